@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each from its seed corpus.
+# Usage: tools/fuzz.sh [seconds-per-target]
+set -euo pipefail
+shopt -s nullglob
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build=build-fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQRA_FUZZ=ON -DVUQRA_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build"
+for target in "$build"/tests/fuzz/*_fuzz; do
+  name=$(basename "$target")
+  seeds=tests/fuzz/corpus/${name%_fuzz}
+  work=$(mktemp -d)
+  echo "fuzz: $name for ${seconds}s"
+  "$target" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 "$work" "$seeds" 2>&1 | tail -n 5
+  rm -rf "$work"
+done
