@@ -8,8 +8,11 @@ seconds=${1:-60}
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQRA_FUZZ=ON -DVUQRA_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build"
-for target in "$build"/tests/fuzz/*_fuzz; do
+targets=()
+for src in tests/fuzz/*_fuzz.cc; do targets+=("$(basename "${src%.cc}")"); done
+((${#targets[@]})) || exit 0
+cmake --build "$build" --target "${targets[@]}"
+for target in "${targets[@]/#/$build/tests/fuzz/}"; do
   name=$(basename "$target")
   seeds=tests/fuzz/corpus/${name%_fuzz}
   work=$(mktemp -d)
