@@ -1,0 +1,171 @@
+// The storage interface: named trees of byte keys, read snapshots and the single write
+// transaction, as compile-time concepts so that core operations are templates over an engine's
+// transaction types. Thread-safety: a transaction and its cursors belong to one thread at a time.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace vuqra {
+
+// Keys and values are byte strings. std::string compares through char_traits<char>, whose lt is
+// defined on unsigned char, so the order of std::string is the bytewise order of the store.
+struct KeyValue {
+  std::string key;
+  std::string value;
+  friend bool operator==(const KeyValue&, const KeyValue&) = default;
+};
+
+// One side of a key range.
+struct Included {
+  std::string key;
+  friend bool operator==(const Included&, const Included&) = default;
+};
+struct Excluded {
+  std::string key;
+  friend bool operator==(const Excluded&, const Excluded&) = default;
+};
+struct Unbounded {
+  friend bool operator==(const Unbounded&, const Unbounded&) = default;
+};
+using Bound = std::variant<Included, Excluded, Unbounded>;
+
+// The key of a set bound, nullptr for Unbounded.
+inline const std::string* bound_key(const Bound& bound) {
+  if (const auto* in = std::get_if<Included>(&bound)) return &in->key;
+  if (const auto* ex = std::get_if<Excluded>(&bound)) return &ex->key;
+  return nullptr;
+}
+
+// True when `key` is admitted by `lower` used as a lower bound.
+inline bool admits_as_lower(const Bound& lower, std::string_view key) {
+  const std::string* k = bound_key(lower);
+  if (k == nullptr) return true;
+  return std::holds_alternative<Included>(lower) ? key >= *k : key > *k;
+}
+
+// True when `key` is admitted by `upper` used as an upper bound.
+inline bool admits_as_upper(const Bound& upper, std::string_view key) {
+  const std::string* k = bound_key(upper);
+  if (k == nullptr) return true;
+  return std::holds_alternative<Included>(upper) ? key <= *k : key < *k;
+}
+
+// True when both bounds are set and no key can lie between them: lower above upper, or lower
+// equal to upper unless both are Included. Such a read gives nothing and no error.
+inline bool bounds_empty(const Bound& lower, const Bound& upper) {
+  const std::string* lo = bound_key(lower);
+  const std::string* hi = bound_key(upper);
+  if (lo == nullptr || hi == nullptr) return false;
+  if (std::holds_alternative<Included>(lower) && std::holds_alternative<Included>(upper)) {
+    return *lo > *hi;
+  }
+  return *lo >= *hi;
+}
+
+// One item of a scan: a pair, or an error that ends the scan.
+using ScanItem = Result<KeyValue>;
+
+// A lazy, forward-only scan. `next` gives the next item, or nullopt once the scan is over; after
+// it has given an error it gives nullopt. An engine that fails before reading anything reports
+// that as the first item. A cursor borrows its transaction: it must be finished or dropped before
+// the transaction is released (or committed).
+template <typename C>
+concept StorageCursor = std::movable<C> && requires(C& cursor) {
+  { cursor.next() } -> std::same_as<std::optional<ScanItem>>;
+};
+
+// Collects a scan into a sequence, or gives its first error.
+template <StorageCursor C>
+Result<std::vector<KeyValue>> collect_scan(C cursor) {
+  std::vector<KeyValue> out;
+  while (std::optional<ScanItem> item = cursor.next()) {
+    if (!item->ok()) return std::move(*item).error();
+    out.push_back(std::move(*item).value());
+  }
+  return out;
+}
+
+// Base of a cursor type `Derived` (with `next`) that makes it usable in a range-for:
+//   for (ScanItem& item : tx.scan(tree, lo, hi)) { if (!item.ok()) ...; }
+template <typename Derived>
+class CursorRange {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = ScanItem;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    explicit iterator(Derived* cursor) : cursor_(cursor) { ++*this; }
+
+    ScanItem& operator*() const { return *current_; }
+    ScanItem* operator->() const { return &*current_; }
+    iterator& operator++() {
+      current_ = cursor_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) {
+      return !it.current_.has_value();
+    }
+
+   private:
+    Derived* cursor_ = nullptr;
+    mutable std::optional<ScanItem> current_;
+  };
+
+  iterator begin() { return iterator(static_cast<Derived*>(this)); }
+  std::default_sentinel_t end() { return {}; }
+};
+
+// A snapshot reader over named trees. `tree` names a tree; a tree never written reads as empty.
+// Reads take any name; only writes need a name that lives as long as the process (see `intern`).
+//   get(tree, key)             -> the value under key, nullopt when absent, or an error
+//   scan(tree, lower, upper)   -> a lazy StorageCursor over the pairs between the bounds, ascending
+//   range(tree, lower, upper)  -> the same pairs collected, or the first error
+template <typename T>
+concept StorageReadTx = std::movable<T> && requires(T& tx, std::string_view tree,
+                                                    std::string_view key, const Bound& bound) {
+  { tx.get(tree, key) } -> std::same_as<Result<std::optional<std::string>>>;
+  { tx.scan(tree, bound, bound) } -> StorageCursor;
+  { tx.range(tree, bound, bound) } -> std::same_as<Result<std::vector<KeyValue>>>;
+};
+
+// The single write transaction: a reader over its snapshot overlaid with its own pending writes.
+//   put(tree, key, value)  -> records the value; replaces an earlier pending put or del of the key
+//   del(tree, key)         -> records a deletion (`delete` is a keyword); a missing key is no error
+//   std::move(tx).commit() -> publishes every pending write at once
+// Destroying it without commit discards the pending writes and frees the writer slot. `tree` of
+// put and del must live as long as the process: a string literal or a name from `intern`.
+template <typename T>
+concept StorageWriteTx = StorageReadTx<T> && requires(T& tx, std::string_view tree,
+                                                      std::string key, std::string value) {
+  { tx.put(tree, std::move(key), std::move(value)) } -> std::same_as<void>;
+  { tx.del(tree, std::move(key)) } -> std::same_as<void>;
+  { std::move(tx).commit() } -> std::same_as<Status>;
+};
+
+// An engine. begin_read gives a snapshot of the last commit; begin_write gives the one write
+// transaction, waiting while another one lives.
+template <typename B>
+concept StorageBackend = requires(B& backend) {
+  typename B::ReadTx;
+  typename B::WriteTx;
+  requires StorageReadTx<typename B::ReadTx>;
+  requires StorageWriteTx<typename B::WriteTx>;
+  { backend.begin_read() } -> std::same_as<Result<typename B::ReadTx>>;
+  { backend.begin_write() } -> std::same_as<Result<typename B::WriteTx>>;
+};
+
+}  // namespace vuqra
