@@ -23,7 +23,8 @@ struct Utf8Error {
 // nullopt when `text` is valid UTF-8, else its first bad sequence.
 std::optional<Utf8Error> validate_utf8(std::string_view text);
 
-// Decodes valid UTF-8 (check with validate_utf8 first) into code points.
+// Decodes UTF-8 into code points. Meant for valid text (check with validate_utf8 first); each
+// ill-formed sequence that slips through becomes one U+FFFD instead of undefined behaviour.
 std::u32string decode_utf8(std::string_view valid_text);
 
 // Appends the UTF-8 form of a code point (must be a Unicode scalar value).
