@@ -1,0 +1,155 @@
+// Row reads: one row by primary key, every row of a table, and the rows found through a secondary
+// index (by value, value range or text prefix). They never write, and never trust an index entry
+// whose row is gone or no longer yields that entry. Thread-safety: none of their own; they run on
+// the thread that holds the transaction and see what it sees.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/relational/column_kind.h"
+#include "core/relational/key_bounds.h"
+#include "core/relational/keys.h"
+#include "core/relational/row_codec.h"
+#include "core/relational/row.h"
+#include "core/relational/schema.h"
+#include "core/result.h"
+#include "core/sortable_key.h"
+#include "core/storage.h"
+#include "core/value.h"
+
+namespace vuqra {
+
+// The row stored under `pk`, or none. A key without a sortable form finds no row (no error, no
+// read). The row's pk is a copy of `pk`, not the stored key decoded.
+template <StorageReadTx Tx>
+Result<std::optional<Row>> get_in(Tx& tx, const TableSchema& schema, const PropValue& pk);
+
+// Every row of the table in ascending primary-key order, read into memory at once.
+template <StorageReadTx Tx>
+Result<std::vector<Row>> scan_all_in(Tx& tx, const TableSchema& schema);
+
+// The live rows whose `column` holds exactly `value`, in ascending primary-key order. A value
+// without a sortable form is an Encoding error.
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_eq_in(Tx& tx, const TableSchema& schema,
+                                            std::string_view column, const PropValue& value);
+
+// The live rows of every index entry inside the key range of the two value bounds, in (value,
+// primary key) order. The bounds may admit more than the values asked for; callers filter.
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_range_in(Tx& tx, const TableSchema& schema,
+                                               std::string_view column, const ValueBound& lower,
+                                               const ValueBound& upper);
+
+// The live rows whose Str `column` starts with `prefix` (every valued row for an empty prefix),
+// in (value, primary key) order.
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_prefix_in(Tx& tx, const TableSchema& schema,
+                                                std::string_view column, std::string_view prefix);
+
+// Turns index entries of `column` (their values are not read) into rows, in entry order, skipping every stale entry (row gone,
+// or its current value would give another entry). Stale entries are left where they are.
+template <StorageReadTx Tx>
+Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema,
+                                               std::string_view column,
+                                               std::vector<KeyValue> entries);
+
+// The value `column` contributes to an index: the pk for the primary-key column, else the row's
+// entry; nullptr for an absent or Null value (Null is never indexed). Points into `row`.
+const PropValue* indexable(const Row& row, const TableSchema& schema, std::string_view column);
+
+// ---- Implementation ------------------------------------------------------------------------
+
+namespace read_detail {
+// The declared column, or the Encoding error every lookup gives for an unknown one.
+Result<const ColumnSchema*> require_column(const TableSchema& schema, std::string_view column);
+}  // namespace read_detail
+
+template <StorageReadTx Tx>
+Result<std::optional<Row>> get_in(Tx& tx, const TableSchema& schema, const PropValue& pk) {
+  std::optional<std::string> key = sortable_key(pk);
+  if (!key) return std::optional<Row>();
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), *key));
+  if (!stored) return std::optional<Row>();
+  VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(*stored));
+  return std::optional<Row>(Row{pk, std::move(values)});
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<Row>> scan_all_in(Tx& tx, const TableSchema& schema) {
+  VUQ_ASSIGN_OR_RETURN(auto pairs,
+                       tx.range(schema.tree_name(), Bound(Unbounded{}), Bound(Unbounded{})));
+  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  std::vector<Row> rows;
+  rows.reserve(pairs.size());
+  for (const auto& [key, value] : pairs) {
+    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, key));
+    VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(value));
+    rows.push_back(Row{std::move(pk), std::move(values)});
+  }
+  return rows;
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_eq_in(Tx& tx, const TableSchema& schema,
+                                            std::string_view column, const PropValue& value) {
+  VUQ_ASSIGN_OR_RETURN(std::string encoded, sortable_encode(value));
+  std::optional<std::string> successor = prefix_upper_bound(encoded);
+  Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
+  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column),
+                                               Bound(Included{std::move(encoded)}), upper));
+  return resolve_index_rows_in(tx, schema, column, std::move(entries));
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_range_in(Tx& tx, const TableSchema& schema,
+                                               std::string_view column, const ValueBound& lower,
+                                               const ValueBound& upper) {
+  VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(lower));
+  VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(upper));
+  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column), lower_key, upper_key));
+  return resolve_index_rows_in(tx, schema, column, std::move(entries));
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_prefix_in(Tx& tx, const TableSchema& schema,
+                                                std::string_view column, std::string_view prefix) {
+  VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
+  if (col->kind != ColumnKind::Str) {
+    return VuqError::encoding(fmt::format(
+        "prefix search is only supported on Str columns, '{}' is {}", column, kind_name(col->kind)));
+  }
+  auto [lower_key, upper_key] = sortable_str_prefix_bounds(prefix);
+  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column), lower_key, upper_key));
+  return resolve_index_rows_in(tx, schema, column, std::move(entries));
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema,
+                                               std::string_view column,
+                                               std::vector<KeyValue> entries) {
+  VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
+  const ColumnKind value_kind = col->kind;
+  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (const KeyValue& entry : entries) {
+    VUQ_ASSIGN_OR_RETURN(PropValue pk, pk_from_index_key(value_kind, pk_kind, entry.key));
+    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
+    if (!row) continue;  // the row is gone: a stale entry
+    const PropValue* current = indexable(*row, schema, column);
+    if (current == nullptr) continue;
+    Result<std::string> expected = index_key(*current, row->pk);
+    if (!expected.ok() || *expected != entry.key) continue;  // the row's value moved on
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+}  // namespace vuqra
