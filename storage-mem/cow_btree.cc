@@ -1,0 +1,507 @@
+#include "storage-mem/cow_btree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vuqra {
+namespace {
+
+// The pairs of one leaf, in key order. A pair whose key and value together fit in kInlineMax
+// bytes lives in `arena_`, key then value; a larger pair lives out of line in a shared,
+// immutable record, so that copying the block copies a reference instead of the bytes. Replaced
+// and erased inline bytes stay in the arena as garbage until the block is compacted, which
+// happens on every copy and whenever garbage outweighs live bytes.
+class LeafBlock {
+ public:
+  static constexpr size_t kInlineMax = 128;
+
+  size_t size() const { return slots_.size(); }
+
+  std::string_view key(size_t i) const {
+    const Slot& s = slots_[i];
+    if (s.key_len == kOutOfLine) return bigs_[s.off]->key;
+    return {arena_.data() + s.off, s.key_len};
+  }
+
+  std::string_view value(size_t i) const {
+    const Slot& s = slots_[i];
+    if (s.key_len == kOutOfLine) return bigs_[s.off]->value;
+    return {arena_.data() + s.off + s.key_len, s.val_len};
+  }
+
+  // The first index whose key is not below `key`.
+  size_t lower_bound(std::string_view key) const {
+    size_t lo = 0;
+    size_t hi = slots_.size();
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (this->key(mid) < key) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  void insert(size_t i, std::string_view key, std::string_view value) {
+    Slot slot = store(key, value);
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(i), slot);
+  }
+
+  void set_value(size_t i, std::string_view value) {
+    Slot& s = slots_[i];
+    if (s.key_len != kOutOfLine && value.size() <= s.val_len) {
+      // Shrinking or same size: overwrite in place.
+      std::memcpy(arena_.data() + s.off + s.key_len, value.data(), value.size());
+      dead_bytes_ += s.val_len - value.size();
+      s.val_len = static_cast<uint16_t>(value.size());
+      return;
+    }
+    if (s.key_len == kOutOfLine) {
+      std::shared_ptr<const Big> old = bigs_[s.off];
+      release(s);
+      s = store(old->key, value);
+    } else {
+      std::string key(arena_.data() + s.off, s.key_len);  // the arena may move below
+      release(s);
+      s = store(key, value);
+    }
+    compact_if_wasteful();
+  }
+
+  void erase(size_t i) {
+    release(slots_[i]);
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
+    compact_if_wasteful();
+  }
+
+  // Appends the pairs [from, to) of `other` (which is not this block).
+  void append(const LeafBlock& other, size_t from, size_t to) {
+    slots_.reserve(slots_.size() + (to - from));
+    for (size_t i = from; i < to; ++i) {
+      const Slot& s = other.slots_[i];
+      if (s.key_len == kOutOfLine) {
+        slots_.push_back(Slot{static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0});
+        bigs_.push_back(other.bigs_[s.off]);
+      } else {
+        slots_.push_back(Slot{static_cast<uint32_t>(arena_.size()), s.key_len, s.val_len});
+        arena_.append(other.arena_.data() + s.off, s.key_len + s.val_len);
+      }
+    }
+  }
+
+  // A compact block of the pairs [from, to).
+  LeafBlock slice(size_t from, size_t to) const {
+    LeafBlock out;
+    size_t bytes = 0;
+    for (size_t i = from; i < to; ++i) {
+      if (slots_[i].key_len != kOutOfLine) bytes += slots_[i].key_len + slots_[i].val_len;
+    }
+    out.arena_.reserve(bytes);
+    out.append(*this, from, to);
+    return out;
+  }
+
+ private:
+  static constexpr uint16_t kOutOfLine = 0xFFFF;  // key_len of a pair kept out of line
+
+  struct Slot {
+    uint32_t off;      // arena offset of an inline pair, index into bigs_ otherwise
+    uint16_t key_len;  // kOutOfLine for a pair kept out of line
+    uint16_t val_len;
+  };
+  struct Big {
+    std::string key;
+    std::string value;
+  };
+
+  Slot store(std::string_view key, std::string_view value) {
+    if (key.size() + value.size() <= kInlineMax) {
+      Slot s{static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(key.size()),
+             static_cast<uint16_t>(value.size())};
+      arena_.append(key);
+      arena_.append(value);
+      return s;
+    }
+    Slot s{static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0};
+    bigs_.push_back(std::make_shared<const Big>(Big{std::string(key), std::string(value)}));
+    return s;
+  }
+
+  void release(const Slot& s) {
+    if (s.key_len == kOutOfLine) {
+      bigs_[s.off].reset();
+      ++dead_bigs_;
+    } else {
+      dead_bytes_ += s.key_len + s.val_len;
+    }
+  }
+
+  void compact_if_wasteful() {
+    bool arena_waste = dead_bytes_ > 2 * kInlineMax && dead_bytes_ * 2 > arena_.size();
+    bool big_waste = dead_bigs_ > 4 && dead_bigs_ * 2 > bigs_.size();
+    if (arena_waste || big_waste) *this = slice(0, size());
+  }
+
+  std::string arena_;
+  std::vector<Slot> slots_;
+  std::vector<std::shared_ptr<const Big>> bigs_;
+  size_t dead_bytes_ = 0;
+  size_t dead_bigs_ = 0;
+};
+
+// The child of an inner node whose range holds `key`.
+size_t child_index(const std::vector<std::string>& seps, std::string_view key) {
+  auto it = std::upper_bound(seps.begin(), seps.end(), key,
+                             [](std::string_view k, const std::string& s) { return k < s; });
+  return static_cast<size_t>(it - seps.begin());
+}
+
+template <typename T>
+void erase_at(std::vector<T>& v, size_t i) {
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+template <typename T>
+void insert_at(std::vector<T>& v, size_t i, T item) {
+  v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), std::move(item));
+}
+
+// Moves v[from..] out of `v` into a new vector.
+template <typename T>
+std::vector<T> split_tail(std::vector<T>& v, size_t from) {
+  std::vector<T> tail(std::make_move_iterator(v.begin() + static_cast<std::ptrdiff_t>(from)),
+                      std::make_move_iterator(v.end()));
+  v.resize(from);
+  return tail;
+}
+
+size_t min_leaf(const BTreeShape& shape) { return std::max<size_t>(1, shape.max_leaf_entries / 4); }
+size_t min_inner(const BTreeShape& shape) {
+  return std::max<size_t>(2, shape.max_inner_children / 4);
+}
+
+}  // namespace
+
+struct CowBTree::Node {
+  uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
+  bool leaf = true;
+  LeafBlock entries;               // leaf
+  std::vector<std::string> seps;   // inner: children.size() - 1 separators
+  std::vector<NodePtr> children;   // inner
+
+  size_t count() const { return leaf ? entries.size() : children.size(); }
+};
+
+namespace {
+
+using Node = CowBTree::Node;
+using NodePtr = CowBTree::NodePtr;
+
+NodePtr new_node(uint64_t epoch, bool leaf) {
+  auto node = std::make_shared<Node>();
+  node->epoch = epoch;
+  node->leaf = leaf;
+  return node;
+}
+
+// The node in `slot`, made changeable by this edit: a node of an earlier epoch may be shared
+// with published versions, so it is replaced by a fresh copy first.
+Node& writable(NodePtr& slot, const BTreeEdit& edit) {
+  if (slot->epoch != edit.epoch) {
+    NodePtr copy = new_node(edit.epoch, slot->leaf);
+    if (slot->leaf) {
+      copy->entries = slot->entries.slice(0, slot->entries.size());
+    } else {
+      copy->seps = slot->seps;
+      copy->children = slot->children;
+    }
+    slot = std::move(copy);
+  }
+  return *slot;
+}
+
+struct Split {
+  std::string sep;  // the first key of `right`'s range
+  NodePtr right;
+};
+
+std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::string_view key,
+                                 std::string_view value, bool& added) {
+  Node& node = writable(slot, edit);
+  if (node.leaf) {
+    LeafBlock& e = node.entries;
+    size_t i = e.lower_bound(key);
+    if (i < e.size() && e.key(i) == key) {
+      e.set_value(i, value);
+      return std::nullopt;
+    }
+    e.insert(i, key, value);
+    added = true;
+    if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
+    // An insert at the end (ascending keys) leaves the left node full; others split evenly.
+    size_t keep = i + 1 == e.size() ? e.size() - 1 : e.size() / 2;
+    NodePtr right = new_node(edit.epoch, true);
+    right->entries = e.slice(keep, e.size());
+    e = e.slice(0, keep);
+    return Split{std::string(right->entries.key(0)), std::move(right)};
+  }
+  size_t i = child_index(node.seps, key);
+  std::optional<Split> split = insert_into(node.children[i], edit, key, value, added);
+  if (!split) return std::nullopt;
+  insert_at(node.seps, i, std::move(split->sep));
+  insert_at(node.children, i + 1, std::move(split->right));
+  size_t n = node.children.size();
+  if (n <= edit.shape.max_inner_children) return std::nullopt;
+  size_t keep = i + 2 == n ? n - 2 : n / 2;  // children kept on the left
+  NodePtr right = new_node(edit.epoch, false);
+  right->children = split_tail(node.children, keep);
+  right->seps = split_tail(node.seps, keep);
+  std::string up = std::move(node.seps.back());
+  node.seps.pop_back();
+  return Split{std::move(up), std::move(right)};
+}
+
+// Merges or rebalances children `left` and `left + 1` of `parent`, one of which is under-full.
+void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
+  Node& a = writable(parent.children[left], edit);
+  Node& b = writable(parent.children[left + 1], edit);
+  size_t total = a.count() + b.count();
+  if (a.leaf) {
+    if (total <= edit.shape.max_leaf_entries) {
+      a.entries.append(b.entries, 0, b.entries.size());
+      erase_at(parent.children, left + 1);
+      erase_at(parent.seps, left);
+      return;
+    }
+    size_t want = total / 2;  // pairs on the left afterwards
+    if (a.entries.size() > want) {
+      LeafBlock moved = a.entries.slice(want, a.entries.size());
+      moved.append(b.entries, 0, b.entries.size());
+      b.entries = std::move(moved);
+      a.entries = a.entries.slice(0, want);
+    } else {
+      size_t take = want - a.entries.size();
+      a.entries.append(b.entries, 0, take);
+      b.entries = b.entries.slice(take, b.entries.size());
+    }
+    parent.seps[left] = std::string(b.entries.key(0));
+    return;
+  }
+  std::string& sep = parent.seps[left];
+  if (total <= edit.shape.max_inner_children) {
+    a.seps.push_back(std::move(sep));
+    std::move(b.seps.begin(), b.seps.end(), std::back_inserter(a.seps));
+    std::move(b.children.begin(), b.children.end(), std::back_inserter(a.children));
+    erase_at(parent.children, left + 1);
+    erase_at(parent.seps, left);
+    return;
+  }
+  // Pool both nodes' separators with the parent's between them and deal them out again.
+  std::vector<std::string> seps = std::move(a.seps);
+  seps.push_back(std::move(sep));
+  std::move(b.seps.begin(), b.seps.end(), std::back_inserter(seps));
+  std::vector<NodePtr> children = std::move(a.children);
+  std::move(b.children.begin(), b.children.end(), std::back_inserter(children));
+  size_t want = total / 2;  // children on the left afterwards
+  b.children = split_tail(children, want);
+  a.children = std::move(children);
+  b.seps = split_tail(seps, want);
+  sep = std::move(seps.back());
+  seps.pop_back();
+  a.seps = std::move(seps);
+}
+
+// Removes `key`, which is present in the subtree.
+void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key) {
+  Node& node = writable(slot, edit);
+  if (node.leaf) {
+    node.entries.erase(node.entries.lower_bound(key));
+    return;
+  }
+  size_t i = child_index(node.seps, key);
+  erase_from(node.children[i], edit, key);
+  const Node& child = *node.children[i];
+  size_t min = child.leaf ? min_leaf(edit.shape) : min_inner(edit.shape);
+  if (child.count() < min) rebalance(node, i > 0 ? i - 1 : i, edit);
+}
+
+const Node* leaf_for(const Node* node, std::string_view key) {
+  while (!node->leaf) node = node->children[child_index(node->seps, key)].get();
+  return node;
+}
+
+}  // namespace
+
+std::optional<std::string_view> CowBTree::find(std::string_view key) const {
+  if (!root_) return std::nullopt;
+  const Node* leaf = leaf_for(root_.get(), key);
+  size_t i = leaf->entries.lower_bound(key);
+  if (i < leaf->entries.size() && leaf->entries.key(i) == key) return leaf->entries.value(i);
+  return std::nullopt;
+}
+
+void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view value) {
+  if (!root_) root_ = new_node(edit.epoch, true);
+  bool added = false;
+  std::optional<Split> split = insert_into(root_, edit, key, value, added);
+  if (split) {
+    NodePtr root = new_node(edit.epoch, false);
+    root->seps.push_back(std::move(split->sep));
+    root->children.push_back(std::move(root_));
+    root->children.push_back(std::move(split->right));
+    root_ = std::move(root);
+  }
+  if (added) ++size_;
+}
+
+bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
+  if (!find(key)) return false;  // leaves the shared path alone
+  erase_from(root_, edit, key);
+  while (!root_->leaf && root_->children.size() == 1) {
+    NodePtr only = root_->children.front();
+    root_ = std::move(only);
+  }
+  if (root_->leaf && root_->entries.size() == 0) root_.reset();
+  --size_;
+  return true;
+}
+
+CowBTree::Cursor CowBTree::seek(const Bound& lower) const {
+  Cursor cursor;
+  if (!root_) return cursor;
+  cursor.root_ = root_;
+  const std::string* key = bound_key(lower);
+  if (key == nullptr) {
+    cursor.descend_leftmost(root_.get());
+  } else {
+    const Node* node = root_.get();
+    while (!node->leaf) {
+      size_t i = child_index(node->seps, *key);
+      cursor.path_.push_back({node, i});
+      node = node->children[i].get();
+    }
+    cursor.path_.push_back({node, node->entries.lower_bound(*key)});
+  }
+  cursor.settle();
+  if (std::holds_alternative<Excluded>(lower) && cursor.valid() && cursor.key() == *key) {
+    cursor.next();
+  }
+  return cursor;
+}
+
+size_t CowBTree::height() const {
+  size_t h = 0;
+  for (const Node* node = root_.get(); node != nullptr;
+       node = node->leaf ? nullptr : node->children.front().get()) {
+    ++h;
+  }
+  return h;
+}
+
+std::string_view CowBTree::Cursor::key() const {
+  const Frame& f = path_.back();
+  return f.node->entries.key(f.index);
+}
+
+std::string_view CowBTree::Cursor::value() const {
+  const Frame& f = path_.back();
+  return f.node->entries.value(f.index);
+}
+
+void CowBTree::Cursor::next() {
+  ++path_.back().index;
+  settle();
+}
+
+void CowBTree::Cursor::descend_leftmost(const Node* node) {
+  while (!node->leaf) {
+    path_.push_back({node, 0});
+    node = node->children.front().get();
+  }
+  path_.push_back({node, 0});
+}
+
+// Moves from a spent leaf position to the first pair of the next leaf, or to the end.
+void CowBTree::Cursor::settle() {
+  while (!path_.empty()) {
+    Frame& top = path_.back();
+    if (top.node->leaf) {
+      if (top.index < top.node->entries.size()) return;
+      path_.pop_back();
+      continue;
+    }
+    if (++top.index < top.node->children.size()) {
+      descend_leftmost(top.node->children[top.index].get());
+      continue;
+    }
+    path_.pop_back();
+  }
+  root_.reset();
+}
+
+namespace {
+
+struct CheckState {
+  const BTreeShape& shape;
+  size_t leaf_depth = 0;  // 0 until the first leaf is met
+  size_t entries = 0;
+};
+
+// Checks the subtree `node` at `depth`, whose keys must lie in [low, high) (null: open).
+std::optional<std::string> check_node(const Node& node, bool is_root, size_t depth,
+                                      const std::string* low, const std::string* high,
+                                      CheckState& state) {
+  auto in_range = [&](std::string_view k) {
+    return (low == nullptr || k >= *low) && (high == nullptr || k < *high);
+  };
+  if (node.leaf) {
+    const LeafBlock& e = node.entries;
+    if (state.leaf_depth == 0) state.leaf_depth = depth;
+    if (depth != state.leaf_depth) return fmt::format("leaf at depth {} and {}", depth, state.leaf_depth);
+    if (e.size() > state.shape.max_leaf_entries) return fmt::format("leaf of {} pairs", e.size());
+    if (!is_root && e.size() == 0) return std::string("empty leaf");
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (i > 0 && !(e.key(i - 1) < e.key(i))) return fmt::format("leaf keys out of order at {}", i);
+      if (!in_range(e.key(i))) return fmt::format("leaf key {} outside its separators", i);
+    }
+    state.entries += e.size();
+    return std::nullopt;
+  }
+  if (node.children.size() < 2) return fmt::format("inner node of {} children", node.children.size());
+  if (node.children.size() > state.shape.max_inner_children) {
+    return fmt::format("inner node of {} children", node.children.size());
+  }
+  if (node.seps.size() + 1 != node.children.size()) return std::string("separator count");
+  for (size_t i = 0; i < node.seps.size(); ++i) {
+    if (i > 0 && !(node.seps[i - 1] < node.seps[i])) return std::string("separators out of order");
+    if (!in_range(node.seps[i])) return std::string("separator outside the parent's range");
+  }
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    const std::string* lo = i == 0 ? low : &node.seps[i - 1];
+    const std::string* hi = i + 1 == node.children.size() ? high : &node.seps[i];
+    if (auto fault = check_node(*node.children[i], false, depth + 1, lo, hi, state)) return fault;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CowBTree::check_invariants(const BTreeShape& shape) const {
+  if (!root_) {
+    if (size_ != 0) return fmt::format("no root but size {}", size_);
+    return std::nullopt;
+  }
+  if (root_->leaf && root_->entries.size() == 0) return std::string("empty root leaf");
+  CheckState state{shape};
+  if (auto fault = check_node(*root_, true, 1, nullptr, nullptr, state)) return fault;
+  if (state.entries != size_) return fmt::format("{} pairs but size {}", state.entries, size_);
+  return std::nullopt;
+}
+
+}  // namespace vuqra

@@ -1,0 +1,99 @@
+// CowBTree: a persistent ordered map of byte strings (a copy-on-write B+-tree). Copying a tree
+// copies one reference; an edit copies only the nodes on the path it changes, so every older
+// copy keeps seeing its own version. Thread-safety: a published version is immutable and may be
+// read from any number of threads; edits need the single writer (the engine's writer slot).
+//
+// How it works
+// - Nodes are shared through reference counts. Leaves hold up to `max_leaf_entries` pairs in one
+//   byte block (small pairs packed inline, large ones out of line behind shared references, so
+//   copying a leaf never copies a large value); inner nodes hold up to `max_inner_children`
+//   children and the separator keys between them (child i holds keys in [sep[i-1], sep[i])).
+// - Every edit runs under an edit epoch, one per commit. A node stamped with the current epoch
+//   was made by this commit and is reachable from no published version, so it is changed in
+//   place; any other node is copied first (path copying) and the copy stamped. A commit of w
+//   writes into a tree of n keys therefore copies at most w * height nodes, height ~ log n, and
+//   a second write into the same leaf in the same commit copies nothing.
+// - Inserts split full nodes (unevenly when the insert lands at a node's end, so that ascending
+//   inserts fill nodes); deletes merge or rebalance a node that falls below a quarter full with a
+//   sibling. All leaves stay at one depth. Leaves have no sibling links (they could not be
+//   shared), so a cursor keeps its path from the root.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage.h"
+
+namespace vuqra {
+
+// Node capacities. Small values serve the tests, which want splits and merges early.
+struct BTreeShape {
+  size_t max_leaf_entries = 64;
+  size_t max_inner_children = 64;
+};
+
+// The context of one commit's edits: its epoch (unique per engine and commit) and the shape.
+struct BTreeEdit {
+  uint64_t epoch = 0;
+  BTreeShape shape;
+};
+
+class CowBTree {
+ public:
+  struct Node;
+  using NodePtr = std::shared_ptr<Node>;
+
+  // A forward cursor over one version of the tree. It holds that version alive, so it stays
+  // valid whatever happens to the tree it came from.
+  class Cursor {
+   public:
+    Cursor() = default;
+    bool valid() const { return !path_.empty(); }
+    // The current pair; views valid while the cursor lives. Only when valid().
+    std::string_view key() const;
+    std::string_view value() const;
+    void next();
+
+   private:
+    friend class CowBTree;
+    struct Frame {
+      const Node* node;
+      size_t index;  // entry index in a leaf, child index in an inner node
+    };
+    void descend_leftmost(const Node* node);
+    void settle();
+
+    NodePtr root_;
+    std::vector<Frame> path_;  // root to leaf; empty at the end
+  };
+
+  CowBTree() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The value under `key`; the view is valid while this version lives.
+  std::optional<std::string_view> find(std::string_view key) const;
+  // A cursor at the first key admitted by `lower`.
+  Cursor seek(const Bound& lower) const;
+
+  // Stores or replaces a pair. `key` and `value` must not point into this tree.
+  void put(const BTreeEdit& edit, std::string_view key, std::string_view value);
+  // Removes `key`; false when it was absent (then nothing is copied).
+  bool erase(const BTreeEdit& edit, std::string_view key);
+
+  // Checks the structure: ordering, separators, equal leaf depth, occupancy, capacities, the
+  // entry count. Gives a description of the first fault found. For tests.
+  std::optional<std::string> check_invariants(const BTreeShape& shape) const;
+  size_t height() const;
+
+ private:
+  NodePtr root_;  // null for an empty tree
+  size_t size_ = 0;
+};
+
+}  // namespace vuqra

@@ -1,0 +1,266 @@
+#include "storage-mem/cow_btree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vuqra {
+namespace {
+
+using Model = std::map<std::string, std::string>;
+
+// Keys that sort like their numbers.
+std::string fmt_key(int i) { return fmt::format("k{:05}", i); }
+
+// A small deterministic generator (the same sequence on every platform).
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+  uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+
+ private:
+  uint64_t state_;
+};
+
+std::vector<std::pair<std::string, std::string>> contents(const CowBTree& tree) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto c = tree.seek(Unbounded{}); c.valid(); c.next()) {
+    out.emplace_back(std::string(c.key()), std::string(c.value()));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> contents(const Model& model) {
+  return {model.begin(), model.end()};
+}
+
+void expect_matches(const CowBTree& tree, const Model& model, const BTreeShape& shape) {
+  std::optional<std::string> fault = tree.check_invariants(shape);
+  ASSERT_FALSE(fault.has_value()) << *fault;
+  EXPECT_EQ(tree.size(), model.size());
+  EXPECT_EQ(contents(tree), contents(model));
+}
+
+// Values: mostly short, some past the inline limit, so that both leaf layouts are exercised.
+std::string make_value(Rng& rng) {
+  size_t len = rng.below(8) == 0 ? 100 + rng.below(300) : rng.below(12);
+  return std::string(len, static_cast<char>('a' + rng.below(26)));
+}
+
+std::string make_key(Rng& rng, size_t space) {
+  std::string key = std::to_string(rng.below(space));
+  if (rng.below(4) == 0) key.push_back('\xff');
+  if (rng.below(4) == 0) key.insert(0, 1, '\0');
+  return key;
+}
+
+struct ShapeCase {
+  const char* name;
+  BTreeShape shape;
+  size_t grown_height;  // the least height the random run below reaches
+};
+
+const ShapeCase kShapes[] = {
+    {"tiny nodes", {4, 4}, 6},  // under-full means empty: nodes only merge
+    {"odd nodes", {5, 3}, 6},
+    {"small nodes", {8, 8}, 4},  // under-full nodes often rebalance with a full sibling
+    {"wide leaves", {16, 6}, 4},
+    {"default nodes", {}, 2},
+};
+
+TEST(CowBTreeTest, RandomEditsMatchAModelAndOldVersionsStayIntact) {
+  for (const ShapeCase& sc : kShapes) {
+    SCOPED_TRACE(sc.name);
+    Rng rng(42);
+    CowBTree tree;
+    Model model;
+    std::vector<std::pair<CowBTree, Model>> versions;
+    uint64_t epoch = 0;
+    size_t max_height = 0;
+    for (int commit = 0; commit < 300; ++commit) {
+      BTreeEdit edit{++epoch, sc.shape};
+      // Phases: grow, churn, then shrink to exercise merges down to an empty tree.
+      size_t put_weight = commit < 120 ? 8 : commit < 200 ? 5 : 1;
+      size_t ops = 1 + rng.below(commit % 10 == 0 ? 200 : 20);
+      for (size_t i = 0; i < ops; ++i) {
+        std::string key = make_key(rng, 1500);
+        if (rng.below(10) < put_weight) {
+          std::string value = make_value(rng);
+          tree.put(edit, key, value);
+          model[key] = value;
+        } else {
+          bool had = model.erase(key) > 0;
+          EXPECT_EQ(tree.erase(edit, key), had);
+        }
+      }
+      if (commit >= 200) {  // drain
+        for (size_t i = 0; i < 40 && !model.empty(); ++i) {
+          auto it = std::next(model.begin(), static_cast<std::ptrdiff_t>(rng.below(model.size())));
+          EXPECT_TRUE(tree.erase(edit, it->first));
+          model.erase(it);
+        }
+      }
+      if (commit % 4 == 0 || commit >= 290) {
+        ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, sc.shape));
+      }
+      if (commit % 25 == 0) versions.emplace_back(tree, model);
+      max_height = std::max(max_height, tree.height());
+    }
+    // The run grew the tree to several levels and drained it again.
+    EXPECT_GE(max_height, sc.grown_height);
+    EXPECT_TRUE(model.empty());
+    EXPECT_EQ(tree.height(), 0u);
+    for (const auto& [old_tree, old_model] : versions) {
+      ASSERT_NO_FATAL_FAILURE(expect_matches(old_tree, old_model, sc.shape));
+    }
+  }
+}
+
+// Ascending inserts leave nodes full; deleting contiguous runs then empties nodes beside full
+// siblings, which makes leaves and inner nodes rebalance instead of merge.
+TEST(CowBTreeTest, RunsOfDeletesBesideFullNodesRebalance) {
+  for (const ShapeCase& sc : kShapes) {
+    SCOPED_TRACE(sc.name);
+    Rng rng(7);
+    CowBTree tree;
+    Model model;
+    uint64_t epoch = 1;
+    for (int i = 0; i < 3000; ++i) {
+      tree.put(BTreeEdit{epoch, sc.shape}, fmt_key(i), "v");
+      model[fmt_key(i)] = "v";
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, sc.shape));
+    std::vector<std::pair<CowBTree, Model>> versions;
+    while (!model.empty()) {
+      BTreeEdit edit{++epoch, sc.shape};
+      // A run of keys from a random start, sometimes walking down instead of up.
+      auto it = std::next(model.begin(), static_cast<std::ptrdiff_t>(rng.below(model.size())));
+      bool down = rng.below(2) == 0;
+      for (size_t n = 1 + rng.below(60); n > 0 && !model.empty(); --n) {
+        EXPECT_TRUE(tree.erase(edit, it->first));
+        if (down) {
+          it = model.erase(it);
+          if (it == model.begin()) break;
+          --it;
+        } else {
+          it = model.erase(it);
+          if (it == model.end()) break;
+        }
+      }
+      if (rng.below(3) == 0 || model.size() < 100) {
+        ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, sc.shape));
+      }
+      if (rng.below(10) == 0) versions.emplace_back(tree, model);
+    }
+    for (const auto& [old_tree, old_model] : versions) {
+      ASSERT_NO_FATAL_FAILURE(expect_matches(old_tree, old_model, sc.shape));
+    }
+  }
+}
+
+TEST(CowBTreeTest, FindAndSeekHonourBounds) {
+  BTreeShape shape{4, 4};
+  CowBTree tree;
+  BTreeEdit edit{1, shape};
+  for (int i = 0; i < 200; i += 2) tree.put(edit, fmt_key(i), "v");
+  ASSERT_FALSE(tree.check_invariants(shape).has_value());
+  EXPECT_TRUE(tree.find(fmt_key(10)).has_value());
+  EXPECT_FALSE(tree.find(fmt_key(11)).has_value());
+  struct Case {
+    Bound lower;
+    std::optional<std::string> first;
+  };
+  const std::vector<Case> cases = {
+      {Unbounded{}, fmt_key(0)},        {Included{fmt_key(10)}, fmt_key(10)},
+      {Excluded{fmt_key(10)}, fmt_key(12)}, {Included{fmt_key(11)}, fmt_key(12)},
+      {Excluded{fmt_key(198)}, std::nullopt}, {Included{fmt_key(199)}, std::nullopt},
+      {Included{""}, fmt_key(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case lower " << (bound_key(c.lower) ? *bound_key(c.lower) : "-"));
+    auto cursor = tree.seek(c.lower);
+    ASSERT_EQ(cursor.valid(), c.first.has_value());
+    if (c.first) {
+      EXPECT_EQ(cursor.key(), *c.first);
+    }
+  }
+}
+
+TEST(CowBTreeTest, AscendingInsertsFillNodes) {
+  BTreeShape shape{};  // 64 per node
+  CowBTree tree;
+  BTreeEdit edit{1, shape};
+  for (int i = 0; i < 64 * 64; ++i) tree.put(edit, fmt_key(i), "");
+  ASSERT_FALSE(tree.check_invariants(shape).has_value());
+  // Full leaves: 64 leaves under one root, not the ~128 of half-full leaves.
+  EXPECT_EQ(tree.height(), 2u);
+}
+
+TEST(CowBTreeTest, AnEditCopiesOnlyItsPath) {
+  BTreeShape shape{4, 4};
+  CowBTree tree;
+  for (int i = 0; i < 100; ++i) tree.put(BTreeEdit{1, shape}, fmt_key(i), "old");
+  CowBTree before = tree;
+  tree.put(BTreeEdit{2, shape}, fmt_key(50), "new");
+  tree.erase(BTreeEdit{2, shape}, fmt_key(7));
+  EXPECT_EQ(*before.find(fmt_key(50)), "old");
+  EXPECT_TRUE(before.find(fmt_key(7)).has_value());
+  EXPECT_EQ(*tree.find(fmt_key(50)), "new");
+  EXPECT_FALSE(tree.find(fmt_key(7)).has_value());
+  EXPECT_EQ(before.size(), 100u);
+  EXPECT_EQ(tree.size(), 99u);
+  // Erasing an absent key changes nothing, also not the shared nodes.
+  CowBTree same = tree;
+  EXPECT_FALSE(tree.erase(BTreeEdit{3, shape}, "absent"));
+  EXPECT_EQ(contents(same), contents(tree));
+}
+
+TEST(CowBTreeTest, CursorKeepsItsVersionAlive) {
+  BTreeShape shape{4, 4};
+  CowBTree::Cursor cursor;
+  {
+    CowBTree tree;
+    for (int i = 0; i < 50; ++i) tree.put(BTreeEdit{1, shape}, fmt_key(i), std::string(200, 'x'));
+    cursor = tree.seek(Included{fmt_key(48)});
+  }
+  ASSERT_TRUE(cursor.valid());
+  EXPECT_EQ(cursor.key(), fmt_key(48));
+  EXPECT_EQ(cursor.value(), std::string(200, 'x'));
+  cursor.next();
+  cursor.next();
+  EXPECT_FALSE(cursor.valid());
+}
+
+TEST(CowBTreeTest, ValuesChangeSizeInPlaceAndOutOfLine) {
+  BTreeShape shape{8, 4};
+  CowBTree tree;
+  BTreeEdit edit{1, shape};
+  const std::vector<std::string> values = {"", "short", std::string(500, 'L'), "s",
+                                           std::string(127, 'm'), std::string(1000, 'z'), ""};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& v : values) {
+      for (int i = 0; i < 20; ++i) tree.put(edit, fmt_key(i), v + std::to_string(i));
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(*tree.find(fmt_key(i)), v + std::to_string(i));
+    }
+  }
+  ASSERT_FALSE(tree.check_invariants(shape).has_value());
+  // A long key is kept out of line with its value.
+  std::string long_key(300, 'k');
+  tree.put(edit, long_key, "v");
+  EXPECT_EQ(*tree.find(long_key), "v");
+  ASSERT_FALSE(tree.check_invariants(shape).has_value());
+}
+
+}  // namespace
+}  // namespace vuqra

@@ -1,0 +1,204 @@
+#include "storage-mem/mem_storage.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace vuqra {
+namespace {
+
+// The first tree not named below `name` (works on const and changeable lists).
+template <typename Trees>
+auto tree_position(Trees& trees, std::string_view name) {
+  return std::lower_bound(trees.begin(), trees.end(), name,
+                          [](const auto& entry, std::string_view n) { return entry.first < n; });
+}
+
+Result<std::optional<std::string>> snapshot_get(const MemRootSnapshot& snapshot,
+                                                std::string_view tree, std::string_view key) {
+  const CowBTree* t = snapshot.find(tree);
+  if (t == nullptr) return std::optional<std::string>();
+  std::optional<std::string_view> value = t->find(key);
+  if (!value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*value));
+}
+
+MemCursor snapshot_scan(const MemRootSnapshot& snapshot, std::string_view tree, Bound lower,
+                        Bound upper, const MemPendingTree* pending) {
+  if (bounds_empty(lower, upper)) return MemCursor();
+  const CowBTree* t = snapshot.find(tree);
+  CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->seek(lower);
+  if (t == nullptr && pending == nullptr) return MemCursor();
+  return MemCursor(std::move(base), std::move(upper), pending, lower);
+}
+
+}  // namespace
+
+const CowBTree* MemRootSnapshot::find(std::string_view tree) const {
+  auto it = tree_position(trees, tree);
+  if (it == trees.end() || it->first != tree) return nullptr;
+  return &it->second;
+}
+
+MemCursor::MemCursor(CowBTree::Cursor base, Bound upper, const MemPendingTree* pending,
+                     const Bound& lower)
+    : base_(std::move(base)), upper_(std::move(upper)), has_pending_(pending != nullptr) {
+  if (!has_pending_) return;
+  const std::string* lo = bound_key(lower);
+  const std::string* hi = bound_key(upper_);
+  pending_ = lo == nullptr                               ? pending->begin()
+             : std::holds_alternative<Included>(lower)   ? pending->lower_bound(*lo)
+                                                         : pending->upper_bound(*lo);
+  pending_end_ = hi == nullptr                             ? pending->end()
+                 : std::holds_alternative<Included>(upper_) ? pending->upper_bound(*hi)
+                                                            : pending->lower_bound(*hi);
+}
+
+std::optional<ScanItem> MemCursor::next() {
+  while (true) {
+    if (base_.valid() && !admits_as_upper(upper_, base_.key())) base_ = CowBTree::Cursor();
+    bool has_base = base_.valid();
+    bool has_write = has_pending_ && pending_ != pending_end_;
+    if (!has_base && !has_write) return std::nullopt;
+    if (has_write && (!has_base || pending_->first <= base_.key())) {
+      // The pending write is the newest source: it replaces or hides the snapshot's pair.
+      if (has_base && pending_->first == base_.key()) base_.next();
+      auto write = pending_++;
+      if (!write->second) continue;
+      return ScanItem(KeyValue{write->first, *write->second});
+    }
+    ScanItem item(KeyValue{std::string(base_.key()), std::string(base_.value())});
+    base_.next();
+    return item;
+  }
+}
+
+Result<std::optional<std::string>> MemReadTx::get(std::string_view tree,
+                                                  std::string_view key) const {
+  return snapshot_get(*snapshot_, tree, key);
+}
+
+MemCursor MemReadTx::scan(std::string_view tree, Bound lower, Bound upper) const {
+  return snapshot_scan(*snapshot_, tree, std::move(lower), std::move(upper), nullptr);
+}
+
+Result<std::vector<KeyValue>> MemReadTx::range(std::string_view tree, Bound lower,
+                                               Bound upper) const {
+  return collect_scan(scan(tree, std::move(lower), std::move(upper)));
+}
+
+MemWriteTx::MemWriteTx(MemoryStorageBackend* backend,
+                       std::shared_ptr<const MemRootSnapshot> snapshot)
+    : backend_(backend), snapshot_(std::move(snapshot)) {}
+
+MemWriteTx::MemWriteTx(MemWriteTx&& other) noexcept
+    : backend_(std::exchange(other.backend_, nullptr)),
+      snapshot_(std::move(other.snapshot_)),
+      pending_(std::move(other.pending_)) {}
+
+MemWriteTx& MemWriteTx::operator=(MemWriteTx&& other) noexcept {
+  if (this != &other) {
+    release();
+    backend_ = std::exchange(other.backend_, nullptr);
+    snapshot_ = std::move(other.snapshot_);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+MemWriteTx::~MemWriteTx() { release(); }
+
+void MemWriteTx::release() {
+  pending_.clear();
+  snapshot_.reset();
+  if (backend_ != nullptr) std::exchange(backend_, nullptr)->release_writer();
+}
+
+Result<std::optional<std::string>> MemWriteTx::get(std::string_view tree,
+                                                   std::string_view key) const {
+  if (auto t = pending_.find(tree); t != pending_.end()) {
+    if (auto w = t->second.find(key); w != t->second.end()) return w->second;
+  }
+  return snapshot_get(*snapshot_, tree, key);
+}
+
+MemCursor MemWriteTx::scan(std::string_view tree, Bound lower, Bound upper) const {
+  auto t = pending_.find(tree);
+  const MemPendingTree* writes = t == pending_.end() ? nullptr : &t->second;
+  return snapshot_scan(*snapshot_, tree, std::move(lower), std::move(upper), writes);
+}
+
+Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound lower,
+                                                Bound upper) const {
+  return collect_scan(scan(tree, std::move(lower), std::move(upper)));
+}
+
+void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
+  pending_[tree].insert_or_assign(std::move(key), std::optional<std::string>(std::move(value)));
+}
+
+void MemWriteTx::del(std::string_view tree, std::string key) {
+  pending_[tree].insert_or_assign(std::move(key), std::optional<std::string>());
+}
+
+Status MemWriteTx::commit() && {
+  assert(backend_ != nullptr && "commit of a released write transaction");
+  if (pending_.empty()) {
+    release();
+    return ok_status();
+  }
+  // No other writer can have committed since this one began, so its snapshot is the current
+  // root. The new root is built privately; readers keep running on the old one meanwhile.
+  auto next = std::make_shared<MemRootSnapshot>(*snapshot_);
+  BTreeEdit edit{++backend_->epoch_, backend_->shape_};
+  for (const auto& [name, writes] : pending_) {
+    auto it = tree_position(next->trees, name);
+    if (it == next->trees.end() || it->first != name) it = next->trees.emplace(it, name, CowBTree());
+    CowBTree& tree = it->second;
+    for (const auto& [key, value] : writes) {
+      if (value) {
+        tree.put(edit, key, *value);
+      } else {
+        tree.erase(edit, key);
+      }
+    }
+    if (tree.empty()) next->trees.erase(it);
+  }
+  std::shared_ptr<const MemRootSnapshot> old;
+  {
+    std::unique_lock lock(backend_->root_mutex_);
+    old = std::exchange(backend_->root_, std::move(next));
+  }
+  release();
+  return ok_status();
+}
+
+MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
+    : shape_(shape), root_(std::make_shared<const MemRootSnapshot>()) {}
+
+std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
+  std::shared_lock lock(root_mutex_);
+  return root_;
+}
+
+Result<MemReadTx> MemoryStorageBackend::begin_read() { return MemReadTx(current_root()); }
+
+Result<MemWriteTx> MemoryStorageBackend::begin_write() {
+  {
+    std::unique_lock lock(writer_mutex_);
+    writer_free_.wait(lock, [this] { return !writer_active_; });
+    writer_active_ = true;
+  }
+  MemWriteTx tx(this, nullptr);  // owns the slot from here, also if the next line throws
+  tx.snapshot_ = current_root();
+  return tx;
+}
+
+void MemoryStorageBackend::release_writer() {
+  {
+    std::lock_guard lock(writer_mutex_);
+    writer_active_ = false;
+  }
+  writer_free_.notify_one();
+}
+
+}  // namespace vuqra

@@ -1,0 +1,140 @@
+// The in-memory storage engine: MemoryStorageBackend with its MemReadTx and MemWriteTx.
+// Thread-safety: the backend may be shared by any number of threads; each transaction (and its
+// cursors) belongs to one thread at a time. One write transaction exists at a time; readers never
+// wait for it, only (briefly) for a commit that is swapping in its new root.
+//
+// State is a root snapshot: the sorted list of trees, each a CowBTree (see cow_btree.h). A
+// published snapshot never changes, so beginning a transaction copies one reference. A write
+// transaction collects its writes per tree in ordered maps; its reads merge the writes of the one
+// tree and range asked for with a lazy cursor over its snapshot. Commit copies the snapshot's
+// tree list, applies the writes to the trees with path copying under a fresh edit epoch, and then
+// swaps the new root in under the root lock; trees the commit does not touch stay shared.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "core/storage.h"
+#include "storage-mem/cow_btree.h"
+
+namespace vuqra {
+
+// A published state: every tree that holds at least one pair, sorted by name.
+struct MemRootSnapshot {
+  std::vector<std::pair<std::string_view, CowBTree>> trees;
+
+  const CowBTree* find(std::string_view tree) const;
+};
+
+// One tree's pending writes: a value to store, or nullopt for a deletion.
+using MemPendingTree = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+class MemoryStorageBackend;
+
+// A scan of one tree: the snapshot's pairs between the bounds merged with a write
+// transaction's pending writes for that tree (none for a read transaction); a pending value
+// replaces or adds a key, a pending deletion hides it. Pairs are copied as they are handed out.
+// Puts made while the cursor is open may or may not be seen by it.
+class MemCursor : public CursorRange<MemCursor> {
+ public:
+  MemCursor() = default;  // yields nothing
+  MemCursor(CowBTree::Cursor base, Bound upper, const MemPendingTree* pending,
+            const Bound& lower);
+  std::optional<ScanItem> next();
+
+ private:
+  CowBTree::Cursor base_;
+  Bound upper_ = Unbounded{};
+  bool has_pending_ = false;
+  MemPendingTree::const_iterator pending_;
+  MemPendingTree::const_iterator pending_end_;
+};
+
+class MemReadTx {
+ public:
+  explicit MemReadTx(std::shared_ptr<const MemRootSnapshot> snapshot)
+      : snapshot_(std::move(snapshot)) {}
+
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
+  Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
+
+ private:
+  std::shared_ptr<const MemRootSnapshot> snapshot_;
+};
+
+class MemWriteTx {
+ public:
+  MemWriteTx(MemWriteTx&& other) noexcept;
+  MemWriteTx& operator=(MemWriteTx&& other) noexcept;
+  MemWriteTx(const MemWriteTx&) = delete;
+  MemWriteTx& operator=(const MemWriteTx&) = delete;
+  ~MemWriteTx();  // without commit: discards the pending writes, frees the writer slot
+
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
+  Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
+
+  // `tree` must live as long as the process (a literal or a name from `intern`).
+  void put(std::string_view tree, std::string key, std::string value);
+  void del(std::string_view tree, std::string key);
+  Status commit() &&;
+
+ private:
+  friend class MemoryStorageBackend;
+  MemWriteTx(MemoryStorageBackend* backend, std::shared_ptr<const MemRootSnapshot> snapshot);
+  void release();
+
+  MemoryStorageBackend* backend_;  // non-null while the writer slot is held
+  std::shared_ptr<const MemRootSnapshot> snapshot_;
+  std::map<std::string_view, MemPendingTree, std::less<>> pending_;
+};
+
+class MemoryStorageBackend {
+ public:
+  using ReadTx = MemReadTx;
+  using WriteTx = MemWriteTx;
+
+  explicit MemoryStorageBackend(BTreeShape shape = {});
+  MemoryStorageBackend(const MemoryStorageBackend&) = delete;
+  MemoryStorageBackend& operator=(const MemoryStorageBackend&) = delete;
+
+  // Never fail. The backend must outlive its transactions.
+  Result<MemReadTx> begin_read();
+  // Waits while another write transaction lives.
+  Result<MemWriteTx> begin_write();
+
+ private:
+  friend class MemWriteTx;
+  std::shared_ptr<const MemRootSnapshot> current_root() const;
+  void release_writer();
+
+  const BTreeShape shape_;
+
+  // The writer slot: a flag rather than a held mutex, so that a write transaction may end on
+  // another thread than the one that began it.
+  std::mutex writer_mutex_;
+  std::condition_variable writer_free_;
+  bool writer_active_ = false;
+  uint64_t epoch_ = 0;  // the last edit epoch; only the writer touches it
+
+  mutable std::shared_mutex root_mutex_;
+  std::shared_ptr<const MemRootSnapshot> root_;
+};
+
+static_assert(StorageCursor<MemCursor>);
+static_assert(StorageReadTx<MemReadTx>);
+static_assert(StorageWriteTx<MemWriteTx>);
+static_assert(StorageBackend<MemoryStorageBackend>);
+
+}  // namespace vuqra
