@@ -27,10 +27,15 @@ std::string encoded(const PropValue& v) {
   return bytes.ok() ? *bytes : std::string();
 }
 
-// `depth` nested Lists, the innermost empty: a value of exactly that depth.
+// `depth` nested Lists, the innermost empty: a value of exactly that depth. Built by moves (an
+// initializer list would copy the whole inner value at every level).
 PropValue nested_lists(size_t depth) {
   PropValue v = PropValue::List{};
-  for (size_t i = 1; i < depth; ++i) v = PropValue::List{std::move(v)};
+  for (size_t i = 1; i < depth; ++i) {
+    PropValue::List outer;
+    outer.push_back(std::move(v));
+    v = PropValue(std::move(outer));
+  }
   return v;
 }
 
@@ -225,6 +230,21 @@ TEST(RecordTest, MillionNestedListTagsAreRefused) {
   Result<PropValue> v = decode_value(bytes);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), VuqError::encoding(kTooDeep));
+}
+
+TEST(RecordTest, VeryDeepValueInMemoryIsRefusedByEncoding) {
+  // Far deeper than a recursive encoder could survive.
+  constexpr size_t kDepth = 200'000;
+  PropValue value = nested_lists(kDepth);
+  Result<std::string> out = encode_value(value);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), VuqError::encoding(kTooDeep));
+  // Taken apart from the outside in, so that its destructor recurses only one level.
+  while (PropValue::List* list = value.as_list()) {
+    if (list->empty()) break;
+    PropValue inner = std::move(list->front());
+    value = std::move(inner);
+  }
 }
 
 TEST(RecordTest, WriterFieldLayout) {
