@@ -4,11 +4,18 @@
 #include <array>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace vuqra {
 
 inline constexpr std::array<std::string_view, 7> kReservedTreeNames = {
     "nodes", "edges", "adj_out", "adj_in", "meta", "node_labels", "node_props"};
 
+// Byte-exact and case-sensitive: "Nodes" is not reserved.
 bool is_reserved_name(std::string_view name);
+
+// ReservedTableName for a reserved name, else success. Every relational operation that takes a
+// table name calls it before touching storage.
+Status check_table_name(std::string_view name);
 
 }  // namespace vuqra

@@ -1,0 +1,65 @@
+#include "core/relational/keys.h"
+
+#include <fmt/format.h>
+
+#include "core/intern.h"
+#include "core/sortable_key.h"
+
+namespace vuqra {
+
+std::string catalog_key(std::string_view table) {
+  std::string key;
+  key.reserve(kCatalogKeyPrefix.size() + table.size());
+  key.append(kCatalogKeyPrefix).append(table);
+  return key;
+}
+
+std::string row_counter_key(std::string_view table) {
+  std::string key;
+  key.reserve(kRowCounterKeyPrefix.size() + table.size());
+  key.append(kRowCounterKeyPrefix).append(table);
+  return key;
+}
+
+std::string_view index_table(const TableSchema& schema, std::string_view column) {
+  return intern(fmt::format("{}__idx_{}", schema.name(), column));
+}
+
+Result<std::string> index_key(const PropValue& value, const PropValue& pk) {
+  VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(value));
+  VUQ_ASSIGN_OR_RETURN(std::string pk_key, sortable_encode(pk));
+  key.append(pk_key);
+  return key;
+}
+
+Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
+                                    std::string_view key) {
+  size_t value_len = 0;
+  switch (value_kind) {
+    case ColumnKind::Int:
+    case ColumnKind::Timestamp:
+      value_len = kSortableIntBytes;
+      break;
+    case ColumnKind::Uuid:
+      value_len = kSortableUuidBytes;
+      break;
+    case ColumnKind::Str: {
+      const size_t end = key.find(kSortableStrTerminator);
+      if (end == std::string_view::npos) {
+        return VuqError::encoding("index key missing str terminator");
+      }
+      value_len = end + 1;
+      break;
+    }
+    default:
+      return VuqError::encoding("only Int/Str/Timestamp/Uuid columns support indexing");
+  }
+  // Only a damaged store holds such a key.
+  if (key.size() < value_len) {
+    return VuqError::encoding(fmt::format("index key of {} bytes is shorter than its {} value part",
+                                          key.size(), kind_name(value_kind)));
+  }
+  return decode_sortable(pk_kind, key.substr(value_len));
+}
+
+}  // namespace vuqra

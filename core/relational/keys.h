@@ -1,0 +1,40 @@
+// Keys of the relational trees: the catalog and counter keys in "meta", the rows' pk keys and
+// the secondary-index trees with their entries. The bytes are stored and must never change.
+// Thread-safety: pure functions, except index_table, which takes the interning lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/relational/column_kind.h"
+#include "core/relational/schema.h"
+#include "core/result.h"
+#include "core/value.h"
+
+namespace vuqra {
+
+// The shared tree of catalog entries and counters (and other subsystems' fixed-prefix keys;
+// ':' cannot occur in a table name, so none collide).
+inline constexpr std::string_view kMetaTree = "meta";
+inline constexpr std::string_view kCatalogKeyPrefix = "relschema:";
+inline constexpr std::string_view kRowCounterKeyPrefix = "relnext:";
+
+// "relschema:" + table name: the key of the table's catalog entry in "meta".
+std::string catalog_key(std::string_view table);
+
+// "relnext:" + table name: the key of the table's auto-increment counter in "meta".
+std::string row_counter_key(std::string_view table);
+
+// The interned tree "{table}__idx_{column}" of a secondary index; it never equals a table name,
+// which cannot hold "__".
+std::string_view index_table(const TableSchema& schema, std::string_view column);
+
+// An index entry's key: the sortable key of the value, then that of the primary key. The value's
+// error is reported first.
+Result<std::string> index_key(const PropValue& value, const PropValue& pk);
+
+// The primary key of an index entry whose value part is of `value_kind`.
+Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
+                                    std::string_view key);
+
+}  // namespace vuqra
