@@ -1,0 +1,57 @@
+#include "core/relational/row_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "core/testing/bytes.h"
+
+namespace vuqra {
+namespace {
+
+using namespace std::string_literals;
+using testutil::le64;
+
+TEST(RowCodecTest, BytesInNameOrder) {
+  const PropValue::Map row = {{"b", PropValue(int64_t{-1})}, {"a", PropValue("x")}};
+  const std::string expected = le64(2) + le64(1) + "a" + "\x04\0\0\0"s + le64(1) + "x" + le64(1) +
+                               "b" + "\x02\0\0\0"s + std::string(8, '\xff');
+  Result<std::string> encoded = encode_row(row);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(*encoded, expected);
+  Result<PropValue::Map> decoded = decode_row(expected);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(*decoded, row);
+  EXPECT_EQ(*encode_row({}), le64(0));
+}
+
+TEST(RowCodecTest, DecodeSortsAndLaterDuplicateWins) {
+  const std::string stored = le64(3) + le64(1) + "b" + "\x00\0\0\0"s + le64(1) + "a" +
+                             "\x01\0\0\0\x01"s + le64(1) + "b" + "\x01\0\0\0\x00"s;
+  Result<PropValue::Map> decoded = decode_row(stored);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(*decoded, (PropValue::Map{{"a", PropValue(true)}, {"b", PropValue(false)}}));
+}
+
+TEST(RowCodecTest, DecodeFailures) {
+  struct Case {
+    std::string what;
+    std::string stored;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", "", "io error: unexpected end of file"},
+      {"missing entry", le64(1), "io error: unexpected end of file"},
+      {"bad name", le64(1) + le64(1) + "\xff" + "\0\0\0\0"s,
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"bad variant", le64(1) + le64(1) + "a" + "\x0a\0\0\0"s,
+       "invalid value: integer `10`, expected variant index 0 <= i < 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<PropValue::Map> decoded = decode_row(c.stored);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().to_string(), VuqError::encoding(c.message).to_string());
+  }
+}
+
+}  // namespace
+}  // namespace vuqra
