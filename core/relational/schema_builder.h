@@ -20,8 +20,9 @@ inline constexpr size_t kMaxIdentifierBytes = 100;
 // digits and '_', without "__". Gives the failure's message, or nullopt for a valid name.
 std::optional<std::string> check_identifier(std::string_view what, std::string_view name);
 
-// Every operation returns the builder so calls chain, on an lvalue or a temporary alike;
-// build() consumes it (call it on a temporary or through std::move).
+// Every operation returns the builder so calls chain: a reference on an lvalue, the moved builder
+// on a temporary (so a chain never leaves a dangling reference). build() consumes it (call it on
+// a temporary or through std::move).
 class TableSchemaBuilder {
  public:
   // No columns, no indexes, no primary key, auto-increment off.
@@ -31,34 +32,34 @@ class TableSchemaBuilder {
 
   // Removes every column of the same name, then appends this one: a replaced column moves last.
   TableSchemaBuilder& column(ColumnSchema column) &;
-  TableSchemaBuilder&& column(ColumnSchema column) && {
+  TableSchemaBuilder column(ColumnSchema column) && {
     return std::move(this->column(std::move(column)));
   }
   // Adds an explicit index on the column unless it is already listed.
   TableSchemaBuilder& index(std::string_view column) &;
-  TableSchemaBuilder&& index(std::string_view column) && { return std::move(this->index(column)); }
+  TableSchemaBuilder index(std::string_view column) && { return std::move(this->index(column)); }
   // Removes the explicit index and the UNIQUE flag of every column of that name.
   TableSchemaBuilder& drop_index(std::string_view column) &;
-  TableSchemaBuilder&& drop_index(std::string_view column) && {
+  TableSchemaBuilder drop_index(std::string_view column) && {
     return std::move(this->drop_index(column));
   }
   // Removes every column of that name and its explicit index; the primary key is left as it is.
   TableSchemaBuilder& drop_column(std::string_view column) &;
-  TableSchemaBuilder&& drop_column(std::string_view column) && {
+  TableSchemaBuilder drop_column(std::string_view column) && {
     return std::move(this->drop_column(column));
   }
   TableSchemaBuilder& set_primary_key(std::string column) & {
     primary_key_ = std::move(column);
     return *this;
   }
-  TableSchemaBuilder&& set_primary_key(std::string column) && {
+  TableSchemaBuilder set_primary_key(std::string column) && {
     return std::move(this->set_primary_key(std::move(column)));
   }
   TableSchemaBuilder& set_auto_increment(bool on) & {
     auto_increment_ = on;
     return *this;
   }
-  TableSchemaBuilder&& set_auto_increment(bool on) && {
+  TableSchemaBuilder set_auto_increment(bool on) && {
     return std::move(this->set_auto_increment(on));
   }
 
