@@ -1,0 +1,103 @@
+"""The built libraries against their interface descriptions: the description symbols read back
+give the whole interface, nm shows nothing but entry points and those symbols, and the wrapper
+refuses a library whose contract version or checksums differ."""
+
+import ctypes
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import unittest
+
+SOURCE = pathlib.Path(os.environ.get("VUQRA_SOURCE_DIR", pathlib.Path(__file__).parents[3]))
+sys.path.insert(0, str(SOURCE / "tools"))
+
+from ffigen import metadata, model, signature  # noqa: E402
+
+import vuqra  # noqa: E402
+from vuqra import _ffi, _runtime  # noqa: E402
+
+LIBRARIES = [
+    (os.environ.get("VUQRA_LIB"), SOURCE / "ffi/interface/vuqra_ffi.py"),
+    (os.environ.get("VUQRA_PROBE_LIB"), SOURCE / "tests/ffi/probe/probe_interface.py"),
+]
+
+
+def read_text_symbol(lib: ctypes.CDLL, name: str) -> str:
+    address = ctypes.addressof(ctypes.c_char.in_dll(lib, name))
+    return ctypes.cast(address, ctypes.c_char_p).value.decode("ascii")
+
+
+def exported_symbols(path: str) -> set:
+    out = subprocess.run(["nm", "-D", "--defined-only", path], check=True, capture_output=True,
+                         text=True).stdout
+    return {line.split()[-1] for line in out.splitlines() if line.strip()}
+
+
+class DescriptionTest(unittest.TestCase):
+    def test_symbols_hold_the_whole_interface(self):
+        for path, source in LIBRARIES:
+            with self.subTest(library=path):
+                iface = model.load(source, SOURCE)
+                lib = ctypes.CDLL(path)
+                namespace = json.loads(read_text_symbol(lib, f"{iface.namespace}_meta_namespace"))
+                found = {f"{iface.namespace}_meta_namespace": namespace}
+                for item in namespace["items"]:
+                    found[item["symbol"]] = json.loads(read_text_symbol(lib, item["symbol"]))
+                self.assertEqual(found, metadata.describe_all(iface))
+
+    def test_the_product_library_describes_every_item_kind(self):
+        lib = ctypes.CDLL(LIBRARIES[0][0])
+        namespace = json.loads(read_text_symbol(lib, "vuqra_ffi_meta_namespace"))
+        kinds = {item["kind"] for item in namespace["items"]}
+        self.assertEqual(kinds, {"object", "constructor", "method", "record", "enum", "error"})
+        self.assertEqual(namespace["contract_version"], 30)
+
+    def test_only_entry_points_and_description_symbols_are_exported(self):
+        for path, source in LIBRARIES:
+            with self.subTest(library=path):
+                iface = model.load(source, SOURCE)
+                ns = iface.namespace
+                expected = {s for s, _ in metadata.all_symbols(iface)}
+                expected |= {f"ffi_{ns}_buffer_{op}"
+                             for op in ("alloc", "from_bytes", "free", "reserve")}
+                expected.add(f"ffi_{ns}_contract_version")
+                for obj in iface.objects.values():
+                    expected |= {signature.clone_symbol(iface, obj),
+                                 signature.free_symbol(iface, obj)}
+                for c in iface.callables():
+                    expected |= {signature.fn_symbol(iface, c),
+                                 signature.checksum_symbol(iface, c)}
+                self.assertEqual(exported_symbols(path), expected)
+
+    def test_checksums_follow_the_signature(self):
+        iface = model.load(SOURCE / "ffi/interface/vuqra_ffi.py", SOURCE)
+        is_closed = next(c for c in iface.callables() if c.name == "is_closed")
+        self.assertEqual(signature.signature(iface, is_closed),
+                         "vuqra_ffi.method VuqraEngine.is_closed()->bool")
+        lib = ctypes.CDLL(LIBRARIES[0][0])
+        fn = lib.vuqra_ffi_checksum_method_vuqraengine_is_closed
+        fn.restype = ctypes.c_uint16
+        self.assertEqual(fn(), signature.checksum(iface, is_closed))
+
+
+class MismatchTest(unittest.TestCase):
+    def test_a_different_checksum_is_refused_with_a_clear_error(self):
+        library = _ffi._lib
+        symbol = "vuqra_ffi_checksum_method_vuqraengine_close"
+        actual = library.declare(symbol, [], ctypes.c_uint16, status=False)()
+        with self.assertRaisesRegex(vuqra.InterfaceMismatch, symbol):
+            library.check_checksums({symbol: (actual + 1) % 65536})
+
+    def test_a_different_contract_version_is_refused(self):
+        with self.assertRaisesRegex(vuqra.InterfaceMismatch, "contract version 30"):
+            _ffi._lib.check_contract(31)
+
+    def test_a_missing_entry_point_is_refused(self):
+        with self.assertRaises(_runtime.InterfaceMismatch):
+            _ffi._lib.declare("vuqra_ffi_fn_method_vuqraengine_no_such_method", [], None)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,35 @@
+"""Vuqra: an embedded multi-model database, from Python.
+
+    import vuqra
+    with vuqra.VuqraEngine.in_memory() as db:
+        db.is_closed()
+
+The library is found through the VUQRA_LIB environment variable, else beside this package, else in
+the repository's build directory. Importing checks that the library implements exactly the
+interface this wrapper was generated from (contract version and every checksum).
+
+Values cross naturally: None, bool, int, float, str, bytes, datetime (aware; returned in UTC),
+uuid.UUID, list and dict; `Int` and `Timestamp` say what Python cannot (an Int from a bool-like
+value, an instant as raw microseconds). Errors are `VuqraError`s: one class per error variant
+carrying its fields, and `InternalError` for unexpected failures inside the library.
+"""
+
+from ._ffi import *  # noqa: F401,F403 - the generated interface is the package's interface
+from ._ffi import __all__ as _generated_all
+from ._runtime import (
+    InterfaceMismatch,
+    InternalError,
+    Int,
+    ReleasedError,
+    Timestamp,
+    VuqraError,
+)
+
+__all__ = list(_generated_all) + [
+    "InterfaceMismatch",
+    "InternalError",
+    "Int",
+    "ReleasedError",
+    "Timestamp",
+    "VuqraError",
+]

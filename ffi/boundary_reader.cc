@@ -1,0 +1,79 @@
+#include "ffi/boundary_reader.h"
+
+#include <fmt/format.h>
+
+#include "core/utf8.h"
+#include "core/value.h"
+
+namespace vuqra::ffi {
+
+LiftError BoundaryReader::short_of(size_t needed) const {
+  return LiftError{
+      fmt::format("not enough bytes remaining in buffer ({} < {})", remaining(), needed)};
+}
+
+LiftResult<float> BoundaryReader::f32() {
+  auto bits = integer<uint32_t>();
+  if (!bits.ok()) return std::move(bits).error();
+  return std::bit_cast<float>(*bits);
+}
+
+LiftResult<double> BoundaryReader::f64() {
+  auto bits = integer<uint64_t>();
+  if (!bits.ok()) return std::move(bits).error();
+  return std::bit_cast<double>(*bits);
+}
+
+LiftResult<bool> BoundaryReader::boolean() {
+  auto b = integer<uint8_t>();
+  if (!b.ok()) return std::move(b).error();
+  if (*b > 1) return LiftError{"unexpected byte for Boolean"};
+  return *b == 1;
+}
+
+LiftResult<bool> BoundaryReader::option_tag() {
+  auto b = integer<uint8_t>();
+  if (!b.ok()) return std::move(b).error();
+  if (*b > 1) return LiftError{"unexpected tag byte for Option"};
+  return *b == 1;
+}
+
+LiftResult<size_t> BoundaryReader::length() {
+  auto n = integer<int32_t>();
+  if (!n.ok()) return std::move(n).error();
+  if (*n < 0) return LiftError{"out of range integral type conversion attempted"};
+  return static_cast<size_t>(*n);
+}
+
+LiftResult<std::string> BoundaryReader::byte_string() {
+  auto n = length();
+  if (!n.ok()) return std::move(n).error();
+  auto bytes = take(*n);
+  if (!bytes.ok()) return std::move(bytes).error();
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+LiftResult<std::string> BoundaryReader::string() {
+  auto text = byte_string();
+  if (!text.ok()) return text;
+  if (auto bad = validate_utf8(*text)) return LiftError{bad->message()};
+  return text;
+}
+
+Expected<void, LiftError> BoundaryReader::finish() const {
+  if (remaining() != 0) {
+    return LiftError{
+        fmt::format("junk data left in buffer after lifting (count: {})", remaining())};
+  }
+  return {};
+}
+
+Expected<void, LiftError> BoundaryReader::enter(std::string_view type_name) {
+  if (depth_ >= kMaxValueDepth) {
+    return LiftError{fmt::format("{} nests deeper than {} levels", type_name, kMaxValueDepth)};
+  }
+  ++depth_;
+  return {};
+}
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,101 @@
+// BoundaryReader: decodes the boundary encoding (big-endian numbers, i32 lengths and counts) from
+// the front of a byte run, checking every read against the bytes that remain. Failures carry the
+// fixed decoder texts that the call status reports.
+// Thread-safety: a value type; one thread at a time.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ffi/expected.h"
+
+namespace vuqra::ffi {
+
+// Why a value could not be decoded (the second part of "Failed to convert arg '{}':\n{}").
+struct LiftError {
+  std::string message;
+  friend bool operator==(const LiftError&, const LiftError&) = default;
+};
+
+template <typename T>
+using LiftResult = Expected<T, LiftError>;
+
+class BoundaryReader {
+ public:
+  explicit BoundaryReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  size_t remaining() const { return bytes_.size() - pos_; }
+
+  // The next `n` bytes; they stay valid as long as the run given to the constructor.
+  LiftResult<std::span<const uint8_t>> take(size_t n) {
+    if (remaining() < n) return short_of(n);
+    auto out = bytes_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) LiftResult<I> integer() {
+    if (remaining() < sizeof(I)) return short_of(sizeof(I));
+    std::make_unsigned_t<I> v = 0;
+    for (size_t i = 0; i < sizeof(I); ++i) {
+      v = static_cast<std::make_unsigned_t<I>>((v << 8) | bytes_[pos_ + i]);
+    }
+    pos_ += sizeof(I);
+    return static_cast<I>(v);
+  }
+  LiftResult<float> f32();
+  LiftResult<double> f64();
+  // One byte, 0 or 1.
+  LiftResult<bool> boolean();
+  // The presence byte of an optional: 0 absent, 1 present.
+  LiftResult<bool> option_tag();
+  // An i32 length or count; a negative one is refused.
+  LiftResult<size_t> length();
+  // A length-prefixed UTF-8 text, validated.
+  LiftResult<std::string> string();
+  // A length-prefixed byte run.
+  LiftResult<std::string> byte_string();
+
+  // Refuses bytes left over after a complete top-level value.
+  Expected<void, LiftError> finish() const;
+
+  // Nesting of recursive values: `enter` fails once the depth passes kMaxValueDepth (core/value.h),
+  // so no input can drive the decoder's recursion arbitrarily deep. Pair every successful `enter`
+  // with one `leave` (NestingGuard does).
+  Expected<void, LiftError> enter(std::string_view type_name);
+  void leave() { --depth_; }
+
+ private:
+  // "not enough bytes remaining in buffer ({} < {})".
+  LiftError short_of(size_t needed) const;
+
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+  size_t depth_ = 0;
+};
+
+// Scoped BoundaryReader::enter / leave for the decoder of a recursive type.
+class NestingGuard {
+ public:
+  NestingGuard(BoundaryReader& reader, std::string_view type_name)
+      : reader_(reader), entered_(reader.enter(type_name)) {}
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  ~NestingGuard() {
+    if (entered_.ok()) reader_.leave();
+  }
+  // The refusal, when the value nests too deeply.
+  const Expected<void, LiftError>& status() const { return entered_; }
+
+ private:
+  BoundaryReader& reader_;
+  Expected<void, LiftError> entered_;
+};
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,71 @@
+// BoundaryWriter: appends values in the boundary encoding (big-endian numbers, i32 lengths and
+// counts) to a growing library-owned buffer that is then handed to the host.
+// Thread-safety: a value type; one thread at a time.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "ffi/owned_buffer.h"
+
+namespace vuqra::ffi {
+
+// The largest length or count the encoding can carry (the i32 maximum).
+inline constexpr size_t kMaxEncodedLength = 2147483647;
+
+// Throws (a broken invariant of the call, reported with code 2) when `n` elements or bytes are
+// more than the encoding can carry.
+void check_encoded_length(size_t n);
+
+class BoundaryWriter {
+ public:
+  BoundaryWriter() = default;
+
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) void put_int(I value) {
+    auto v = static_cast<std::make_unsigned_t<I>>(value);
+    uint8_t* out = room(sizeof(I));
+    for (size_t i = sizeof(I); i-- > 0;) {
+      out[i] = static_cast<uint8_t>(v & 0xFF);
+      if constexpr (sizeof(I) > 1) v >>= 8;
+    }
+  }
+  void put_f32(float v) { put_int(std::bit_cast<uint32_t>(v)); }
+  void put_f64(double v) { put_int(std::bit_cast<uint64_t>(v)); }
+  void put_bool(bool v) { put_int<uint8_t>(v ? 1 : 0); }
+  // An i32 length or count (checked by check_encoded_length).
+  void put_length(size_t n) {
+    check_encoded_length(n);
+    put_int(static_cast<int32_t>(n));
+  }
+  // Bytes without a prefix.
+  void put_raw(std::span<const uint8_t> bytes);
+  void put_raw(std::string_view bytes);
+  // A length-prefixed text or byte run.
+  void put_string(std::string_view text) {
+    put_length(text.size());
+    put_raw(text);
+  }
+
+  size_t size() const { return buf_.len(); }
+  OwnedBuffer finish() && { return std::move(buf_); }
+
+ private:
+  // Space for `n` more bytes, counted as written.
+  uint8_t* room(size_t n) {
+    size_t len = buf_.len();
+    if (buf_.capacity() - len < n) grow(n);
+    buf_.set_len(len + n);
+    return buf_.data() + len;
+  }
+  void grow(size_t n);
+
+  OwnedBuffer buf_;
+};
+
+}  // namespace vuqra::ffi

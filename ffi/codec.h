@@ -1,0 +1,147 @@
+// Codec<T>: reading and writing one interface type in the boundary encoding. T is a C++ number
+// type for the numbers and bool, one of the tags below for the built-in compound types, or a
+// generated record, enum or error type (whose codecs ffi/generated/ffi_types.h declares).
+// Codec<T>::Cpp is the C++ type the value has inside the library.
+// Thread-safety: stateless.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffi/boundary_reader.h"
+#include "ffi/boundary_writer.h"
+#include "ffi/ffi_map.h"
+
+namespace vuqra::ffi {
+
+// Tags of the built-in interface types that have no C++ type of their own.
+struct String {};      // UTF-8 text -> std::string
+struct ByteString {};  // bytes (a sequence of u8) -> std::string of raw bytes
+template <typename T>
+struct Optional {};  // -> std::optional
+template <typename T>
+struct Sequence {};  // -> std::vector
+template <typename T>
+struct StringMap {};  // map<string, T> -> FfiMap
+
+template <typename T>
+struct Codec;
+
+template <typename T>
+using CppOf = typename Codec<T>::Cpp;
+
+template <std::integral I>
+requires(!std::same_as<I, bool>) struct Codec<I> {
+  using Cpp = I;
+  static LiftResult<I> read(BoundaryReader& r) { return r.integer<I>(); }
+  static void write(BoundaryWriter& w, I v) { w.put_int(v); }
+};
+
+template <>
+struct Codec<bool> {
+  using Cpp = bool;
+  static LiftResult<bool> read(BoundaryReader& r) { return r.boolean(); }
+  static void write(BoundaryWriter& w, bool v) { w.put_bool(v); }
+};
+
+template <>
+struct Codec<float> {
+  using Cpp = float;
+  static LiftResult<float> read(BoundaryReader& r) { return r.f32(); }
+  static void write(BoundaryWriter& w, float v) { w.put_f32(v); }
+};
+
+template <>
+struct Codec<double> {
+  using Cpp = double;
+  static LiftResult<double> read(BoundaryReader& r) { return r.f64(); }
+  static void write(BoundaryWriter& w, double v) { w.put_f64(v); }
+};
+
+template <>
+struct Codec<String> {
+  using Cpp = std::string;
+  static LiftResult<std::string> read(BoundaryReader& r) { return r.string(); }
+  static void write(BoundaryWriter& w, const std::string& v) { w.put_string(v); }
+};
+
+template <>
+struct Codec<ByteString> {
+  using Cpp = std::string;
+  static LiftResult<std::string> read(BoundaryReader& r) { return r.byte_string(); }
+  static void write(BoundaryWriter& w, const std::string& v) { w.put_string(v); }
+};
+
+template <typename T>
+struct Codec<Optional<T>> {
+  using Cpp = std::optional<CppOf<T>>;
+  static LiftResult<Cpp> read(BoundaryReader& r) {
+    auto present = r.option_tag();
+    if (!present.ok()) return std::move(present).error();
+    if (!*present) return Cpp();
+    auto value = Codec<T>::read(r);
+    if (!value.ok()) return std::move(value).error();
+    return Cpp(std::move(*value));
+  }
+  static void write(BoundaryWriter& w, const Cpp& v) {
+    w.put_bool(v.has_value());
+    if (v) Codec<T>::write(w, *v);
+  }
+};
+
+template <typename T>
+struct Codec<Sequence<T>> {
+  using Cpp = std::vector<CppOf<T>>;
+  static LiftResult<Cpp> read(BoundaryReader& r) {
+    auto count = r.length();
+    if (!count.ok()) return std::move(count).error();
+    Cpp out;
+    // Every element takes at least one byte: a lying count cannot make us reserve more.
+    out.reserve(std::min(*count, r.remaining()));
+    for (size_t i = 0; i < *count; ++i) {
+      auto item = Codec<T>::read(r);
+      if (!item.ok()) return std::move(item).error();
+      out.push_back(std::move(*item));
+    }
+    return out;
+  }
+  static void write(BoundaryWriter& w, const Cpp& v) {
+    w.put_length(v.size());
+    for (const auto& item : v) Codec<T>::write(w, item);
+  }
+};
+
+template <typename T>
+struct Codec<StringMap<T>> {
+  using Cpp = FfiMap<CppOf<T>>;
+  static LiftResult<Cpp> read(BoundaryReader& r) {
+    auto count = r.length();
+    if (!count.ok()) return std::move(count).error();
+    std::vector<std::string> keys;
+    std::vector<CppOf<T>> values;
+    // Every pair takes at least one byte: a lying count cannot make us reserve more.
+    keys.reserve(std::min(*count, r.remaining()));
+    values.reserve(keys.capacity());
+    for (size_t i = 0; i < *count; ++i) {
+      auto key = r.string();
+      if (!key.ok()) return std::move(key).error();
+      auto value = Codec<T>::read(r);
+      if (!value.ok()) return std::move(value).error();
+      keys.push_back(std::move(*key));
+      values.push_back(std::move(*value));
+    }
+    return Cpp::from_entries(std::move(keys), std::move(values));
+  }
+  static void write(BoundaryWriter& w, const Cpp& v) {
+    w.put_length(v.size());
+    for (const auto& [key, value] : v) {
+      w.put_string(key);
+      Codec<T>::write(w, value);
+    }
+  }
+};
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,21 @@
+// The query-language side of the boundary: building Params from the boundary's positional list
+// and named map, and converting a QueryResult into FfiQueryResult.
+// Thread-safety: pure functions.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/lang/params.h"
+#include "core/lang/query_result.h"
+#include "ffi/generated/ffi_types.h"
+
+namespace vuqra::ffi {
+
+// Positional values in their order; named values into the ordered map (absent: empty).
+Params params(std::vector<FfiPropValue> positional, std::optional<FfiMap<FfiPropValue>> named);
+
+// Columns as they are, rows value by value in row and column order, affected copied.
+FfiQueryResult to_ffi_query_result(QueryResult result);
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,26 @@
+// The on-disk engine options the constructors build: `open` uses the defaults, and
+// `open_with_options` the host's FfiLsmOptions with absent fields defaulted and two fields raised
+// to their minimums.
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdint>
+
+#include "ffi/generated/ffi_types.h"
+#include "storage-lsm/lsm_options.h"
+
+namespace vuqra::ffi {
+
+// Fewer sorted tables than this never trigger a compaction.
+inline constexpr uint64_t kMinCompactionTriggerFiles = 2;
+// Blocks are at least this large.
+inline constexpr uint64_t kMinBlockSizeBytes = 64;
+
+// The options of `open`.
+LsmOptions default_open_options();
+// The options of `open_with_options`: memtable_flush_bytes unchanged (no lower bound),
+// compaction_trigger_files raised to 2, block_size_bytes defaulted to 4096 or raised to 64,
+// compression defaulted to true.
+LsmOptions open_options_from(const FfiLsmOptions& options);
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,97 @@
+#include "ffi/owned_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace vuqra::ffi {
+namespace {
+
+constexpr std::string_view kNullData = "buffer data is null but its capacity or len is not 0";
+constexpr std::string_view kLenAboveCapacity = "buffer len is larger than its capacity";
+constexpr std::string_view kCapacityTooLarge = "buffer capacity is above the signed 64-bit maximum";
+
+std::allocator<uint8_t> allocator() { return {}; }
+
+}  // namespace
+
+std::optional<std::string_view> buffer_fault(const ByteBuffer& buf) {
+  if (buf.data == nullptr && (buf.capacity != 0 || buf.len != 0)) return kNullData;
+  if (buf.len > buf.capacity) return kLenAboveCapacity;
+  if (buf.capacity > kMaxBufferCapacity) return kCapacityTooLarge;
+  return std::nullopt;
+}
+
+OwnedBuffer::OwnedBuffer(OwnedBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      len_(std::exchange(other.len_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      fault_(std::exchange(other.fault_, std::nullopt)) {}
+
+OwnedBuffer& OwnedBuffer::operator=(OwnedBuffer&& other) noexcept {
+  if (this != &other) {
+    free_storage();
+    data_ = std::exchange(other.data_, nullptr);
+    len_ = std::exchange(other.len_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    fault_ = std::exchange(other.fault_, std::nullopt);
+  }
+  return *this;
+}
+
+OwnedBuffer::~OwnedBuffer() { free_storage(); }
+
+void OwnedBuffer::free_storage() noexcept {
+  if (data_ != nullptr) allocator().deallocate(data_, capacity_);
+  data_ = nullptr;
+  len_ = 0;
+  capacity_ = 0;
+}
+
+OwnedBuffer OwnedBuffer::with_capacity(size_t capacity) {
+  OwnedBuffer out;
+  if (capacity > 0) {
+    out.data_ = allocator().allocate(capacity);
+    out.capacity_ = capacity;
+  }
+  return out;
+}
+
+OwnedBuffer OwnedBuffer::adopt(const ByteBuffer& buf) noexcept {
+  OwnedBuffer out;
+  if (auto fault = buffer_fault(buf)) {
+    out.fault_ = fault;
+    return out;
+  }
+  if (buf.capacity == 0) return out;  // owns no storage, whatever the pointer says
+  out.data_ = buf.data;
+  out.len_ = static_cast<size_t>(buf.len);
+  out.capacity_ = static_cast<size_t>(buf.capacity);
+  return out;
+}
+
+void OwnedBuffer::set_len(size_t len) {
+  if (len > capacity_) throw std::logic_error("buffer len set beyond its capacity");
+  len_ = len;
+}
+
+void OwnedBuffer::grow_to(size_t capacity) {
+  if (capacity <= capacity_) return;
+  if (capacity > kMaxBufferCapacity) throw std::length_error("capacity overflow");
+  OwnedBuffer bigger = with_capacity(capacity);
+  if (len_ > 0) std::memcpy(bigger.data_, data_, len_);
+  bigger.len_ = len_;
+  *this = std::move(bigger);
+}
+
+ByteBuffer OwnedBuffer::release() noexcept {
+  ByteBuffer out{capacity_, len_, data_};
+  data_ = nullptr;
+  len_ = 0;
+  capacity_ = 0;
+  return out;
+}
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,26 @@
+// LsmOptions: the tuning of the on-disk storage engine, with the values `open` uses.
+// Thread-safety: a value type.
+#pragma once
+
+#include <cstdint>
+
+namespace vuqra {
+
+inline constexpr uint64_t kDefaultMemtableFlushBytes = 16 * 1024 * 1024;
+inline constexpr uint64_t kDefaultCompactionTriggerFiles = 16;
+inline constexpr uint64_t kDefaultBlockSizeBytes = 4096;
+
+struct LsmOptions {
+  // Flush the active memtable into a sorted table once its size reaches this.
+  uint64_t memtable_flush_bytes = kDefaultMemtableFlushBytes;
+  // Compact once this many sorted tables exist.
+  uint64_t compaction_trigger_files = kDefaultCompactionTriggerFiles;
+  // Target size of one sorted-table block.
+  uint64_t block_size_bytes = kDefaultBlockSizeBytes;
+  // LZ4-compress blocks.
+  bool compression = true;
+
+  friend bool operator==(const LsmOptions&, const LsmOptions&) = default;
+};
+
+}  // namespace vuqra
