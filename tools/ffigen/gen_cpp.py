@@ -3,6 +3,8 @@ the exported entry points with their argument lifting and result lowering (entry
 
 from __future__ import annotations
 
+import textwrap
+
 from . import gen_c, metadata, model, signature
 from .text import wrap_list
 
@@ -124,8 +126,6 @@ def _ordered_types(iface: model.Interface) -> list:
 
 
 def _doc_lines(doc: str, indent: str = "") -> list:
-    import textwrap  # noqa: PLC0415
-
     return [f"{indent}// {ln}" for ln in textwrap.wrap(doc, 96 - len(indent))] if doc else []
 
 
@@ -176,8 +176,8 @@ def types_header(iface: model.Interface, source_name: str) -> str:
                              ">;")
             out.append("  // The variant's tag at the boundary is its index + 1.")
             out.append("  Variant variant;")
-        out += wrap_list("  friend bool operator==(", [f"const {decl.name}&", f"const {decl.name}&"],
-                         ") = default;")
+        both = [f"const {decl.name}&"] * 2
+        out += wrap_list("  friend bool operator==(", both, ") = default;")
         out.append("};")
         out.append("")
     for decl in iface.own_types:

@@ -4,7 +4,6 @@ class per object whose methods clone the handle, pass the arguments and decode t
 
 from __future__ import annotations
 
-import keyword
 import re
 import textwrap
 
@@ -295,10 +294,6 @@ def _pyargdefault(t: model.Type, value) -> str:
 def generate(iface: model.Interface, source_name: str, *, runtime_import: str,
              base_import: str | None, env_var: str, library_file: str) -> str:
     g = _Gen(iface, base_import)
-    for c in iface.callables():
-        for name in [c.name] + [a.name for a in c.args]:
-            if keyword.iskeyword(name):
-                raise model.InterfaceError(f"{c.object}.{c.name}: {name} is a Python keyword")
     body = []
     for decl in iface.own_types:
         if isinstance(decl, model.Record):

@@ -8,14 +8,25 @@ every name unique, every type resolvable, every default of the right shape.
 from __future__ import annotations
 
 import dataclasses
+import keyword
 import pathlib
 import re
-from typing import Any, Optional, Union
+from typing import Any, Optional
 
 PRIMITIVES = ("u8", "i8", "u16", "i16", "u32", "i32", "u64", "i64", "f32", "f64", "bool")
-# Interface types that cross at top level as a byte buffer.
-BUFFER_KINDS = ("string", "bytes", "optional", "sequence", "map", "record", "enum", "error")
 _IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+# Names the generated code cannot use: C/C++ and Python keywords, and the parameters every entry
+# point already has.
+_RESERVED = set(keyword.kwlist) | {
+    "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
+    "class", "const", "constexpr", "continue", "decltype", "default", "delete", "do", "double",
+    "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
+    "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "nullptr",
+    "operator", "or", "private", "protected", "public", "register", "requires", "return",
+    "short", "signed", "sizeof", "static", "struct", "switch", "template", "this", "throw",
+    "true", "try", "typedef", "typename", "union", "unsigned", "using", "virtual", "void",
+    "volatile", "while", "handle", "status", "self", "cls",
+}
 
 
 class InterfaceError(Exception):
@@ -210,6 +221,8 @@ class _Builder:
     def _name(self, name: str, what: str) -> str:
         if not isinstance(name, str) or not _IDENT.match(name):
             raise InterfaceError(f"{what} name {name!r} is not an identifier")
+        if name in _RESERVED:
+            raise InterfaceError(f"{what} name {name!r} is reserved in the generated code")
         return name
 
     def namespace_(self, name, *, contract_version, doc="", types_from=None):
@@ -357,6 +370,12 @@ def _validate(iface: Interface) -> None:
     for decl in iface.types.values():
         if isinstance(decl, Record):
             _check_fields(iface, decl.fields, decl.name)
+            defaulted = False
+            for f in decl.fields:
+                if f.has_default:
+                    defaulted = True
+                elif defaulted:
+                    raise InterfaceError(f"{decl.name}.{f.name} has no default but follows one")
             continue
         if not decl.variants:
             raise InterfaceError(f"{decl.name} has no variants")
@@ -369,6 +388,9 @@ def _validate(iface: Interface) -> None:
             if decl.kind == "error":
                 if v.display is None:
                     raise InterfaceError(f"{decl.name}::{v.name} has no display text")
+                literal = _PLACEHOLDER.sub("", v.display)
+                if "{" in literal or "}" in literal:
+                    raise InterfaceError(f"{decl.name}::{v.name}: stray brace in display text")
                 for placeholder in display_placeholders(v.display):
                     if placeholder not in {f.name for f in v.fields}:
                         raise InterfaceError(
@@ -443,9 +465,3 @@ def type_category(iface: Interface, t: Type) -> str:
         return "object"
     return decl.kind
 
-
-def named_decls(iface: Interface) -> list:
-    return list(iface.types.values())
-
-
-Decl = Union[Record, Enum]

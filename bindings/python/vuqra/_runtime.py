@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import ctypes
 import datetime
+import operator
 import os
 import pathlib
 import struct
@@ -451,8 +452,6 @@ class Int(int):
     """An explicit Int value: Int(True) is the integer 1, not a Bool."""
 
     def __new__(cls, value):
-        import operator  # noqa: PLC0415
-
         return super().__new__(cls, operator.index(value))
 
     def __repr__(self) -> str:
