@@ -89,9 +89,9 @@ class Worker {
   // Runs `op(Batch&) -> Result<T>` on the thread and waits for its result. A thread that has gone,
   // before or while running it, gives Backend "transaction worker thread exited unexpectedly".
   template <typename Op>
-  requires std::invocable<Op, Batch&> && kIsResult<std::invoke_result_t<Op, Batch&>>
-      std::invoke_result_t<Op, Batch&> run(Op op) {
-    using R = std::invoke_result_t<Op, Batch&>;
+  std::invoke_result_t<Op&, Batch&> run(Op op) {
+    using R = std::invoke_result_t<Op&, Batch&>;
+    static_assert(kIsResult<R>, "an operation gives a Result");
     Channel<R> reply = make_channel<R>(kOneSlot);
     auto run_op = std::make_unique<RunOpOf<Op, R>>(std::move(op), std::move(reply.tx));
     if (!cmd_tx_.send(Cmd(Run{std::move(run_op)}))) return worker_gone();
@@ -123,15 +123,17 @@ class Worker {
   template <typename Op, typename R>
   class RunOpOf final : public RunOp {
    public:
-    RunOpOf(Op op, Sender<R> reply) : op_(std::move(op)), reply_(std::move(reply)) {}
+    RunOpOf(Op op, Sender<R> reply) : reply_(std::move(reply)), op_(std::move(op)) {}
     void operator()(Batch& batch) override {
       // Nobody waits any more when the send fails; the outcome is dropped with it.
       static_cast<void>(reply_.send(op_(batch)));
     }
 
    private:
-    Op op_;
+    // Declared first so that it goes last: the operation (with whatever it borrowed from the
+    // waiting caller) is gone before the caller learns that no reply will come.
     Sender<R> reply_;
+    Op op_;
   };
 
   Worker(Sender<Cmd> cmd_tx, std::thread thread)
