@@ -10,12 +10,13 @@
 namespace vuqra {
 namespace {
 
-// The pairs of one leaf, in key order. A pair whose key and value together fit in kInlineMax
+// The pairs of a leaf, or the separators of an inner node (keys with empty values), in key
+// order. A pair whose key and value together fit in kInlineMax
 // bytes lives in `arena_`, key then value; a larger pair lives out of line in a shared,
 // immutable record, so that copying the block copies a reference instead of the bytes. Replaced
 // and erased inline bytes stay in the arena as garbage until the block is compacted, which
 // happens on every copy and whenever garbage outweighs live bytes.
-class LeafBlock {
+class PackedPairs {
  public:
   static constexpr size_t kInlineMax = 128;
 
@@ -46,6 +47,34 @@ class LeafBlock {
       }
     }
     return lo;
+  }
+
+  // The first index whose key is above `key`.
+  size_t upper_bound(std::string_view key) const {
+    size_t lo = 0;
+    size_t hi = slots_.size();
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (key < this->key(mid)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
+
+  // Replaces the key at `i` (a separator), keeping its empty value.
+  void set_key(size_t i, std::string_view key) {
+    release(slots_[i]);
+    slots_[i] = store(key, {});
+    compact_if_wasteful();
+  }
+
+  // A copy without garbage: the bytes as they are when there is none.
+  PackedPairs copy() const {
+    if (dead_bytes_ == 0 && dead_bigs_ == 0) return *this;
+    return slice(0, size());
   }
 
   void insert(size_t i, std::string_view key, std::string_view value) {
@@ -81,7 +110,7 @@ class LeafBlock {
   }
 
   // Appends the pairs [from, to) of `other` (which is not this block).
-  void append(const LeafBlock& other, size_t from, size_t to) {
+  void append(const PackedPairs& other, size_t from, size_t to) {
     slots_.reserve(slots_.size() + (to - from));
     for (size_t i = from; i < to; ++i) {
       const Slot& s = other.slots_[i];
@@ -96,8 +125,8 @@ class LeafBlock {
   }
 
   // A compact block of the pairs [from, to).
-  LeafBlock slice(size_t from, size_t to) const {
-    LeafBlock out;
+  PackedPairs slice(size_t from, size_t to) const {
+    PackedPairs out;
     size_t bytes = 0;
     for (size_t i = from; i < to; ++i) {
       if (slots_[i].key_len != kOutOfLine) bytes += slots_[i].key_len + slots_[i].val_len;
@@ -155,13 +184,6 @@ class LeafBlock {
   size_t dead_bigs_ = 0;
 };
 
-// The child of an inner node whose range holds `key`.
-size_t child_index(const std::vector<std::string>& seps, std::string_view key) {
-  auto it = std::upper_bound(seps.begin(), seps.end(), key,
-                             [](std::string_view k, const std::string& s) { return k < s; });
-  return static_cast<size_t>(it - seps.begin());
-}
-
 template <typename T>
 void erase_at(std::vector<T>& v, size_t i) {
   v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
@@ -191,11 +213,13 @@ size_t min_inner(const BTreeShape& shape) {
 struct CowBTree::Node {
   uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   bool leaf = true;
-  LeafBlock entries;               // leaf
-  std::vector<std::string> seps;   // inner: children.size() - 1 separators
+  PackedPairs entries;               // leaf
+  PackedPairs seps;                // inner: children.size() - 1 separators
   std::vector<NodePtr> children;   // inner
 
   size_t count() const { return leaf ? entries.size() : children.size(); }
+  // The child of an inner node whose range holds `key`: child i holds [sep i-1, sep i).
+  size_t child_index(std::string_view key) const { return seps.upper_bound(key); }
 };
 
 namespace {
@@ -216,9 +240,9 @@ Node& writable(NodePtr& slot, const BTreeEdit& edit) {
   if (slot->epoch != edit.epoch) {
     NodePtr copy = new_node(edit.epoch, slot->leaf);
     if (slot->leaf) {
-      copy->entries = slot->entries.slice(0, slot->entries.size());
+      copy->entries = slot->entries.copy();
     } else {
-      copy->seps = slot->seps;
+      copy->seps = slot->seps.copy();
       copy->children = slot->children;
     }
     slot = std::move(copy);
@@ -235,7 +259,7 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
                                  std::string_view value, bool& added) {
   Node& node = writable(slot, edit);
   if (node.leaf) {
-    LeafBlock& e = node.entries;
+    PackedPairs& e = node.entries;
     size_t i = e.lower_bound(key);
     if (i < e.size() && e.key(i) == key) {
       e.set_value(i, value);
@@ -251,19 +275,19 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
     e = e.slice(0, keep);
     return Split{std::string(right->entries.key(0)), std::move(right)};
   }
-  size_t i = child_index(node.seps, key);
+  size_t i = node.child_index(key);
   std::optional<Split> split = insert_into(node.children[i], edit, key, value, added);
   if (!split) return std::nullopt;
-  insert_at(node.seps, i, std::move(split->sep));
+  node.seps.insert(i, split->sep, {});
   insert_at(node.children, i + 1, std::move(split->right));
   size_t n = node.children.size();
   if (n <= edit.shape.max_inner_children) return std::nullopt;
   size_t keep = i + 2 == n ? n - 2 : n / 2;  // children kept on the left
   NodePtr right = new_node(edit.epoch, false);
   right->children = split_tail(node.children, keep);
-  right->seps = split_tail(node.seps, keep);
-  std::string up = std::move(node.seps.back());
-  node.seps.pop_back();
+  right->seps = node.seps.slice(keep, n - 1);
+  std::string up(node.seps.key(keep - 1));
+  node.seps = node.seps.slice(0, keep - 1);
   return Split{std::move(up), std::move(right)};
 }
 
@@ -276,12 +300,12 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
     if (total <= edit.shape.max_leaf_entries) {
       a.entries.append(b.entries, 0, b.entries.size());
       erase_at(parent.children, left + 1);
-      erase_at(parent.seps, left);
+      parent.seps.erase(left);
       return;
     }
     size_t want = total / 2;  // pairs on the left afterwards
     if (a.entries.size() > want) {
-      LeafBlock moved = a.entries.slice(want, a.entries.size());
+      PackedPairs moved = a.entries.slice(want, a.entries.size());
       moved.append(b.entries, 0, b.entries.size());
       b.entries = std::move(moved);
       a.entries = a.entries.slice(0, want);
@@ -290,31 +314,29 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
       a.entries.append(b.entries, 0, take);
       b.entries = b.entries.slice(take, b.entries.size());
     }
-    parent.seps[left] = std::string(b.entries.key(0));
+    parent.seps.set_key(left, b.entries.key(0));
     return;
   }
-  std::string& sep = parent.seps[left];
   if (total <= edit.shape.max_inner_children) {
-    a.seps.push_back(std::move(sep));
-    std::move(b.seps.begin(), b.seps.end(), std::back_inserter(a.seps));
+    a.seps.insert(a.seps.size(), parent.seps.key(left), {});
+    a.seps.append(b.seps, 0, b.seps.size());
     std::move(b.children.begin(), b.children.end(), std::back_inserter(a.children));
     erase_at(parent.children, left + 1);
-    erase_at(parent.seps, left);
+    parent.seps.erase(left);
     return;
   }
   // Pool both nodes' separators with the parent's between them and deal them out again.
-  std::vector<std::string> seps = std::move(a.seps);
-  seps.push_back(std::move(sep));
-  std::move(b.seps.begin(), b.seps.end(), std::back_inserter(seps));
+  PackedPairs seps = a.seps.copy();
+  seps.insert(seps.size(), parent.seps.key(left), {});
+  seps.append(b.seps, 0, b.seps.size());
   std::vector<NodePtr> children = std::move(a.children);
   std::move(b.children.begin(), b.children.end(), std::back_inserter(children));
   size_t want = total / 2;  // children on the left afterwards
   b.children = split_tail(children, want);
   a.children = std::move(children);
-  b.seps = split_tail(seps, want);
-  sep = std::move(seps.back());
-  seps.pop_back();
-  a.seps = std::move(seps);
+  a.seps = seps.slice(0, want - 1);
+  b.seps = seps.slice(want, seps.size());
+  parent.seps.set_key(left, seps.key(want - 1));
 }
 
 // Removes `key`, which is present in the subtree.
@@ -324,7 +346,7 @@ void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key) {
     node.entries.erase(node.entries.lower_bound(key));
     return;
   }
-  size_t i = child_index(node.seps, key);
+  size_t i = node.child_index(key);
   erase_from(node.children[i], edit, key);
   const Node& child = *node.children[i];
   size_t min = child.leaf ? min_leaf(edit.shape) : min_inner(edit.shape);
@@ -332,7 +354,7 @@ void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key) {
 }
 
 const Node* leaf_for(const Node* node, std::string_view key) {
-  while (!node->leaf) node = node->children[child_index(node->seps, key)].get();
+  while (!node->leaf) node = node->children[node->child_index(key)].get();
   return node;
 }
 
@@ -352,7 +374,7 @@ void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view
   std::optional<Split> split = insert_into(root_, edit, key, value, added);
   if (split) {
     NodePtr root = new_node(edit.epoch, false);
-    root->seps.push_back(std::move(split->sep));
+    root->seps.insert(0, split->sep, {});
     root->children.push_back(std::move(root_));
     root->children.push_back(std::move(split->right));
     root_ = std::move(root);
@@ -382,7 +404,7 @@ CowBTree::Cursor CowBTree::seek(const Bound& lower) const {
   } else {
     const Node* node = root_.get();
     while (!node->leaf) {
-      size_t i = child_index(node->seps, *key);
+      size_t i = node->child_index(*key);
       cursor.path_.push_back({node, i});
       node = node->children[i].get();
     }
@@ -461,7 +483,7 @@ std::optional<std::string> check_node(const Node& node, bool is_root, size_t dep
     return (low == nullptr || k >= *low) && (high == nullptr || k < *high);
   };
   if (node.leaf) {
-    const LeafBlock& e = node.entries;
+    const PackedPairs& e = node.entries;
     if (state.leaf_depth == 0) state.leaf_depth = depth;
     if (depth != state.leaf_depth) return fmt::format("leaf at depth {} and {}", depth, state.leaf_depth);
     if (e.size() > state.shape.max_leaf_entries) return fmt::format("leaf of {} pairs", e.size());
@@ -478,13 +500,15 @@ std::optional<std::string> check_node(const Node& node, bool is_root, size_t dep
     return fmt::format("inner node of {} children", node.children.size());
   }
   if (node.seps.size() + 1 != node.children.size()) return std::string("separator count");
-  for (size_t i = 0; i < node.seps.size(); ++i) {
-    if (i > 0 && !(node.seps[i - 1] < node.seps[i])) return std::string("separators out of order");
-    if (!in_range(node.seps[i])) return std::string("separator outside the parent's range");
+  std::vector<std::string> seps;
+  for (size_t i = 0; i < node.seps.size(); ++i) seps.emplace_back(node.seps.key(i));
+  for (size_t i = 0; i < seps.size(); ++i) {
+    if (i > 0 && !(seps[i - 1] < seps[i])) return std::string("separators out of order");
+    if (!in_range(seps[i])) return std::string("separator outside the parent's range");
   }
   for (size_t i = 0; i < node.children.size(); ++i) {
-    const std::string* lo = i == 0 ? low : &node.seps[i - 1];
-    const std::string* hi = i + 1 == node.children.size() ? high : &node.seps[i];
+    const std::string* lo = i == 0 ? low : &seps[i - 1];
+    const std::string* hi = i + 1 == node.children.size() ? high : &seps[i];
     if (auto fault = check_node(*node.children[i], false, depth + 1, lo, hi, state)) return fault;
   }
   return std::nullopt;

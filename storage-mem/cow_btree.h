@@ -6,8 +6,9 @@
 // How it works
 // - Nodes are shared through reference counts. Leaves hold up to `max_leaf_entries` pairs in one
 //   byte block (small pairs packed inline, large ones out of line behind shared references, so
-//   copying a leaf never copies a large value); inner nodes hold up to `max_inner_children`
-//   children and the separator keys between them (child i holds keys in [sep[i-1], sep[i])).
+//   copying a leaf is two memcpys and never copies a large value); inner nodes hold up to
+//   `max_inner_children` children and the separator keys between them, packed the same way
+//   (child i holds keys in [sep[i-1], sep[i])).
 // - Every edit runs under an edit epoch, one per commit. A node stamped with the current epoch
 //   was made by this commit and is reachable from no published version, so it is changed in
 //   place; any other node is copied first (path copying) and the copy stamped. A commit of w
@@ -31,10 +32,12 @@
 
 namespace vuqra {
 
-// Node capacities. Small values serve the tests, which want splits and merges early.
+// Node capacities. Copying an inner node touches the reference count of every child (scattered
+// cache lines), so inner nodes are narrower than leaves. Small values serve the tests, which
+// want splits and merges early.
 struct BTreeShape {
   size_t max_leaf_entries = 64;
-  size_t max_inner_children = 64;
+  size_t max_inner_children = 32;
 };
 
 // The context of one commit's edits: its epoch (unique per engine and commit) and the shape.

@@ -198,12 +198,14 @@ TEST(CowBTreeTest, FindAndSeekHonourBounds) {
 }
 
 TEST(CowBTreeTest, AscendingInsertsFillNodes) {
-  BTreeShape shape{};  // 64 per node
+  BTreeShape shape{};
   CowBTree tree;
   BTreeEdit edit{1, shape};
-  for (int i = 0; i < 64 * 64; ++i) tree.put(edit, fmt_key(i), "");
+  // Exactly as many keys as one root over full leaves holds; half-full leaves would need more
+  // children than a root may have, and a third level.
+  int keys = static_cast<int>(shape.max_leaf_entries * shape.max_inner_children);
+  for (int i = 0; i < keys; ++i) tree.put(edit, fmt_key(i), "");
   ASSERT_FALSE(tree.check_invariants(shape).has_value());
-  // Full leaves: 64 leaves under one root, not the ~128 of half-full leaves.
   EXPECT_EQ(tree.height(), 2u);
 }
 

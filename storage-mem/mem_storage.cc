@@ -53,23 +53,46 @@ MemCursor::MemCursor(CowBTree::Cursor base, Bound upper, const MemPendingTree* p
                                                             : pending->lower_bound(*hi);
 }
 
-std::optional<ScanItem> MemCursor::next() {
+bool MemCursor::step(std::string_view& key, std::string_view& value) {
+  if (base_taken_) {
+    base_.next();
+    base_taken_ = false;
+  }
   while (true) {
     if (base_.valid() && !admits_as_upper(upper_, base_.key())) base_ = CowBTree::Cursor();
     bool has_base = base_.valid();
     bool has_write = has_pending_ && pending_ != pending_end_;
-    if (!has_base && !has_write) return std::nullopt;
+    if (!has_base && !has_write) return false;
     if (has_write && (!has_base || pending_->first <= base_.key())) {
       // The pending write is the newest source: it replaces or hides the snapshot's pair.
       if (has_base && pending_->first == base_.key()) base_.next();
       auto write = pending_++;
       if (!write->second) continue;
-      return ScanItem(KeyValue{write->first, *write->second});
+      key = write->first;
+      value = *write->second;
+      return true;
     }
-    ScanItem item(KeyValue{std::string(base_.key()), std::string(base_.value())});
-    base_.next();
-    return item;
+    // Handed out as views into the snapshot's leaf; the cursor moves on at the next step.
+    key = base_.key();
+    value = base_.value();
+    base_taken_ = true;
+    return true;
   }
+}
+
+std::optional<ScanItem> MemCursor::next() {
+  std::string_view key;
+  std::string_view value;
+  if (!step(key, value)) return std::nullopt;
+  return ScanItem(KeyValue{std::string(key), std::string(value)});
+}
+
+std::vector<KeyValue> MemCursor::collect() && {
+  std::vector<KeyValue> out;
+  std::string_view key;
+  std::string_view value;
+  while (step(key, value)) out.push_back(KeyValue{std::string(key), std::string(value)});
+  return out;
 }
 
 Result<std::optional<std::string>> MemReadTx::get(std::string_view tree,
@@ -83,7 +106,7 @@ MemCursor MemReadTx::scan(std::string_view tree, Bound lower, Bound upper) const
 
 Result<std::vector<KeyValue>> MemReadTx::range(std::string_view tree, Bound lower,
                                                Bound upper) const {
-  return collect_scan(scan(tree, std::move(lower), std::move(upper)));
+  return scan(tree, std::move(lower), std::move(upper)).collect();
 }
 
 MemWriteTx::MemWriteTx(MemoryStorageBackend* backend,
@@ -129,7 +152,7 @@ MemCursor MemWriteTx::scan(std::string_view tree, Bound lower, Bound upper) cons
 
 Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound lower,
                                                 Bound upper) const {
-  return collect_scan(scan(tree, std::move(lower), std::move(upper)));
+  return scan(tree, std::move(lower), std::move(upper)).collect();
 }
 
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {

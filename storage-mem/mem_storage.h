@@ -51,9 +51,15 @@ class MemCursor : public CursorRange<MemCursor> {
   MemCursor(CowBTree::Cursor base, Bound upper, const MemPendingTree* pending,
             const Bound& lower);
   std::optional<ScanItem> next();
+  // The remaining pairs, collected (what `range` gives).
+  std::vector<KeyValue> collect() &&;
 
  private:
+  // The next pair as views, valid until the next step; false at the end.
+  bool step(std::string_view& key, std::string_view& value);
+
   CowBTree::Cursor base_;
+  bool base_taken_ = false;  // the base pair under the cursor was handed out: move on first
   Bound upper_ = Unbounded{};
   bool has_pending_ = false;
   MemPendingTree::const_iterator pending_;
