@@ -97,7 +97,7 @@ TYPED_TEST(DbTest, WriteTxDiscardsWhenTheOperationThrows) {
   EXPECT_EQ(this->read("t", "k"), "after");
 }
 
-TYPED_TEST(DbTest, ReadTxRunsOnOneSnapshot) {
+TYPED_TEST(DbTest, ReadTxKeepsOneSnapshotWhileAnotherThreadCommits) {
   using Batch = BatchOf<TypeParam>;
   using ReadTx = ReadTxOf<TypeParam>;
   auto put = [&](std::string value) {
@@ -122,7 +122,7 @@ TYPED_TEST(DbTest, ReadTxRunsOnOneSnapshot) {
   EXPECT_EQ(this->read("t", "b"), "2");
 }
 
-TYPED_TEST(DbTest, ReadersBesideARunningWriteTxSeeOnlyCommits) {
+TYPED_TEST(DbTest, ReaderThreadBesideARunningWriteTxSeesOnlyCommits) {
   using Batch = BatchOf<TypeParam>;
   std::optional<std::string> during;
   ok(this->db_.write_tx([&](Batch& batch) -> Status {
