@@ -165,6 +165,7 @@ void MemWriteTx::del(std::string_view tree, std::string key) {
 
 Status MemWriteTx::commit() && {
   assert(backend_ != nullptr && "commit of a released write transaction");
+  if (backend_ == nullptr) return VuqError::backend("commit of a released write transaction");
   if (pending_.empty()) {
     release();
     return ok_status();
