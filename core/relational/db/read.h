@@ -4,19 +4,19 @@
 // the thread that holds the transaction and see what it sees.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/relational/column_kind.h"
 #include "core/relational/key_bounds.h"
 #include "core/relational/keys.h"
-#include "core/relational/row_codec.h"
 #include "core/relational/row.h"
+#include "core/relational/row_codec.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
@@ -53,8 +53,9 @@ template <StorageReadTx Tx>
 Result<std::vector<Row>> index_lookup_prefix_in(Tx& tx, const TableSchema& schema,
                                                 std::string_view column, std::string_view prefix);
 
-// Turns index entries of `column` (their values are not read) into rows, in entry order, skipping every stale entry (row gone,
-// or its current value would give another entry). Stale entries are left where they are.
+// Turns index entries of `column` (their values are not read) into rows, in entry order, skipping
+// every stale entry (row gone, or its current value would give another entry). Stale entries are
+// left where they are.
 template <StorageReadTx Tx>
 Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema,
                                                std::string_view column,
@@ -103,7 +104,7 @@ Result<std::vector<Row>> index_lookup_eq_in(Tx& tx, const TableSchema& schema,
   std::optional<std::string> successor = prefix_upper_bound(encoded);
   Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
   VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column),
-                                               Bound(Included{std::move(encoded)}), upper));
+                                              Bound(Included{std::move(encoded)}), upper));
   return resolve_index_rows_in(tx, schema, column, std::move(entries));
 }
 
@@ -122,8 +123,9 @@ Result<std::vector<Row>> index_lookup_prefix_in(Tx& tx, const TableSchema& schem
                                                 std::string_view column, std::string_view prefix) {
   VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
   if (col->kind != ColumnKind::Str) {
-    return VuqError::encoding(fmt::format(
-        "prefix search is only supported on Str columns, '{}' is {}", column, kind_name(col->kind)));
+    return VuqError::encoding(
+        fmt::format("prefix search is only supported on Str columns, '{}' is {}", column,
+                    kind_name(col->kind)));
   }
   auto [lower_key, upper_key] = sortable_str_prefix_bounds(prefix);
   VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column), lower_key, upper_key));

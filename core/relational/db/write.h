@@ -1,0 +1,235 @@
+// Row writes: the only code that stores, replaces or removes a relational row. It validates the
+// row, enforces UNIQUE columns, keeps the secondary indexes and the auto-increment counter in step
+// and reports every change to the search hook. Everything goes into the caller's write
+// transaction, which the caller commits or discards. Thread-safety: none of its own; it runs on
+// the thread that holds the store's single write transaction.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/relational/db/read.h"
+#include "core/relational/keys.h"
+#include "core/relational/pk_counter.h"
+#include "core/relational/row.h"
+#include "core/relational/row_codec.h"
+#include "core/relational/schema.h"
+#include "core/relational/search/row_hook.h"
+#include "core/result.h"
+#include "core/sortable_key.h"
+#include "core/storage.h"
+#include "core/value.h"
+
+namespace vuqra {
+
+// The key the row names itself: its primary-key entry unless absent or Null. Points into `values`.
+const PropValue* explicit_pk(const TableSchema& schema, const ColumnMap& values);
+
+// Whether the row takes an auto-increment id: the table generates keys and the row names none.
+bool allocates_pk(const TableSchema& schema, const ColumnMap& values);
+
+// Checks a row against the schema: key not Null and of the key's kind, every entry declared and
+// of its column's kind (Null passes), every NOT NULL column present and not Null.
+Status validate_row(const TableSchema& schema, const PropValue& pk, const ColumnMap& values);
+
+// Fails when another row already holds the new row's value of a UNIQUE column. With `old`, columns
+// whose value did not change are not looked up. Reads the indexes as they are before this write.
+template <StorageReadTx Tx>
+Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row* old);
+
+// Stores one row under `pk`: defaults for omitted columns, validation, the duplicate-key test (or,
+// with `replace`, the old row's removal), UNIQUE test, index entries, then the search hook.
+// `values` may hold the primary-key column; it is not stored.
+template <StorageWriteTx Tx>
+Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, const ColumnMap& values,
+                    bool replace);
+
+// Writes the rows in order and gives their keys. Ids for key-less rows of an auto-increment table
+// are reserved once, before any row is written. A row whose key was generated here is always
+// written as a plain insert, also by an upsert: a generated id never replaces a stored row.
+// The first failure ends the call with the rows before it still pending in `tx`.
+template <StorageWriteTx Tx>
+Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
+                                              std::vector<ColumnMap> rows, bool replace);
+
+// insert_bulk_in of the one row; gives its key.
+template <StorageWriteTx Tx>
+Result<PropValue> insert_in(Tx& tx, const TableSchema& schema, ColumnMap row, bool replace);
+
+// Applies `mutate` to a copy of the stored row and writes it back (no defaults); false when no row
+// is stored under `pk`. An assignment to the primary-key column has no effect.
+template <StorageWriteTx Tx, std::invocable<ColumnMap&> Mutation>
+Result<bool> update_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk,
+                           Mutation&& mutate);
+
+// Removes the row and its index entries; false when no row is stored under `pk`.
+template <StorageWriteTx Tx>
+Result<bool> delete_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk);
+
+// ---- Implementation ------------------------------------------------------------------------
+
+namespace write_detail {
+// The copy of `values` that is stored: without the key column, with the defaults of the omitted
+// columns added.
+ColumnMap stored_map_with_defaults(const TableSchema& schema, const ColumnMap& values);
+// The value `column` held before a change: the key for the key column, else the map's entry
+// (Null included); nullptr when absent.
+const PropValue* old_value(const Row& old, const TableSchema& schema, std::string_view column);
+}  // namespace write_detail
+
+template <StorageReadTx Tx>
+Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row* old) {
+  for (const ColumnSchema& col : schema.def().columns) {
+    if (!col.unique) continue;
+    const PropValue* value = indexable(row, schema, col.name);
+    if (value == nullptr) continue;
+    if (old != nullptr) {
+      const PropValue* before = write_detail::old_value(*old, schema, col.name);
+      if (before != nullptr && *before == *value) continue;
+    }
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> holders,
+                         index_lookup_eq_in(tx, schema, col.name, *value));
+    for (const Row& holder : holders) {
+      if (!(holder.pk == row.pk)) {
+        return VuqError::constraint_violation(
+            schema.name(),
+            fmt::format("UNIQUE column '{}' already has value {}", col.name, value->debug()));
+      }
+    }
+  }
+  return ok_status();
+}
+
+template <StorageWriteTx Tx>
+Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, const ColumnMap& values,
+                    bool replace) {
+  Row row{pk, write_detail::stored_map_with_defaults(schema, values)};
+  VUQ_TRY(validate_row(schema, row.pk, row.values));
+  VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), key));
+  std::optional<Row> old;
+  if (stored) {
+    if (!replace) return VuqError::duplicate_key(schema.name(), pk_display(row.pk));
+    VUQ_ASSIGN_OR_RETURN(ColumnMap old_values, decode_row(*stored));
+    old = Row{row.pk, std::move(old_values)};
+  }
+  VUQ_TRY(check_unique(tx, schema, row, nullptr));
+  const std::vector<std::string>& indexed = schema.def().indexed_columns;
+  if (old) {
+    for (const std::string& column : indexed) {
+      const PropValue* value = indexable(*old, schema, column);
+      if (value == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*value, old->pk));
+      tx.del(index_table(schema, column), std::move(entry));
+    }
+  }
+  VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_row(row.values));
+  tx.put(schema.tree_name(), std::move(key), std::move(encoded));
+  for (const std::string& column : indexed) {
+    const PropValue* value = indexable(row, schema, column);
+    if (value == nullptr) continue;
+    VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*value, row.pk));
+    tx.put(index_table(schema, column), std::move(entry), std::string());
+  }
+  return on_row_change(tx, schema, row.pk, old ? &old->values : nullptr, &row.values);
+}
+
+template <StorageWriteTx Tx>
+Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
+                                              std::vector<ColumnMap> rows, bool replace) {
+  uint64_t to_allocate = 0;
+  for (const ColumnMap& row : rows) {
+    if (allocates_pk(schema, row)) ++to_allocate;
+  }
+  uint64_t next_id = 0;
+  if (to_allocate > 0) {
+    VUQ_ASSIGN_OR_RETURN(next_id, reserve_pks(tx, schema, to_allocate));
+  }
+  std::vector<PropValue> keys;
+  keys.reserve(rows.size());
+  for (const ColumnMap& row : rows) {
+    PropValue pk;
+    bool generated = false;
+    if (allocates_pk(schema, row)) {
+      pk = PropValue(static_cast<int64_t>(next_id++));
+      generated = true;
+    } else {
+      const PropValue* given = explicit_pk(schema, row);
+      if (given == nullptr) {
+        return VuqError::encoding(
+            fmt::format("missing primary key column '{}'", schema.def().primary_key));
+      }
+      pk = *given;
+      if (const int64_t* id = pk.as_int(); id != nullptr && schema.def().auto_increment_pk) {
+        VUQ_TRY(bump_pk_counter_past(tx, schema, *id));
+      }
+    }
+    VUQ_TRY(write_row_in(tx, schema, pk, row, replace && !generated));
+    keys.push_back(std::move(pk));
+  }
+  return keys;
+}
+
+template <StorageWriteTx Tx>
+Result<PropValue> insert_in(Tx& tx, const TableSchema& schema, ColumnMap row, bool replace) {
+  std::vector<ColumnMap> rows;
+  rows.push_back(std::move(row));
+  VUQ_ASSIGN_OR_RETURN(std::vector<PropValue> keys,
+                       insert_bulk_in(tx, schema, std::move(rows), replace));
+  return std::move(keys.front());
+}
+
+template <StorageWriteTx Tx, std::invocable<ColumnMap&> Mutation>
+Result<bool> update_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk,
+                           Mutation&& mutate) {
+  VUQ_ASSIGN_OR_RETURN(std::optional<Row> old, get_in(tx, schema, pk));
+  if (!old) return false;
+  Row row{old->pk, old->values};
+  std::forward<Mutation>(mutate)(row.values);
+  row.values.erase(schema.def().primary_key);
+  VUQ_TRY(validate_row(schema, row.pk, row.values));
+  VUQ_TRY(check_unique(tx, schema, row, &*old));
+  for (const std::string& column : schema.def().indexed_columns) {
+    const PropValue* before = indexable(*old, schema, column);
+    const PropValue* after = indexable(row, schema, column);
+    if (before != nullptr && after != nullptr && *before == *after) continue;
+    if (before != nullptr) {
+      VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*before, old->pk));
+      tx.del(index_table(schema, column), std::move(entry));
+    }
+    if (after != nullptr) {
+      VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*after, row.pk));
+      tx.put(index_table(schema, column), std::move(entry), std::string());
+    }
+  }
+  VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
+  VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_row(row.values));
+  tx.put(schema.tree_name(), std::move(key), std::move(encoded));
+  VUQ_TRY(on_row_change(tx, schema, row.pk, &old->values, &row.values));
+  return true;
+}
+
+template <StorageWriteTx Tx>
+Result<bool> delete_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk) {
+  VUQ_ASSIGN_OR_RETURN(std::optional<Row> old, get_in(tx, schema, pk));
+  if (!old) return false;
+  VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(old->pk));
+  tx.del(schema.tree_name(), std::move(key));
+  for (const std::string& column : schema.def().indexed_columns) {
+    const PropValue* value = indexable(*old, schema, column);
+    if (value == nullptr) continue;
+    VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*value, old->pk));
+    tx.del(index_table(schema, column), std::move(entry));
+  }
+  VUQ_TRY(on_row_change(tx, schema, old->pk, &old->values, nullptr));
+  return true;
+}
+
+}  // namespace vuqra

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/relational/db/read.h"
+#include "core/relational/db/write.h"
+#include "core/relational/keys.h"
+#include "tests/relational/table_test_util.h"
+
+namespace vuqra {
+namespace {
+
+using namespace testing_tables;
+using namespace std::string_literals;
+
+class RowReadTest : public ::testing::Test {
+ protected:
+  RowReadTest()
+      : schema_(build(TableSchemaBuilder("people", "id")
+                          .column(col("id", ColumnKind::Int, false))
+                          .column(col("name", ColumnKind::Str))
+                          .column(col("age", ColumnKind::Int))
+                          .index("name")
+                          .index("age"))) {
+    Result<std::vector<PropValue>> keys = db_.write_tx([&](Batch& batch) {
+      return insert_bulk_in(
+          batch.tx(), schema_,
+          {row_map({{"id", 3}, {"name", "abc"}, {"age", 30}}),
+           row_map({{"id", 1}, {"name", "ab"}, {"age", 40}}),
+           row_map({{"id", 2}, {"name", "b"}, {"age", 30}}),
+           row_map({{"id", 4}, {"name", PropValue()}, {"age", 20}}), row_map({{"id", 5}})},
+          false);
+    });
+    EXPECT_TRUE(keys.ok()) << keys.error().to_string();
+  }
+
+  // The primary keys of a read's rows, in the order given.
+  template <typename Op>
+  std::vector<PropValue> pks(Op&& op) {
+    Result<std::vector<Row>> rows = db_.read_tx([&](MemReadTx& tx) { return op(tx); });
+    EXPECT_TRUE(rows.ok()) << rows.error().to_string();
+    std::vector<PropValue> out;
+    if (rows.ok()) {
+      for (const Row& row : *rows) out.push_back(row.pk);
+    }
+    return out;
+  }
+
+  template <typename Op>
+  VuqError error_of(Op&& op) {
+    Result<std::vector<Row>> rows = db_.read_tx([&](MemReadTx& tx) { return op(tx); });
+    EXPECT_FALSE(rows.ok());
+    return rows.ok() ? VuqError::not_found() : rows.error();
+  }
+
+  MemDb db_ = make_db();
+  TableSchema schema_;
+};
+
+TEST_F(RowReadTest, GetFindsStoredRowsAndKeysWithoutSortableFormFindNothing) {
+  Result<std::optional<Row>> row =
+      db_.read_tx([&](MemReadTx& tx) { return get_in(tx, schema_, PropValue(1)); });
+  ASSERT_TRUE(row.ok());
+  ASSERT_TRUE(row->has_value());
+  EXPECT_EQ(**row, (Row{1, row_map({{"name", "ab"}, {"age", 40}})}));
+
+  const std::vector<PropValue> no_row = {PropValue(),
+                                         PropValue(1.0),
+                                         PropValue(true),
+                                         PropValue(Bytes{"\x01"}),
+                                         PropValue(PropValue::List{}),
+                                         PropValue(PropValue::Map{}),
+                                         PropValue("a\0b"s),
+                                         PropValue(99)};
+  for (const PropValue& key : no_row) {
+    SCOPED_TRACE(key.debug());
+    Result<std::optional<Row>> found =
+        db_.read_tx([&](MemReadTx& tx) { return get_in(tx, schema_, key); });
+    ASSERT_TRUE(found.ok());
+    EXPECT_FALSE(found->has_value());
+  }
+}
+
+TEST_F(RowReadTest, GetOnATableWithoutTreeFindsNothing) {
+  TableSchema other = build(TableSchemaBuilder("ghost", "id").column(col("id", ColumnKind::Str)));
+  Result<std::optional<Row>> row =
+      db_.read_tx([&](MemReadTx& tx) { return get_in(tx, other, PropValue("x")); });
+  ASSERT_TRUE(row.ok());
+  EXPECT_FALSE(row->has_value());
+}
+
+TEST_F(RowReadTest, ScanAllGivesEveryRowInKeyOrder) {
+  EXPECT_EQ(pks([&](MemReadTx& tx) { return scan_all_in(tx, schema_); }),
+            (std::vector<PropValue>{1, 2, 3, 4, 5}));
+  TableSchema empty = build(TableSchemaBuilder("empty", "id").column(col("id", ColumnKind::Int)));
+  EXPECT_TRUE(pks([&](MemReadTx& tx) { return scan_all_in(tx, empty); }).empty());
+}
+
+TEST_F(RowReadTest, ScanAllFailsOnOneUndecodableRow) {
+  ASSERT_TRUE(db_.write_tx([&](Batch& batch) {
+                   batch.tx().put(schema_.tree_name(), *sortable_key(PropValue(9)), "\x01");
+                   return Result<bool>(true);
+                 })
+                  .ok());
+  EXPECT_EQ(error_of([&](MemReadTx& tx) { return scan_all_in(tx, schema_); }).kind(),
+            VuqError::Kind::Encoding);
+}
+
+TEST_F(RowReadTest, EqualityLookupMatchesWholeValuesOnly) {
+  struct Case {
+    std::string column;
+    PropValue value;
+    std::vector<PropValue> pks;
+  };
+  const std::vector<Case> cases = {
+      {"name", "ab", {1}},                        // not abc: the terminator ends the value
+      {"name", "abc", {3}}, {"age", 30, {2, 3}},  // ties in primary-key order
+      {"age", 99, {}},      {"id", 1, {}},        // the primary key has no index tree
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column + " " + c.value.debug());
+    EXPECT_EQ(
+        pks([&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, c.column, c.value); }),
+        c.pks);
+  }
+}
+
+TEST_F(RowReadTest, LookupErrors) {
+  struct Case {
+    std::string name;
+    std::function<Result<std::vector<Row>>(MemReadTx&)> op;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"float value",
+       [&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "age", PropValue(1.5)); },
+       "only Int/Str/Timestamp/Uuid values can be used as a primary key or indexed column"},
+      {"nul value",
+       [&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "name", PropValue("a\0"s)); },
+       "strings used as a primary key or indexed value cannot contain a NUL byte"},
+      {"unknown column, no entries",
+       [&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "nope", PropValue(1)); },
+       "no such column 'nope'"},
+      {"range bound without key",
+       [&](MemReadTx& tx) {
+         return index_lookup_range_in(tx, schema_, "age", ValueBound(Unbounded{}),
+                                      ValueBound(IncludedValue{PropValue(true)}));
+       },
+       "only Int/Str/Timestamp/Uuid values can be used as a primary key or indexed column"},
+      {"prefix on Int",
+       [&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "age", "1"); },
+       "prefix search is only supported on Str columns, 'age' is Int"},
+      {"prefix on unknown column",
+       [&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "nope", "1"); },
+       "no such column 'nope'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VuqError error = error_of(c.op);
+    EXPECT_EQ(error.kind(), VuqError::Kind::Encoding);
+    EXPECT_EQ(error.message(), c.message);
+  }
+}
+
+TEST_F(RowReadTest, RangeAndPrefixLookupsComeInValueOrder) {
+  EXPECT_EQ(pks([&](MemReadTx& tx) {
+              return index_lookup_range_in(tx, schema_, "age", ValueBound(IncludedValue{30}),
+                                           ValueBound(Unbounded{}));
+            }),
+            (std::vector<PropValue>{2, 3, 1}));
+  EXPECT_EQ(pks([&](MemReadTx& tx) {
+              return index_lookup_range_in(tx, schema_, "age", ValueBound(ExcludedValue{20}),
+                                           ValueBound(ExcludedValue{40}));
+            }),
+            (std::vector<PropValue>{2, 3}));
+  // The empty prefix reads the whole index: every valued row, by value.
+  EXPECT_EQ(pks([&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "name", ""); }),
+            (std::vector<PropValue>{1, 3, 2}));
+  EXPECT_EQ(pks([&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "name", "ab"); }),
+            (std::vector<PropValue>{1, 3}));
+  EXPECT_TRUE(
+      pks([&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "name", "c"); }).empty());
+}
+
+TEST_F(RowReadTest, StaleEntriesAreSkippedAndLeftInPlace) {
+  // Entries for a row that is gone and for a row whose value moved on, written behind the
+  // writer's back.
+  const std::string_view tree = index_table(schema_, "age");
+  ASSERT_TRUE(db_.write_tx([&](Batch& batch) {
+                   batch.tx().put(tree, *index_key(PropValue(30), PropValue(77)), "");
+                   batch.tx().put(tree, *index_key(PropValue(30), PropValue(1)), "");
+                   return Result<bool>(true);
+                 })
+                  .ok());
+  EXPECT_EQ(pks([&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "age", 30); }),
+            (std::vector<PropValue>{2, 3}));
+  EXPECT_EQ(tree_of(db_, tree).size(), 6u);
+}
+
+TEST_F(RowReadTest, ResolveChecksTheColumnEvenWithoutEntries) {
+  VuqError error =
+      error_of([&](MemReadTx& tx) { return resolve_index_rows_in(tx, schema_, "nope", {}); });
+  EXPECT_EQ(error.message(), "no such column 'nope'");
+}
+
+TEST(IndexableTest, KeyColumnValuesAndNulls) {
+  TableSchema schema = build(TableSchemaBuilder("t", "id")
+                                 .column(col("id", ColumnKind::Int))
+                                 .column(col("a", ColumnKind::Int)));
+  Row row{7, row_map({{"a", PropValue()}, {"b", 2}})};
+  ASSERT_NE(indexable(row, schema, "id"), nullptr);
+  EXPECT_EQ(*indexable(row, schema, "id"), PropValue(7));
+  EXPECT_EQ(indexable(row, schema, "a"), nullptr);
+  EXPECT_EQ(indexable(row, schema, "missing"), nullptr);
+  EXPECT_EQ(*indexable(row, schema, "b"), PropValue(2));
+}
+
+}  // namespace
+}  // namespace vuqra

@@ -1,0 +1,95 @@
+// Helpers shared by the relational tests: an in-memory database, terse column declarations, raw
+// tree reads, and a write transaction that records every put and delete it forwards.
+// Thread-safety: test code, one thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db.h"
+#include "core/relational/row.h"
+#include "core/relational/schema.h"
+#include "core/relational/schema_builder.h"
+#include "core/result.h"
+#include "core/storage.h"
+#include "core/value.h"
+#include "storage-mem/mem_storage.h"
+
+namespace vuqra::testing_tables {
+
+using MemDb = Db<MemoryStorageBackend>;
+using Batch = MemDb::WriteBatch;
+
+inline MemDb make_db() { return MemDb(std::make_shared<MemoryStorageBackend>()); }
+
+// A nullable, non-UNIQUE column without default unless said otherwise.
+inline ColumnSchema col(std::string name, ColumnKind kind, bool nullable = true,
+                        bool unique = false, std::optional<PropValue> default_value = {}) {
+  return ColumnSchema{std::move(name), kind, nullable, unique, std::move(default_value)};
+}
+
+// Builds a schema that must be valid.
+inline TableSchema build(TableSchemaBuilder builder) {
+  Result<TableSchema> schema = std::move(builder).build();
+  if (!schema.ok()) ADD_FAILURE() << schema.error().to_string();
+  return std::move(schema).value();
+}
+
+// Every pair of a tree on the last committed state.
+inline std::vector<KeyValue> tree_of(const MemDb& db, std::string_view tree) {
+  Result<std::vector<KeyValue>> pairs =
+      db.read_tx([&](MemReadTx& tx) { return tx.range(tree, Unbounded{}, Unbounded{}); });
+  if (!pairs.ok()) ADD_FAILURE() << pairs.error().to_string();
+  return pairs.ok() ? std::move(pairs).value() : std::vector<KeyValue>();
+}
+
+inline ColumnMap row_map(std::initializer_list<std::pair<const std::string, PropValue>> entries) {
+  return ColumnMap(entries);
+}
+
+// A write transaction that forwards to another and records the trees of its puts and deletes, so
+// that tests can tell which writes an operation made.
+template <StorageWriteTx Inner>
+class RecordingTx {
+ public:
+  explicit RecordingTx(Inner& inner) : inner_(&inner) {}
+
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
+    return inner_->get(tree, key);
+  }
+  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
+    return inner_->scan(tree, lower, upper);
+  }
+  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
+                                      const Bound& upper) {
+    return inner_->range(tree, lower, upper);
+  }
+  void put(std::string_view tree, std::string key, std::string value) {
+    puts.emplace_back(tree);
+    inner_->put(tree, std::move(key), std::move(value));
+  }
+  void del(std::string_view tree, std::string key) {
+    dels.emplace_back(tree);
+    inner_->del(tree, std::move(key));
+  }
+  Status commit() && { return ok_status(); }  // the inner transaction's owner commits
+
+  size_t puts_into(std::string_view tree) const {
+    return std::count(puts.begin(), puts.end(), tree);
+  }
+
+  std::vector<std::string> puts;
+  std::vector<std::string> dels;
+
+ private:
+  Inner* inner_;
+};
+
+}  // namespace vuqra::testing_tables
