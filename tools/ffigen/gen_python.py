@@ -128,6 +128,9 @@ class _Gen:
         out = ["", "", f"class {decl.name}(_rt.VuqraError):"]
         out += self.docstring(decl.doc, "    ")
         out += ["", "    variant = \"\"", "    fields: tuple = ()"]
+        # Copies and pickles rebuild an error from its fields (the default would pass the text).
+        out += ["", "    def __reduce__(self):",
+                "        return type(self), tuple(getattr(self, f) for f in self.fields)"]
         for v in decl.variants:
             cls = error_class_name(v.name)
             out += ["", "", f"class {cls}({decl.name}):"]

@@ -1,10 +1,13 @@
 """The database handle through the Python wrapper: lifecycle, handles, with blocks."""
 
+import copy
 import gc
+import pickle
 import threading
 import unittest
 
 import vuqra
+import vuqra_probe
 
 
 class EngineTest(unittest.TestCase):
@@ -40,6 +43,23 @@ class EngineTest(unittest.TestCase):
         db = vuqra.VuqraEngine.in_memory()
         del db
         gc.collect()
+
+    def test_a_copy_holds_its_own_reference(self):
+        probe = vuqra_probe.Probe.create()
+        live = probe.live_probes()
+        other = copy.copy(probe)
+        probe.release()
+        self.assertEqual(other.live_probes(), live)  # still alive: the copy cloned the handle
+        other.release()
+        with vuqra_probe.Probe.create() as witness:
+            self.assertEqual(witness.live_probes(), live)  # the copied object is gone now
+
+    def test_deep_copies_and_pickles_are_refused(self):
+        with vuqra.VuqraEngine.in_memory() as db:
+            for attempt in (copy.deepcopy, pickle.dumps):
+                with self.subTest(attempt=attempt.__name__), self.assertRaises(TypeError):
+                    attempt(db)
+            self.assertFalse(db.is_closed())
 
     def test_threads_share_one_engine(self):
         db = vuqra.VuqraEngine.in_memory()

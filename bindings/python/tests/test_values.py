@@ -1,8 +1,10 @@
 """Natural value conversion, argument defaults and errors, through the test probe library (its
 methods echo their arguments through the real lifting and lowering)."""
 
+import copy
 import datetime
 import math
+import pickle
 import unittest
 import uuid
 
@@ -162,6 +164,11 @@ class ErrorsTest(unittest.TestCase):
                 self.assertIsInstance(caught.exception, vuqra.VuqraError)
                 self.assertEqual({f: getattr(caught.exception, f) for f in cls.fields}, fields)
                 self.assertEqual(str(caught.exception), text)
+                for again in (copy.copy(caught.exception),
+                              pickle.loads(pickle.dumps(caught.exception))):
+                    self.assertIs(type(again), cls)
+                    self.assertEqual({f: getattr(again, f) for f in cls.fields}, fields)
+                    self.assertEqual(str(again), text)
 
     def test_database_closed_from_the_engine_skeleton(self):
         with self.assertRaises(vuqra.DatabaseClosedError):

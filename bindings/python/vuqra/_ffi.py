@@ -31,6 +31,9 @@ class FfiVuqError(_rt.VuqraError):
     variant = ""
     fields: tuple = ()
 
+    def __reduce__(self):
+        return type(self), tuple(getattr(self, f) for f in self.fields)
+
 
 class BackendError(FfiVuqError):
     """The Backend variant of FfiVuqError."""

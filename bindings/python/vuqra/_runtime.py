@@ -216,6 +216,15 @@ class Handle:
         if handle is not None:
             self._library.call(self._free_fn, None, handle)
 
+    def __copy__(self):
+        # A copy is a second owner, so it takes a reference of its own (sharing the wrapper's
+        # one would free it twice).
+        return type(self)(self._clone_handle())
+
+    def __reduce__(self):
+        raise TypeError(f"a {type(self).__name__} names an object inside this process; it cannot "
+                        "be pickled or deep-copied (copy.copy shares it)")
+
     def __enter__(self):
         return self
 
