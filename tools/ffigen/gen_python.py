@@ -110,7 +110,7 @@ class _Gen:
         out = ["", "", "@dataclasses.dataclass", f"class {decl.name}:"]
         out += self.docstring(decl.doc, "    ") or [f'{"    "}"""{decl.name}."""']
         for f in decl.fields:
-            default = f" = {_pydefault(f.default)}" if f.has_default else ""
+            default = f" = {_pyfielddefault(f.default)}" if f.has_default else ""
             out.append(f"    {f.name}: {self.hint(f.type)}{default}")
         out += ["", "", f"def _r_{decl.name}(r):"]
         out += wrap_list(f"    return {decl.name}(",
@@ -282,7 +282,10 @@ def _pystr(text: str) -> str:
     return repr(text)
 
 
-def _pydefault(value) -> str:
+def _pyfielddefault(value) -> str:
+    # Dataclasses refuse a mutable default (and every instance would share it).
+    if isinstance(value, (list, dict)):
+        return f"dataclasses.field(default_factory={type(value).__name__})"
     return repr(value)
 
 

@@ -1,0 +1,68 @@
+"""The Python the generator writes for declarations the shipped interfaces do not use yet, run
+here without a library: it must import and behave as the interface says."""
+
+import os
+import pathlib
+import sys
+import tempfile
+import unittest
+
+SOURCE = pathlib.Path(os.environ.get("VUQRA_SOURCE_DIR", pathlib.Path(__file__).parents[3]))
+sys.path.insert(0, str(SOURCE / "tools"))
+
+from ffigen import gen_python, model  # noqa: E402
+
+from vuqra import _runtime  # noqa: E402
+
+DESCRIPTION = """
+namespace("gen_test", contract_version=1)
+record(
+    "Spec",
+    field("name", "string"),
+    field("values", "sequence<u32>", default=[]),
+    field("labels", "map<string, string>", default={}),
+    field("limit", "optional<u64>", default=None),
+    field("strict", "bool", default=True),
+)
+"""
+
+
+def load_records(description: str) -> dict:
+    """The generated record classes and codecs of `description`, executed in one namespace."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "iface.py"
+        path.write_text(description, encoding="utf-8")
+        iface = model.load(path)
+    gen = gen_python._Gen(iface, None)
+    lines = ["from __future__ import annotations", "import dataclasses",
+             "from typing import Any, Optional"]
+    for decl in iface.own_types:
+        lines += gen.record(decl)
+    lines += [f"{name} = {definition}" for name, definition in gen.compound.items()]
+    namespace = {"_rt": _runtime}
+    exec(compile("\n".join(lines), "<generated>", "exec"), namespace)  # noqa: S102 - our output
+    return namespace
+
+
+class RecordDefaultsTest(unittest.TestCase):
+    def test_defaults_of_every_kind(self):
+        ns = load_records(DESCRIPTION)
+        spec = ns["Spec"]("a")
+        self.assertEqual((spec.values, spec.labels, spec.limit, spec.strict), ([], {}, None, True))
+
+    def test_collection_defaults_are_not_shared(self):
+        ns = load_records(DESCRIPTION)
+        first, second = ns["Spec"]("a"), ns["Spec"]("b")
+        first.values.append(1)
+        first.labels["k"] = "v"
+        self.assertEqual((second.values, second.labels), ([], {}))
+
+    def test_defaulted_records_round_trip(self):
+        ns = load_records(DESCRIPTION)
+        spec = ns["Spec"]("a", [1, 2], {"k": "v"})
+        data = _runtime.encode(ns["_w_Spec"], spec)
+        self.assertEqual(_runtime.decode(ns["_r_Spec"], data), spec)
+
+
+if __name__ == "__main__":
+    unittest.main()
