@@ -216,13 +216,29 @@ TEST_F(MigrateTest, SearchIndexesOfGoneColumnsArePruned) {
   // text becomes Int-kind-free (removed), vec is removed; name stays.
   ASSERT_TRUE(ensure(build(base().drop_column("text").drop_column("vec"))).first.ok());
   Result<std::vector<std::string>> text_columns =
-      db_.read_tx([&](MemReadTx& tx) { return fulltext::columns_in(tx, "m"); });
+      db_.read_tx([&](MemReadTx& tx) { return fulltext::fulltext_columns_in(tx, "m"); });
   EXPECT_EQ(*text_columns, std::vector<std::string>{"name"});
   Result<std::vector<std::string>> vector_columns =
       db_.read_tx([&](MemReadTx& tx) { return ann::columns_in(tx, "m"); });
   EXPECT_TRUE(vector_columns->empty());
   EXPECT_TRUE(tree_of(db_, fulltext::docs_table("m", "text")).empty());
   EXPECT_TRUE(tree_of(db_, ann::links_table("m", "vec")).empty());
+}
+
+TEST_F(MigrateTest, PruningWritesNothingWhenEveryIndexStays) {
+  ASSERT_TRUE(db_.write_tx([&](Batch& batch) -> Result<bool> {
+                   VUQ_TRY(fulltext::save_columns(batch.tx(), "m", {"text"}));
+                   VUQ_TRY(ann::save_columns(batch.tx(), "m", {"vec"}));
+                   return true;
+                 })
+                  .ok());
+  Result<bool> untouched = db_.write_tx([&](Batch& batch) -> Result<bool> {
+    RecordingTx<MemWriteTx> tx(batch.tx());
+    VUQ_TRY(retain_valid_in(tx, "m", &schema_));
+    return tx.puts.empty() && tx.dels.empty();
+  });
+  ASSERT_TRUE(untouched.ok());
+  EXPECT_TRUE(*untouched);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::string_view docs_table(std::string_view table, std::string_view column);
 
 // The table's full-text indexed columns in creation order; none when the registry is absent.
 template <StorageReadTx Tx>
-Result<std::vector<std::string>> columns_in(Tx& tx, std::string_view table) {
+Result<std::vector<std::string>> fulltext_columns_in(Tx& tx, std::string_view table) {
   return read_column_registry(tx, registry_key(table));
 }
 

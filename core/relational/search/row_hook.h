@@ -30,7 +30,7 @@ Status on_row_change(Tx& tx, const TableSchema& schema, const PropValue& pk,
                      [[maybe_unused]] const ColumnMap* old_values,
                      [[maybe_unused]] const ColumnMap* new_values) {
   VUQ_ASSIGN_OR_RETURN(std::vector<std::string> text_columns,
-                       fulltext::columns_in(tx, schema.name()));
+                       fulltext::fulltext_columns_in(tx, schema.name()));
   VUQ_ASSIGN_OR_RETURN(std::vector<std::string> vector_columns, ann::columns_in(tx, schema.name()));
   if (text_columns.empty() && vector_columns.empty()) return ok_status();
   VUQ_TRY(sortable_encode(pk));
