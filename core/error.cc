@@ -7,7 +7,7 @@
 namespace vuqra {
 
 std::string_view reserved_names_text() {
-  static const std::string text = fmt::format("{}", fmt::join(kReservedTreeNames, ", "));
+  static const std::string text = fmt::format("{}", fmt::join(kReservedTableNames, ", "));
   return text;
 }
 

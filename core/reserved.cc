@@ -4,13 +4,13 @@
 
 namespace vuqra {
 
-bool is_reserved_name(std::string_view name) {
-  return std::find(kReservedTreeNames.begin(), kReservedTreeNames.end(), name) !=
-         kReservedTreeNames.end();
+bool is_reserved(std::string_view name) {
+  return std::find(kReservedTableNames.begin(), kReservedTableNames.end(), name) !=
+         kReservedTableNames.end();
 }
 
 Status check_table_name(std::string_view name) {
-  if (is_reserved_name(name)) return VuqError::reserved_table_name(std::string(name));
+  if (is_reserved(name)) return VuqError::reserved_table_name(std::string(name));
   return ok_status();
 }
 

@@ -1,4 +1,5 @@
 // The names of the system's own trees, which no table may take.
+// Thread-safety: constant data and pure functions.
 #pragma once
 
 #include <array>
@@ -8,11 +9,11 @@
 
 namespace vuqra {
 
-inline constexpr std::array<std::string_view, 7> kReservedTreeNames = {
+inline constexpr std::array<std::string_view, 7> kReservedTableNames = {
     "nodes", "edges", "adj_out", "adj_in", "meta", "node_labels", "node_props"};
 
 // Byte-exact and case-sensitive: "Nodes" is not reserved.
-bool is_reserved_name(std::string_view name);
+bool is_reserved(std::string_view name);
 
 // ReservedTableName for a reserved name, else success. Every relational operation that takes a
 // table name calls it before touching storage.

@@ -83,7 +83,7 @@ Result<TableSchema> TableSchemaBuilder::build() && {
   };
 
   if (auto message = check_identifier("table", self.name_)) return mismatch(std::move(*message));
-  if (is_reserved_name(self.name_)) return VuqError::reserved_table_name(self.name_);
+  if (is_reserved(self.name_)) return VuqError::reserved_table_name(self.name_);
 
   for (size_t i = 0; i < self.columns_.size(); ++i) {
     const ColumnSchema& c = self.columns_[i];

@@ -362,7 +362,7 @@ TEST(TableSchemaTest, BrokenPrimaryKeyInvariantThrows) {
 }
 
 TEST(CheckTableNameTest, ReservedNames) {
-  for (std::string_view name : kReservedTreeNames) {
+  for (std::string_view name : kReservedTableNames) {
     SCOPED_TRACE(name);
     EXPECT_EQ(check_table_name(name).error().to_string(),
               VuqError::reserved_table_name(std::string(name)).to_string());
