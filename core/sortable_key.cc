@@ -7,19 +7,10 @@ namespace {
 
 constexpr uint64_t kSignBit = uint64_t{1} << 63;
 
-std::string int_key(int64_t v) {
-  const uint64_t bits = static_cast<uint64_t>(v) ^ kSignBit;
-  std::string out(kSortableIntBytes, '\0');
-  for (size_t i = 0; i < kSortableIntBytes; ++i) {
-    out[i] = static_cast<char>(bits >> (8 * (kSortableIntBytes - 1 - i)));
-  }
-  return out;
-}
+std::string int_key(int64_t v) { return be64(static_cast<uint64_t>(v) ^ kSignBit); }
 
 int64_t int_from_key(std::string_view key) {
-  uint64_t bits = 0;
-  for (char c : key) bits = (bits << 8) | static_cast<uint8_t>(c);
-  return static_cast<int64_t>(bits ^ kSignBit);
+  return static_cast<int64_t>(read_be64(key) ^ kSignBit);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/big_endian.h"
 #include "core/result.h"
 #include "core/value.h"
 
@@ -14,7 +15,7 @@ namespace vuqra {
 
 // Int and Timestamp: 8 bytes big-endian of the value XOR 2^63. Str: the UTF-8 bytes and one 0x00.
 // Uuid: its 16 bytes. No kind tag: one tree never mixes kinds.
-inline constexpr size_t kSortableIntBytes = 8;
+inline constexpr size_t kSortableIntBytes = kBe64Bytes;
 inline constexpr size_t kSortableUuidBytes = 16;
 inline constexpr char kSortableStrTerminator = '\0';
 

@@ -16,18 +16,10 @@ Result<uint64_t> decode_pk_counter(const std::optional<std::string>& stored) {
   if (stored->size() != kPkCounterBytes) {
     return VuqError::encoding("corrupt relational id counter");
   }
-  uint64_t next = 0;
-  for (char c : *stored) next = (next << 8) | static_cast<uint8_t>(c);
-  return next;
+  return read_be64(*stored);
 }
 
-std::string encode_pk_counter(uint64_t next) {
-  std::string out(kPkCounterBytes, '\0');
-  for (size_t i = 0; i < kPkCounterBytes; ++i) {
-    out[i] = static_cast<char>(next >> (8 * (kPkCounterBytes - 1 - i)));
-  }
-  return out;
-}
+std::string encode_pk_counter(uint64_t next) { return be64(next); }
 
 Result<uint64_t> pk_counter_after_reserving(std::string_view table, uint64_t start, uint64_t n) {
   if (n == 0) return start;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/big_endian.h"
 #include "core/relational/keys.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
@@ -15,7 +16,7 @@
 
 namespace vuqra {
 
-inline constexpr size_t kPkCounterBytes = 8;
+inline constexpr size_t kPkCounterBytes = kBe64Bytes;
 
 // The counter's next id from its stored bytes (1 when absent); Encoding for any other length.
 Result<uint64_t> decode_pk_counter(const std::optional<std::string>& stored);
