@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -21,6 +22,8 @@
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {
+
+class VuqraTransaction;
 
 class VuqraEngine final : public FfiObject {
  public:
@@ -40,6 +43,17 @@ class VuqraEngine final : public FfiObject {
   // releasing this engine's share of the store. Closing a closed engine succeeds.
   FfiResult<void> close();
   bool is_closed() const;
+
+  // Opens the explicit write transaction: TransactionInProgress while one is open (this one
+  // untouched), DatabaseClosed, or the error of starting its worker (the flag cleared again).
+  // Waits while an engine write is still committing. Defined with the transaction.
+  FfiResult<std::unique_ptr<VuqraTransaction>> begin_transaction();
+
+  // Maintenance: reads that run beside an open transaction on the last commit, except compact,
+  // which is refused while one is open. An in-memory database answers without its engine.
+  FfiResult<FfiIntegrityReport> verify_integrity() const;
+  FfiResult<void> backup(std::string dest) const;
+  FfiResult<void> compact() const;
 
   // ---- the method skeleton ----
 

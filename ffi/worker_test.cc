@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "ffi/testing/thread_names.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {
@@ -21,29 +19,6 @@ namespace {
 
 constexpr std::string_view kTree = "t";
 constexpr std::string_view kShortName = "vuqra-transacti";
-
-// The number of this process's threads whose name is `name`.
-int threads_named(std::string_view name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
-
-// The same once the threads that were joined have left /proc too: the kernel lists a thread for
-// a moment after a join has returned.
-int threads_named_settled(std::string_view name) {
-  constexpr int kAttempts = 10000;
-  int count = threads_named(name);
-  for (int i = 0; i < kAttempts && count > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    count = threads_named(name);
-  }
-  return count;
-}
 
 // What the faulty engine does next: each fault applies to every later call until cleared.
 struct Faults {

@@ -9,6 +9,7 @@
 #include "ffi/engine.h"
 #include "ffi/frame.h"
 #include "ffi/generated/ffi_types.h"
+#include "ffi/transaction.h"
 
 using namespace vuqra::ffi;  // NOLINT: generated glue names the binding runtime throughout
 
@@ -60,9 +61,88 @@ int8_t vuqra_ffi_fn_method_vuqraengine_is_closed(uint64_t handle, CallStatus* st
   });
 }
 
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_verify_integrity(uint64_t handle, CallStatus* status) {
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.verify_integrity();
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiIntegrityReport>(std::move(*result));
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_backup(uint64_t handle, ByteBuffer dest, CallStatus* status) {
+  OwnedBuffer dest_buf = OwnedBuffer::adopt(dest);
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto dest_arg = lift_buffer<String>(dest_buf);
+    if (!dest_arg.ok()) {
+      return LiftFailure{"dest", std::move(dest_arg).error().message};
+    }
+    auto result = self.backup(std::move(*dest_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_compact(uint64_t handle, CallStatus* status) {
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto result = self.compact();
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqraengine_begin_transaction(uint64_t handle, CallStatus* status) {
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto result = self.begin_transaction();
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Object<VuqraTransaction>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_clone_vuqratransaction(uint64_t handle, CallStatus* status) {
+  return clone_handle<VuqraTransaction>(handle, status);
+}
+
+void vuqra_ffi_fn_free_vuqratransaction(uint64_t handle, CallStatus* status) {
+  free_handle<VuqraTransaction>(handle, status);
+}
+
+void vuqra_ffi_fn_method_vuqratransaction_commit(uint64_t handle, CallStatus* status) {
+  return frame<void, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<void> {
+    auto result = self.commit();
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+void vuqra_ffi_fn_method_vuqratransaction_rollback(uint64_t handle, CallStatus* status) {
+  return frame<void, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<void> {
+    auto result = self.rollback();
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(uint64_t handle, CallStatus* status) {
+  return frame<int8_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<int8_t> {
+    return lower_value<bool>(self.is_active());
+  });
+}
+
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void) { return 18724; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void) { return 4410; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void) { return 51429; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void) { return 30358; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void) { return 17000; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void) { return 57532; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void) { return 44408; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void) { return 12091; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void) { return 44351; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void) { return 29818; }
 
 const char vuqra_ffi_meta_namespace[] =
     "{\"kind\":\"namespace\",\"name\":\"vuqra_ffi\",\"doc\":\"Vuqra: an embedded multi-model "
@@ -82,7 +162,17 @@ const char vuqra_ffi_meta_namespace[] =
     "_meta_constructor_vuqraengine_in_memory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.c"
     "lose\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_close\"},{\"kind\":\"method\",\"na"
     "me\":\"VuqraEngine.is_closed\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_is_closed"
-    "\"}]}";
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\",\"symbol\":\"vuqra_ff"
+    "i_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
+    "e.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"object\",\"name\":\"VuqraTra"
+    "nsaction\",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction"
+    "_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqr"
+    "a_ffi_meta_method_vuqratransaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
+    "saction.is_active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -178,8 +268,9 @@ const char vuqra_ffi_meta_record_ffiqueryresult[] =
 const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
     ". Safe to share between threads.\",\"constructors\":[\"in_memory\"],\"methods\":[\"close"
-    "\",\"is_closed\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\""
-    "vuqra_ffi_fn_free_vuqraengine\"}";
+    "\",\"is_closed\",\"verify_integrity\",\"backup\",\"compact\",\"begin_transaction\"],\"cl"
+    "one_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqr"
+    "aengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -196,5 +287,60 @@ const char vuqra_ffi_meta_method_vuqraengine_is_closed[] =
     " close has run.\",\"args\":[],\"returns\":\"bool\",\"throws\":null,\"symbol\":\"vuqra_ff"
     "i_fn_method_vuqraengine_is_closed\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqr"
     "aengine_is_closed\",\"checksum\":51429}";
+const char vuqra_ffi_meta_method_vuqraengine_verify_integrity[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"verify_integrity\",\"doc\":\""
+    "Re-reads and checks every stored structure; reports Corruption at the first damaged one."
+    " All zero for an in-memory database.\",\"args\":[],\"returns\":\"FfiIntegrityReport\",\""
+    "throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_verify_integrity\""
+    ",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_verify_integrity\",\"checks"
+    "um\":30358}";
+const char vuqra_ffi_meta_method_vuqraengine_backup[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"backup\",\"doc\":\"Writes a c"
+    "ompacted copy of the last committed state to a new file, beside readers, writers and an "
+    "open transaction. Only for an on-disk database.\",\"args\":[{\"name\":\"dest\",\"type\":"
+    "\"string\",\"doc\":\"Path of the new database file; it must not exist yet.\"}],\"returns"
+    "\":null,\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_backup\""
+    ",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_backup\",\"checksum\":17000"
+    "}";
+const char vuqra_ffi_meta_method_vuqraengine_compact[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"compact\",\"doc\":\"Merges th"
+    "e on-disk files into one, reclaiming the space of old versions. Refused while a transact"
+    "ion is open; nothing to do in memory.\",\"args\":[],\"returns\":null,\"throws\":\"FfiVuq"
+    "Error\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_compact\",\"checksum_symbol\":\"vuq"
+    "ra_ffi_checksum_method_vuqraengine_compact\",\"checksum\":57532}";
+const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"begin_transaction\",\"doc\":"
+    "\"Opens the explicit write transaction; only one is open at a time. Meanwhile the databa"
+    "se's own writes, compact and close report TransactionInProgress, and its reads see the l"
+    "ast committed state.\",\"args\":[],\"returns\":\"VuqraTransaction\",\"throws\":\"FfiVuqE"
+    "rror\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_begin_transaction\",\"checksum_symbo"
+    "l\":\"vuqra_ffi_checksum_method_vuqraengine_begin_transaction\",\"checksum\":44408}";
+const char vuqra_ffi_meta_object_vuqratransaction[] =
+    "{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"doc\":\"An explicit write transacti"
+    "on: its operations see each other's writes, and nothing is visible to others until commi"
+    "t. The first failed operation aborts it: later ones report TransactionAborted until roll"
+    "back. Releasing it rolls it back. Safe to share between threads; its operations run one "
+    "at a time. A with block commits when it succeeds and rolls back when it raises.\",\"cons"
+    "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\"],\"clone_symbol\":\"vuq"
+    "ra_ffi_fn_clone_vuqratransaction\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction"
+    "\"}";
+const char vuqra_ffi_meta_method_vuqratransaction_commit[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"commit\",\"doc\":\"Publi"
+    "shes every write at once and ends the transaction. An aborted transaction is rolled back"
+    " instead and reports TransactionAborted.\",\"args\":[],\"returns\":null,\"throws\":\"Ffi"
+    "VuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_commit\",\"checksum_symbol"
+    "\":\"vuqra_ffi_checksum_method_vuqratransaction_commit\",\"checksum\":12091}";
+const char vuqra_ffi_meta_method_vuqratransaction_rollback[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"rollback\",\"doc\":\"Dis"
+    "cards every write and ends the transaction. Succeeds in every state.\",\"args\":[],\"ret"
+    "urns\":null,\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction"
+    "_rollback\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_rollback\","
+    "\"checksum\":44351}";
+const char vuqra_ffi_meta_method_vuqratransaction_is_active[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"is_active\",\"doc\":\"Wh"
+    "ether the transaction has not ended yet (an aborted one is still active).\",\"args\":[],"
+    "\"returns\":\"bool\",\"throws\":null,\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_i"
+    "s_active\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_is_active\","
+    "\"checksum\":29818}";
 
 }  // extern "C"

@@ -66,11 +66,52 @@ VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_close(uint64_t handle, Cal
 /* Whether close has run. */
 VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_is_closed(
     uint64_t handle, CallStatus* status);
+/* Re-reads and checks every stored structure; reports Corruption at the first damaged one. All
+   zero for an in-memory database. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_verify_integrity(
+    uint64_t handle, CallStatus* status);
+/* Writes a compacted copy of the last committed state to a new file, beside readers, writers and
+   an open transaction. Only for an on-disk database. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_backup(
+    uint64_t handle, ByteBuffer dest, CallStatus* status);
+/* Merges the on-disk files into one, reclaiming the space of old versions. Refused while a
+   transaction is open; nothing to do in memory. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_compact(uint64_t handle, CallStatus* status);
+/* Opens the explicit write transaction; only one is open at a time. Meanwhile the database's own
+   writes, compact and close report TransactionInProgress, and its reads see the last committed
+   state. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_begin_transaction(
+    uint64_t handle, CallStatus* status);
+
+/* VuqraTransaction: An explicit write transaction: its operations see each other's writes, and
+   nothing is visible to others until commit. The first failed operation aborts it: later ones
+   report TransactionAborted until rollback. Releasing it rolls it back. Safe to share between
+   threads; its operations run one at a time. A with block commits when it succeeds and rolls back
+   when it raises. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_clone_vuqratransaction(uint64_t handle, CallStatus* status);
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_free_vuqratransaction(uint64_t handle, CallStatus* status);
+/* Publishes every write at once and ends the transaction. An aborted transaction is rolled back
+   instead and reports TransactionAborted. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_commit(
+    uint64_t handle, CallStatus* status);
+/* Discards every write and ends the transaction. Succeeds in every state. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_rollback(
+    uint64_t handle, CallStatus* status);
+/* Whether the transaction has not ended yet (an aborted one is still active). */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(
+    uint64_t handle, CallStatus* status);
 
 /* Interface checksums: a stable hash of each signature. */
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void);
 
 /* Variant tags of the encoded enums and errors. */
 #define VUQRA_FFI_FFIPROPVALUE_NULL 1
@@ -114,6 +155,14 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqraengine[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_close[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_is_closed[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_verify_integrity[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_backup[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_compact[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqratransaction[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_commit[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_rollback[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_is_active[];
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,8 @@
 # Declarations (the generator supplies these names):
 #   namespace(name, contract_version=, doc=)
 #   record(Name, field(...), ..., doc=)          enum(Name, variant(...), ..., doc=)
-#   error(Name, variant(..., display=), ...)     object(Name, cpp_header=, doc=)
+#   error(Name, variant(..., display=), ...)     object(Name, cpp_header=, doc=,
+#                                                       transaction_scope=False)
 #   constructor(Object, name, arg(...), ..., throws=, doc=)
 #   method(Object, name, arg(...), ..., returns=, throws=, doc=)
 #   field/arg(name, type, doc=, default=)        variant(Name, field(...), ..., doc=)
@@ -199,4 +200,75 @@ method(
     "is_closed",
     returns="bool",
     doc="Whether close has run.",
+)
+
+method(
+    "VuqraEngine",
+    "verify_integrity",
+    returns="FfiIntegrityReport",
+    throws="FfiVuqError",
+    doc="Re-reads and checks every stored structure; reports Corruption at the first damaged one. "
+    "All zero for an in-memory database.",
+)
+
+method(
+    "VuqraEngine",
+    "backup",
+    arg("dest", "string", doc="Path of the new database file; it must not exist yet."),
+    throws="FfiVuqError",
+    doc="Writes a compacted copy of the last committed state to a new file, beside readers, "
+    "writers and an open transaction. Only for an on-disk database.",
+)
+
+method(
+    "VuqraEngine",
+    "compact",
+    throws="FfiVuqError",
+    doc="Merges the on-disk files into one, reclaiming the space of old versions. "
+    "Refused while a transaction is open; nothing to do in memory.",
+)
+
+method(
+    "VuqraEngine",
+    "begin_transaction",
+    returns="VuqraTransaction",
+    throws="FfiVuqError",
+    doc="Opens the explicit write transaction; only one is open at a time. Meanwhile the "
+    "database's own writes, compact and close report TransactionInProgress, and its reads see "
+    "the last committed state.",
+)
+
+# ---- the explicit transaction ---------------------------------------------------------------
+
+object(
+    "VuqraTransaction",
+    cpp_header="ffi/transaction.h",
+    doc="An explicit write transaction: its operations see each other's writes, and nothing is "
+    "visible to others until commit. The first failed operation aborts it: later ones report "
+    "TransactionAborted until rollback. Releasing it rolls it back. Safe to share between "
+    "threads; its operations run one at a time. A with block commits when it succeeds and rolls "
+    "back when it raises.",
+    transaction_scope=True,
+)
+
+method(
+    "VuqraTransaction",
+    "commit",
+    throws="FfiVuqError",
+    doc="Publishes every write at once and ends the transaction. An aborted transaction is rolled "
+    "back instead and reports TransactionAborted.",
+)
+
+method(
+    "VuqraTransaction",
+    "rollback",
+    throws="FfiVuqError",
+    doc="Discards every write and ends the transaction. Succeeds in every state.",
+)
+
+method(
+    "VuqraTransaction",
+    "is_active",
+    returns="bool",
+    doc="Whether the transaction has not ended yet (an aborted one is still active).",
 )

@@ -37,7 +37,8 @@ class _Gen:
 
     def owner(self, name: str) -> str:
         """The module prefix under which a named type's Python code lives."""
-        return "" if name in self.iface.types else "_base."
+        own = name in self.iface.types or name in self.iface.objects
+        return "" if own else "_base."
 
     def hint(self, t: model.Type) -> str:
         if t.kind in _HINTS:
@@ -263,7 +264,8 @@ class _Gen:
         return [f"return _rt.decode({self.reader(t)}, _lib.take_bytes(result))"]
 
     def object(self, obj: model.Object) -> list:
-        out = ["", "", f"class {obj.name}(_rt.Handle):"]
+        base = "TransactionScope" if obj.transaction_scope else "Handle"
+        out = ["", "", f"class {obj.name}(_rt.{base}):"]
         out += self.docstring(obj.doc, "    ")
         out += [
             "",

@@ -169,6 +169,9 @@ class Object:
     name: str
     cpp_header: str
     doc: str = ""
+    # A with-block over the object commits when it succeeds and rolls back when it raises (the
+    # object has methods commit and rollback without arguments).
+    transaction_scope: bool = False
     constructors: list = dataclasses.field(default_factory=list)
     methods: list = dataclasses.field(default_factory=list)
 
@@ -262,10 +265,11 @@ class _Builder:
     def error_(self, name, *variants, doc=""):
         self._add_type(Enum(self._name(name, "error"), list(variants), doc, "error"))
 
-    def object_(self, name, *, cpp_header, doc=""):
+    def object_(self, name, *, cpp_header, doc="", transaction_scope=False):
         if name in self.types or name in self.objects:
             raise InterfaceError(f"{name} declared twice")
-        self.objects[name] = Object(self._name(name, "object"), cpp_header, doc)
+        self.objects[name] = Object(self._name(name, "object"), cpp_header, doc,
+                                    transaction_scope)
 
     def _callable(self, kind, obj, name, args, returns, throws, doc):
         if obj not in self.objects:
@@ -398,6 +402,11 @@ def _validate(iface: Interface) -> None:
             elif v.display is not None:
                 raise InterfaceError(f"{decl.name}::{v.name}: only errors have display texts")
     for obj in iface.objects.values():
+        if obj.transaction_scope:
+            ends = {m.name for m in obj.methods if not m.args}
+            if not {"commit", "rollback"} <= ends:
+                raise InterfaceError(
+                    f"{obj.name}: a transaction scope needs commit() and rollback()")
         for c in obj.constructors + obj.methods:
             where = f"{obj.name}.{c.name}"
             _check_fields(iface, c.args, where)

@@ -18,6 +18,13 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_constructor_vuqraengine_in_memory": 18724,
     "vuqra_ffi_checksum_method_vuqraengine_close": 4410,
     "vuqra_ffi_checksum_method_vuqraengine_is_closed": 51429,
+    "vuqra_ffi_checksum_method_vuqraengine_verify_integrity": 30358,
+    "vuqra_ffi_checksum_method_vuqraengine_backup": 17000,
+    "vuqra_ffi_checksum_method_vuqraengine_compact": 57532,
+    "vuqra_ffi_checksum_method_vuqraengine_begin_transaction": 44408,
+    "vuqra_ffi_checksum_method_vuqratransaction_commit": 12091,
+    "vuqra_ffi_checksum_method_vuqratransaction_rollback": 44351,
+    "vuqra_ffi_checksum_method_vuqratransaction_is_active": 29818,
 })
 
 _rt.check_value_tags({
@@ -407,6 +414,61 @@ class VuqraEngine(_rt.Handle):
         result = _lib.invoke(self, _fn_VuqraEngine_is_closed, None, [])
         return result != 0
 
+    def verify_integrity(self) -> "FfiIntegrityReport":
+        """Re-reads and checks every stored structure; reports Corruption at the first damaged
+        one. All zero for an in-memory database.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_verify_integrity, _r_FfiVuqError, [])
+        return _rt.decode(_r_FfiIntegrityReport, _lib.take_bytes(result))
+
+    def backup(self, dest: str) -> None:
+        """Writes a compacted copy of the last committed state to a new file, beside readers,
+        writers and an open transaction. Only for an on-disk database.
+        """
+        _lib.invoke(self, _fn_VuqraEngine_backup, _r_FfiVuqError, [_rt.encode_text(dest)])
+
+    def compact(self) -> None:
+        """Merges the on-disk files into one, reclaiming the space of old versions. Refused while
+        a transaction is open; nothing to do in memory.
+        """
+        _lib.invoke(self, _fn_VuqraEngine_compact, _r_FfiVuqError, [])
+
+    def begin_transaction(self) -> "VuqraTransaction":
+        """Opens the explicit write transaction; only one is open at a time. Meanwhile the
+        database's own writes, compact and close report TransactionInProgress, and its reads
+        see the last committed state.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_begin_transaction, _r_FfiVuqError, [])
+        return VuqraTransaction(result)
+
+
+class VuqraTransaction(_rt.TransactionScope):
+    """An explicit write transaction: its operations see each other's writes, and nothing is
+    visible to others until commit. The first failed operation aborts it: later ones report
+    TransactionAborted until rollback. Releasing it rolls it back. Safe to share between
+    threads; its operations run one at a time. A with block commits when it succeeds and rolls
+    back when it raises.
+    """
+
+    _library = _lib
+    _clone_fn = _lib.declare("vuqra_ffi_fn_clone_vuqratransaction", [ctypes.c_uint64], ctypes.c_uint64)
+    _free_fn = _lib.declare("vuqra_ffi_fn_free_vuqratransaction", [ctypes.c_uint64], None)
+
+    def commit(self) -> None:
+        """Publishes every write at once and ends the transaction. An aborted transaction is
+        rolled back instead and reports TransactionAborted.
+        """
+        _lib.invoke(self, _fn_VuqraTransaction_commit, _r_FfiVuqError, [])
+
+    def rollback(self) -> None:
+        """Discards every write and ends the transaction. Succeeds in every state."""
+        _lib.invoke(self, _fn_VuqraTransaction_rollback, _r_FfiVuqError, [])
+
+    def is_active(self) -> bool:
+        """Whether the transaction has not ended yet (an aborted one is still active)."""
+        result = _lib.invoke(self, _fn_VuqraTransaction_is_active, None, [])
+        return result != 0
+
 
 # Codecs and entry points of compound types, bound once at import.
 _r_u64 = _rt.number_reader("u64")
@@ -433,6 +495,20 @@ _fn_VuqraEngine_close = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_close", [ctypes.c_uint64], None)
 _fn_VuqraEngine_is_closed = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_is_closed", [ctypes.c_uint64], ctypes.c_int8)
+_fn_VuqraEngine_verify_integrity = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_verify_integrity", [ctypes.c_uint64], _rt.ByteBuffer)
+_fn_VuqraEngine_backup = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_backup", [ctypes.c_uint64, _rt.ByteBuffer], None)
+_fn_VuqraEngine_compact = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_compact", [ctypes.c_uint64], None)
+_fn_VuqraEngine_begin_transaction = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_begin_transaction", [ctypes.c_uint64], ctypes.c_uint64)
+_fn_VuqraTransaction_commit = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_commit", [ctypes.c_uint64], None)
+_fn_VuqraTransaction_rollback = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_rollback", [ctypes.c_uint64], None)
+_fn_VuqraTransaction_is_active = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_is_active", [ctypes.c_uint64], ctypes.c_int8)
 _FfiVuqError_READERS = (
     (_rt.read_string,), (_rt.read_string,), (), (_rt.read_string,), (_rt.read_string,),
     (_rt.read_string,), (_rt.read_string, _rt.read_string,), (_rt.read_string, _rt.read_string,),
@@ -445,4 +521,4 @@ __all__ = [
     'EncodingError', 'ReservedTableNameError', 'DatabaseLockedError', 'DuplicateKeyError',
     'SchemaMismatchError', 'ConstraintViolationError', 'CorruptionError', 'InvalidQueryError',
     'DatabaseClosedError', 'TransactionInProgressError', 'TransactionClosedError',
-    'TransactionAbortedError', 'InvalidArgumentError', 'VuqraEngine']
+    'TransactionAbortedError', 'InvalidArgumentError', 'VuqraEngine', 'VuqraTransaction']

@@ -238,6 +238,21 @@ class Handle:
             pass
 
 
+class TransactionScope(Handle):
+    """A handle on a transaction whose with block ends it: commit when the block succeeds,
+    rollback when it raises (the block's exception then goes on); the handle is released either
+    way. A failed commit raises its error."""
+
+    def __exit__(self, exc_type, exc, tb) -> None:
+        try:
+            if exc_type is None:
+                self.commit()
+            else:
+                self.rollback()
+        finally:
+            self.release()
+
+
 # ---- the boundary codec ------------------------------------------------------------------------
 
 _I32_MAX = 0x7FFFFFFF

@@ -1,0 +1,90 @@
+#include "ffi/transaction.h"
+
+namespace vuqra::ffi {
+
+FfiResult<std::unique_ptr<VuqraTransaction>> VuqraEngine::begin_transaction() {
+  bool idle = false;
+  if (!tx_active_->compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+    return FfiVuqError{FfiVuqError::TransactionInProgress{}};  // the flag is the open one's
+  }
+  // Under the read lock from the closed test until the worker is ready: close waits for it, and
+  // the worker's begin waits for an engine write still in progress (none can start now).
+  FfiResult<TxWorker> started = with_backend([](const auto& db) -> FfiResult<TxWorker> {
+    using StartedWorker = Worker<std::remove_cvref_t<decltype(*db.backend())>>;
+    Result<StartedWorker> worker = StartedWorker::start(db);
+    if (!worker.ok()) return to_ffi_error(std::move(worker).error());
+    return TxWorker(std::in_place_type<StartedWorker>, std::move(worker).value());
+  });
+  if (!started.ok()) {
+    tx_active_->exchange(false, std::memory_order_acq_rel);
+    return std::move(started).error();
+  }
+  return std::make_unique<VuqraTransaction>(tx_active_, std::move(started).value());
+}
+
+VuqraTransaction::VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker)
+    : tx_active_(std::move(tx_active)), worker_(std::move(worker)) {}
+
+VuqraTransaction::~VuqraTransaction() {
+  // Deliberately ignored: a discard has nothing to report, and an ended transaction is no error.
+  static_cast<void>(end(false));
+}
+
+FfiResult<void> VuqraTransaction::commit() { return end(true); }
+
+FfiResult<void> VuqraTransaction::rollback() {
+  FfiResult<void> ended = end(false);
+  if (!ended.ok() &&
+      std::holds_alternative<FfiVuqError::TransactionClosed>(ended.error().variant)) {
+    return {};
+  }
+  return ended;
+}
+
+bool VuqraTransaction::is_active() const {
+  std::lock_guard lock(worker_mu_);
+  return worker_.has_value();
+}
+
+FfiResult<void> VuqraTransaction::check_usable() const {
+  std::lock_guard lock(failure_mu_);
+  if (failure_) return FfiVuqError{FfiVuqError::TransactionAborted{*failure_}};
+  return {};
+}
+
+void VuqraTransaction::store_failure(const FfiVuqError& error) {
+  if (std::holds_alternative<FfiVuqError::TransactionClosed>(error.variant)) return;
+  std::string text = display(error);  // formed before the lock
+  std::lock_guard lock(failure_mu_);
+  failure_ = std::move(text);
+}
+
+FfiResult<void> VuqraTransaction::end(bool commit) {
+  std::optional<TxWorker> worker;
+  {
+    std::lock_guard lock(worker_mu_);
+    if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
+    worker.emplace(std::move(*worker_));
+    worker_.reset();
+  }
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(failure_mu_);
+    failure = failure_;
+  }
+  FfiResult<void> result;
+  if (commit && failure) {
+    result = FfiVuqError{FfiVuqError::TransactionAborted{std::move(*failure)}};
+    worker.reset();  // rolls back and waits for the thread
+  } else if (commit) {
+    result = to_ffi_result(std::visit([](auto& w) { return w.commit(); }, *worker));
+  } else {
+    std::visit([](auto& w) { w.rollback(); }, *worker);
+  }
+  worker.reset();
+  // The thread has finished, so the storage write slot is free for whoever sees the flag clear.
+  tx_active_->exchange(false, std::memory_order_acq_rel);
+  return result;
+}
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,100 @@
+// VuqraTransaction: the exported explicit write transaction. Its operations run one at a time on
+// the transaction's worker thread (ffi/worker.h) against one storage write transaction; nothing
+// is visible to the engine's readers before commit. The first failed operation aborts it: later
+// operations report TransactionAborted until rollback (or commit, which then rolls back).
+// Thread-safety: any number of host threads may call one transaction; operations queue on the
+// worker mutex. Lock order: worker_mu_, then what the operation takes on the worker thread;
+// failure_mu_ is only ever held alone.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "ffi/engine.h"
+#include "ffi/error.h"
+#include "ffi/handle.h"
+#include "ffi/worker.h"
+
+namespace vuqra::ffi {
+
+// The worker over the database's storage engine, in the alternative matching VuqraEngine::Backend.
+using TxWorker = WorkerVariant<VuqraEngine::Backend>::type;
+
+// FfiResult<T> for an operation that gives Result<T>.
+template <typename R>
+struct FfiResultOf;
+template <typename T>
+struct FfiResultOf<Result<T>> {
+  using type = FfiResult<T>;
+};
+
+class VuqraTransaction final : public FfiObject {
+ public:
+  VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker);
+  // Rolls back if still open and waits for the worker thread; clears the flag.
+  ~VuqraTransaction();
+
+  // ---- methods of the interface ----
+
+  // Commits and ends the transaction; an aborted one is rolled back and reports
+  // TransactionAborted; an ended one reports TransactionClosed.
+  FfiResult<void> commit();
+  // Discards the writes and ends the transaction; succeeds in every state.
+  FfiResult<void> rollback();
+  // Whether the transaction has not ended (an aborted one is still active).
+  bool is_active() const;
+
+  // ---- the shape of every transaction method ----
+
+  // Runs `op(DbWriteBatch<WriteTx>&) -> Result<T>` (generic over the storage engines) on the
+  // worker thread, after the argument conversions of the method: TransactionAborted when an
+  // earlier operation failed, TransactionClosed once ended, else the operation's result with its
+  // error mapped. An error aborts the transaction. `op` owns its inputs.
+  template <typename Op>
+  auto run(Op op) {
+    using R = typename FfiResultOf<
+        std::invoke_result_t<Op&, typename std::variant_alternative_t<0, TxWorker>::Batch&>>::type;
+    if (FfiResult<void> usable = check_usable(); !usable.ok()) {
+      return R(std::move(usable).error());  // the stored text stays that of the first failure
+    }
+    R result = [&]() -> R {
+      std::lock_guard lock(worker_mu_);
+      if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
+      return std::visit([&](auto& worker) -> R { return to_ffi_result(worker.run(std::move(op))); },
+                        *worker_);
+    }();
+    return note_failure(std::move(result));
+  }
+
+  // TransactionAborted with the stored failure text, if there is one.
+  FfiResult<void> check_usable() const;
+
+  // Stores the display text of an error (other than TransactionClosed) as the transaction's
+  // failure, the latest winning; passes the result through. A method also passes the failed
+  // conversion of an argument through here.
+  template <typename T>
+  FfiResult<T> note_failure(FfiResult<T> result) {
+    if (!result.ok()) store_failure(result.error());
+    return result;
+  }
+
+ private:
+  void store_failure(const FfiVuqError& error);
+  // Takes the worker out (the slot stays empty for good) and commits or discards on it; clears
+  // the flag once the thread has finished. TransactionClosed when already ended.
+  FfiResult<void> end(bool commit);
+
+  std::shared_ptr<std::atomic<bool>> tx_active_;  // the engine's flag
+  mutable std::mutex worker_mu_;
+  std::optional<TxWorker> worker_;  // guarded by worker_mu_; empty once ended
+  mutable std::mutex failure_mu_;
+  std::optional<std::string> failure_;  // guarded by failure_mu_; never cleared
+};
+
+}  // namespace vuqra::ffi

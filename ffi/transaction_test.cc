@@ -1,0 +1,372 @@
+#include "ffi/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffi/testing/thread_names.h"
+
+namespace vuqra::ffi {
+namespace {
+
+constexpr std::string_view kTree = "t";
+constexpr std::string_view kWorkerName = "vuqra-transacti";
+
+FfiVuqError aborted(std::string text) {
+  return FfiVuqError{FfiVuqError::TransactionAborted{std::move(text)}};
+}
+const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
+const FfiVuqError kClosed{FfiVuqError::TransactionClosed{}};
+const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
+const FfiVuqError kWorkerGoneError{FfiVuqError::Backend{std::string(kWorkerGone)}};
+
+// Operations, generic over the storage engine as the transaction's methods are.
+auto put_op(std::string key, std::string value) {
+  return [key = std::move(key), value = std::move(value)](auto& batch) -> Status {
+    batch.tx().put(kTree, key, value);
+    return ok_status();
+  };
+}
+
+auto get_op(std::string key) {
+  return [key = std::move(key)](auto& batch) { return batch.tx().get(kTree, key); };
+}
+
+// The same on an engine read's snapshot.
+auto read_op(std::string key) {
+  return [key = std::move(key)](auto& tx) { return tx.get(kTree, key); };
+}
+
+auto fail_op(VuqError error) {
+  return [error = std::move(error)](auto& batch) -> Status {
+    batch.tx().put(kTree, "written-before-failing", "1");
+    return error;
+  };
+}
+
+auto throw_op() {
+  return [](auto& batch) -> Status {
+    batch.tx().put(kTree, "written-before-throwing", "1");
+    throw std::logic_error("broken invariant");
+  };
+}
+
+// Reads "n", adds one and writes it back.
+Status increment(auto& batch) {
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> n, batch.tx().get(kTree, "n"));
+  batch.tx().put(kTree, "n", std::to_string(n ? std::stoll(*n) + 1 : 1));
+  return ok_status();
+}
+
+template <typename T>
+void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), expected) << display(result.error());
+}
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<VuqraTransaction> begin() {
+    FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine_->begin_transaction();
+    EXPECT_TRUE(tx.ok()) << display(tx.error());
+    return std::move(tx).value();
+  }
+
+  // The committed value of `key`, as an engine read sees it.
+  std::optional<std::string> committed(std::string key) const {
+    FfiResult<std::optional<std::string>> value = engine_->read(read_op(std::move(key)));
+    EXPECT_TRUE(value.ok());
+    return value.ok() ? *value : std::nullopt;
+  }
+
+  FfiResult<void> engine_write() const { return engine_->write(put_op("engine", "1")); }
+
+  std::unique_ptr<VuqraEngine> engine_ = VuqraEngine::in_memory();
+};
+
+TEST_F(TransactionTest, ActiveThenCommittedFollowsTheStateTable) {
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  EXPECT_TRUE(tx->is_active());
+  // The flag refuses a second transaction, engine writes, compact and close; reads go on.
+  expect_error(engine_->begin_transaction(), kInProgress);
+  expect_error(engine_write(), kInProgress);
+  expect_error(engine_->compact(), kInProgress);
+  expect_error(engine_->close(), kInProgress);
+  EXPECT_FALSE(engine_->is_closed());
+  EXPECT_TRUE(engine_->verify_integrity().ok());
+
+  ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
+  FfiResult<std::optional<std::string>> own = tx->run(get_op("a"));
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(*own, "1");                     // the transaction sees its own write
+  EXPECT_EQ(committed("a"), std::nullopt);  // the engine does not, yet
+
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_FALSE(tx->is_active());
+  EXPECT_EQ(committed("a"), "1");
+  expect_error(tx->commit(), kClosed);
+  EXPECT_TRUE(tx->rollback().ok());
+  EXPECT_TRUE(tx->rollback().ok());
+  expect_error(tx->run(get_op("a")), kClosed);
+  EXPECT_TRUE(tx->check_usable().ok());  // TransactionClosed is never stored
+
+  // The flag is clear: writes, a new transaction and close proceed.
+  EXPECT_TRUE(engine_write().ok());
+  EXPECT_TRUE(begin()->rollback().ok());
+  EXPECT_TRUE(engine_->close().ok());
+}
+
+TEST_F(TransactionTest, RollbackDiscardsAndEnds) {
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
+  EXPECT_TRUE(tx->rollback().ok());
+  EXPECT_FALSE(tx->is_active());
+  EXPECT_EQ(committed("a"), std::nullopt);
+  expect_error(tx->run(get_op("a")), kClosed);
+  expect_error(tx->commit(), kClosed);
+  EXPECT_TRUE(engine_write().ok());
+}
+
+TEST_F(TransactionTest, BeginOnAClosedEngineLeavesTheFlagClear) {
+  ASSERT_TRUE(engine_->close().ok());
+  expect_error(engine_->begin_transaction(), kDatabaseClosed);
+  expect_error(engine_write(), kDatabaseClosed);  // not TransactionInProgress
+  expect_error(engine_->compact(), kDatabaseClosed);
+  EXPECT_EQ(threads_named_settled(kWorkerName), 0);
+}
+
+TEST_F(TransactionTest, AFailedOperationAbortsUntilTheEnd) {
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
+  const FfiVuqError not_found{FfiVuqError::TableNotFound{"people"}};
+  expect_error(tx->run(fail_op(VuqError::table_not_found("people"))), not_found);
+  const FfiVuqError abort = aborted(display(not_found));
+  EXPECT_EQ(
+      display(abort),
+      "An earlier operation in this transaction failed; roll it back: Table not found: people");
+
+  // Later operations do not reach the worker; the transaction stays open.
+  expect_error(tx->run(put_op("b", "2")), abort);
+  expect_error(tx->run(get_op("a")), abort);
+  EXPECT_TRUE(tx->is_active());
+  expect_error(engine_write(), kInProgress);
+
+  // Commit rolls back, reports the same, and ends the transaction.
+  expect_error(tx->commit(), abort);
+  EXPECT_FALSE(tx->is_active());
+  EXPECT_EQ(committed("a"), std::nullopt);
+  EXPECT_EQ(committed("b"), std::nullopt);
+  EXPECT_EQ(committed("written-before-failing"), std::nullopt);
+  EXPECT_TRUE(engine_write().ok());
+
+  // Ended with a text: operations keep reporting it, commit is closed, rollback succeeds.
+  expect_error(tx->run(get_op("a")), abort);
+  expect_error(tx->commit(), kClosed);
+  EXPECT_TRUE(tx->rollback().ok());
+}
+
+TEST_F(TransactionTest, AFailedConversionIsNotedInEveryState) {
+  const FfiVuqError first{FfiVuqError::InvalidQuery{"first"}};
+  const FfiVuqError second{FfiVuqError::SchemaMismatch{"t", "second"}};
+  std::unique_ptr<VuqraTransaction> tx = begin();
+
+  // Active: the conversion error is returned and aborts the transaction.
+  expect_error(tx->note_failure(FfiResult<int>(first)), first);
+  expect_error(tx->run(get_op("a")), aborted(display(first)));
+  EXPECT_TRUE(tx->is_active());
+  // Aborted: the stored text becomes the latest failure's.
+  expect_error(tx->note_failure(FfiResult<int>(second)), second);
+  expect_error(tx->check_usable(), aborted(display(second)));
+  // A TransactionAborted from check_usable is not stored over it.
+  expect_error(tx->run(get_op("a")), aborted(display(second)));
+  expect_error(tx->check_usable(), aborted(display(second)));
+
+  ASSERT_TRUE(tx->rollback().ok());
+  // Ended with a text: replaced again by a later conversion failure.
+  expect_error(tx->note_failure(FfiResult<int>(first)), first);
+  expect_error(tx->run(get_op("a")), aborted(display(first)));
+
+  // Ended without a text: a conversion failure stores one.
+  std::unique_ptr<VuqraTransaction> clean = begin();
+  ASSERT_TRUE(clean->commit().ok());
+  expect_error(clean->run(get_op("a")), kClosed);
+  expect_error(clean->note_failure(FfiResult<int>(second)), second);
+  expect_error(clean->run(get_op("a")), aborted(display(second)));
+  expect_error(clean->commit(), kClosed);  // end never looks at the text once ended
+}
+
+TEST_F(TransactionTest, AFailureThrownOnTheWorkerAbortsAndLeavesTheStoreUsable) {
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
+  expect_error(tx->run(throw_op()), kWorkerGoneError);
+  EXPECT_EQ(threads_named_settled(kWorkerName), 0);
+  expect_error(tx->run(get_op("a")), aborted(display(kWorkerGoneError)));
+  EXPECT_TRUE(tx->is_active());
+  expect_error(engine_write(), kInProgress);  // the flag waits for the end
+
+  expect_error(tx->commit(), aborted(display(kWorkerGoneError)));
+  EXPECT_TRUE(engine_write().ok());
+  EXPECT_EQ(committed("a"), std::nullopt);
+  EXPECT_EQ(committed("written-before-throwing"), std::nullopt);
+
+  std::unique_ptr<VuqraTransaction> next = begin();
+  ASSERT_TRUE(next->run(put_op("b", "2")).ok());
+  ASSERT_TRUE(next->commit().ok());
+  EXPECT_EQ(committed("b"), "2");
+}
+
+TEST_F(TransactionTest, RollbackClearsTheFlagAfterAFailureOnTheWorker) {
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  expect_error(tx->run(throw_op()), kWorkerGoneError);
+  EXPECT_TRUE(tx->rollback().ok());
+  EXPECT_TRUE(engine_write().ok());
+}
+
+TEST_F(TransactionTest, OneNamedThreadExistsWhileATransactionIsOpen) {
+  ASSERT_EQ(threads_named_settled(kWorkerName), 0);
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  EXPECT_EQ(threads_named(kWorkerName), 1);
+  ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
+  ASSERT_TRUE(tx->run(put_op("b", "1")).ok());
+  EXPECT_EQ(threads_named(kWorkerName), 1);  // no thread per operation
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_EQ(threads_named_settled(kWorkerName), 0);
+}
+
+TEST_F(TransactionTest, ReleasingAnOpenTransactionDiscardsItAndClearsTheFlag) {
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
+  tx.reset();
+  EXPECT_EQ(threads_named_settled(kWorkerName), 0);
+  EXPECT_TRUE(engine_write().ok());  // at once: the worker has finished
+  EXPECT_EQ(committed("a"), std::nullopt);
+}
+
+TEST_F(TransactionTest, ReleasingTheEngineLeavesTheTransactionWorking) {
+  std::weak_ptr<MemoryStorageBackend> store;
+  ASSERT_TRUE(engine_
+                  ->with_backend([&](const VuqraEngine::MemDb& db) -> FfiResult<void> {
+                    store = db.backend();
+                    return {};
+                  })
+                  .ok());
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  engine_.reset();
+  EXPECT_FALSE(store.expired());
+  ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
+  FfiResult<std::optional<std::string>> own = tx->run(get_op("a"));
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(*own, "1");
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_TRUE(store.expired());  // the store closes when the transaction ends
+}
+
+// Host threads share one engine and one transaction: operations of the transaction run one at a
+// time and each sees the ones before it; engine reads run beside them on the last commit.
+TEST_F(TransactionTest, ConcurrentCallersOfOneTransaction) {
+  constexpr int kThreads = 8;
+  constexpr int kOpsPerThread = 50;
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  std::atomic<int> increments{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kOpsPerThread; ++i) {
+        if (t % 2 == 0) {
+          if (tx->run([](auto& batch) { return increment(batch); }).ok()) ++increments;
+        } else {
+          EXPECT_EQ(committed("n"), std::nullopt);
+          EXPECT_TRUE(tx->is_active());
+          expect_error(engine_write(), kInProgress);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_EQ(increments, kThreads / 2 * kOpsPerThread);
+  EXPECT_EQ(committed("n"), std::to_string(increments));
+}
+
+// Host threads race to begin, write and commit, or write through the engine, while others read
+// and finally one closes the engine. Every success counts exactly once.
+TEST_F(TransactionTest, ConcurrentBeginsWritesAndClose) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::atomic<int> successes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (t % 3 == 0) {
+          FfiResult<void> written = engine_->write([](auto& batch) { return increment(batch); });
+          if (written.ok()) {
+            ++successes;
+          } else {
+            EXPECT_EQ(written.error(), kInProgress);
+          }
+        } else if (t % 3 == 1) {
+          FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine_->begin_transaction();
+          if (!tx.ok()) {
+            EXPECT_EQ(tx.error(), kInProgress);
+            continue;
+          }
+          ASSERT_TRUE((*tx)->run([](auto& batch) { return increment(batch); }).ok());
+          if (i % 2 == 0) {
+            ASSERT_TRUE((*tx)->commit().ok());
+            ++successes;
+          }  // else released with the handle: discarded
+        } else {
+          FfiResult<std::optional<std::string>> n = engine_->read(read_op("n"));
+          EXPECT_TRUE(n.ok());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(committed("n"), std::to_string(successes));
+
+  // close races with readers and transactions; whoever comes after it sees a closed database.
+  std::atomic<bool> closed{false};
+  std::vector<std::thread> racers;
+  racers.emplace_back([&] {
+    while (!closed) {
+      FfiResult<void> result = engine_->close();
+      if (result.ok()) {
+        closed = true;
+      } else {
+        EXPECT_EQ(result.error(), kInProgress);
+        std::this_thread::yield();
+      }
+    }
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    racers.emplace_back([&] {
+      for (int i = 0; i < kRounds && !closed; ++i) {
+        FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine_->begin_transaction();
+        if (tx.ok()) {
+          EXPECT_TRUE((*tx)->commit().ok());  // the transaction's share outlives a close
+        } else if (tx.error() != kInProgress) {
+          EXPECT_EQ(tx.error(), kDatabaseClosed);
+        }
+        FfiResult<std::optional<std::string>> n = engine_->read(read_op("n"));
+        if (!n.ok()) {
+          EXPECT_EQ(n.error(), kDatabaseClosed);
+        }
+      }
+    });
+  }
+  for (std::thread& racer : racers) racer.join();
+  EXPECT_TRUE(engine_->is_closed());
+  expect_error(engine_->read(read_op("n")), kDatabaseClosed);
+  expect_error(engine_->begin_transaction(), kDatabaseClosed);
+}
+
+}  // namespace
+}  // namespace vuqra::ffi
