@@ -51,6 +51,7 @@ class VuqraEngine final : public FfiObject {
 
   // Maintenance: reads that run beside an open transaction on the last commit, except compact,
   // which is refused while one is open. An in-memory database answers without its engine.
+  FfiResult<FfiDbStats> stats() const;
   FfiResult<FfiIntegrityReport> verify_integrity() const;
   FfiResult<void> backup(std::string dest) const;
   FfiResult<void> compact() const;

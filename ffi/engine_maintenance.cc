@@ -1,4 +1,4 @@
-// The engine's maintenance methods: verify_integrity, backup and compact. An in-memory
+// The engine's maintenance methods: stats, verify_integrity, backup and compact. An in-memory
 // database answers them without asking its storage engine.
 #include <string>
 #include <utility>
@@ -12,7 +12,26 @@ namespace {
 constexpr std::string_view kBackupNeedsDisk =
     "backup needs an on-disk database; this one is in memory";
 
+FfiDbStats to_ffi_stats(DbStats stats) {
+  FfiDbStats out;
+  out.nodes = stats.nodes;
+  out.edges = stats.edges;
+  out.tables.reserve(stats.tables.size());
+  for (auto& [table, rows] : stats.tables) {
+    out.tables.push_back(FfiTableCount{std::move(table), rows});
+  }
+  return out;  // no storage figures: those belong to an on-disk database
+}
+
 }  // namespace
+
+FfiResult<FfiDbStats> VuqraEngine::stats() const {
+  return with_backend([](const MemDb& db) -> FfiResult<FfiDbStats> {
+    Result<DbStats> counts = db.stats();
+    if (!counts.ok()) return to_ffi_error(std::move(counts).error());
+    return to_ffi_stats(std::move(counts).value());
+  });
+}
 
 FfiResult<FfiIntegrityReport> VuqraEngine::verify_integrity() const {
   return with_backend([](const MemDb&) -> FfiResult<FfiIntegrityReport> {

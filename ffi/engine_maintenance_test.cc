@@ -4,6 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "core/db_stats.h"
+#include "core/intern.h"
+#include "core/relational/catalog.h"
+#include "core/relational/schema_builder.h"
 #include "ffi/engine.h"
 #include "ffi/transaction.h"
 
@@ -14,6 +18,17 @@ const FfiVuqError kBackupInMemory{
     FfiVuqError::InvalidArgument{"backup needs an on-disk database; this one is in memory"}};
 const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
 const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
+
+// A table "name" keyed by an Int column "id", registered in the catalog.
+Status create_table(auto& tx, std::string name) {
+  ColumnSchema id;
+  id.name = "id";
+  id.kind = ColumnKind::Int;
+  Result<TableSchema> schema = TableSchemaBuilder(std::move(name), "id").column(id).build();
+  if (!schema.ok()) return std::move(schema).error();
+  VUQ_TRY(create_table_in(tx, *schema));
+  return ok_status();
+}
 
 template <typename T>
 void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
@@ -50,9 +65,55 @@ TEST_F(EngineMaintenanceTest, InMemoryAnswers) {
   EXPECT_EQ(committed(), "v");  // compact changed nothing
 }
 
+TEST_F(EngineMaintenanceTest, StatsOfAnEmptyDatabase) {
+  FfiResult<FfiDbStats> stats = engine_->stats();
+  ASSERT_TRUE(stats.ok());
+  EXPECT_EQ(*stats, FfiDbStats{});
+  EXPECT_FALSE(stats->storage.has_value());  // no storage figures in memory
+}
+
+TEST_F(EngineMaintenanceTest, StatsCountTheLastCommitBesideAnOpenTransaction) {
+  ASSERT_TRUE(engine_
+                  ->write([](auto& batch) -> Status {
+                    for (const char* table : {"a", "B", "empty"}) {
+                      VUQ_TRY(create_table(batch.tx(), table));
+                    }
+                    for (const char* pk : {"1", "2"}) batch.tx().put(intern("a"), pk, "");
+                    batch.tx().put(intern("B"), "1", "");
+                    batch.tx().put(kNodesTree, "1", "");
+                    batch.tx().put(kEdgesTree, "1", "");
+                    return ok_status();
+                  })
+                  .ok());
+  FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine_->begin_transaction();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE((*tx)
+                  ->run([](auto& batch) -> Status {
+                    batch.tx().put(kNodesTree, "2", "");
+                    batch.tx().put(intern("a"), "3", "");
+                    return create_table(batch.tx(), "pending");
+                  })
+                  .ok());
+
+  FfiDbStats expected;
+  expected.nodes = 1;
+  expected.edges = 1;
+  expected.tables = {FfiTableCount{"B", 1}, FfiTableCount{"a", 2}, FfiTableCount{"empty", 0}};
+  FfiResult<FfiDbStats> beside = engine_->stats();
+  ASSERT_TRUE(beside.ok()) << display(beside.error());
+  EXPECT_EQ(*beside, expected);
+
+  ASSERT_TRUE((*tx)->commit().ok());
+  FfiResult<FfiDbStats> after = engine_->stats();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->nodes, 2u);
+  EXPECT_EQ(after->tables.size(), 4u);
+}
+
 TEST_F(EngineMaintenanceTest, OnlyCompactWaitsForTheTransactionToEnd) {
   FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine_->begin_transaction();
   ASSERT_TRUE(tx.ok());
+  EXPECT_TRUE(engine_->stats().ok());
   EXPECT_TRUE(engine_->verify_integrity().ok());
   expect_error(engine_->backup("/tmp/nowhere.vuqra"), kBackupInMemory);
   expect_error(engine_->compact(), kInProgress);
@@ -62,6 +123,7 @@ TEST_F(EngineMaintenanceTest, OnlyCompactWaitsForTheTransactionToEnd) {
 
 TEST_F(EngineMaintenanceTest, ClosedEngineReportsDatabaseClosed) {
   ASSERT_TRUE(engine_->close().ok());
+  expect_error(engine_->stats(), kDatabaseClosed);
   expect_error(engine_->verify_integrity(), kDatabaseClosed);
   expect_error(engine_->backup("/tmp/nowhere.vuqra"), kDatabaseClosed);
   expect_error(engine_->compact(), kDatabaseClosed);

@@ -99,6 +99,7 @@ TEST_F(TransactionTest, ActiveThenCommittedFollowsTheStateTable) {
   expect_error(engine_->compact(), kInProgress);
   expect_error(engine_->close(), kInProgress);
   EXPECT_FALSE(engine_->is_closed());
+  EXPECT_TRUE(engine_->stats().ok());
   EXPECT_TRUE(engine_->verify_integrity().ok());
 
   ASSERT_TRUE(tx->run(put_op("a", "1")).ok());

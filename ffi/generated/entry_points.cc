@@ -61,6 +61,15 @@ int8_t vuqra_ffi_fn_method_vuqraengine_is_closed(uint64_t handle, CallStatus* st
   });
 }
 
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_stats(uint64_t handle, CallStatus* status) {
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.stats();
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiDbStats>(std::move(*result));
+  });
+}
+
 ByteBuffer vuqra_ffi_fn_method_vuqraengine_verify_integrity(uint64_t handle, CallStatus* status) {
   return frame<ByteBuffer, VuqraEngine>(
       status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
@@ -136,6 +145,7 @@ int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(uint64_t handle, CallStatu
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void) { return 18724; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void) { return 4410; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void) { return 51429; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void) { return 34036; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void) { return 30358; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void) { return 17000; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void) { return 57532; }
@@ -162,17 +172,19 @@ const char vuqra_ffi_meta_namespace[] =
     "_meta_constructor_vuqraengine_in_memory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.c"
     "lose\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_close\"},{\"kind\":\"method\",\"na"
     "me\":\"VuqraEngine.is_closed\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_is_closed"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\",\"symbol\":\"vuqra_ff"
-    "i_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
-    "e.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"object\",\"name\":\"VuqraTra"
-    "nsaction\",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction"
-    "_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqr"
-    "a_ffi_meta_method_vuqratransaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
-    "saction.is_active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"}]}";
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqraengine_stats\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraEngine.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_metho"
+    "d_vuqraengine_compact\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\""
+    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"object"
+    "\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction\"},"
+    "{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.rollbac"
+    "k\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
+    "tion_is_active\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -268,9 +280,9 @@ const char vuqra_ffi_meta_record_ffiqueryresult[] =
 const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
     ". Safe to share between threads.\",\"constructors\":[\"in_memory\"],\"methods\":[\"close"
-    "\",\"is_closed\",\"verify_integrity\",\"backup\",\"compact\",\"begin_transaction\"],\"cl"
-    "one_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqr"
-    "aengine\"}";
+    "\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup\",\"compact\",\"begin_transacti"
+    "on\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn"
+    "_free_vuqraengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -287,6 +299,13 @@ const char vuqra_ffi_meta_method_vuqraengine_is_closed[] =
     " close has run.\",\"args\":[],\"returns\":\"bool\",\"throws\":null,\"symbol\":\"vuqra_ff"
     "i_fn_method_vuqraengine_is_closed\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqr"
     "aengine_is_closed\",\"checksum\":51429}";
+const char vuqra_ffi_meta_method_vuqraengine_stats[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"stats\",\"doc\":\"Counts the "
+    "rows of every table and the graph's nodes and edges on one snapshot of the last committe"
+    "d state, beside an open transaction; an on-disk database adds its storage figures. Scans"
+    " everything, so its cost grows with the database.\",\"args\":[],\"returns\":\"FfiDbStats"
+    "\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_stats\",\"che"
+    "cksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_stats\",\"checksum\":34036}";
 const char vuqra_ffi_meta_method_vuqraengine_verify_integrity[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"verify_integrity\",\"doc\":\""
     "Re-reads and checks every stored structure; reports Corruption at the first damaged one."

@@ -66,6 +66,11 @@ VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_close(uint64_t handle, Cal
 /* Whether close has run. */
 VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_is_closed(
     uint64_t handle, CallStatus* status);
+/* Counts the rows of every table and the graph's nodes and edges on one snapshot of the last
+   committed state, beside an open transaction; an on-disk database adds its storage figures. Scans
+   everything, so its cost grows with the database. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_stats(
+    uint64_t handle, CallStatus* status);
 /* Re-reads and checks every stored structure; reports Corruption at the first damaged one. All
    zero for an in-memory database. */
 VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_verify_integrity(
@@ -105,6 +110,7 @@ VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void);
@@ -155,6 +161,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqraengine[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_close[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_is_closed[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_stats[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_verify_integrity[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_backup[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_compact[];

@@ -204,6 +204,16 @@ method(
 
 method(
     "VuqraEngine",
+    "stats",
+    returns="FfiDbStats",
+    throws="FfiVuqError",
+    doc="Counts the rows of every table and the graph's nodes and edges on one snapshot of the "
+    "last committed state, beside an open transaction; an on-disk database adds its storage "
+    "figures. Scans everything, so its cost grows with the database.",
+)
+
+method(
+    "VuqraEngine",
     "verify_integrity",
     returns="FfiIntegrityReport",
     throws="FfiVuqError",

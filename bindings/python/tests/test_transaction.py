@@ -63,6 +63,7 @@ class TransactionStateTest(unittest.TestCase):
             self.db.close()
         self.assertFalse(self.db.is_closed())
         self.db.verify_integrity()  # reads run beside the transaction
+        self.db.stats()
 
         tx.commit()
         self.assertFalse(tx.is_active())
@@ -190,6 +191,7 @@ class MaintenanceTest(unittest.TestCase):
         self.db.release()
 
     def test_in_memory_answers(self):
+        self.assertEqual(self.db.stats(), vuqra.FfiDbStats(0, 0, [], None))
         self.assertEqual(self.db.verify_integrity(), vuqra.FfiIntegrityReport(0, 0, 0, 0, 0))
         with self.assertRaises(vuqra.InvalidArgumentError) as caught:
             self.db.backup("/tmp/never-written.vuqra")
@@ -200,7 +202,7 @@ class MaintenanceTest(unittest.TestCase):
 
     def test_closed_database(self):
         self.db.close()
-        for call in (self.db.verify_integrity, self.db.compact,
+        for call in (self.db.stats, self.db.verify_integrity, self.db.compact,
                      lambda: self.db.backup("/tmp/never-written.vuqra")):
             with self.subTest(call=call):
                 with self.assertRaises(vuqra.DatabaseClosedError):

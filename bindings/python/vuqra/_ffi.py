@@ -18,6 +18,7 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_constructor_vuqraengine_in_memory": 18724,
     "vuqra_ffi_checksum_method_vuqraengine_close": 4410,
     "vuqra_ffi_checksum_method_vuqraengine_is_closed": 51429,
+    "vuqra_ffi_checksum_method_vuqraengine_stats": 34036,
     "vuqra_ffi_checksum_method_vuqraengine_verify_integrity": 30358,
     "vuqra_ffi_checksum_method_vuqraengine_backup": 17000,
     "vuqra_ffi_checksum_method_vuqraengine_compact": 57532,
@@ -414,6 +415,14 @@ class VuqraEngine(_rt.Handle):
         result = _lib.invoke(self, _fn_VuqraEngine_is_closed, None, [])
         return result != 0
 
+    def stats(self) -> "FfiDbStats":
+        """Counts the rows of every table and the graph's nodes and edges on one snapshot of the
+        last committed state, beside an open transaction; an on-disk database adds its storage
+        figures. Scans everything, so its cost grows with the database.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_stats, _r_FfiVuqError, [])
+        return _rt.decode(_r_FfiDbStats, _lib.take_bytes(result))
+
     def verify_integrity(self) -> "FfiIntegrityReport":
         """Re-reads and checks every stored structure; reports Corruption at the first damaged
         one. All zero for an in-memory database.
@@ -495,6 +504,8 @@ _fn_VuqraEngine_close = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_close", [ctypes.c_uint64], None)
 _fn_VuqraEngine_is_closed = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_is_closed", [ctypes.c_uint64], ctypes.c_int8)
+_fn_VuqraEngine_stats = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_stats", [ctypes.c_uint64], _rt.ByteBuffer)
 _fn_VuqraEngine_verify_integrity = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_verify_integrity", [ctypes.c_uint64], _rt.ByteBuffer)
 _fn_VuqraEngine_backup = _lib.declare(
