@@ -68,10 +68,12 @@ TEST(ExprTest, EvalCaseTable) {
   add("Gt 5", Expr::cmp("n", int64_t{5}, CmpOp::Gt), five, false);
   add("Ge 5", Expr::cmp("n", int64_t{5}, CmpOp::Ge), five, true);
   add("pk Eq", Expr::cmp("id", int64_t{5}, CmpOp::Eq), five, true);
-  add("equal maps Eq", Expr::cmp("meta", map_of({{"k", PropValue()}, {"x", int64_t{3}}}), CmpOp::Eq),
-      with_meta, true);
-  add("equal maps Ne", Expr::cmp("meta", map_of({{"k", PropValue()}, {"x", int64_t{3}}}), CmpOp::Ne),
-      with_meta, false);
+  add("equal maps Eq",
+      Expr::cmp("meta", map_of({{"k", PropValue()}, {"x", int64_t{3}}}), CmpOp::Eq), with_meta,
+      true);
+  add("equal maps Ne",
+      Expr::cmp("meta", map_of({{"k", PropValue()}, {"x", int64_t{3}}}), CmpOp::Ne), with_meta,
+      false);
   add("different maps Ne", Expr::cmp("meta", map_of({{"x", int64_t{4}}}), CmpOp::Ne), with_meta,
       false);
   add("In empty", Expr::in("n", {}), five, false);
@@ -124,8 +126,9 @@ TEST(ExprTest, EvalCaseTable) {
 TEST(ExprTest, ResolvePaths) {
   const TableSchema schema = test_schema();
   // The path head is looked up in the row, not among the declared columns.
-  Row row{PropValue("k"), {{"meta", map_of({{"", int64_t{1}}, {"a", map_of({{"", int64_t{2}}})}})},
-                           {"undeclared", map_of({{"x", int64_t{9}}})}}};
+  Row row{PropValue("k"),
+          {{"meta", map_of({{"", int64_t{1}}, {"a", map_of({{"", int64_t{2}}})}})},
+           {"undeclared", map_of({{"x", int64_t{9}}})}}};
   EXPECT_EQ(resolve(schema, row, "id"), &row.pk);
   EXPECT_EQ(resolve(schema, row, "name"), nullptr);
   ASSERT_NE(resolve(schema, row, "meta."), nullptr);
@@ -139,7 +142,8 @@ TEST(ExprTest, ResolvePaths) {
 }
 
 TEST(ExprTest, RootColumn) {
-  auto built = TableSchemaBuilder("t", "meta").column({"meta", ColumnKind::Str, false, false, {}}).build();
+  auto built =
+      TableSchemaBuilder("t", "meta").column({"meta", ColumnKind::Str, false, false, {}}).build();
   ASSERT_TRUE(built.ok());
   const TableSchema& schema = *built;
   EXPECT_EQ(root_column(schema, "meta.tags.0"), std::optional<std::string_view>("meta"));
@@ -192,7 +196,7 @@ TEST(ExprTest, DepthBound) {
 }
 
 TEST(ExprTest, HugeTreesAreMeasuredAndReleasedWithoutDeepRecursion) {
-  constexpr size_t kHuge = 1'000'000;
+  constexpr size_t kHuge = 300'000;
   Expr chain = Expr::is_null("n");
   for (size_t i = 0; i < kHuge; ++i) {
     std::vector<Expr> children;

@@ -1,0 +1,84 @@
+#include "core/relational/query/aggregate.h"
+
+#include <algorithm>
+
+#include "core/record.h"
+
+namespace vuqra::aggregate_detail {
+
+Status check(const TableSchema& schema, const Query& query,
+             const std::vector<std::string>& group_by, const std::vector<Agg>& aggs) {
+  std::vector<std::string_view> agg_columns;
+  for (const Agg& a : aggs) {
+    if (std::optional<std::string_view> c = a.column()) agg_columns.push_back(*c);
+  }
+  VUQ_TRY(query.check_columns(schema, agg_columns));
+  for (const std::string& g : group_by) {
+    if (!root_column(schema, g)) return unknown_column(schema, g);
+  }
+  for (const Agg& a : aggs) VUQ_TRY(a.check(schema));
+  return ok_status();
+}
+
+Groups::Groups(const TableSchema& schema, const std::vector<std::string>& group_by,
+               const std::vector<Agg>& aggs)
+    : schema_(&schema), group_by_(&group_by), aggs_(&aggs) {
+  // Without group-by entries every row goes to the one group, which exists even over no rows.
+  if (group_by.empty()) groups_.push_back({{}, fresh_accs()});
+}
+
+std::vector<Acc> Groups::fresh_accs() const {
+  std::vector<Acc> accs;
+  accs.reserve(aggs_->size());
+  for (const Agg& a : *aggs_) accs.emplace_back(a);
+  return accs;
+}
+
+Status Groups::add(const Row& row) {
+  size_t position = 0;
+  if (!group_by_->empty()) {
+    std::vector<PropValue> values;
+    values.reserve(group_by_->size());
+    for (const std::string& g : *group_by_) {
+      const PropValue* v = resolve(*schema_, row, g);
+      values.push_back(v != nullptr ? *v : PropValue());
+    }
+    // The key is the record of the values as a sequence, so Int 1 and Float 1.0 (and 0.0 and
+    // -0.0) fall into different groups, while absent and Null share one.
+    RecordWriter writer;
+    writer.put_count(values.size());
+    for (const PropValue& v : values) writer.put_value(v);
+    Result<std::string> key = std::move(writer).finish();
+    if (!key.ok()) return VuqError::encoding(key.error().message());
+    auto [it, inserted] = index_.try_emplace(std::move(key).value(), groups_.size());
+    if (inserted) groups_.push_back({std::move(values), fresh_accs()});
+    position = it->second;
+  }
+  Group& group = groups_[position];
+  for (size_t i = 0; i < aggs_->size(); ++i) group.accs[i].add((*aggs_)[i], *schema_, row);
+  return ok_status();
+}
+
+Result<std::vector<AggregateRow>> Groups::finish() && {
+  std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+    for (size_t i = 0; i < a.values.size(); ++i) {
+      std::strong_ordering o = total_cmp(a.values[i], b.values[i]);
+      if (o != 0) return o < 0;
+    }
+    return false;
+  });
+  std::vector<AggregateRow> out;
+  out.reserve(groups_.size());
+  for (Group& g : groups_) {
+    AggregateRow row{std::move(g.values), {}};
+    row.values.reserve(g.accs.size());
+    for (Acc& acc : g.accs) {
+      VUQ_ASSIGN_OR_RETURN(PropValue v, std::move(acc).finish(schema_->name()));
+      row.values.push_back(std::move(v));
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace vuqra::aggregate_detail

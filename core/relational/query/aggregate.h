@@ -1,0 +1,83 @@
+// Grouped aggregation: one pass over the rows matching a query's filter, folding each into the
+// accumulators of its group; groups come out sorted by their values, ties in first-seen order.
+// Thread-safety: none of its own; it runs on the thread that holds the transaction.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/relational/expr.h"
+#include "core/relational/query/agg.h"
+#include "core/relational/query/plan.h"
+#include "core/relational/query/query.h"
+#include "core/relational/row.h"
+#include "core/relational/schema.h"
+#include "core/result.h"
+#include "core/storage.h"
+
+namespace vuqra {
+
+// One AggregateRow per group (exactly one, even over no rows, without group-by entries). Only the
+// query's filter selects rows; its other names are still checked.
+template <StorageReadTx Tx>
+Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema,
+                                               const Query& query,
+                                               std::vector<std::string> group_by,
+                                               const std::vector<Agg>& aggs);
+
+namespace aggregate_detail {
+
+// The groups met so far, in first-seen order.
+class Groups {
+ public:
+  Groups(const TableSchema& schema, const std::vector<std::string>& group_by,
+         const std::vector<Agg>& aggs);
+
+  // Folds the row into its group, making the group on first sight. Encoding when the group
+  // values cannot be encoded as a key.
+  Status add(const Row& row);
+
+  // The groups sorted by their values (stable), each finished into an AggregateRow.
+  Result<std::vector<AggregateRow>> finish() &&;
+
+ private:
+  struct Group {
+    std::vector<PropValue> values;
+    std::vector<Acc> accs;
+  };
+  std::vector<Acc> fresh_accs() const;
+
+  const TableSchema* schema_;
+  const std::vector<std::string>* group_by_;
+  const std::vector<Agg>* aggs_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, size_t> index_;  // encoded group values -> position
+};
+
+// The name checks of aggregate_in, in order, before anything is read.
+Status check(const TableSchema& schema, const Query& query,
+             const std::vector<std::string>& group_by, const std::vector<Agg>& aggs);
+
+}  // namespace aggregate_detail
+
+// ---- Implementation ------------------------------------------------------------------------
+
+template <StorageReadTx Tx>
+Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema,
+                                               const Query& query,
+                                               std::vector<std::string> group_by,
+                                               const std::vector<Agg>& aggs) {
+  VUQ_TRY(aggregate_detail::check(schema, query, group_by, aggs));
+  aggregate_detail::Groups groups(schema, group_by, aggs);
+  VUQ_ASSIGN_OR_RETURN(MatchingRows<Tx> rows, matching_rows(tx, schema, query));
+  while (std::optional<Result<Row>> item = rows.next()) {
+    if (!item->ok()) return std::move(*item).error();
+    VUQ_TRY(groups.add(**item));
+  }
+  return std::move(groups).finish();
+}
+
+}  // namespace vuqra

@@ -1,0 +1,224 @@
+// The access-path planner: chooses how the rows a filter may match are found (key lookups, index
+// lookups, key or index ranges, or a full scan), reads the candidates and keeps those that match.
+// The path only narrows the read: every candidate is tested against the whole filter.
+// Thread-safety: plan is pure; the streams run on the thread that holds their transaction.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/relational/db/read.h"
+#include "core/relational/expr.h"
+#include "core/relational/key_bounds.h"
+#include "core/relational/query/query.h"
+#include "core/relational/row.h"
+#include "core/relational/row_codec.h"
+#include "core/relational/schema.h"
+#include "core/result.h"
+#include "core/sortable_key.h"
+#include "core/storage.h"
+
+namespace vuqra {
+
+// How a query reads its table. Values and bounds are of the column's declared kind and have a
+// sortable key; the value lists hold no two values with the same key.
+struct Access {
+  struct Keys {
+    std::vector<PropValue> values;  // primary keys, read in this order
+    friend bool operator==(const Keys&, const Keys&) = default;
+  };
+  struct IndexKeys {
+    std::string column;
+    std::vector<PropValue> values;
+    friend bool operator==(const IndexKeys&, const IndexKeys&) = default;
+  };
+  struct PkRange {
+    ValueBound lower;
+    ValueBound upper;
+    friend bool operator==(const PkRange&, const PkRange&) = default;
+  };
+  struct IndexPrefix {
+    std::string column;  // an indexed Str column
+    std::string prefix;
+    friend bool operator==(const IndexPrefix&, const IndexPrefix&) = default;
+  };
+  struct IndexRange {
+    std::string column;
+    ValueBound lower;
+    ValueBound upper;
+    friend bool operator==(const IndexRange&, const IndexRange&) = default;
+  };
+  struct FullScan {
+    friend bool operator==(const FullScan&, const FullScan&) = default;
+  };
+  // The variants in their fixed order of preference.
+  using Path = std::variant<Keys, IndexKeys, PkRange, IndexPrefix, IndexRange, FullScan>;
+
+  Path path;
+
+  // A one-line description for diagnostics and test output, such as "Keys [Int(3), Int(1)]".
+  std::string debug() const;
+
+  friend bool operator==(const Access&, const Access&) = default;
+};
+
+// Appends the conjuncts of `filter` to `out`: And children at any depth, every other expression
+// as one conjunct, in left-to-right order. The pointers borrow from `filter`.
+void conjuncts(std::span<const Expr> filter, std::vector<const Expr*>& out);
+
+// The bounds that the Lt/Le/Gt/Ge comparisons among `conjuncts` put on `column`, counting only
+// values of `kind` with a sortable key; nullopt when none does.
+std::optional<std::pair<ValueBound, ValueBound>> range_bounds(
+    std::span<const Expr* const> conjuncts, std::string_view column, ColumnKind kind);
+
+// The tighter of two bounds on one side: the greater lower or the lesser upper limit, Excluded
+// winning over Included at an equal value.
+ValueBound tighter(ValueBound current, ValueBound next, bool is_lower);
+
+// The values in first-occurrence order, without repeated sortable keys; values without a key are
+// dropped.
+std::vector<PropValue> dedup_values(std::span<const PropValue> values);
+
+// The first applicable path, in this order: primary-key lookups, index lookups, primary-key
+// range, index prefix, index range, full scan. Reads nothing, never fails.
+Access plan(const TableSchema& schema, std::span<const Expr> filter);
+
+// The candidate rows of an access path, in the path's order. Key and index paths read every row
+// up front and never yield an error; PkRange and FullScan read and decode one row per pull, in
+// ascending primary-key order, and yield scan or decoding errors as items. The stream borrows
+// its transaction and must be released before it.
+template <StorageReadTx Tx>
+class CandidateStream {
+ public:
+  // The next candidate, or nullopt at the end.
+  std::optional<Result<Row>> next();
+
+ private:
+  using Cursor = decltype(std::declval<Tx&>().scan(std::string_view(), std::declval<const Bound&>(),
+                                                   std::declval<const Bound&>()));
+
+  explicit CandidateStream(std::vector<Row> rows) : rows_(std::move(rows)) {}
+  CandidateStream(Cursor cursor, ColumnKind pk_kind)
+      : cursor_(std::move(cursor)), pk_kind_(pk_kind) {}
+
+  template <StorageReadTx T>
+  friend Result<CandidateStream<T>> candidates(T& tx, const TableSchema& schema, Access access);
+
+  std::vector<Row> rows_;  // eager paths
+  size_t next_row_ = 0;
+  std::optional<Cursor> cursor_;  // lazy paths
+  ColumnKind pk_kind_ = ColumnKind::Null;
+};
+
+// Runs `access` against the table. Read errors of the eager paths, and errors of converting the
+// bounds or starting the scan, are returned here.
+template <StorageReadTx Tx>
+Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access access);
+
+// The candidates of the planned path that satisfy the whole filter, errors passed on as items.
+// Borrows the transaction, the schema and the query.
+template <StorageReadTx Tx>
+class MatchingRows {
+ public:
+  MatchingRows(CandidateStream<Tx> stream, const TableSchema& schema, const Query& query)
+      : stream_(std::move(stream)), schema_(&schema), query_(&query) {}
+
+  std::optional<Result<Row>> next() {
+    while (std::optional<Result<Row>> item = stream_.next()) {
+      if (!item->ok() || query_->matches(*schema_, **item)) return item;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  CandidateStream<Tx> stream_;
+  const TableSchema* schema_;
+  const Query* query_;
+};
+
+// plan, then candidates, then the filter.
+template <StorageReadTx Tx>
+Result<MatchingRows<Tx>> matching_rows(Tx& tx, const TableSchema& schema, const Query& query);
+
+// ---- Implementation ------------------------------------------------------------------------
+
+template <StorageReadTx Tx>
+std::optional<Result<Row>> CandidateStream<Tx>::next() {
+  if (!cursor_) {
+    if (next_row_ == rows_.size()) return std::nullopt;
+    return Result<Row>(std::move(rows_[next_row_++]));
+  }
+  // decode_base_rows: one stored pair decoded per pull, the key first.
+  std::optional<ScanItem> item = cursor_->next();
+  if (!item) return std::nullopt;
+  if (!item->ok()) return Result<Row>(std::move(*item).error());
+  Result<PropValue> pk = decode_sortable(pk_kind_, (*item)->key);
+  if (!pk.ok()) return Result<Row>(std::move(pk).error());
+  Result<ColumnMap> values = decode_row((*item)->value);
+  if (!values.ok()) return Result<Row>(std::move(values).error());
+  return Result<Row>(Row{std::move(pk).value(), std::move(values).value()});
+}
+
+template <StorageReadTx Tx>
+Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access access) {
+  auto scan_rows = [&](const ValueBound& lower,
+                       const ValueBound& upper) -> Result<CandidateStream<Tx>> {
+    VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(lower));
+    VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(upper));
+    return CandidateStream<Tx>(tx.scan(schema.tree_name(), lower_key, upper_key),
+                               schema.primary_key_column().kind);
+  };
+  if (auto* keys = std::get_if<Access::Keys>(&access.path)) {
+    std::vector<Row> rows;
+    rows.reserve(keys->values.size());
+    for (const PropValue& pk : keys->values) {
+      VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
+      if (row) rows.push_back(std::move(*row));
+    }
+    return CandidateStream<Tx>(std::move(rows));
+  }
+  if (auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
+    std::vector<Row> rows;
+    for (const PropValue& value : index_keys->values) {
+      VUQ_ASSIGN_OR_RETURN(std::vector<Row> found,
+                           index_lookup_eq_in(tx, schema, index_keys->column, value));
+      if (rows.empty()) {
+        rows = std::move(found);
+      } else {
+        rows.insert(rows.end(), std::make_move_iterator(found.begin()),
+                    std::make_move_iterator(found.end()));
+      }
+    }
+    return CandidateStream<Tx>(std::move(rows));
+  }
+  if (auto* range = std::get_if<Access::PkRange>(&access.path)) {
+    return scan_rows(range->lower, range->upper);
+  }
+  if (auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows,
+                         index_lookup_prefix_in(tx, schema, prefix->column, prefix->prefix));
+    return CandidateStream<Tx>(std::move(rows));
+  }
+  if (auto* index_range = std::get_if<Access::IndexRange>(&access.path)) {
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows,
+                         index_lookup_range_in(tx, schema, index_range->column, index_range->lower,
+                                               index_range->upper));
+    return CandidateStream<Tx>(std::move(rows));
+  }
+  return scan_rows(ValueBound(Unbounded{}), ValueBound(Unbounded{}));
+}
+
+template <StorageReadTx Tx>
+Result<MatchingRows<Tx>> matching_rows(Tx& tx, const TableSchema& schema, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(CandidateStream<Tx> stream,
+                       candidates(tx, schema, plan(schema, query.filter)));
+  return MatchingRows<Tx>(std::move(stream), schema, query);
+}
+
+}  // namespace vuqra

@@ -1,0 +1,66 @@
+#include "core/relational/query/select.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/relational/expr.h"
+
+namespace vuqra {
+
+bool streams_in_order(const TableSchema& schema, const Query& query, const Access& access) {
+  if (query.order_by.empty()) return true;
+  return query.order_by.size() == 1 && query.order_by[0].order == Order::Asc &&
+         query.order_by[0].column == schema.def().primary_key &&
+         (std::holds_alternative<Access::PkRange>(access.path) ||
+          std::holds_alternative<Access::FullScan>(access.path));
+}
+
+std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,
+                               std::vector<Row> rows) {
+  const size_t n = rows.size();
+  const size_t keys = query.order_by.size();
+  // Each row's ORDER BY values are resolved once (pointers into `rows`, which stays in place);
+  // the sort permutes row positions.
+  std::vector<const PropValue*> sort_keys(n * keys);
+  for (size_t r = 0; r < n; ++r) {
+    for (size_t k = 0; k < keys; ++k) {
+      sort_keys[r * keys + k] = resolve(schema, rows[r], query.order_by[k].column);
+    }
+  }
+  std::vector<size_t> order(n);
+  for (size_t r = 0; r < n; ++r) order[r] = r;
+  if (n >= 2 && keys > 0) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      for (size_t k = 0; k < keys; ++k) {
+        std::strong_ordering o = total_cmp(sort_keys[a * keys + k], sort_keys[b * keys + k]);
+        if (query.order_by[k].order == Order::Desc) o = 0 <=> o;
+        if (o != 0) return o < 0;
+      }
+      return false;
+    });
+  }
+  const uint64_t skip = std::min<uint64_t>(query.offset, n);
+  uint64_t end = n;
+  if (query.limit) {
+    // skip + limit saturates instead of wrapping.
+    uint64_t room = std::numeric_limits<uint64_t>::max() - skip;
+    end = std::min<uint64_t>(
+        n, *query.limit > room ? std::numeric_limits<uint64_t>::max() : skip + *query.limit);
+  }
+  std::vector<Row> page;
+  page.reserve(end - skip);
+  for (uint64_t i = skip; i < end; ++i) page.push_back(std::move(rows[order[i]]));
+  return page;
+}
+
+void project(const Query& query, std::vector<Row>& rows) {
+  if (!query.columns) return;
+  const std::vector<std::string>& keep = *query.columns;
+  for (Row& row : rows) {
+    std::erase_if(row.values, [&](const auto& entry) {
+      return std::find(keep.begin(), keep.end(), entry.first) == keep.end();
+    });
+  }
+}
+
+}  // namespace vuqra

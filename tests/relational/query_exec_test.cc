@@ -1,0 +1,541 @@
+// The query executor over a small table on the in-memory engine: the access path each planner
+// rule chooses, select and count (ordering, paging, projection), update and delete, aggregates.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db.h"
+#include "core/relational/db/write.h"
+#include "core/relational/query/aggregate.h"
+#include "core/relational/query/modify.h"
+#include "core/relational/query/plan.h"
+#include "core/relational/query/select.h"
+#include "core/relational/schema_builder.h"
+#include "storage-mem/mem_storage.h"
+
+namespace vuqra {
+
+inline void PrintTo(const Access& access, std::ostream* os) { *os << access.debug(); }
+
+namespace {
+
+using MemDb = Db<MemoryStorageBackend>;
+using Batch = MemDb::WriteBatch;
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+
+PropValue map_of(std::initializer_list<std::pair<const std::string, PropValue>> entries) {
+  return PropValue(PropValue::Map(entries));
+}
+
+Expr cmp(std::string column, PropValue value, CmpOp op) {
+  return Expr::cmp(std::move(column), std::move(value), op);
+}
+Expr eq(std::string column, PropValue value) {
+  return cmp(std::move(column), std::move(value), CmpOp::Eq);
+}
+
+Query where(std::vector<Expr> conjuncts) {
+  Query q;
+  q.filter = std::move(conjuncts);
+  return q;
+}
+
+// id Int key 1..10; name Str, indexed; score Int, nullable (Null in some rows, missing in
+// others); meta Map, nullable.
+class QueryExecTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"pear",  "apple", "plum", "apricot", "fig",
+                                           "apple", "kiwi",  "plum", "date",    "apple"};
+
+  void SetUp() override {
+    auto built = TableSchemaBuilder("t", "id")
+                     .column({"id", ColumnKind::Int, false, false, {}})
+                     .column({"name", ColumnKind::Str, false, false, {}})
+                     .column({"score", ColumnKind::Int, true, false, {}})
+                     .column({"meta", ColumnKind::Map, true, false, {}})
+                     .index("name")
+                     .build();
+    ASSERT_TRUE(built.ok()) << built.error().to_string();
+    schema_ = std::make_unique<TableSchema>(std::move(built).value());
+    // score: 1:30 2:Null 3:10 4:- 5:20 6:10 7:Null 8:- 9:40 10:20
+    const std::optional<PropValue> scores[] = {int64_t{30}, PropValue(), int64_t{10}, std::nullopt,
+                                               int64_t{20}, int64_t{10}, PropValue(), std::nullopt,
+                                               int64_t{40}, int64_t{20}};
+    Status written = db_.write_tx([&](Batch& batch) -> Status {
+      for (int64_t id = 1; id <= 10; ++id) {
+        ColumnMap row{{"id", PropValue(id)}, {"name", PropValue(kNames[id - 1])}};
+        if (scores[id - 1]) row.emplace("score", *scores[id - 1]);
+        if (id % 2 == 0) row.emplace("meta", map_of({{"k", PropValue(id % 3)}}));
+        VUQ_TRY(insert_in(batch.tx(), *schema_, std::move(row), false));
+      }
+      return ok_status();
+    });
+    ASSERT_TRUE(written.ok()) << written.error().to_string();
+  }
+
+  const TableSchema& schema() const { return *schema_; }
+
+  Result<std::vector<Row>> select(const Query& q) {
+    return db_.read_tx([&](MemReadTx& tx) { return select_in(tx, schema(), q); });
+  }
+  Result<uint64_t> count(const Query& q) {
+    return db_.read_tx([&](MemReadTx& tx) { return count_in(tx, schema(), q); });
+  }
+  std::vector<int64_t> select_ids(const Query& q) {
+    Result<std::vector<Row>> rows = select(q);
+    EXPECT_TRUE(rows.ok()) << rows.error().to_string();
+    return rows.ok() ? ids(*rows) : std::vector<int64_t>{};
+  }
+  static std::vector<int64_t> ids(const std::vector<Row>& rows) {
+    std::vector<int64_t> out;
+    for (const Row& r : rows) out.push_back(*r.pk.as_int());
+    return out;
+  }
+
+  MemDb db_{std::make_shared<MemoryStorageBackend>()};
+  std::unique_ptr<TableSchema> schema_;
+};
+
+TEST_F(QueryExecTest, AccessPathOfEachRule) {
+  using A = Access;
+  const IncludedValue inc7{int64_t{7}};
+  struct Case {
+    const char* name;
+    std::vector<Expr> filter;
+    Access expected;
+    std::vector<int64_t> rows;  // select without ORDER BY
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, std::vector<Expr> filter, Access expected,
+                 std::vector<int64_t> rows) {
+    cases.push_back({name, std::move(filter), std::move(expected), std::move(rows)});
+  };
+  add("empty filter", {}, {A::FullScan{}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  add("pk IN with repeats", {Expr::in("id", {int64_t{3}, int64_t{1}, int64_t{3}})},
+      {A::Keys{{int64_t{3}, int64_t{1}}}}, {3, 1});
+  add("pk IN empty", {Expr::in("id", {})}, {A::Keys{{}}}, {});
+  add("pk IN of a missing key", {Expr::in("id", {int64_t{42}, int64_t{2}})},
+      {A::Keys{{int64_t{42}, int64_t{2}}}}, {2});
+  add("pk = 5 AND pk > 10", {eq("id", int64_t{5}), cmp("id", int64_t{10}, CmpOp::Gt)},
+      {A::Keys{{int64_t{5}}}}, {});
+  add("nested And", {Expr::and_({Expr::and_({eq("id", int64_t{5})})})}, {A::Keys{{int64_t{5}}}},
+      {5});
+  add("index equality before pk equality", {eq("name", "plum"), eq("id", int64_t{8})},
+      {A::Keys{{int64_t{8}}}}, {8});
+  add("Float against the Int key", {eq("id", 1.0)}, {A::FullScan{}}, {1});
+  add("pk IN with a Str", {Expr::in("id", {int64_t{1}, "a"})}, {A::FullScan{}}, {1});
+  add("Or of pk equalities", {Expr::or_({eq("id", int64_t{1}), eq("id", int64_t{2})})},
+      {A::FullScan{}}, {1, 2});
+  add("Not of pk equality", {Expr::not_(eq("id", int64_t{1}))}, {A::FullScan{}},
+      {2, 3, 4, 5, 6, 7, 8, 9, 10});
+  add("index equality", {eq("name", "apple")}, {A::IndexKeys{"name", {"apple"}}}, {2, 6, 10});
+  add("index IN", {Expr::in("name", {"plum", "fig", "plum", "nope"})},
+      {A::IndexKeys{"name", {"plum", "fig", "nope"}}}, {3, 8, 5});
+  add("index equality of another kind", {eq("name", int64_t{1})}, {A::FullScan{}}, {});
+  add("index equality holding NUL", {eq("name", std::string("a\0b", 3))}, {A::FullScan{}}, {});
+  add("tightened pk range",
+      {cmp("id", int64_t{5}, CmpOp::Gt), cmp("id", int64_t{7}, CmpOp::Ge),
+       cmp("id", int64_t{10}, CmpOp::Lt), cmp("id", int64_t{10}, CmpOp::Le)},
+      {A::PkRange{inc7, ExcludedValue{int64_t{10}}}}, {7, 8, 9});
+  add("Excluded wins at an equal value",
+      {cmp("id", int64_t{5}, CmpOp::Gt), cmp("id", int64_t{5}, CmpOp::Ge)},
+      {A::PkRange{ExcludedValue{int64_t{5}}, Unbounded{}}}, {6, 7, 8, 9, 10});
+  add("crossed bounds", {cmp("id", int64_t{5}, CmpOp::Gt), cmp("id", int64_t{3}, CmpOp::Lt)},
+      {A::PkRange{ExcludedValue{int64_t{5}}, ExcludedValue{int64_t{3}}}}, {});
+  add("pk range at the largest key", {cmp("id", std::numeric_limits<int64_t>::max(), CmpOp::Gt)},
+      {A::PkRange{ExcludedValue{std::numeric_limits<int64_t>::max()}, Unbounded{}}}, {});
+  add("pk range beats a prefix",
+      {Expr::starts_with("name", "ap"), cmp("id", int64_t{4}, CmpOp::Le)},
+      {A::PkRange{Unbounded{}, IncludedValue{int64_t{4}}}}, {2, 4});
+  add("prefix", {Expr::starts_with("name", "ap")}, {A::IndexPrefix{"name", "ap"}}, {2, 6, 10, 4});
+  add("empty prefix", {Expr::starts_with("name", "")}, {A::IndexPrefix{"name", ""}},
+      {2, 6, 10, 4, 9, 5, 7, 1, 3, 8});
+  add("prefix holding NUL", {Expr::starts_with("name", std::string("a\0", 2))}, {A::FullScan{}},
+      {});
+  add("prefix beats an index range", {cmp("name", "b", CmpOp::Gt), Expr::starts_with("name", "p")},
+      {A::IndexPrefix{"name", "p"}}, {1, 3, 8});
+  add("index range", {cmp("name", "fig", CmpOp::Ge), cmp("name", "pear", CmpOp::Lt)},
+      {A::IndexRange{"name", IncludedValue{"fig"}, ExcludedValue{"pear"}}}, {5, 7});
+  add("Ne and IsNull never narrow",
+      {cmp("id", int64_t{1}, CmpOp::Ne), Expr::is_null("score"), cmp("name", "x", CmpOp::Ne)},
+      {A::FullScan{}}, {2, 4, 7, 8});
+  add("dotted path never qualifies", {eq("meta.k", int64_t{1})}, {A::FullScan{}}, {4, 10});
+  add("Ne against Null and missing is false", {cmp("score", int64_t{10}, CmpOp::Ne)},
+      {A::FullScan{}}, {1, 5, 9, 10});
+  add("Not Eq holds on Null and missing", {Expr::not_(eq("score", int64_t{10}))}, {A::FullScan{}},
+      {1, 2, 4, 5, 7, 8, 9, 10});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plan(schema(), c.filter), c.expected);
+    EXPECT_EQ(select_ids(where(c.filter)), c.rows);
+    Result<uint64_t> n = count(where(c.filter));
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, c.rows.size());
+  }
+}
+
+TEST_F(QueryExecTest, IndexRangeFollowsIndexedColumnOrder) {
+  auto built = TableSchemaBuilder("u", "id")
+                   .column({"id", ColumnKind::Int, false, false, {}})
+                   .column({"a", ColumnKind::Int, true, false, {}})
+                   .column({"b", ColumnKind::Int, true, false, {}})
+                   .index("a")
+                   .index("b")
+                   .build();
+  ASSERT_TRUE(built.ok());
+  std::vector<Expr> filter;
+  filter.push_back(cmp("b", int64_t{1}, CmpOp::Gt));
+  filter.push_back(cmp("a", int64_t{5}, CmpOp::Lt));
+  EXPECT_EQ(plan(*built, filter),
+            (Access{Access::IndexRange{"a", Unbounded{}, ExcludedValue{int64_t{5}}}}));
+}
+
+TEST_F(QueryExecTest, OrderingAndPaging) {
+  auto ordered = [](std::vector<OrderBy> order_by) {
+    Query q;
+    q.order_by = std::move(order_by);
+    return q;
+  };
+  auto paged = [](Query q, uint64_t offset, std::optional<uint64_t> limit) {
+    q.offset = offset;
+    q.limit = limit;
+    return q;
+  };
+  const Query by_score = ordered({{"score", Order::Asc}});
+  const Query by_score_desc = ordered({{"score", Order::Desc}});
+  struct Case {
+    const char* name;
+    Query query;
+    std::vector<int64_t> rows;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, Query q, std::vector<int64_t> rows) {
+    cases.push_back({name, std::move(q), std::move(rows)});
+  };
+  add("missing and Null first, ties in access order", by_score, {2, 4, 7, 8, 3, 6, 5, 10, 1, 9});
+  add("descending puts them last", by_score_desc, {9, 1, 5, 10, 3, 6, 2, 4, 7, 8});
+  add("two keys", ordered({{"name", Order::Asc}, {"id", Order::Desc}}),
+      {10, 6, 2, 4, 9, 5, 7, 1, 8, 3});
+  add("pk descending sorts", ordered({{"id", Order::Desc}}), {10, 9, 8, 7, 6, 5, 4, 3, 2, 1});
+  add("dotted path", ordered({{"meta.k", Order::Desc}, {"id", Order::Asc}}),
+      {2, 8, 4, 10, 6, 1, 3, 5, 7, 9});
+  add("pk ascending over Keys sorts",
+      [&] {
+        Query q = where({Expr::in("id", {int64_t{9}, int64_t{2}, int64_t{5}})});
+        q.order_by = {{"id", Order::Asc}};
+        return q;
+      }(),
+      {2, 5, 9});
+  add("LIMIT 0", paged(Query{}, 0, 0), {});
+  add("LIMIT 0 sorted", paged(by_score, 0, 0), {});
+  add("offset beyond the rows", paged(Query{}, 11, std::nullopt), {});
+  add("offset beyond the rows sorted", paged(by_score, 10, 5), {});
+  add("largest limit with an offset", paged(Query{}, 8, kMaxU64), {9, 10});
+  add("largest limit with an offset sorted", paged(by_score, 8, kMaxU64), {1, 9});
+  add("largest offset", paged(Query{}, kMaxU64, kMaxU64), {});
+  add("offset and limit", paged(Query{}, 2, 3), {3, 4, 5});
+  add("offset and limit sorted", paged(by_score_desc, 2, 3), {5, 10, 3});
+  add("offset and limit over a filter", paged(where({Expr::is_not_null("score")}), 1, 2), {3, 5});
+  add("pk ascending over a range streams",
+      [&] {
+        Query q = paged(where({cmp("id", int64_t{3}, CmpOp::Gt)}), 1, 2);
+        q.order_by = {{"id", Order::Asc}};
+        return q;
+      }(),
+      {5, 6});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(select_ids(c.query), c.rows);
+  }
+}
+
+TEST_F(QueryExecTest, StreamingModeChoice) {
+  auto with_order = [](std::vector<Expr> filter, std::vector<OrderBy> order_by) {
+    Query q = where(std::move(filter));
+    q.order_by = std::move(order_by);
+    return q;
+  };
+  struct Case {
+    const char* name;
+    Query query;
+    bool streams;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no order", where({eq("id", int64_t{1})}), true});
+  cases.push_back({"pk asc over full scan", with_order({}, {{"id", Order::Asc}}), true});
+  cases.push_back({"pk asc over pk range",
+                   with_order({cmp("id", int64_t{1}, CmpOp::Gt)}, {{"id", Order::Asc}}), true});
+  cases.push_back({"pk desc", with_order({}, {{"id", Order::Desc}}), false});
+  cases.push_back(
+      {"pk asc over keys", with_order({eq("id", int64_t{1})}, {{"id", Order::Asc}}), false});
+  cases.push_back(
+      {"pk asc over index keys", with_order({eq("name", "fig")}, {{"id", Order::Asc}}), false});
+  cases.push_back({"path from the pk", with_order({}, {{"id.x", Order::Asc}}), false});
+  cases.push_back({"two keys", with_order({}, {{"id", Order::Asc}, {"name", Order::Asc}}), false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(streams_in_order(schema(), c.query, plan(schema(), c.query.filter)), c.streams);
+  }
+}
+
+TEST_F(QueryExecTest, Projection) {
+  Query q = where({cmp("id", int64_t{2}, CmpOp::Le)});
+  q.columns = std::vector<std::string>{"score", "id", "meta"};
+  Result<std::vector<Row>> rows = select(q);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0], (Row{int64_t{1}, {{"score", int64_t{30}}}}));
+  EXPECT_EQ((*rows)[1],
+            (Row{int64_t{2}, {{"meta", map_of({{"k", int64_t{2}}})}, {"score", PropValue()}}}));
+
+  q.columns = std::vector<std::string>{};
+  rows = select(q);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, (std::vector<Row>{{int64_t{1}, {}}, {int64_t{2}, {}}}));
+}
+
+TEST_F(QueryExecTest, UnknownColumns) {
+  struct Case {
+    const char* name;
+    Query query;
+    const char* unknown;
+  };
+  std::vector<Case> cases;
+  Query projected_path;
+  projected_path.columns = std::vector<std::string>{"meta.k"};
+  cases.push_back({"projection path", projected_path, "meta.k"});
+  Query projected_unknown;
+  projected_unknown.columns = std::vector<std::string>{"nope"};
+  cases.push_back({"projection unknown", projected_unknown, "nope"});
+  Query order_unknown;
+  order_unknown.order_by = {{"zz.k", Order::Asc}};
+  cases.push_back({"order root unknown", order_unknown, "zz.k"});
+  cases.push_back({"filter unknown", where({Expr::is_null("nope")}), "nope"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VuqError expected =
+        VuqError::schema_mismatch("t", std::string("unknown column '") + c.unknown + "'");
+    Result<std::vector<Row>> rows = select(c.query);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error(), expected);
+    Result<uint64_t> n = count(c.query);
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error(), expected);
+  }
+}
+
+TEST_F(QueryExecTest, CountIgnoresPaging) {
+  Query q = where({Expr::is_not_null("score")});
+  q.limit = 1;
+  q.offset = 3;
+  q.order_by = {{"score", Order::Desc}};
+  Result<uint64_t> n = count(q);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 6u);
+}
+
+TEST_F(QueryExecTest, DeleteRemovesExactlyTheSelectedRows) {
+  Query q = where({Expr::is_not_null("score")});
+  q.order_by = {{"score", Order::Desc}};
+  q.limit = 2;
+  q.columns = std::vector<std::string>{"unknown column is not checked"};
+  Query as_select = q;
+  as_select.columns.reset();
+  ASSERT_EQ(select_ids(as_select), (std::vector<int64_t>{9, 1}));
+
+  Result<uint64_t> removed = db_.write_tx([&](Batch& b) { return delete_in(b.tx(), schema(), q); });
+  ASSERT_TRUE(removed.ok()) << removed.error().to_string();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(select_ids(Query{}), (std::vector<int64_t>{2, 3, 4, 5, 6, 7, 8, 10}));
+  // The index entries went with the rows.
+  EXPECT_EQ(select_ids(where({eq("name", "pear")})), std::vector<int64_t>{});
+
+  Result<uint64_t> none = db_.write_tx(
+      [&](Batch& b) { return delete_in(b.tx(), schema(), where({eq("id", int64_t{1})})); });
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+}
+
+TEST_F(QueryExecTest, Update) {
+  using Set = std::vector<ColumnAssignment>;
+  auto update = [&](const Query& q, Set set) {
+    return db_.write_tx([&](Batch& b) { return update_in(b.tx(), schema(), q, set); });
+  };
+  // The primary-key guard comes first, even with an unknown column and no matching row.
+  for (const Query& q : {Query{}, where({Expr::is_null("nope")}), where({Expr::in("id", {})})}) {
+    Result<uint64_t> r = update(q, {{"score", int64_t{1}}, {"id", int64_t{5}}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              VuqError::schema_mismatch("t", "cannot set primary key column 'id' via update"));
+  }
+
+  // Offset 1 leaves the first selected row; a name set twice keeps the later value.
+  Query q = where({eq("name", "apple")});
+  q.offset = 1;
+  Result<uint64_t> n = update(q, {{"score", int64_t{7}}, {"score", int64_t{8}}});
+  ASSERT_TRUE(n.ok()) << n.error().to_string();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(select_ids(where({eq("score", int64_t{8})})), (std::vector<int64_t>{6, 10}));
+  EXPECT_EQ(select_ids(where({eq("id", int64_t{2}), Expr::is_null("score")})),
+            std::vector<int64_t>{2});
+
+  // An empty set list and an unchanged value still count every selected row.
+  n = update(where({eq("name", "plum")}), {});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 2u);
+  n = update(where({eq("id", int64_t{3})}), {{"score", int64_t{10}}});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1u);
+
+  // An indexed column rewritten moves its index entry.
+  n = update(where({eq("id", int64_t{1})}), {{"name", "zebra"}});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(select_ids(where({eq("name", "zebra")})), std::vector<int64_t>{1});
+  EXPECT_EQ(select_ids(where({eq("name", "pear")})), std::vector<int64_t>{});
+
+  // A row validation error at the first selected row; nothing selected gives 0.
+  Result<uint64_t> bad = update(Query{}, {{"undeclared", int64_t{1}}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(),
+            VuqError::schema_mismatch("t", "column 'undeclared' is not declared in the schema"));
+  Result<uint64_t> nothing = update(where({Expr::in("id", {})}), {{"undeclared", int64_t{1}}});
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_EQ(*nothing, 0u);
+}
+
+TEST_F(QueryExecTest, Aggregates) {
+  auto aggregate = [&](const Query& q, std::vector<std::string> group_by, std::vector<Agg> aggs) {
+    return db_.read_tx(
+        [&](MemReadTx& tx) { return aggregate_in(tx, schema(), q, std::move(group_by), aggs); });
+  };
+  const std::vector<Agg> all = {Agg::count(),      Agg::count_column("score"), Agg::sum("score"),
+                                Agg::min("score"), Agg::max("name"),           Agg::avg("score")};
+
+  // One row over no matching rows, without group-by entries.
+  auto empty = aggregate(where({Expr::in("id", {})}), {}, all);
+  ASSERT_TRUE(empty.ok()) << empty.error().to_string();
+  EXPECT_EQ(
+      *empty,
+      (std::vector<AggregateRow>{
+          {{}, {int64_t{0}, int64_t{0}, PropValue(), PropValue(), PropValue(), PropValue()}}}));
+  auto nothing = aggregate(where({Expr::in("id", {})}), {"name"}, all);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->empty());
+  auto bare = aggregate(Query{}, {}, {});
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(*bare, (std::vector<AggregateRow>{{{}, {}}}));
+
+  auto whole = aggregate(Query{}, {}, all);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole,
+            (std::vector<AggregateRow>{
+                {{}, {int64_t{10}, int64_t{6}, int64_t{130}, int64_t{10}, "plum", 130.0 / 6}}}));
+
+  // Missing and Null form one group, sorted first; a dotted path groups by the nested value.
+  Query limited;
+  limited.limit = 1;
+  auto by_score = aggregate(limited, {"score"}, {Agg::count()});
+  ASSERT_TRUE(by_score.ok());
+  EXPECT_EQ(*by_score, (std::vector<AggregateRow>{{{PropValue()}, {int64_t{4}}},
+                                                  {{int64_t{10}}, {int64_t{2}}},
+                                                  {{int64_t{20}}, {int64_t{2}}},
+                                                  {{int64_t{30}}, {int64_t{1}}},
+                                                  {{int64_t{40}}, {int64_t{1}}}}));
+  auto by_path = aggregate(Query{}, {"meta.k"}, {Agg::count(), Agg::sum("id")});
+  ASSERT_TRUE(by_path.ok());
+  EXPECT_EQ(*by_path, (std::vector<AggregateRow>{{{PropValue()}, {int64_t{5}, int64_t{25}}},
+                                                 {{int64_t{0}}, {int64_t{1}, int64_t{6}}},
+                                                 {{int64_t{1}}, {int64_t{2}, int64_t{14}}},
+                                                 {{int64_t{2}}, {int64_t{2}, int64_t{10}}}}));
+
+  struct Failure {
+    const char* name;
+    Query query;
+    std::vector<std::string> group_by;
+    std::vector<Agg> aggs;
+    VuqError error;
+  };
+  Query bad_projection;
+  bad_projection.columns = std::vector<std::string>{"nope"};
+  std::vector<Failure> failures;
+  failures.push_back({"group root unknown",
+                      Query{},
+                      {"zz.k"},
+                      {Agg::count()},
+                      VuqError::schema_mismatch("t", "unknown column 'zz.k'")});
+  failures.push_back({"aggregate over a path",
+                      Query{},
+                      {},
+                      {Agg::min("meta.k")},
+                      VuqError::schema_mismatch("t", "unknown column 'meta.k'")});
+  failures.push_back({"projection unknown",
+                      bad_projection,
+                      {},
+                      {Agg::count()},
+                      VuqError::schema_mismatch("t", "unknown column 'nope'")});
+  failures.push_back(
+      {"sum over Str",
+       Query{},
+       {},
+       {Agg::sum("name")},
+       VuqError::schema_mismatch("t", "SUM/AVG need a numeric column, 'name' is Some(Str)")});
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    auto r = aggregate(f.query, f.group_by, f.aggs);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), f.error);
+  }
+}
+
+TEST(QueryAggregateTest, GroupsByStoredFormAndOverflows) {
+  auto built = TableSchemaBuilder("g", "id")
+                   .column({"id", ColumnKind::Int, false, false, {}})
+                   .column({"v", ColumnKind::List, true, false, {}})
+                   .column({"n", ColumnKind::Int, true, false, {}})
+                   .build();
+  ASSERT_TRUE(built.ok());
+  const TableSchema& schema = *built;
+  MemDb db(std::make_shared<MemoryStorageBackend>());
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  // v.0 holds Float 1.0 first, then Int 1, then Float 1.0 again.
+  const PropValue firsts[] = {1.0, int64_t{1}, 1.0, int64_t{0}};
+  Status written = db.write_tx([&](Batch& b) -> Status {
+    for (int64_t id = 1; id <= 4; ++id) {
+      ColumnMap row{{"id", PropValue(id)},
+                    {"v", PropValue(PropValue::List{firsts[id - 1]})},
+                    {"n", PropValue(kMax)}};
+      VUQ_TRY(insert_in(b.tx(), schema, std::move(row), false));
+    }
+    return ok_status();
+  });
+  ASSERT_TRUE(written.ok()) << written.error().to_string();
+  auto groups = db.read_tx([&](MemReadTx& tx) {
+    return aggregate_in(tx, schema, Query{}, {"v.0"}, {Agg::count(), Agg::avg("n")});
+  });
+  ASSERT_TRUE(groups.ok()) << groups.error().to_string();
+  ASSERT_EQ(groups->size(), 3u);
+  // Int 1 and Float 1.0 are two groups that total_cmp ranks equal: first seen comes first.
+  EXPECT_EQ((*groups)[0].group, std::vector<PropValue>{int64_t{0}});
+  EXPECT_EQ((*groups)[1].group[0].kind(), PropValue::Kind::Float);
+  EXPECT_EQ((*groups)[1].values[0], PropValue(int64_t{2}));
+  EXPECT_EQ((*groups)[2].group[0].kind(), PropValue::Kind::Int);
+  EXPECT_EQ((*groups)[2].values[0], PropValue(int64_t{1}));
+  EXPECT_EQ((*groups)[2].values[1], PropValue(static_cast<double>(kMax)));
+
+  auto overflow = db.read_tx(
+      [&](MemReadTx& tx) { return aggregate_in(tx, schema, Query{}, {}, {Agg::sum("n")}); });
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error(),
+            VuqError::constraint_violation("g", "SUM overflows a 64-bit integer"));
+}
+
+}  // namespace
+}  // namespace vuqra
