@@ -1,0 +1,58 @@
+// ReadTable: a table handle on one read snapshot. Every operation resolves the table again, then
+// hands the current schema to the row reader or the query executor; results and errors pass
+// through unchanged. Thread-safety: used on the thread that holds the snapshot, never beyond it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/relational/db/read.h"
+#include "core/relational/db/table_ref.h"
+#include "core/relational/query/agg.h"
+#include "core/relational/query/aggregate.h"
+#include "core/relational/query/query.h"
+#include "core/relational/query/select.h"
+#include "core/relational/row.h"
+#include "core/result.h"
+#include "core/storage.h"
+#include "core/value.h"
+
+namespace vuqra {
+
+template <StorageReadTx Tx>
+class ReadTable {
+ public:
+  ReadTable(Tx& tx, TableRef table) : tx_(&tx), table_(std::move(table)) {}
+
+  const TableRef& table() const { return table_; }
+
+  Result<std::optional<Row>> get(const PropValue& pk) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
+    return get_in(*tx_, schema, pk);
+  }
+  Result<std::vector<Row>> find(const Query& query) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
+    return select_in(*tx_, schema, query);
+  }
+  Result<uint64_t> count(const Query& query) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
+    return count_in(*tx_, schema, query);
+  }
+  Result<std::vector<AggregateRow>> aggregate(const Query& query,
+                                              std::span<const std::string> group_by,
+                                              const std::vector<Agg>& aggs) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
+    return aggregate_in(*tx_, schema, query,
+                        std::vector<std::string>(group_by.begin(), group_by.end()), aggs);
+  }
+
+ private:
+  Tx* tx_;
+  TableRef table_;
+};
+
+}  // namespace vuqra

@@ -1,0 +1,49 @@
+// The per-transaction relational views: the doorway through which the handle methods reach the
+// tables. RelBatchView sits on the store's write transaction and opens BatchTables; RelReadView
+// sits on one read snapshot and opens ReadTables. They borrow the transaction, add nothing but
+// the table lookup, and never commit, roll back or retry.
+// Thread-safety: used on the thread that holds the transaction, never beyond it.
+#pragma once
+
+#include <string_view>
+
+#include "core/relational/catalog.h"
+#include "core/relational/db/table_ref.h"
+#include "core/relational/txn/batch_table.h"
+#include "core/relational/txn/read_table.h"
+#include "core/result.h"
+#include "core/storage.h"
+
+namespace vuqra {
+
+template <StorageWriteTx Tx>
+class RelBatchView {
+ public:
+  explicit RelBatchView(Tx& tx) : tx_(&tx) {}
+
+  // ReservedTableName before any read, a catalog error, or TableNotFound.
+  Result<BatchTable<Tx>> table_named(std::string_view name) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, name));
+    return BatchTable<Tx>(*tx_, TableRef(std::move(schema)));
+  }
+
+ private:
+  Tx* tx_;
+};
+
+template <StorageReadTx Tx>
+class RelReadView {
+ public:
+  explicit RelReadView(Tx& tx) : tx_(&tx) {}
+
+  // ReservedTableName before any read, a catalog error, or TableNotFound.
+  Result<ReadTable<Tx>> table_named(std::string_view name) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, name));
+    return ReadTable<Tx>(*tx_, TableRef(std::move(schema)));
+  }
+
+ private:
+  Tx* tx_;
+};
+
+}  // namespace vuqra
