@@ -40,7 +40,7 @@ constexpr int64_t kScore = 7;
 std::string tag_of(int64_t id) { return fmt::format("tag{:06}", id % kTags); }
 int64_t group_of(int64_t id) { return id % kGroups; }
 int64_t val_of(int64_t id) { return (id * 7919) % 1'000'003; }
-int64_t score_of(int64_t id) { return (id / 3) % kScores; }
+int64_t score_of(int64_t id) { return id % kScores; }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "query_bench: %s\n", what.c_str());

@@ -18,6 +18,7 @@
 #include "core/relational/query/plan.h"
 #include "core/relational/query/select.h"
 #include "core/relational/schema_builder.h"
+#include "core/sortable_key.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra {
@@ -493,6 +494,61 @@ TEST_F(QueryExecTest, Aggregates) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), f.error);
   }
+}
+
+TEST_F(QueryExecTest, UndecodableRowStopsTheScanAtItsPlace) {
+  // Row 4's stored record is replaced by bytes that do not decode.
+  Status broken = db_.write_tx([&](Batch& b) -> Status {
+    VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(int64_t{4})));
+    b.tx().put(schema().tree_name(), std::move(key), "\x01");
+    return ok_status();
+  });
+  ASSERT_TRUE(broken.ok());
+  Result<std::vector<std::string>> items = db_.read_tx([&](MemReadTx& tx) {
+    return [&]() -> Result<std::vector<std::string>> {
+      VUQ_ASSIGN_OR_RETURN(auto stream, candidates(tx, schema(), Access{Access::FullScan{}}));
+      std::vector<std::string> seen;
+      while (std::optional<Result<Row>> item = stream.next()) {
+        seen.push_back(item->ok() ? (*item)->pk.debug() : "error");
+      }
+      return seen;
+    }();
+  });
+  ASSERT_TRUE(items.ok());
+  EXPECT_EQ(*items, (std::vector<std::string>{"Int(1)", "Int(2)", "Int(3)", "error", "Int(5)",
+                                              "Int(6)", "Int(7)", "Int(8)", "Int(9)", "Int(10)"}));
+
+  // Select and count stop at the error; a streaming select that is full before the broken row
+  // never reads it.
+  Result<std::vector<Row>> all = select(Query{});
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().kind(), VuqError::Kind::Encoding);
+  EXPECT_FALSE(count(Query{}).ok());
+  Query first_three;
+  first_three.limit = 3;
+  EXPECT_EQ(select_ids(first_three), (std::vector<int64_t>{1, 2, 3}));
+  // The key path never touches it.
+  EXPECT_EQ(select_ids(where({Expr::in("id", {int64_t{5}, int64_t{3}})})),
+            (std::vector<int64_t>{5, 3}));
+}
+
+TEST(QueryAggregateTest, EmptyTableGivesOneRow) {
+  auto built = TableSchemaBuilder("e", "id")
+                   .column({"id", ColumnKind::Int, false, false, {}})
+                   .column({"x", ColumnKind::Float, true, false, {}})
+                   .build();
+  ASSERT_TRUE(built.ok());
+  MemDb db(std::make_shared<MemoryStorageBackend>());
+  auto rows = db.read_tx([&](MemReadTx& tx) {
+    return aggregate_in(tx, *built, Query{}, {},
+                        {Agg::count(), Agg::count_column("x"), Agg::sum("x"), Agg::min("x"),
+                         Agg::max("id"), Agg::avg("x")});
+  });
+  ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+  EXPECT_EQ(
+      *rows,
+      (std::vector<AggregateRow>{
+          {{}, {int64_t{0}, int64_t{0}, PropValue(), PropValue(), PropValue(), PropValue()}}}));
 }
 
 TEST(QueryAggregateTest, GroupsByStoredFormAndOverflows) {

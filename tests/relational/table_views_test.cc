@@ -178,16 +178,12 @@ TEST_F(TableViewsTest, HandlesResolveTheTableOnEveryOperation) {
     // Dropped after the handle was opened: every operation fails, even one with nothing to do.
     VUQ_ASSIGN_OR_RETURN(bool dropped, drop_table_in(b.tx(), "people"));
     EXPECT_TRUE(dropped);
-    const VuqError gone = VuqError::table_not_found("people");
-    Result<uint64_t> updated = table.update_where(Query{}, {});
-    EXPECT_FALSE(updated.ok());
-    if (!updated.ok()) EXPECT_EQ(updated.error(), gone);
-    Result<std::vector<PropValue>> inserted = table.insert_bulk({});
-    EXPECT_FALSE(inserted.ok());
-    if (!inserted.ok()) EXPECT_EQ(inserted.error(), gone);
-    Result<std::optional<Row>> got = table.get(PropValue(int64_t{1}));
-    EXPECT_FALSE(got.ok());
-    if (!got.ok()) EXPECT_EQ(got.error(), gone);
+    auto is_gone = [](const auto& r) {
+      return !r.ok() && r.error() == VuqError::table_not_found("people");
+    };
+    EXPECT_TRUE(is_gone(table.update_where(Query{}, {})));
+    EXPECT_TRUE(is_gone(table.insert_bulk({})));
+    EXPECT_TRUE(is_gone(table.get(PropValue(int64_t{1}))));
     return ok_status();
   });
   ASSERT_TRUE(result.ok()) << result.error().to_string();
