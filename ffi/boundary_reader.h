@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "ffi/expected.h"
+#include "core/expected.h"
 
 namespace vuqra::ffi {
 

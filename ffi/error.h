@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "core/result.h"
-#include "ffi/expected.h"
+#include "core/expected.h"
 #include "ffi/generated/ffi_types.h"
 
 namespace vuqra::ffi {

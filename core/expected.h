@@ -1,5 +1,5 @@
-// Expected<T, E>: a value or an error of the binding layer's own error types (the exported error,
-// a decoder message). Same shape as core's Result, so VUQ_TRY and VUQ_ASSIGN_OR_RETURN work on it.
+// Expected<T, E>: a value or an error of type E. Core uses it as Result<T> (E = VuqError); the
+// binding layer with its own error types. VUQ_TRY and VUQ_ASSIGN_OR_RETURN work on every E.
 // Thread-safety: a value type.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace vuqra::ffi {
+namespace vuqra {
 
 template <typename T, typename E>
 class [[nodiscard]] Expected {
@@ -50,4 +50,4 @@ class [[nodiscard]] Expected<void, E> {
   std::variant<std::monostate, E> state_;
 };
 
-}  // namespace vuqra::ffi
+}  // namespace vuqra
