@@ -17,6 +17,7 @@
 #include "core/relational/query/query.h"
 #include "core/relational/query/select.h"
 #include "core/relational/row.h"
+#include "core/relational/txn/table_reads.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"
@@ -24,24 +25,9 @@
 namespace vuqra {
 
 template <StorageWriteTx Tx>
-class BatchTable {
+class BatchTable : public TableReads<Tx> {
  public:
-  BatchTable(Tx& tx, TableRef table) : tx_(&tx), table_(std::move(table)) {}
-
-  const TableRef& table() const { return table_; }
-
-  Result<std::optional<Row>> get(const PropValue& pk) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return get_in(*tx_, schema, pk);
-  }
-  Result<std::vector<Row>> find(const Query& query) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return select_in(*tx_, schema, query);
-  }
-  Result<uint64_t> count(const Query& query) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return count_in(*tx_, schema, query);
-  }
+  using TableReads<Tx>::TableReads;
   // The row's primary key; an existing key is a DuplicateKey.
   Result<PropValue> insert(ColumnMap row) { return put_one(std::move(row), false); }
   // The row's primary key; an existing row is replaced whole.
@@ -55,27 +41,25 @@ class BatchTable {
   }
   // Rows deleted.
   Result<uint64_t> delete_where(const Query& query) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return delete_in(*tx_, schema, query);
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, this->resolve());
+    return delete_in(this->tx(), schema, query);
   }
   // Rows rewritten.
   Result<uint64_t> update_where(const Query& query, std::span<const ColumnAssignment> set) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return update_in(*tx_, schema, query, std::vector<ColumnAssignment>(set.begin(), set.end()));
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, this->resolve());
+    return update_in(this->tx(), schema, query,
+                     std::vector<ColumnAssignment>(set.begin(), set.end()));
   }
 
  private:
   Result<PropValue> put_one(ColumnMap row, bool replace) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return insert_in(*tx_, schema, std::move(row), replace);
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, this->resolve());
+    return insert_in(this->tx(), schema, std::move(row), replace);
   }
   Result<std::vector<PropValue>> put_many(std::vector<ColumnMap> rows, bool replace) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return insert_bulk_in(*tx_, schema, std::move(rows), replace);
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, this->resolve());
+    return insert_bulk_in(this->tx(), schema, std::move(rows), replace);
   }
-
-  Tx* tx_;
-  TableRef table_;
 };
 
 }  // namespace vuqra

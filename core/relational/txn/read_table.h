@@ -17,6 +17,7 @@
 #include "core/relational/query/query.h"
 #include "core/relational/query/select.h"
 #include "core/relational/row.h"
+#include "core/relational/txn/table_reads.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"
@@ -24,35 +25,16 @@
 namespace vuqra {
 
 template <StorageReadTx Tx>
-class ReadTable {
+class ReadTable : public TableReads<Tx> {
  public:
-  ReadTable(Tx& tx, TableRef table) : tx_(&tx), table_(std::move(table)) {}
-
-  const TableRef& table() const { return table_; }
-
-  Result<std::optional<Row>> get(const PropValue& pk) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return get_in(*tx_, schema, pk);
-  }
-  Result<std::vector<Row>> find(const Query& query) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return select_in(*tx_, schema, query);
-  }
-  Result<uint64_t> count(const Query& query) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return count_in(*tx_, schema, query);
-  }
+  using TableReads<Tx>::TableReads;
   Result<std::vector<AggregateRow>> aggregate(const Query& query,
                                               std::span<const std::string> group_by,
                                               const std::vector<Agg>& aggs) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, table_.resolve(*tx_));
-    return aggregate_in(*tx_, schema, query,
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, this->resolve());
+    return aggregate_in(this->tx(), schema, query,
                         std::vector<std::string>(group_by.begin(), group_by.end()), aggs);
   }
-
- private:
-  Tx* tx_;
-  TableRef table_;
 };
 
 }  // namespace vuqra
