@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/db.h"
 #include "ffi/error.h"
@@ -55,6 +56,36 @@ class VuqraEngine final : public FfiObject {
   FfiResult<FfiIntegrityReport> verify_integrity() const;
   FfiResult<void> backup(std::string dest) const;
   FfiResult<void> compact() const;
+
+  // ---- tables (ffi/engine_tables.cc) ----
+  // Each converts its schema, query or aggregate requests first (a failure is the result, before
+  // the flag, the lock and the closed test), then runs one shared table operation: a write in one
+  // storage write transaction (refused while a transaction is open), a read on one snapshot of
+  // the last commit.
+
+  FfiResult<bool> create_table(FfiTableSchema schema) const;
+  FfiResult<void> ensure_table(FfiTableSchema schema) const;
+  FfiResult<bool> drop_table(std::string name) const;
+  FfiResult<std::vector<FfiTableSchema>> list_tables() const;
+  FfiResult<std::optional<FfiTableSchema>> table_schema(std::string name) const;
+  FfiResult<void> create_index(std::string table, std::string column) const;
+  // Also drops the column's UNIQUE constraint, which lives in its index.
+  FfiResult<void> drop_index(std::string table, std::string column) const;
+  FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values) const;
+  FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values) const;
+  FfiResult<std::vector<FfiPropValue>> insert_many(std::string table,
+                                                   std::vector<FfiMap<FfiPropValue>> rows) const;
+  FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table,
+                                                   std::vector<FfiMap<FfiPropValue>> rows) const;
+  FfiResult<std::optional<FfiRow>> get_row(std::string table, FfiPropValue pk) const;
+  FfiResult<std::vector<FfiRow>> select(std::string table, FfiQuery query) const;
+  FfiResult<uint64_t> count(std::string table, FfiQuery query) const;
+  FfiResult<std::vector<FfiAggregateRow>> aggregate(std::string table, FfiQuery query,
+                                                    std::vector<std::string> group_by,
+                                                    std::vector<FfiAgg> aggregates) const;
+  FfiResult<uint64_t> update_rows(std::string table, FfiQuery query,
+                                  FfiMap<FfiPropValue> set) const;
+  FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query) const;
 
   // ---- the method skeleton ----
 

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "ffi/engine.h"
 #include "ffi/error.h"
@@ -49,6 +50,26 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<void> rollback();
   // Whether the transaction has not ended (an aborted one is still active).
   bool is_active() const;
+
+  // ---- tables (ffi/transaction_tables.cc) ----
+  // Each converts its query or schema on the calling thread first (a failure is recorded as the
+  // transaction's failure, in every state, and returned), then runs one shared table operation
+  // on the worker through run(); reads see the transaction's own writes.
+
+  FfiResult<uint64_t> count(std::string table, FfiQuery query);
+  FfiResult<std::vector<FfiRow>> select(std::string table, FfiQuery query);
+  FfiResult<std::optional<FfiRow>> get_row(std::string table, FfiPropValue pk);
+  FfiResult<bool> create_table(FfiTableSchema schema);
+  FfiResult<void> ensure_table(FfiTableSchema schema);
+  FfiResult<bool> drop_table(std::string name);
+  FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values);
+  FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values);
+  FfiResult<std::vector<FfiPropValue>> insert_many(std::string table,
+                                                   std::vector<FfiMap<FfiPropValue>> rows);
+  FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table,
+                                                   std::vector<FfiMap<FfiPropValue>> rows);
+  FfiResult<uint64_t> update_rows(std::string table, FfiQuery query, FfiMap<FfiPropValue> set);
+  FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query);
 
   // ---- the shape of every transaction method ----
 

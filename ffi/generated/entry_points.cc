@@ -109,6 +109,329 @@ uint64_t vuqra_ffi_fn_method_vuqraengine_begin_transaction(uint64_t handle, Call
   });
 }
 
+int8_t vuqra_ffi_fn_method_vuqraengine_create_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status) {
+  OwnedBuffer schema_buf = OwnedBuffer::adopt(schema);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto schema_arg = lift_buffer<FfiTableSchema>(schema_buf);
+    if (!schema_arg.ok()) {
+      return LiftFailure{"schema", std::move(schema_arg).error().message};
+    }
+    auto result = self.create_table(std::move(*schema_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_ensure_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status) {
+  OwnedBuffer schema_buf = OwnedBuffer::adopt(schema);
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto schema_arg = lift_buffer<FfiTableSchema>(schema_buf);
+    if (!schema_arg.ok()) {
+      return LiftFailure{"schema", std::move(schema_arg).error().message};
+    }
+    auto result = self.ensure_table(std::move(*schema_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqraengine_drop_table(
+    uint64_t handle, ByteBuffer name, CallStatus* status) {
+  OwnedBuffer name_buf = OwnedBuffer::adopt(name);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto name_arg = lift_buffer<String>(name_buf);
+    if (!name_arg.ok()) {
+      return LiftFailure{"name", std::move(name_arg).error().message};
+    }
+    auto result = self.drop_table(std::move(*name_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_tables(uint64_t handle, CallStatus* status) {
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.list_tables();
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiTableSchema>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_table_schema(
+    uint64_t handle, ByteBuffer name, CallStatus* status) {
+  OwnedBuffer name_buf = OwnedBuffer::adopt(name);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto name_arg = lift_buffer<String>(name_buf);
+    if (!name_arg.ok()) {
+      return LiftFailure{"name", std::move(name_arg).error().message};
+    }
+    auto result = self.table_schema(std::move(*name_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiTableSchema>>(std::move(*result));
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_create_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto result = self.create_index(std::move(*table_arg), std::move(*column_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_drop_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto result = self.drop_index(std::move(*table_arg), std::move(*column_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer values_buf = OwnedBuffer::adopt(values);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    if (!values_arg.ok()) {
+      return LiftFailure{"values", std::move(values_arg).error().message};
+    }
+    auto result = self.insert(std::move(*table_arg), std::move(*values_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiPropValue>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer values_buf = OwnedBuffer::adopt(values);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    if (!values_arg.ok()) {
+      return LiftFailure{"values", std::move(values_arg).error().message};
+    }
+    auto result = self.upsert(std::move(*table_arg), std::move(*values_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiPropValue>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer rows_buf = OwnedBuffer::adopt(rows);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    if (!rows_arg.ok()) {
+      return LiftFailure{"rows", std::move(rows_arg).error().message};
+    }
+    auto result = self.insert_many(std::move(*table_arg), std::move(*rows_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiPropValue>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer rows_buf = OwnedBuffer::adopt(rows);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    if (!rows_arg.ok()) {
+      return LiftFailure{"rows", std::move(rows_arg).error().message};
+    }
+    auto result = self.upsert_many(std::move(*table_arg), std::move(*rows_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiPropValue>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_get_row(
+    uint64_t handle, ByteBuffer table, ByteBuffer pk, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer pk_buf = OwnedBuffer::adopt(pk);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto pk_arg = lift_buffer<FfiPropValue>(pk_buf);
+    if (!pk_arg.ok()) {
+      return LiftFailure{"pk", std::move(pk_arg).error().message};
+    }
+    auto result = self.get_row(std::move(*table_arg), std::move(*pk_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiRow>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_select(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto result = self.select(std::move(*table_arg), std::move(*query_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiRow>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqraengine_count(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto result = self.count(std::move(*table_arg), std::move(*query_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_aggregate(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, ByteBuffer group_by, ByteBuffer aggregates,
+    CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer group_by_buf = OwnedBuffer::adopt(group_by);
+  OwnedBuffer aggregates_buf = OwnedBuffer::adopt(aggregates);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto group_by_arg = lift_buffer<Sequence<String>>(group_by_buf);
+    if (!group_by_arg.ok()) {
+      return LiftFailure{"group_by", std::move(group_by_arg).error().message};
+    }
+    auto aggregates_arg = lift_buffer<Sequence<FfiAgg>>(aggregates_buf);
+    if (!aggregates_arg.ok()) {
+      return LiftFailure{"aggregates", std::move(aggregates_arg).error().message};
+    }
+    auto result = self.aggregate(
+        std::move(*table_arg), std::move(*query_arg), std::move(*group_by_arg),
+        std::move(*aggregates_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiAggregateRow>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqraengine_update_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, ByteBuffer set, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer set_buf = OwnedBuffer::adopt(set);
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto set_arg = lift_buffer<StringMap<FfiPropValue>>(set_buf);
+    if (!set_arg.ok()) {
+      return LiftFailure{"set", std::move(set_arg).error().message};
+    }
+    auto result = self.update_rows(
+        std::move(*table_arg), std::move(*query_arg), std::move(*set_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqraengine_delete_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto result = self.delete_rows(std::move(*table_arg), std::move(*query_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_clone_vuqratransaction(uint64_t handle, CallStatus* status) {
   return clone_handle<VuqraTransaction>(handle, status);
 }
@@ -142,6 +465,237 @@ int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(uint64_t handle, CallStatu
   });
 }
 
+uint64_t vuqra_ffi_fn_method_vuqratransaction_count(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  return frame<uint64_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<uint64_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto result = self.count(std::move(*table_arg), std::move(*query_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_select(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto result = self.select(std::move(*table_arg), std::move(*query_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiRow>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_get_row(
+    uint64_t handle, ByteBuffer table, ByteBuffer pk, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer pk_buf = OwnedBuffer::adopt(pk);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto pk_arg = lift_buffer<FfiPropValue>(pk_buf);
+    if (!pk_arg.ok()) {
+      return LiftFailure{"pk", std::move(pk_arg).error().message};
+    }
+    auto result = self.get_row(std::move(*table_arg), std::move(*pk_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiRow>>(std::move(*result));
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqratransaction_create_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status) {
+  OwnedBuffer schema_buf = OwnedBuffer::adopt(schema);
+  return frame<int8_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<int8_t> {
+    auto schema_arg = lift_buffer<FfiTableSchema>(schema_buf);
+    if (!schema_arg.ok()) {
+      return LiftFailure{"schema", std::move(schema_arg).error().message};
+    }
+    auto result = self.create_table(std::move(*schema_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+void vuqra_ffi_fn_method_vuqratransaction_ensure_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status) {
+  OwnedBuffer schema_buf = OwnedBuffer::adopt(schema);
+  return frame<void, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<void> {
+    auto schema_arg = lift_buffer<FfiTableSchema>(schema_buf);
+    if (!schema_arg.ok()) {
+      return LiftFailure{"schema", std::move(schema_arg).error().message};
+    }
+    auto result = self.ensure_table(std::move(*schema_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqratransaction_drop_table(
+    uint64_t handle, ByteBuffer name, CallStatus* status) {
+  OwnedBuffer name_buf = OwnedBuffer::adopt(name);
+  return frame<int8_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<int8_t> {
+    auto name_arg = lift_buffer<String>(name_buf);
+    if (!name_arg.ok()) {
+      return LiftFailure{"name", std::move(name_arg).error().message};
+    }
+    auto result = self.drop_table(std::move(*name_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_insert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer values_buf = OwnedBuffer::adopt(values);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    if (!values_arg.ok()) {
+      return LiftFailure{"values", std::move(values_arg).error().message};
+    }
+    auto result = self.insert(std::move(*table_arg), std::move(*values_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiPropValue>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_upsert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer values_buf = OwnedBuffer::adopt(values);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    if (!values_arg.ok()) {
+      return LiftFailure{"values", std::move(values_arg).error().message};
+    }
+    auto result = self.upsert(std::move(*table_arg), std::move(*values_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiPropValue>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_insert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer rows_buf = OwnedBuffer::adopt(rows);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    if (!rows_arg.ok()) {
+      return LiftFailure{"rows", std::move(rows_arg).error().message};
+    }
+    auto result = self.insert_many(std::move(*table_arg), std::move(*rows_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiPropValue>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_upsert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer rows_buf = OwnedBuffer::adopt(rows);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    if (!rows_arg.ok()) {
+      return LiftFailure{"rows", std::move(rows_arg).error().message};
+    }
+    auto result = self.upsert_many(std::move(*table_arg), std::move(*rows_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiPropValue>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqratransaction_update_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, ByteBuffer set, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer set_buf = OwnedBuffer::adopt(set);
+  return frame<uint64_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<uint64_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto set_arg = lift_buffer<StringMap<FfiPropValue>>(set_buf);
+    if (!set_arg.ok()) {
+      return LiftFailure{"set", std::move(set_arg).error().message};
+    }
+    auto result = self.update_rows(
+        std::move(*table_arg), std::move(*query_arg), std::move(*set_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqratransaction_delete_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  return frame<uint64_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<uint64_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto query_arg = lift_buffer<FfiQuery>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto result = self.delete_rows(std::move(*table_arg), std::move(*query_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void) { return 18724; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void) { return 4410; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void) { return 51429; }
@@ -150,9 +704,38 @@ uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void) { return 3
 uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void) { return 17000; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void) { return 57532; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void) { return 44408; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_table(void) { return 19612; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_ensure_table(void) { return 17983; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_table(void) { return 20005; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_list_tables(void) { return 27157; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_table_schema(void) { return 22253; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_index(void) { return 38612; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_index(void) { return 7067; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_insert(void) { return 33852; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_upsert(void) { return 40472; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_insert_many(void) { return 57307; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_upsert_many(void) { return 22282; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_get_row(void) { return 24776; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_select(void) { return 18416; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_count(void) { return 11769; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_aggregate(void) { return 15170; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_update_rows(void) { return 63369; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_rows(void) { return 29863; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void) { return 12091; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void) { return 44351; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void) { return 29818; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_count(void) { return 19757; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_select(void) { return 35666; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_row(void) { return 6897; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_table(void) { return 13241; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_ensure_table(void) { return 61335; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_drop_table(void) { return 43748; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_insert(void) { return 40651; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_upsert(void) { return 21642; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_insert_many(void) { return 47665; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_upsert_many(void) { return 25955; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_rows(void) { return 2515; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_rows(void) { return 30519; }
 
 const char vuqra_ffi_meta_namespace[] =
     "{\"kind\":\"namespace\",\"name\":\"vuqra_ffi\",\"doc\":\"Vuqra: an embedded multi-model "
@@ -167,24 +750,75 @@ const char vuqra_ffi_meta_namespace[] =
     "\"symbol\":\"vuqra_ffi_meta_record_ffidbstats\"},{\"kind\":\"record\",\"name\":\"FfiInte"
     "grityReport\",\"symbol\":\"vuqra_ffi_meta_record_ffiintegrityreport\"},{\"kind\":\"recor"
     "d\",\"name\":\"FfiQueryResult\",\"symbol\":\"vuqra_ffi_meta_record_ffiqueryresult\"},{\""
-    "kind\":\"object\",\"name\":\"VuqraEngine\",\"symbol\":\"vuqra_ffi_meta_object_vuqraengin"
-    "e\"},{\"kind\":\"constructor\",\"name\":\"VuqraEngine.in_memory\",\"symbol\":\"vuqra_ffi"
-    "_meta_constructor_vuqraengine_in_memory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.c"
-    "lose\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_close\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraEngine.is_closed\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_is_closed"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_meth"
-    "od_vuqraengine_stats\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraEngine.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_metho"
-    "d_vuqraengine_compact\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\""
-    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"object"
-    "\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction\"},"
-    "{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_meta_me"
-    "thod_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.rollbac"
-    "k\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
-    "tion_is_active\"}]}";
+    "kind\":\"enum\",\"name\":\"FfiExprOp\",\"symbol\":\"vuqra_ffi_meta_enum_ffiexprop\"},{\""
+    "kind\":\"enum\",\"name\":\"FfiAggFunc\",\"symbol\":\"vuqra_ffi_meta_enum_ffiaggfunc\"},{"
+    "\"kind\":\"enum\",\"name\":\"FfiColumnKind\",\"symbol\":\"vuqra_ffi_meta_enum_fficolumnk"
+    "ind\"},{\"kind\":\"record\",\"name\":\"FfiExprNode\",\"symbol\":\"vuqra_ffi_meta_record_"
+    "ffiexprnode\"},{\"kind\":\"record\",\"name\":\"FfiOrder\",\"symbol\":\"vuqra_ffi_meta_re"
+    "cord_ffiorder\"},{\"kind\":\"record\",\"name\":\"FfiQuery\",\"symbol\":\"vuqra_ffi_meta_"
+    "record_ffiquery\"},{\"kind\":\"record\",\"name\":\"FfiAgg\",\"symbol\":\"vuqra_ffi_meta_"
+    "record_ffiagg\"},{\"kind\":\"record\",\"name\":\"FfiAggregateRow\",\"symbol\":\"vuqra_ff"
+    "i_meta_record_ffiaggregaterow\"},{\"kind\":\"record\",\"name\":\"FfiRow\",\"symbol\":\"v"
+    "uqra_ffi_meta_record_ffirow\"},{\"kind\":\"record\",\"name\":\"FfiColumn\",\"symbol\":\""
+    "vuqra_ffi_meta_record_fficolumn\"},{\"kind\":\"record\",\"name\":\"FfiTableSchema\",\"sy"
+    "mbol\":\"vuqra_ffi_meta_record_ffitableschema\"},{\"kind\":\"object\",\"name\":\"VuqraEn"
+    "gine\",\"symbol\":\"vuqra_ffi_meta_object_vuqraengine\"},{\"kind\":\"constructor\",\"nam"
+    "e\":\"VuqraEngine.in_memory\",\"symbol\":\"vuqra_ffi_meta_constructor_vuqraengine_in_mem"
+    "ory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.close\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_close\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.is_closed\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqraengine_is_closed\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_stats\"},{\"kind\":\"m"
+    "ethod\",\"name\":\"VuqraEngine.verify_integrity\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
+    "raengine_verify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.backup\",\"symb"
+    "ol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\",\"name\":\"Vuqra"
+    "Engine.compact\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact\"},{\"kind\":\"m"
+    "ethod\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qraengine_begin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_table"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ens"
+    "ure_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vuqra"
+    "_ffi_meta_method_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.l"
+    "ist_tables\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":\"m"
+    "ethod\",\"name\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
+    "gine_table_schema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},{\""
+    "kind\":\"method\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
+    "raengine_insert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\"vuq"
+    "ra_ffi_meta_method_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.ins"
+    "ert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\"met"
+    "hod\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
+    "e_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"vuqr"
+    "a_ffi_meta_method_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.sel"
+    "ect\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{\"ki"
+    "nd\":\"method\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qraengine_aggregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"symbo"
+    "l\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows\"},{"
+    "\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_vuq"
+    "ratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTr"
+    "ansaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},{\""
+    "kind\":\"method\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqratransaction_is_active\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.coun"
+    "t\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\",\""
+    "name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_s"
+    "elect\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqratransaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
+    "ion.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi_me"
+    "ta_method_vuqratransaction_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
+    "ion.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{\"ki"
+    "nd\":\"method\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_method_"
+    "vuqratransaction_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_in"
+    "sert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\":\""
+    "VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_updat"
+    "e_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -277,12 +911,97 @@ const char vuqra_ffi_meta_record_ffiqueryresult[] =
     "\",\"doc\":\"\"},{\"name\":\"rows\",\"type\":\"sequence<sequence<FfiPropValue>>\",\"doc"
     "\":\"One value per column, in order.\"},{\"name\":\"affected\",\"type\":\"u64\",\"doc\":"
     "\"Rows inserted, updated or deleted; 0 for queries.\"}]}";
+const char vuqra_ffi_meta_enum_ffiexprop[] =
+    "{\"kind\":\"enum\",\"name\":\"FfiExprOp\",\"doc\":\"The operator of one filter node.\","
+    "\"variants\":[{\"name\":\"Eq\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Ne\",\"doc\":\"\""
+    ",\"fields\":[]},{\"name\":\"Lt\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Le\",\"doc\":\""
+    "\",\"fields\":[]},{\"name\":\"Gt\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Ge\",\"doc\":"
+    "\"\",\"fields\":[]},{\"name\":\"In\",\"doc\":\"`column` is one of `values`.\",\"fields\""
+    ":[]},{\"name\":\"IsNull\",\"doc\":\"\",\"fields\":[]},{\"name\":\"IsNotNull\",\"doc\":\""
+    "\",\"fields\":[]},{\"name\":\"StartsWith\",\"doc\":\"`column` (a string) starts with `va"
+    "lues[0]` (a string).\",\"fields\":[]},{\"name\":\"And\",\"doc\":\"All of `children`.\","
+    "\"fields\":[]},{\"name\":\"Or\",\"doc\":\"Any of `children`.\",\"fields\":[]},{\"name\":"
+    "\"Not\",\"doc\":\"Negation of `children[0]`.\",\"fields\":[]},{\"name\":\"Contains\",\"d"
+    "oc\":\"A List `column` has an element equal to `values[0]`, a string `column` contains i"
+    "t as a substring, or a map `column` has it as a key.\",\"fields\":[]},{\"name\":\"Like\""
+    ",\"doc\":\"String `column` matches the SQL LIKE pattern `values[0]`.\",\"fields\":[]},{"
+    "\"name\":\"ILike\",\"doc\":\"Case-insensitive `Like`.\",\"fields\":[]}]}";
+const char vuqra_ffi_meta_enum_ffiaggfunc[] =
+    "{\"kind\":\"enum\",\"name\":\"FfiAggFunc\",\"doc\":\"An aggregate function.\",\"variants"
+    "\":[{\"name\":\"Count\",\"doc\":\"Number of rows (no column).\",\"fields\":[]},{\"name\""
+    ":\"CountColumn\",\"doc\":\"Number of rows where the column is non-null.\",\"fields\":[]}"
+    ",{\"name\":\"Sum\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Min\",\"doc\":\"\",\"fields\""
+    ":[]},{\"name\":\"Max\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Avg\",\"doc\":\"\",\"fiel"
+    "ds\":[]}]}";
+const char vuqra_ffi_meta_enum_fficolumnkind[] =
+    "{\"kind\":\"enum\",\"name\":\"FfiColumnKind\",\"doc\":\"The declared kind of a table col"
+    "umn.\",\"variants\":[{\"name\":\"Bool\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Int\",\""
+    "doc\":\"\",\"fields\":[]},{\"name\":\"Float\",\"doc\":\"\",\"fields\":[]},{\"name\":\"St"
+    "r\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Bytes\",\"doc\":\"\",\"fields\":[]},{\"name"
+    "\":\"Timestamp\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Uuid\",\"doc\":\"\",\"fields\":"
+    "[]},{\"name\":\"List\",\"doc\":\"\",\"fields\":[]},{\"name\":\"Map\",\"doc\":\"\",\"fiel"
+    "ds\":[]}]}";
+const char vuqra_ffi_meta_record_ffiexprnode[] =
+    "{\"kind\":\"record\",\"name\":\"FfiExprNode\",\"doc\":\"One node of a filter. A filter i"
+    "s a list of nodes in post-order: each node's `children` are indices of earlier nodes, th"
+    "e last node is the root, and every node must be used exactly once.\",\"fields\":[{\"name"
+    "\":\"op\",\"type\":\"FfiExprOp\",\"doc\":\"\"},{\"name\":\"column\",\"type\":\"optional<"
+    "string>\",\"doc\":\"\",\"default\":null},{\"name\":\"values\",\"type\":\"sequence<FfiPro"
+    "pValue>\",\"doc\":\"\",\"default\":[]},{\"name\":\"children\",\"type\":\"sequence<u32>\""
+    ",\"doc\":\"0-based indices of earlier nodes.\",\"default\":[]}]}";
+const char vuqra_ffi_meta_record_ffiorder[] =
+    "{\"kind\":\"record\",\"name\":\"FfiOrder\",\"doc\":\"One ordering key of a query.\",\"fi"
+    "elds\":[{\"name\":\"column\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"descending\","
+    "\"type\":\"bool\",\"doc\":\"\",\"default\":false}]}";
+const char vuqra_ffi_meta_record_ffiquery[] =
+    "{\"kind\":\"record\",\"name\":\"FfiQuery\",\"doc\":\"Which rows of a table to read, in w"
+    "hich order, and which of their columns.\",\"fields\":[{\"name\":\"filter\",\"type\":\"se"
+    "quence<FfiExprNode>\",\"doc\":\"Post-order node list; empty means no filter.\",\"default"
+    "\":[]},{\"name\":\"order_by\",\"type\":\"sequence<FfiOrder>\",\"doc\":\"Applied in list "
+    "order.\",\"default\":[]},{\"name\":\"offset\",\"type\":\"u64\",\"doc\":\"\",\"default\":"
+    "0},{\"name\":\"limit\",\"type\":\"optional<u64>\",\"doc\":\"\",\"default\":null},{\"name"
+    "\":\"columns\",\"type\":\"optional<sequence<string>>\",\"doc\":\"Projection; `None` retu"
+    "rns every column.\",\"default\":null}]}";
+const char vuqra_ffi_meta_record_ffiagg[] =
+    "{\"kind\":\"record\",\"name\":\"FfiAgg\",\"doc\":\"One aggregate request.\",\"fields\":["
+    "{\"name\":\"func\",\"type\":\"FfiAggFunc\",\"doc\":\"\"},{\"name\":\"column\",\"type\":"
+    "\"optional<string>\",\"doc\":\"\",\"default\":null}]}";
+const char vuqra_ffi_meta_record_ffiaggregaterow[] =
+    "{\"kind\":\"record\",\"name\":\"FfiAggregateRow\",\"doc\":\"One output row of an aggrega"
+    "tion.\",\"fields\":[{\"name\":\"group\",\"type\":\"sequence<FfiPropValue>\",\"doc\":\"Th"
+    "e group's key values, in the order of the group-by columns.\"},{\"name\":\"values\",\"ty"
+    "pe\":\"sequence<FfiPropValue>\",\"doc\":\"One per requested aggregate, in request order."
+    "\"}]}";
+const char vuqra_ffi_meta_record_ffirow[] =
+    "{\"kind\":\"record\",\"name\":\"FfiRow\",\"doc\":\"One stored row.\",\"fields\":[{\"name"
+    "\":\"pk\",\"type\":\"FfiPropValue\",\"doc\":\"The row's primary-key value.\"},{\"name\":"
+    "\"values\",\"type\":\"map<string, FfiPropValue>\",\"doc\":\"The row's other columns, by "
+    "name in ascending byte order; never the primary key.\"}]}";
+const char vuqra_ffi_meta_record_fficolumn[] =
+    "{\"kind\":\"record\",\"name\":\"FfiColumn\",\"doc\":\"One declared column of a table.\","
+    "\"fields\":[{\"name\":\"name\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"kind\",\"ty"
+    "pe\":\"FfiColumnKind\",\"doc\":\"\"},{\"name\":\"nullable\",\"type\":\"bool\",\"doc\":\""
+    "\",\"default\":true},{\"name\":\"unique\",\"type\":\"bool\",\"doc\":\"\",\"default\":fal"
+    "se},{\"name\":\"default_value\",\"type\":\"optional<FfiPropValue>\",\"doc\":\"\",\"defau"
+    "lt\":null}]}";
+const char vuqra_ffi_meta_record_ffitableschema[] =
+    "{\"kind\":\"record\",\"name\":\"FfiTableSchema\",\"doc\":\"The declaration of a table.\""
+    ",\"fields\":[{\"name\":\"name\",\"type\":\"string\",\"doc\":\"The table name.\"},{\"name"
+    "\":\"columns\",\"type\":\"sequence<FfiColumn>\",\"doc\":\"In declaration order, the prim"
+    "ary-key column among them.\"},{\"name\":\"primary_key\",\"type\":\"string\",\"doc\":\"Th"
+    "e name of the primary-key column.\"},{\"name\":\"auto_increment\",\"type\":\"bool\",\"do"
+    "c\":\"Primary key generated on insert.\",\"default\":false},{\"name\":\"indexed_columns"
+    "\",\"type\":\"sequence<string>\",\"doc\":\"Secondary indexes (UNIQUE columns are indexed"
+    " automatically).\",\"default\":[]}]}";
 const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
     ". Safe to share between threads.\",\"constructors\":[\"in_memory\"],\"methods\":[\"close"
     "\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup\",\"compact\",\"begin_transacti"
-    "on\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn"
-    "_free_vuqraengine\"}";
+    "on\",\"create_table\",\"ensure_table\",\"drop_table\",\"list_tables\",\"table_schema\","
+    "\"create_index\",\"drop_index\",\"insert\",\"upsert\",\"insert_many\",\"upsert_many\",\""
+    "get_row\",\"select\",\"count\",\"aggregate\",\"update_rows\",\"delete_rows\"],\"clone_sy"
+    "mbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqraengin"
+    "e\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -334,15 +1053,139 @@ const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[] =
     "ast committed state.\",\"args\":[],\"returns\":\"VuqraTransaction\",\"throws\":\"FfiVuqE"
     "rror\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_begin_transaction\",\"checksum_symbo"
     "l\":\"vuqra_ffi_checksum_method_vuqraengine_begin_transaction\",\"checksum\":44408}";
+const char vuqra_ffi_meta_method_vuqraengine_create_table[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_table\",\"doc\":\"Regi"
+    "sters a table. Returns `false` if an identical definition already exists; fails if a dif"
+    "ferent one does (use `ensure_table` to migrate).\",\"args\":[{\"name\":\"schema\",\"type"
+    "\":\"FfiTableSchema\",\"doc\":\"\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\"s"
+    "ymbol\":\"vuqra_ffi_fn_method_vuqraengine_create_table\",\"checksum_symbol\":\"vuqra_ffi"
+    "_checksum_method_vuqraengine_create_table\",\"checksum\":19612}";
+const char vuqra_ffi_meta_method_vuqraengine_ensure_table[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"ensure_table\",\"doc\":\"Crea"
+    "tes the table, or migrates the existing one to `schema` (columns, constraints and indexe"
+    "s; existing rows are backfilled/validated).\",\"args\":[{\"name\":\"schema\",\"type\":\""
+    "FfiTableSchema\",\"doc\":\"\"}],\"returns\":null,\"throws\":\"FfiVuqError\",\"symbol\":"
+    "\"vuqra_ffi_fn_method_vuqraengine_ensure_table\",\"checksum_symbol\":\"vuqra_ffi_checksu"
+    "m_method_vuqraengine_ensure_table\",\"checksum\":17983}";
+const char vuqra_ffi_meta_method_vuqraengine_drop_table[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"drop_table\",\"doc\":\"Delete"
+    "s a table and all its rows; returns whether it existed.\",\"args\":[{\"name\":\"name\","
+    "\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\"sym"
+    "bol\":\"vuqra_ffi_fn_method_vuqraengine_drop_table\",\"checksum_symbol\":\"vuqra_ffi_che"
+    "cksum_method_vuqraengine_drop_table\",\"checksum\":20005}";
+const char vuqra_ffi_meta_method_vuqraengine_list_tables[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"list_tables\",\"doc\":\"The d"
+    "eclaration of every table, in table-name order.\",\"args\":[],\"returns\":\"sequence<Ffi"
+    "TableSchema>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_l"
+    "ist_tables\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_list_tables\","
+    "\"checksum\":27157}";
+const char vuqra_ffi_meta_method_vuqraengine_table_schema[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"table_schema\",\"doc\":\"The "
+    "declaration of a table, or `None` when no table has that name.\",\"args\":[{\"name\":\"n"
+    "ame\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"optional<FfiTableSchema>\",\"thro"
+    "ws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_table_schema\",\"check"
+    "sum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_table_schema\",\"checksum\":22253}";
+const char vuqra_ffi_meta_method_vuqraengine_create_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_index\",\"doc\":\"Adds"
+    " a (backfilled) secondary index.\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"d"
+    "oc\":\"\"},{\"name\":\"column\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":null,\"th"
+    "rows\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_create_index\",\"che"
+    "cksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_create_index\",\"checksum\":38612"
+    "}";
+const char vuqra_ffi_meta_method_vuqraengine_drop_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"drop_index\",\"doc\":\"Remove"
+    "s the secondary index of a column. Dropping the index of a UNIQUE column also drops its "
+    "UNIQUE constraint, silently; a column without an index is left as it is.\",\"args\":[{\""
+    "name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"column\",\"type\":\"strin"
+    "g\",\"doc\":\"\"}],\"returns\":null,\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn"
+    "_method_vuqraengine_drop_index\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraen"
+    "gine_drop_index\",\"checksum\":7067}";
+const char vuqra_ffi_meta_method_vuqraengine_insert[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"insert\",\"doc\":\"Inserts a "
+    "row; returns its primary key (generated for auto-increment tables). Fails with `Duplicat"
+    "eKey` if the key is taken.\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":"
+    "\"\"},{\"name\":\"values\",\"type\":\"map<string, FfiPropValue>\",\"doc\":\"\"}],\"retur"
+    "ns\":\"FfiPropValue\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqrae"
+    "ngine_insert\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_insert\",\"ch"
+    "ecksum\":33852}";
+const char vuqra_ffi_meta_method_vuqraengine_upsert[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"upsert\",\"doc\":\"Inserts a "
+    "row or replaces the one with the same primary key.\",\"args\":[{\"name\":\"table\",\"typ"
+    "e\":\"string\",\"doc\":\"\"},{\"name\":\"values\",\"type\":\"map<string, FfiPropValue>\""
+    ",\"doc\":\"\"}],\"returns\":\"FfiPropValue\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuq"
+    "ra_ffi_fn_method_vuqraengine_upsert\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vu"
+    "qraengine_upsert\",\"checksum\":40472}";
+const char vuqra_ffi_meta_method_vuqraengine_insert_many[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"insert_many\",\"doc\":\"Inser"
+    "ts rows in one write; returns their primary keys in row order. One failing row writes no"
+    "ne.\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"rows\""
+    ",\"type\":\"sequence<map<string, FfiPropValue>>\",\"doc\":\"\"}],\"returns\":\"sequence<"
+    "FfiPropValue>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_"
+    "insert_many\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_insert_many\","
+    "\"checksum\":57307}";
+const char vuqra_ffi_meta_method_vuqraengine_upsert_many[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"upsert_many\",\"doc\":\"Inser"
+    "ts or replaces rows in one write; returns their primary keys in row order.\",\"args\":[{"
+    "\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"rows\",\"type\":\"seque"
+    "nce<map<string, FfiPropValue>>\",\"doc\":\"\"}],\"returns\":\"sequence<FfiPropValue>\","
+    "\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_upsert_many\",\""
+    "checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_upsert_many\",\"checksum\":222"
+    "82}";
+const char vuqra_ffi_meta_method_vuqraengine_get_row[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"get_row\",\"doc\":\"The row w"
+    "ith this primary key, or `None`.\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"d"
+    "oc\":\"\"},{\"name\":\"pk\",\"type\":\"FfiPropValue\",\"doc\":\"\"}],\"returns\":\"optio"
+    "nal<FfiRow>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_ge"
+    "t_row\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_get_row\",\"checksum"
+    "\":24776}";
+const char vuqra_ffi_meta_method_vuqraengine_select[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"select\",\"doc\":\"The rows m"
+    "atching `query`, ordered, paged and projected as it says.\",\"args\":[{\"name\":\"table"
+    "\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type\":\"FfiQuery\",\"doc\":"
+    "\"\"}],\"returns\":\"sequence<FfiRow>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ff"
+    "i_fn_method_vuqraengine_select\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraen"
+    "gine_select\",\"checksum\":18416}";
+const char vuqra_ffi_meta_method_vuqraengine_count[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"count\",\"doc\":\"How many ro"
+    "ws match `query` (its order, offset, limit and projection do not change it).\",\"args\":"
+    "[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type\":\"Ff"
+    "iQuery\",\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqr"
+    "a_ffi_fn_method_vuqraengine_count\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqr"
+    "aengine_count\",\"checksum\":11769}";
+const char vuqra_ffi_meta_method_vuqraengine_aggregate[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"aggregate\",\"doc\":\"`GROUP "
+    "BY group_by` aggregates over the rows matching `query`. With no `group_by`, returns exac"
+    "tly one row.\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\""
+    ":\"query\",\"type\":\"FfiQuery\",\"doc\":\"\"},{\"name\":\"group_by\",\"type\":\"sequenc"
+    "e<string>\",\"doc\":\"\"},{\"name\":\"aggregates\",\"type\":\"sequence<FfiAgg>\",\"doc\""
+    ":\"\"}],\"returns\":\"sequence<FfiAggregateRow>\",\"throws\":\"FfiVuqError\",\"symbol\":"
+    "\"vuqra_ffi_fn_method_vuqraengine_aggregate\",\"checksum_symbol\":\"vuqra_ffi_checksum_m"
+    "ethod_vuqraengine_aggregate\",\"checksum\":15170}";
+const char vuqra_ffi_meta_method_vuqraengine_update_rows[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"update_rows\",\"doc\":\"Sets "
+    "the columns in `set` on every row matching `query`; returns how many rows changed.\",\"a"
+    "rgs\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type"
+    "\":\"FfiQuery\",\"doc\":\"\"},{\"name\":\"set\",\"type\":\"map<string, FfiPropValue>\","
+    "\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_"
+    "method_vuqraengine_update_rows\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraen"
+    "gine_update_rows\",\"checksum\":63369}";
+const char vuqra_ffi_meta_method_vuqraengine_delete_rows[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"delete_rows\",\"doc\":\"Delet"
+    "es every row matching `query`; returns how many were removed.\",\"args\":[{\"name\":\"ta"
+    "ble\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type\":\"FfiQuery\",\"doc"
+    "\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_metho"
+    "d_vuqraengine_delete_rows\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_"
+    "delete_rows\",\"checksum\":29863}";
 const char vuqra_ffi_meta_object_vuqratransaction[] =
     "{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"doc\":\"An explicit write transacti"
     "on: its operations see each other's writes, and nothing is visible to others until commi"
     "t. The first failed operation aborts it: later ones report TransactionAborted until roll"
     "back. Releasing it rolls it back. Safe to share between threads; its operations run one "
     "at a time. A with block commits when it succeeds and rolls back when it raises.\",\"cons"
-    "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\"],\"clone_symbol\":\"vuq"
-    "ra_ffi_fn_clone_vuqratransaction\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction"
-    "\"}";
+    "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\",\"count\",\"select\",\""
+    "get_row\",\"create_table\",\"ensure_table\",\"drop_table\",\"insert\",\"upsert\",\"inser"
+    "t_many\",\"upsert_many\",\"update_rows\",\"delete_rows\"],\"clone_symbol\":\"vuqra_ffi_f"
+    "n_clone_vuqratransaction\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction\"}";
 const char vuqra_ffi_meta_method_vuqratransaction_commit[] =
     "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"commit\",\"doc\":\"Publi"
     "shes every write at once and ends the transaction. An aborted transaction is rolled back"
@@ -361,5 +1204,80 @@ const char vuqra_ffi_meta_method_vuqratransaction_is_active[] =
     "\"returns\":\"bool\",\"throws\":null,\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_i"
     "s_active\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_is_active\","
     "\"checksum\":29818}";
+const char vuqra_ffi_meta_method_vuqratransaction_count[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"count\",\"doc\":\"\",\"a"
+    "rgs\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type"
+    "\":\"FfiQuery\",\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\""
+    ":\"vuqra_ffi_fn_method_vuqratransaction_count\",\"checksum_symbol\":\"vuqra_ffi_checksum"
+    "_method_vuqratransaction_count\",\"checksum\":19757}";
+const char vuqra_ffi_meta_method_vuqratransaction_select[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"select\",\"doc\":\"\",\""
+    "args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type"
+    "\":\"FfiQuery\",\"doc\":\"\"}],\"returns\":\"sequence<FfiRow>\",\"throws\":\"FfiVuqError"
+    "\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_select\",\"checksum_symbol\":\"vuqr"
+    "a_ffi_checksum_method_vuqratransaction_select\",\"checksum\":35666}";
+const char vuqra_ffi_meta_method_vuqratransaction_get_row[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"get_row\",\"doc\":\"\","
+    "\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"pk\",\"type"
+    "\":\"FfiPropValue\",\"doc\":\"\"}],\"returns\":\"optional<FfiRow>\",\"throws\":\"FfiVuqE"
+    "rror\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_get_row\",\"checksum_symbol\":"
+    "\"vuqra_ffi_checksum_method_vuqratransaction_get_row\",\"checksum\":6897}";
+const char vuqra_ffi_meta_method_vuqratransaction_create_table[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"create_table\",\"doc\":"
+    "\"\",\"args\":[{\"name\":\"schema\",\"type\":\"FfiTableSchema\",\"doc\":\"\"}],\"returns"
+    "\":\"bool\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction"
+    "_create_table\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_create_"
+    "table\",\"checksum\":13241}";
+const char vuqra_ffi_meta_method_vuqratransaction_ensure_table[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"ensure_table\",\"doc\":"
+    "\"\",\"args\":[{\"name\":\"schema\",\"type\":\"FfiTableSchema\",\"doc\":\"\"}],\"returns"
+    "\":null,\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_ens"
+    "ure_table\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_ensure_tabl"
+    "e\",\"checksum\":61335}";
+const char vuqra_ffi_meta_method_vuqratransaction_drop_table[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"drop_table\",\"doc\":\""
+    "\",\"args\":[{\"name\":\"name\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"bool\","
+    "\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_drop_table"
+    "\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_drop_table\",\"check"
+    "sum\":43748}";
+const char vuqra_ffi_meta_method_vuqratransaction_insert[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"insert\",\"doc\":\"\",\""
+    "args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"values\",\"typ"
+    "e\":\"map<string, FfiPropValue>\",\"doc\":\"\"}],\"returns\":\"FfiPropValue\",\"throws\""
+    ":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_insert\",\"checksum_s"
+    "ymbol\":\"vuqra_ffi_checksum_method_vuqratransaction_insert\",\"checksum\":40651}";
+const char vuqra_ffi_meta_method_vuqratransaction_upsert[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"upsert\",\"doc\":\"\",\""
+    "args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"values\",\"typ"
+    "e\":\"map<string, FfiPropValue>\",\"doc\":\"\"}],\"returns\":\"FfiPropValue\",\"throws\""
+    ":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_upsert\",\"checksum_s"
+    "ymbol\":\"vuqra_ffi_checksum_method_vuqratransaction_upsert\",\"checksum\":21642}";
+const char vuqra_ffi_meta_method_vuqratransaction_insert_many[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"insert_many\",\"doc\":\""
+    "\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"rows\",\""
+    "type\":\"sequence<map<string, FfiPropValue>>\",\"doc\":\"\"}],\"returns\":\"sequence<Ffi"
+    "PropValue>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransactio"
+    "n_insert_many\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_insert_"
+    "many\",\"checksum\":47665}";
+const char vuqra_ffi_meta_method_vuqratransaction_upsert_many[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"upsert_many\",\"doc\":\""
+    "\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"rows\",\""
+    "type\":\"sequence<map<string, FfiPropValue>>\",\"doc\":\"\"}],\"returns\":\"sequence<Ffi"
+    "PropValue>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransactio"
+    "n_upsert_many\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_upsert_"
+    "many\",\"checksum\":25955}";
+const char vuqra_ffi_meta_method_vuqratransaction_update_rows[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"update_rows\",\"doc\":\""
+    "\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\","
+    "\"type\":\"FfiQuery\",\"doc\":\"\"},{\"name\":\"set\",\"type\":\"map<string, FfiPropValu"
+    "e>\",\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ff"
+    "i_fn_method_vuqratransaction_update_rows\",\"checksum_symbol\":\"vuqra_ffi_checksum_meth"
+    "od_vuqratransaction_update_rows\",\"checksum\":2515}";
+const char vuqra_ffi_meta_method_vuqratransaction_delete_rows[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"delete_rows\",\"doc\":\""
+    "\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\","
+    "\"type\":\"FfiQuery\",\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"sy"
+    "mbol\":\"vuqra_ffi_fn_method_vuqratransaction_delete_rows\",\"checksum_symbol\":\"vuqra_"
+    "ffi_checksum_method_vuqratransaction_delete_rows\",\"checksum\":30519}";
 
 }  // extern "C"

@@ -449,4 +449,282 @@ void Codec<FfiQueryResult>::write(BoundaryWriter& w, const FfiQueryResult& v) {
   Codec<uint64_t>::write(w, v.affected);
 }
 
+LiftResult<FfiExprOp> Codec<FfiExprOp>::read(BoundaryReader& r) {
+  VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
+  switch (tag) {
+    case 1: {
+      FfiExprOp::Eq v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 2: {
+      FfiExprOp::Ne v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 3: {
+      FfiExprOp::Lt v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 4: {
+      FfiExprOp::Le v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 5: {
+      FfiExprOp::Gt v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 6: {
+      FfiExprOp::Ge v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 7: {
+      FfiExprOp::In v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 8: {
+      FfiExprOp::IsNull v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 9: {
+      FfiExprOp::IsNotNull v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 10: {
+      FfiExprOp::StartsWith v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 11: {
+      FfiExprOp::And v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 12: {
+      FfiExprOp::Or v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 13: {
+      FfiExprOp::Not v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 14: {
+      FfiExprOp::Contains v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 15: {
+      FfiExprOp::Like v;
+      return FfiExprOp{std::move(v)};
+    }
+    case 16: {
+      FfiExprOp::ILike v;
+      return FfiExprOp{std::move(v)};
+    }
+    default:
+      return LiftError{fmt::format("Invalid FfiExprOp enum value: {}", tag)};
+  }
+}
+
+void Codec<FfiExprOp>::write(BoundaryWriter& w, const FfiExprOp& v) {
+  w.put_int(static_cast<int32_t>(v.variant.index() + 1));
+}
+
+LiftResult<FfiAggFunc> Codec<FfiAggFunc>::read(BoundaryReader& r) {
+  VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
+  switch (tag) {
+    case 1: {
+      FfiAggFunc::Count v;
+      return FfiAggFunc{std::move(v)};
+    }
+    case 2: {
+      FfiAggFunc::CountColumn v;
+      return FfiAggFunc{std::move(v)};
+    }
+    case 3: {
+      FfiAggFunc::Sum v;
+      return FfiAggFunc{std::move(v)};
+    }
+    case 4: {
+      FfiAggFunc::Min v;
+      return FfiAggFunc{std::move(v)};
+    }
+    case 5: {
+      FfiAggFunc::Max v;
+      return FfiAggFunc{std::move(v)};
+    }
+    case 6: {
+      FfiAggFunc::Avg v;
+      return FfiAggFunc{std::move(v)};
+    }
+    default:
+      return LiftError{fmt::format("Invalid FfiAggFunc enum value: {}", tag)};
+  }
+}
+
+void Codec<FfiAggFunc>::write(BoundaryWriter& w, const FfiAggFunc& v) {
+  w.put_int(static_cast<int32_t>(v.variant.index() + 1));
+}
+
+LiftResult<FfiColumnKind> Codec<FfiColumnKind>::read(BoundaryReader& r) {
+  VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
+  switch (tag) {
+    case 1: {
+      FfiColumnKind::Bool v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 2: {
+      FfiColumnKind::Int v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 3: {
+      FfiColumnKind::Float v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 4: {
+      FfiColumnKind::Str v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 5: {
+      FfiColumnKind::Bytes v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 6: {
+      FfiColumnKind::Timestamp v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 7: {
+      FfiColumnKind::Uuid v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 8: {
+      FfiColumnKind::List v;
+      return FfiColumnKind{std::move(v)};
+    }
+    case 9: {
+      FfiColumnKind::Map v;
+      return FfiColumnKind{std::move(v)};
+    }
+    default:
+      return LiftError{fmt::format("Invalid FfiColumnKind enum value: {}", tag)};
+  }
+}
+
+void Codec<FfiColumnKind>::write(BoundaryWriter& w, const FfiColumnKind& v) {
+  w.put_int(static_cast<int32_t>(v.variant.index() + 1));
+}
+
+LiftResult<FfiExprNode> Codec<FfiExprNode>::read(BoundaryReader& r) {
+  FfiExprNode out;
+  VUQ_ASSIGN_OR_RETURN(out.op, Codec<FfiExprOp>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.column, Codec<Optional<String>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.values, Codec<Sequence<FfiPropValue>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.children, Codec<Sequence<uint32_t>>::read(r));
+  return out;
+}
+
+void Codec<FfiExprNode>::write(BoundaryWriter& w, const FfiExprNode& v) {
+  Codec<FfiExprOp>::write(w, v.op);
+  Codec<Optional<String>>::write(w, v.column);
+  Codec<Sequence<FfiPropValue>>::write(w, v.values);
+  Codec<Sequence<uint32_t>>::write(w, v.children);
+}
+
+LiftResult<FfiOrder> Codec<FfiOrder>::read(BoundaryReader& r) {
+  FfiOrder out;
+  VUQ_ASSIGN_OR_RETURN(out.column, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.descending, Codec<bool>::read(r));
+  return out;
+}
+
+void Codec<FfiOrder>::write(BoundaryWriter& w, const FfiOrder& v) {
+  Codec<String>::write(w, v.column);
+  Codec<bool>::write(w, v.descending);
+}
+
+LiftResult<FfiQuery> Codec<FfiQuery>::read(BoundaryReader& r) {
+  FfiQuery out;
+  VUQ_ASSIGN_OR_RETURN(out.filter, Codec<Sequence<FfiExprNode>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.order_by, Codec<Sequence<FfiOrder>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.offset, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.limit, Codec<Optional<uint64_t>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.columns, Codec<Optional<Sequence<String>>>::read(r));
+  return out;
+}
+
+void Codec<FfiQuery>::write(BoundaryWriter& w, const FfiQuery& v) {
+  Codec<Sequence<FfiExprNode>>::write(w, v.filter);
+  Codec<Sequence<FfiOrder>>::write(w, v.order_by);
+  Codec<uint64_t>::write(w, v.offset);
+  Codec<Optional<uint64_t>>::write(w, v.limit);
+  Codec<Optional<Sequence<String>>>::write(w, v.columns);
+}
+
+LiftResult<FfiAgg> Codec<FfiAgg>::read(BoundaryReader& r) {
+  FfiAgg out;
+  VUQ_ASSIGN_OR_RETURN(out.func, Codec<FfiAggFunc>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.column, Codec<Optional<String>>::read(r));
+  return out;
+}
+
+void Codec<FfiAgg>::write(BoundaryWriter& w, const FfiAgg& v) {
+  Codec<FfiAggFunc>::write(w, v.func);
+  Codec<Optional<String>>::write(w, v.column);
+}
+
+LiftResult<FfiAggregateRow> Codec<FfiAggregateRow>::read(BoundaryReader& r) {
+  FfiAggregateRow out;
+  VUQ_ASSIGN_OR_RETURN(out.group, Codec<Sequence<FfiPropValue>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.values, Codec<Sequence<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiAggregateRow>::write(BoundaryWriter& w, const FfiAggregateRow& v) {
+  Codec<Sequence<FfiPropValue>>::write(w, v.group);
+  Codec<Sequence<FfiPropValue>>::write(w, v.values);
+}
+
+LiftResult<FfiRow> Codec<FfiRow>::read(BoundaryReader& r) {
+  FfiRow out;
+  VUQ_ASSIGN_OR_RETURN(out.pk, Codec<FfiPropValue>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.values, Codec<StringMap<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiRow>::write(BoundaryWriter& w, const FfiRow& v) {
+  Codec<FfiPropValue>::write(w, v.pk);
+  Codec<StringMap<FfiPropValue>>::write(w, v.values);
+}
+
+LiftResult<FfiColumn> Codec<FfiColumn>::read(BoundaryReader& r) {
+  FfiColumn out;
+  VUQ_ASSIGN_OR_RETURN(out.name, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.kind, Codec<FfiColumnKind>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.nullable, Codec<bool>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.unique, Codec<bool>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.default_value, Codec<Optional<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiColumn>::write(BoundaryWriter& w, const FfiColumn& v) {
+  Codec<String>::write(w, v.name);
+  Codec<FfiColumnKind>::write(w, v.kind);
+  Codec<bool>::write(w, v.nullable);
+  Codec<bool>::write(w, v.unique);
+  Codec<Optional<FfiPropValue>>::write(w, v.default_value);
+}
+
+LiftResult<FfiTableSchema> Codec<FfiTableSchema>::read(BoundaryReader& r) {
+  FfiTableSchema out;
+  VUQ_ASSIGN_OR_RETURN(out.name, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.columns, Codec<Sequence<FfiColumn>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.primary_key, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.auto_increment, Codec<bool>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.indexed_columns, Codec<Sequence<String>>::read(r));
+  return out;
+}
+
+void Codec<FfiTableSchema>::write(BoundaryWriter& w, const FfiTableSchema& v) {
+  Codec<String>::write(w, v.name);
+  Codec<Sequence<FfiColumn>>::write(w, v.columns);
+  Codec<String>::write(w, v.primary_key);
+  Codec<bool>::write(w, v.auto_increment);
+  Codec<Sequence<String>>::write(w, v.indexed_columns);
+}
+
 }  // namespace vuqra::ffi

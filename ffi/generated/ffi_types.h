@@ -21,6 +21,17 @@ struct FfiStorageStats;
 struct FfiDbStats;
 struct FfiIntegrityReport;
 struct FfiQueryResult;
+struct FfiExprOp;
+struct FfiAggFunc;
+struct FfiColumnKind;
+struct FfiExprNode;
+struct FfiOrder;
+struct FfiQuery;
+struct FfiAgg;
+struct FfiAggregateRow;
+struct FfiRow;
+struct FfiColumn;
+struct FfiTableSchema;
 
 // A dynamically typed value: row columns, properties, parameters and results.
 struct FfiPropValue {
@@ -217,6 +228,217 @@ struct FfiQueryResult {
   friend bool operator==(const FfiQueryResult&, const FfiQueryResult&) = default;
 };
 
+// The operator of one filter node.
+struct FfiExprOp {
+  struct Eq {
+    friend bool operator==(const Eq&, const Eq&) = default;
+  };
+  struct Ne {
+    friend bool operator==(const Ne&, const Ne&) = default;
+  };
+  struct Lt {
+    friend bool operator==(const Lt&, const Lt&) = default;
+  };
+  struct Le {
+    friend bool operator==(const Le&, const Le&) = default;
+  };
+  struct Gt {
+    friend bool operator==(const Gt&, const Gt&) = default;
+  };
+  struct Ge {
+    friend bool operator==(const Ge&, const Ge&) = default;
+  };
+  // `column` is one of `values`.
+  struct In {
+    friend bool operator==(const In&, const In&) = default;
+  };
+  struct IsNull {
+    friend bool operator==(const IsNull&, const IsNull&) = default;
+  };
+  struct IsNotNull {
+    friend bool operator==(const IsNotNull&, const IsNotNull&) = default;
+  };
+  // `column` (a string) starts with `values[0]` (a string).
+  struct StartsWith {
+    friend bool operator==(const StartsWith&, const StartsWith&) = default;
+  };
+  // All of `children`.
+  struct And {
+    friend bool operator==(const And&, const And&) = default;
+  };
+  // Any of `children`.
+  struct Or {
+    friend bool operator==(const Or&, const Or&) = default;
+  };
+  // Negation of `children[0]`.
+  struct Not {
+    friend bool operator==(const Not&, const Not&) = default;
+  };
+  // A List `column` has an element equal to `values[0]`, a string `column` contains it as a
+  // substring, or a map `column` has it as a key.
+  struct Contains {
+    friend bool operator==(const Contains&, const Contains&) = default;
+  };
+  // String `column` matches the SQL LIKE pattern `values[0]`.
+  struct Like {
+    friend bool operator==(const Like&, const Like&) = default;
+  };
+  // Case-insensitive `Like`.
+  struct ILike {
+    friend bool operator==(const ILike&, const ILike&) = default;
+  };
+  using Variant = std::variant<
+      Eq, Ne, Lt, Le, Gt, Ge, In, IsNull, IsNotNull, StartsWith, And, Or, Not, Contains, Like,
+      ILike>;
+  // The variant's tag at the boundary is its index + 1.
+  Variant variant;
+  friend bool operator==(const FfiExprOp&, const FfiExprOp&) = default;
+};
+
+// An aggregate function.
+struct FfiAggFunc {
+  // Number of rows (no column).
+  struct Count {
+    friend bool operator==(const Count&, const Count&) = default;
+  };
+  // Number of rows where the column is non-null.
+  struct CountColumn {
+    friend bool operator==(const CountColumn&, const CountColumn&) = default;
+  };
+  struct Sum {
+    friend bool operator==(const Sum&, const Sum&) = default;
+  };
+  struct Min {
+    friend bool operator==(const Min&, const Min&) = default;
+  };
+  struct Max {
+    friend bool operator==(const Max&, const Max&) = default;
+  };
+  struct Avg {
+    friend bool operator==(const Avg&, const Avg&) = default;
+  };
+  using Variant = std::variant<Count, CountColumn, Sum, Min, Max, Avg>;
+  // The variant's tag at the boundary is its index + 1.
+  Variant variant;
+  friend bool operator==(const FfiAggFunc&, const FfiAggFunc&) = default;
+};
+
+// The declared kind of a table column.
+struct FfiColumnKind {
+  struct Bool {
+    friend bool operator==(const Bool&, const Bool&) = default;
+  };
+  struct Int {
+    friend bool operator==(const Int&, const Int&) = default;
+  };
+  struct Float {
+    friend bool operator==(const Float&, const Float&) = default;
+  };
+  struct Str {
+    friend bool operator==(const Str&, const Str&) = default;
+  };
+  struct Bytes {
+    friend bool operator==(const Bytes&, const Bytes&) = default;
+  };
+  struct Timestamp {
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+  };
+  struct Uuid {
+    friend bool operator==(const Uuid&, const Uuid&) = default;
+  };
+  struct List {
+    friend bool operator==(const List&, const List&) = default;
+  };
+  struct Map {
+    friend bool operator==(const Map&, const Map&) = default;
+  };
+  using Variant = std::variant<Bool, Int, Float, Str, Bytes, Timestamp, Uuid, List, Map>;
+  // The variant's tag at the boundary is its index + 1.
+  Variant variant;
+  friend bool operator==(const FfiColumnKind&, const FfiColumnKind&) = default;
+};
+
+// One node of a filter. A filter is a list of nodes in post-order: each node's `children` are
+// indices of earlier nodes, the last node is the root, and every node must be used exactly once.
+struct FfiExprNode {
+  FfiExprOp op;
+  std::optional<std::string> column;
+  std::vector<FfiPropValue> values;
+  // 0-based indices of earlier nodes.
+  std::vector<uint32_t> children;
+  friend bool operator==(const FfiExprNode&, const FfiExprNode&) = default;
+};
+
+// One ordering key of a query.
+struct FfiOrder {
+  std::string column;
+  bool descending{};
+  friend bool operator==(const FfiOrder&, const FfiOrder&) = default;
+};
+
+// Which rows of a table to read, in which order, and which of their columns.
+struct FfiQuery {
+  // Post-order node list; empty means no filter.
+  std::vector<FfiExprNode> filter;
+  // Applied in list order.
+  std::vector<FfiOrder> order_by;
+  uint64_t offset{};
+  std::optional<uint64_t> limit;
+  // Projection; `None` returns every column.
+  std::optional<std::vector<std::string>> columns;
+  friend bool operator==(const FfiQuery&, const FfiQuery&) = default;
+};
+
+// One aggregate request.
+struct FfiAgg {
+  FfiAggFunc func;
+  std::optional<std::string> column;
+  friend bool operator==(const FfiAgg&, const FfiAgg&) = default;
+};
+
+// One output row of an aggregation.
+struct FfiAggregateRow {
+  // The group's key values, in the order of the group-by columns.
+  std::vector<FfiPropValue> group;
+  // One per requested aggregate, in request order.
+  std::vector<FfiPropValue> values;
+  friend bool operator==(const FfiAggregateRow&, const FfiAggregateRow&) = default;
+};
+
+// One stored row.
+struct FfiRow {
+  // The row's primary-key value.
+  FfiPropValue pk;
+  // The row's other columns, by name in ascending byte order; never the primary key.
+  FfiMap<FfiPropValue> values;
+  friend bool operator==(const FfiRow&, const FfiRow&) = default;
+};
+
+// One declared column of a table.
+struct FfiColumn {
+  std::string name;
+  FfiColumnKind kind;
+  bool nullable{};
+  bool unique{};
+  std::optional<FfiPropValue> default_value;
+  friend bool operator==(const FfiColumn&, const FfiColumn&) = default;
+};
+
+// The declaration of a table.
+struct FfiTableSchema {
+  // The table name.
+  std::string name;
+  // In declaration order, the primary-key column among them.
+  std::vector<FfiColumn> columns;
+  // The name of the primary-key column.
+  std::string primary_key;
+  // Primary key generated on insert.
+  bool auto_increment{};
+  // Secondary indexes (UNIQUE columns are indexed automatically).
+  std::vector<std::string> indexed_columns;
+  friend bool operator==(const FfiTableSchema&, const FfiTableSchema&) = default;
+};
+
 template <>
 struct Codec<FfiPropValue> {
   using Cpp = FfiPropValue;
@@ -271,6 +493,83 @@ struct Codec<FfiQueryResult> {
   using Cpp = FfiQueryResult;
   static LiftResult<FfiQueryResult> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiQueryResult& v);
+};
+
+template <>
+struct Codec<FfiExprOp> {
+  using Cpp = FfiExprOp;
+  static LiftResult<FfiExprOp> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiExprOp& v);
+};
+
+template <>
+struct Codec<FfiAggFunc> {
+  using Cpp = FfiAggFunc;
+  static LiftResult<FfiAggFunc> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiAggFunc& v);
+};
+
+template <>
+struct Codec<FfiColumnKind> {
+  using Cpp = FfiColumnKind;
+  static LiftResult<FfiColumnKind> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiColumnKind& v);
+};
+
+template <>
+struct Codec<FfiExprNode> {
+  using Cpp = FfiExprNode;
+  static LiftResult<FfiExprNode> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiExprNode& v);
+};
+
+template <>
+struct Codec<FfiOrder> {
+  using Cpp = FfiOrder;
+  static LiftResult<FfiOrder> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiOrder& v);
+};
+
+template <>
+struct Codec<FfiQuery> {
+  using Cpp = FfiQuery;
+  static LiftResult<FfiQuery> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiQuery& v);
+};
+
+template <>
+struct Codec<FfiAgg> {
+  using Cpp = FfiAgg;
+  static LiftResult<FfiAgg> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiAgg& v);
+};
+
+template <>
+struct Codec<FfiAggregateRow> {
+  using Cpp = FfiAggregateRow;
+  static LiftResult<FfiAggregateRow> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiAggregateRow& v);
+};
+
+template <>
+struct Codec<FfiRow> {
+  using Cpp = FfiRow;
+  static LiftResult<FfiRow> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiRow& v);
+};
+
+template <>
+struct Codec<FfiColumn> {
+  using Cpp = FfiColumn;
+  static LiftResult<FfiColumn> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiColumn& v);
+};
+
+template <>
+struct Codec<FfiTableSchema> {
+  using Cpp = FfiTableSchema;
+  static LiftResult<FfiTableSchema> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiTableSchema& v);
 };
 
 // The display text of a FfiVuqError.

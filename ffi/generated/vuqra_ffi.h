@@ -87,6 +87,63 @@ VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_compact(uint64_t handle, C
    state. */
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_begin_transaction(
     uint64_t handle, CallStatus* status);
+/* Registers a table. Returns `false` if an identical definition already exists; fails if a
+   different one does (use `ensure_table` to migrate). */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_create_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status);
+/* Creates the table, or migrates the existing one to `schema` (columns, constraints and indexes;
+   existing rows are backfilled/validated). */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_ensure_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status);
+/* Deletes a table and all its rows; returns whether it existed. */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_drop_table(
+    uint64_t handle, ByteBuffer name, CallStatus* status);
+/* The declaration of every table, in table-name order. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_tables(
+    uint64_t handle, CallStatus* status);
+/* The declaration of a table, or `None` when no table has that name. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_table_schema(
+    uint64_t handle, ByteBuffer name, CallStatus* status);
+/* Adds a (backfilled) secondary index. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_create_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status);
+/* Removes the secondary index of a column. Dropping the index of a UNIQUE column also drops its
+   UNIQUE constraint, silently; a column without an index is left as it is. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_drop_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status);
+/* Inserts a row; returns its primary key (generated for auto-increment tables). Fails with
+   `DuplicateKey` if the key is taken. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status);
+/* Inserts a row or replaces the one with the same primary key. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status);
+/* Inserts rows in one write; returns their primary keys in row order. One failing row writes none. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status);
+/* Inserts or replaces rows in one write; returns their primary keys in row order. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status);
+/* The row with this primary key, or `None`. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_get_row(
+    uint64_t handle, ByteBuffer table, ByteBuffer pk, CallStatus* status);
+/* The rows matching `query`, ordered, paged and projected as it says. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_select(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
+/* How many rows match `query` (its order, offset, limit and projection do not change it). */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_count(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
+/* `GROUP BY group_by` aggregates over the rows matching `query`. With no `group_by`, returns
+   exactly one row. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_aggregate(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, ByteBuffer group_by, ByteBuffer aggregates,
+    CallStatus* status);
+/* Sets the columns in `set` on every row matching `query`; returns how many rows changed. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_update_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, ByteBuffer set, CallStatus* status);
+/* Deletes every row matching `query`; returns how many were removed. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_delete_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
 
 /* VuqraTransaction: An explicit write transaction: its operations see each other's writes, and
    nothing is visible to others until commit. The first failed operation aborts it: later ones
@@ -105,6 +162,30 @@ VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_rollback(
 /* Whether the transaction has not ended yet (an aborted one is still active). */
 VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(
     uint64_t handle, CallStatus* status);
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_count(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_select(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_get_row(
+    uint64_t handle, ByteBuffer table, ByteBuffer pk, CallStatus* status);
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_create_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status);
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_ensure_table(
+    uint64_t handle, ByteBuffer schema, CallStatus* status);
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_drop_table(
+    uint64_t handle, ByteBuffer name, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_insert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_upsert(
+    uint64_t handle, ByteBuffer table, ByteBuffer values, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_insert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_upsert_many(
+    uint64_t handle, ByteBuffer table, ByteBuffer rows, CallStatus* status);
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_update_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, ByteBuffer set, CallStatus* status);
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_delete_rows(
+    uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
 
 /* Interface checksums: a stable hash of each signature. */
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void);
@@ -115,9 +196,38 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_table(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_ensure_table(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_table(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_list_tables(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_table_schema(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_insert(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_upsert(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_insert_many(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_upsert_many(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_get_row(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_select(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_count(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_aggregate(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_update_rows(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_rows(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_count(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_select(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_row(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_table(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_ensure_table(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_drop_table(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_insert(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_upsert(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_insert_many(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_upsert_many(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_rows(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_rows(void);
 
 /* Variant tags of the encoded enums and errors. */
 #define VUQRA_FFI_FFIPROPVALUE_NULL 1
@@ -146,6 +256,37 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(v
 #define VUQRA_FFI_FFIVUQERROR_TRANSACTIONCLOSED 14
 #define VUQRA_FFI_FFIVUQERROR_TRANSACTIONABORTED 15
 #define VUQRA_FFI_FFIVUQERROR_INVALIDARGUMENT 16
+#define VUQRA_FFI_FFIEXPROP_EQ 1
+#define VUQRA_FFI_FFIEXPROP_NE 2
+#define VUQRA_FFI_FFIEXPROP_LT 3
+#define VUQRA_FFI_FFIEXPROP_LE 4
+#define VUQRA_FFI_FFIEXPROP_GT 5
+#define VUQRA_FFI_FFIEXPROP_GE 6
+#define VUQRA_FFI_FFIEXPROP_IN 7
+#define VUQRA_FFI_FFIEXPROP_ISNULL 8
+#define VUQRA_FFI_FFIEXPROP_ISNOTNULL 9
+#define VUQRA_FFI_FFIEXPROP_STARTSWITH 10
+#define VUQRA_FFI_FFIEXPROP_AND 11
+#define VUQRA_FFI_FFIEXPROP_OR 12
+#define VUQRA_FFI_FFIEXPROP_NOT 13
+#define VUQRA_FFI_FFIEXPROP_CONTAINS 14
+#define VUQRA_FFI_FFIEXPROP_LIKE 15
+#define VUQRA_FFI_FFIEXPROP_ILIKE 16
+#define VUQRA_FFI_FFIAGGFUNC_COUNT 1
+#define VUQRA_FFI_FFIAGGFUNC_COUNTCOLUMN 2
+#define VUQRA_FFI_FFIAGGFUNC_SUM 3
+#define VUQRA_FFI_FFIAGGFUNC_MIN 4
+#define VUQRA_FFI_FFIAGGFUNC_MAX 5
+#define VUQRA_FFI_FFIAGGFUNC_AVG 6
+#define VUQRA_FFI_FFICOLUMNKIND_BOOL 1
+#define VUQRA_FFI_FFICOLUMNKIND_INT 2
+#define VUQRA_FFI_FFICOLUMNKIND_FLOAT 3
+#define VUQRA_FFI_FFICOLUMNKIND_STR 4
+#define VUQRA_FFI_FFICOLUMNKIND_BYTES 5
+#define VUQRA_FFI_FFICOLUMNKIND_TIMESTAMP 6
+#define VUQRA_FFI_FFICOLUMNKIND_UUID 7
+#define VUQRA_FFI_FFICOLUMNKIND_LIST 8
+#define VUQRA_FFI_FFICOLUMNKIND_MAP 9
 
 /* Interface description: one NUL-terminated JSON document per item. */
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_namespace[];
@@ -157,6 +298,17 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffistoragestats[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffidbstats[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiintegrityreport[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiqueryresult[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_enum_ffiexprop[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_enum_ffiaggfunc[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_enum_fficolumnkind[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiexprnode[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiorder[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiquery[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiagg[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiaggregaterow[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffirow[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_fficolumn[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffitableschema[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqraengine[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_close[];
@@ -166,10 +318,39 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_verify_inte
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_backup[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_compact[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_table[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_ensure_table[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_drop_table[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_list_tables[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_table_schema[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_drop_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_insert[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_upsert[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_insert_many[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_upsert_many[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_get_row[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_select[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_count[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_aggregate[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_update_rows[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_delete_rows[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqratransaction[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_commit[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_rollback[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_is_active[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_count[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_select[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_get_row[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_create_table[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_ensure_table[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_drop_table[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_insert[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_upsert[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_insert_many[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_upsert_many[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_update_rows[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_delete_rows[];
 
 #ifdef __cplusplus
 }

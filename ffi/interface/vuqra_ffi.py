@@ -177,6 +177,158 @@ record(
     doc="The tabular result of a SQL statement or graph query.",
 )
 
+# ---- tables: records of the table methods ---------------------------------------------------
+
+enum(
+    "FfiExprOp",
+    variant("Eq"),
+    variant("Ne"),
+    variant("Lt"),
+    variant("Le"),
+    variant("Gt"),
+    variant("Ge"),
+    variant("In", doc="`column` is one of `values`."),
+    variant("IsNull"),
+    variant("IsNotNull"),
+    variant("StartsWith", doc="`column` (a string) starts with `values[0]` (a string)."),
+    variant("And", doc="All of `children`."),
+    variant("Or", doc="Any of `children`."),
+    variant("Not", doc="Negation of `children[0]`."),
+    variant(
+        "Contains",
+        doc="A List `column` has an element equal to `values[0]`, a string `column` contains it "
+        "as a substring, or a map `column` has it as a key.",
+    ),
+    variant("Like", doc="String `column` matches the SQL LIKE pattern `values[0]`."),
+    variant("ILike", doc="Case-insensitive `Like`."),
+    doc="The operator of one filter node.",
+)
+
+enum(
+    "FfiAggFunc",
+    variant("Count", doc="Number of rows (no column)."),
+    variant("CountColumn", doc="Number of rows where the column is non-null."),
+    variant("Sum"),
+    variant("Min"),
+    variant("Max"),
+    variant("Avg"),
+    doc="An aggregate function.",
+)
+
+enum(
+    "FfiColumnKind",
+    variant("Bool"),
+    variant("Int"),
+    variant("Float"),
+    variant("Str"),
+    variant("Bytes"),
+    variant("Timestamp"),
+    variant("Uuid"),
+    variant("List"),
+    variant("Map"),
+    doc="The declared kind of a table column.",
+)
+
+record(
+    "FfiExprNode",
+    field("op", "FfiExprOp"),
+    field("column", "optional<string>", default=None),
+    field("values", "sequence<FfiPropValue>", default=[]),
+    field("children", "sequence<u32>", default=[], doc="0-based indices of earlier nodes."),
+    doc="One node of a filter. A filter is a list of nodes in post-order: each node's `children` "
+    "are indices of earlier nodes, the last node is the root, and every node must be used "
+    "exactly once.",
+)
+
+record(
+    "FfiOrder",
+    field("column", "string"),
+    field("descending", "bool", default=False),
+    doc="One ordering key of a query.",
+)
+
+record(
+    "FfiQuery",
+    field(
+        "filter",
+        "sequence<FfiExprNode>",
+        default=[],
+        doc="Post-order node list; empty means no filter.",
+    ),
+    field("order_by", "sequence<FfiOrder>", default=[], doc="Applied in list order."),
+    field("offset", "u64", default=0),
+    field("limit", "optional<u64>", default=None),
+    field(
+        "columns",
+        "optional<sequence<string>>",
+        default=None,
+        doc="Projection; `None` returns every column.",
+    ),
+    doc="Which rows of a table to read, in which order, and which of their columns.",
+)
+
+record(
+    "FfiAgg",
+    field("func", "FfiAggFunc"),
+    field("column", "optional<string>", default=None),
+    doc="One aggregate request.",
+)
+
+record(
+    "FfiAggregateRow",
+    field(
+        "group",
+        "sequence<FfiPropValue>",
+        doc="The group's key values, in the order of the group-by columns.",
+    ),
+    field(
+        "values",
+        "sequence<FfiPropValue>",
+        doc="One per requested aggregate, in request order.",
+    ),
+    doc="One output row of an aggregation.",
+)
+
+record(
+    "FfiRow",
+    field("pk", "FfiPropValue", doc="The row's primary-key value."),
+    field(
+        "values",
+        "map<string, FfiPropValue>",
+        doc="The row's other columns, by name in ascending byte order; never the primary key.",
+    ),
+    doc="One stored row.",
+)
+
+record(
+    "FfiColumn",
+    field("name", "string"),
+    field("kind", "FfiColumnKind"),
+    field("nullable", "bool", default=True),
+    field("unique", "bool", default=False),
+    field("default_value", "optional<FfiPropValue>", default=None),
+    doc="One declared column of a table.",
+)
+
+record(
+    "FfiTableSchema",
+    field("name", "string", doc="The table name."),
+    field(
+        "columns",
+        "sequence<FfiColumn>",
+        doc="In declaration order, the primary-key column among them.",
+    ),
+    field("primary_key", "string", doc="The name of the primary-key column."),
+    field("auto_increment", "bool", default=False, doc="Primary key generated on insert."),
+    field(
+        "indexed_columns",
+        "sequence<string>",
+        default=[],
+        doc="Secondary indexes (UNIQUE columns are indexed automatically).",
+    ),
+    doc="The declaration of a table.",
+)
+
 # ---- the database handle --------------------------------------------------------------------
 
 object(
@@ -248,6 +400,173 @@ method(
     "the last committed state.",
 )
 
+# ---- tables on the database handle: each write in one storage write transaction, each read on
+# one snapshot of the last commit ----
+
+method(
+    "VuqraEngine",
+    "create_table",
+    arg("schema", "FfiTableSchema"),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Registers a table. Returns `false` if an identical definition already exists; fails if a different one does (use `ensure_table` to migrate).",
+)
+
+method(
+    "VuqraEngine",
+    "ensure_table",
+    arg("schema", "FfiTableSchema"),
+    throws="FfiVuqError",
+    doc="Creates the table, or migrates the existing one to `schema` (columns, constraints and indexes; existing rows are backfilled/validated).",
+)
+
+method(
+    "VuqraEngine",
+    "drop_table",
+    arg("name", "string"),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Deletes a table and all its rows; returns whether it existed.",
+)
+
+method(
+    "VuqraEngine",
+    "list_tables",
+    returns="sequence<FfiTableSchema>",
+    throws="FfiVuqError",
+    doc="The declaration of every table, in table-name order.",
+)
+
+method(
+    "VuqraEngine",
+    "table_schema",
+    arg("name", "string"),
+    returns="optional<FfiTableSchema>",
+    throws="FfiVuqError",
+    doc="The declaration of a table, or `None` when no table has that name.",
+)
+
+method(
+    "VuqraEngine",
+    "create_index",
+    arg("table", "string"),
+    arg("column", "string"),
+    throws="FfiVuqError",
+    doc="Adds a (backfilled) secondary index.",
+)
+
+method(
+    "VuqraEngine",
+    "drop_index",
+    arg("table", "string"),
+    arg("column", "string"),
+    throws="FfiVuqError",
+    doc="Removes the secondary index of a column. Dropping the index of a UNIQUE column also drops its UNIQUE constraint, silently; a column without an index is left as it is.",
+)
+
+method(
+    "VuqraEngine",
+    "insert",
+    arg("table", "string"),
+    arg("values", "map<string, FfiPropValue>"),
+    returns="FfiPropValue",
+    throws="FfiVuqError",
+    doc="Inserts a row; returns its primary key (generated for auto-increment tables). Fails with `DuplicateKey` if the key is taken.",
+)
+
+method(
+    "VuqraEngine",
+    "upsert",
+    arg("table", "string"),
+    arg("values", "map<string, FfiPropValue>"),
+    returns="FfiPropValue",
+    throws="FfiVuqError",
+    doc="Inserts a row or replaces the one with the same primary key.",
+)
+
+method(
+    "VuqraEngine",
+    "insert_many",
+    arg("table", "string"),
+    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    returns="sequence<FfiPropValue>",
+    throws="FfiVuqError",
+    doc="Inserts rows in one write; returns their primary keys in row order. One failing row writes none.",
+)
+
+method(
+    "VuqraEngine",
+    "upsert_many",
+    arg("table", "string"),
+    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    returns="sequence<FfiPropValue>",
+    throws="FfiVuqError",
+    doc="Inserts or replaces rows in one write; returns their primary keys in row order.",
+)
+
+method(
+    "VuqraEngine",
+    "get_row",
+    arg("table", "string"),
+    arg("pk", "FfiPropValue"),
+    returns="optional<FfiRow>",
+    throws="FfiVuqError",
+    doc="The row with this primary key, or `None`.",
+)
+
+method(
+    "VuqraEngine",
+    "select",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    returns="sequence<FfiRow>",
+    throws="FfiVuqError",
+    doc="The rows matching `query`, ordered, paged and projected as it says.",
+)
+
+method(
+    "VuqraEngine",
+    "count",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="How many rows match `query` (its order, offset, limit and projection do not change it).",
+)
+
+method(
+    "VuqraEngine",
+    "aggregate",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    arg("group_by", "sequence<string>"),
+    arg("aggregates", "sequence<FfiAgg>"),
+    returns="sequence<FfiAggregateRow>",
+    throws="FfiVuqError",
+    doc="`GROUP BY group_by` aggregates over the rows matching `query`. With no `group_by`, returns exactly one row.",
+)
+
+method(
+    "VuqraEngine",
+    "update_rows",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    arg("set", "map<string, FfiPropValue>"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="Sets the columns in `set` on every row matching `query`; returns how many rows changed.",
+)
+
+method(
+    "VuqraEngine",
+    "delete_rows",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="Deletes every row matching `query`; returns how many were removed.",
+)
+
 # ---- the explicit transaction ---------------------------------------------------------------
 
 object(
@@ -281,4 +600,111 @@ method(
     "is_active",
     returns="bool",
     doc="Whether the transaction has not ended yet (an aborted one is still active).",
+)
+
+# ---- tables inside the transaction: run on its worker, seeing its own writes ----
+
+method(
+    "VuqraTransaction",
+    "count",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    returns="u64",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "select",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    returns="sequence<FfiRow>",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "get_row",
+    arg("table", "string"),
+    arg("pk", "FfiPropValue"),
+    returns="optional<FfiRow>",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "create_table",
+    arg("schema", "FfiTableSchema"),
+    returns="bool",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "ensure_table",
+    arg("schema", "FfiTableSchema"),
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "drop_table",
+    arg("name", "string"),
+    returns="bool",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "insert",
+    arg("table", "string"),
+    arg("values", "map<string, FfiPropValue>"),
+    returns="FfiPropValue",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "upsert",
+    arg("table", "string"),
+    arg("values", "map<string, FfiPropValue>"),
+    returns="FfiPropValue",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "insert_many",
+    arg("table", "string"),
+    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    returns="sequence<FfiPropValue>",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "upsert_many",
+    arg("table", "string"),
+    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    returns="sequence<FfiPropValue>",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "update_rows",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    arg("set", "map<string, FfiPropValue>"),
+    returns="u64",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraTransaction",
+    "delete_rows",
+    arg("table", "string"),
+    arg("query", "FfiQuery"),
+    returns="u64",
+    throws="FfiVuqError",
 )

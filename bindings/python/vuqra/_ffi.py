@@ -23,9 +23,38 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqraengine_backup": 17000,
     "vuqra_ffi_checksum_method_vuqraengine_compact": 57532,
     "vuqra_ffi_checksum_method_vuqraengine_begin_transaction": 44408,
+    "vuqra_ffi_checksum_method_vuqraengine_create_table": 19612,
+    "vuqra_ffi_checksum_method_vuqraengine_ensure_table": 17983,
+    "vuqra_ffi_checksum_method_vuqraengine_drop_table": 20005,
+    "vuqra_ffi_checksum_method_vuqraengine_list_tables": 27157,
+    "vuqra_ffi_checksum_method_vuqraengine_table_schema": 22253,
+    "vuqra_ffi_checksum_method_vuqraengine_create_index": 38612,
+    "vuqra_ffi_checksum_method_vuqraengine_drop_index": 7067,
+    "vuqra_ffi_checksum_method_vuqraengine_insert": 33852,
+    "vuqra_ffi_checksum_method_vuqraengine_upsert": 40472,
+    "vuqra_ffi_checksum_method_vuqraengine_insert_many": 57307,
+    "vuqra_ffi_checksum_method_vuqraengine_upsert_many": 22282,
+    "vuqra_ffi_checksum_method_vuqraengine_get_row": 24776,
+    "vuqra_ffi_checksum_method_vuqraengine_select": 18416,
+    "vuqra_ffi_checksum_method_vuqraengine_count": 11769,
+    "vuqra_ffi_checksum_method_vuqraengine_aggregate": 15170,
+    "vuqra_ffi_checksum_method_vuqraengine_update_rows": 63369,
+    "vuqra_ffi_checksum_method_vuqraengine_delete_rows": 29863,
     "vuqra_ffi_checksum_method_vuqratransaction_commit": 12091,
     "vuqra_ffi_checksum_method_vuqratransaction_rollback": 44351,
     "vuqra_ffi_checksum_method_vuqratransaction_is_active": 29818,
+    "vuqra_ffi_checksum_method_vuqratransaction_count": 19757,
+    "vuqra_ffi_checksum_method_vuqratransaction_select": 35666,
+    "vuqra_ffi_checksum_method_vuqratransaction_get_row": 6897,
+    "vuqra_ffi_checksum_method_vuqratransaction_create_table": 13241,
+    "vuqra_ffi_checksum_method_vuqratransaction_ensure_table": 61335,
+    "vuqra_ffi_checksum_method_vuqratransaction_drop_table": 43748,
+    "vuqra_ffi_checksum_method_vuqratransaction_insert": 40651,
+    "vuqra_ffi_checksum_method_vuqratransaction_upsert": 21642,
+    "vuqra_ffi_checksum_method_vuqratransaction_insert_many": 47665,
+    "vuqra_ffi_checksum_method_vuqratransaction_upsert_many": 25955,
+    "vuqra_ffi_checksum_method_vuqratransaction_update_rows": 2515,
+    "vuqra_ffi_checksum_method_vuqratransaction_delete_rows": 30519,
 })
 
 _rt.check_value_tags({
@@ -391,6 +420,626 @@ def _w_FfiQueryResult(w, v):
     _w_u64(w, v.affected)
 
 
+class FfiExprOp:
+    """The operator of one filter node."""
+
+
+@dataclasses.dataclass
+class FfiExprOp_Eq(FfiExprOp):
+    """FfiExprOp.Eq."""
+
+
+FfiExprOp.Eq = FfiExprOp_Eq
+
+
+@dataclasses.dataclass
+class FfiExprOp_Ne(FfiExprOp):
+    """FfiExprOp.Ne."""
+
+
+FfiExprOp.Ne = FfiExprOp_Ne
+
+
+@dataclasses.dataclass
+class FfiExprOp_Lt(FfiExprOp):
+    """FfiExprOp.Lt."""
+
+
+FfiExprOp.Lt = FfiExprOp_Lt
+
+
+@dataclasses.dataclass
+class FfiExprOp_Le(FfiExprOp):
+    """FfiExprOp.Le."""
+
+
+FfiExprOp.Le = FfiExprOp_Le
+
+
+@dataclasses.dataclass
+class FfiExprOp_Gt(FfiExprOp):
+    """FfiExprOp.Gt."""
+
+
+FfiExprOp.Gt = FfiExprOp_Gt
+
+
+@dataclasses.dataclass
+class FfiExprOp_Ge(FfiExprOp):
+    """FfiExprOp.Ge."""
+
+
+FfiExprOp.Ge = FfiExprOp_Ge
+
+
+@dataclasses.dataclass
+class FfiExprOp_In(FfiExprOp):
+    """`column` is one of `values`."""
+
+
+FfiExprOp.In = FfiExprOp_In
+
+
+@dataclasses.dataclass
+class FfiExprOp_IsNull(FfiExprOp):
+    """FfiExprOp.IsNull."""
+
+
+FfiExprOp.IsNull = FfiExprOp_IsNull
+
+
+@dataclasses.dataclass
+class FfiExprOp_IsNotNull(FfiExprOp):
+    """FfiExprOp.IsNotNull."""
+
+
+FfiExprOp.IsNotNull = FfiExprOp_IsNotNull
+
+
+@dataclasses.dataclass
+class FfiExprOp_StartsWith(FfiExprOp):
+    """`column` (a string) starts with `values[0]` (a string)."""
+
+
+FfiExprOp.StartsWith = FfiExprOp_StartsWith
+
+
+@dataclasses.dataclass
+class FfiExprOp_And(FfiExprOp):
+    """All of `children`."""
+
+
+FfiExprOp.And = FfiExprOp_And
+
+
+@dataclasses.dataclass
+class FfiExprOp_Or(FfiExprOp):
+    """Any of `children`."""
+
+
+FfiExprOp.Or = FfiExprOp_Or
+
+
+@dataclasses.dataclass
+class FfiExprOp_Not(FfiExprOp):
+    """Negation of `children[0]`."""
+
+
+FfiExprOp.Not = FfiExprOp_Not
+
+
+@dataclasses.dataclass
+class FfiExprOp_Contains(FfiExprOp):
+    """A List `column` has an element equal to `values[0]`, a string `column` contains it as a
+    substring, or a map `column` has it as a key.
+    """
+
+
+FfiExprOp.Contains = FfiExprOp_Contains
+
+
+@dataclasses.dataclass
+class FfiExprOp_Like(FfiExprOp):
+    """String `column` matches the SQL LIKE pattern `values[0]`."""
+
+
+FfiExprOp.Like = FfiExprOp_Like
+
+
+@dataclasses.dataclass
+class FfiExprOp_ILike(FfiExprOp):
+    """Case-insensitive `Like`."""
+
+
+FfiExprOp.ILike = FfiExprOp_ILike
+
+
+def _r_FfiExprOp(r):
+    tag = r.unpack(_rt._I32)
+    if tag == 1:
+        return FfiExprOp_Eq()
+    if tag == 2:
+        return FfiExprOp_Ne()
+    if tag == 3:
+        return FfiExprOp_Lt()
+    if tag == 4:
+        return FfiExprOp_Le()
+    if tag == 5:
+        return FfiExprOp_Gt()
+    if tag == 6:
+        return FfiExprOp_Ge()
+    if tag == 7:
+        return FfiExprOp_In()
+    if tag == 8:
+        return FfiExprOp_IsNull()
+    if tag == 9:
+        return FfiExprOp_IsNotNull()
+    if tag == 10:
+        return FfiExprOp_StartsWith()
+    if tag == 11:
+        return FfiExprOp_And()
+    if tag == 12:
+        return FfiExprOp_Or()
+    if tag == 13:
+        return FfiExprOp_Not()
+    if tag == 14:
+        return FfiExprOp_Contains()
+    if tag == 15:
+        return FfiExprOp_Like()
+    if tag == 16:
+        return FfiExprOp_ILike()
+    raise _rt.DecodeError(f"Invalid FfiExprOp enum value: {tag}")
+
+
+def _w_FfiExprOp(w, v):
+    if isinstance(v, FfiExprOp_Eq):
+        w.pack(_rt._I32, 1)
+        return
+    if isinstance(v, FfiExprOp_Ne):
+        w.pack(_rt._I32, 2)
+        return
+    if isinstance(v, FfiExprOp_Lt):
+        w.pack(_rt._I32, 3)
+        return
+    if isinstance(v, FfiExprOp_Le):
+        w.pack(_rt._I32, 4)
+        return
+    if isinstance(v, FfiExprOp_Gt):
+        w.pack(_rt._I32, 5)
+        return
+    if isinstance(v, FfiExprOp_Ge):
+        w.pack(_rt._I32, 6)
+        return
+    if isinstance(v, FfiExprOp_In):
+        w.pack(_rt._I32, 7)
+        return
+    if isinstance(v, FfiExprOp_IsNull):
+        w.pack(_rt._I32, 8)
+        return
+    if isinstance(v, FfiExprOp_IsNotNull):
+        w.pack(_rt._I32, 9)
+        return
+    if isinstance(v, FfiExprOp_StartsWith):
+        w.pack(_rt._I32, 10)
+        return
+    if isinstance(v, FfiExprOp_And):
+        w.pack(_rt._I32, 11)
+        return
+    if isinstance(v, FfiExprOp_Or):
+        w.pack(_rt._I32, 12)
+        return
+    if isinstance(v, FfiExprOp_Not):
+        w.pack(_rt._I32, 13)
+        return
+    if isinstance(v, FfiExprOp_Contains):
+        w.pack(_rt._I32, 14)
+        return
+    if isinstance(v, FfiExprOp_Like):
+        w.pack(_rt._I32, 15)
+        return
+    if isinstance(v, FfiExprOp_ILike):
+        w.pack(_rt._I32, 16)
+        return
+    raise TypeError(f"expected FfiExprOp, got {type(v).__name__}")
+
+
+class FfiAggFunc:
+    """An aggregate function."""
+
+
+@dataclasses.dataclass
+class FfiAggFunc_Count(FfiAggFunc):
+    """Number of rows (no column)."""
+
+
+FfiAggFunc.Count = FfiAggFunc_Count
+
+
+@dataclasses.dataclass
+class FfiAggFunc_CountColumn(FfiAggFunc):
+    """Number of rows where the column is non-null."""
+
+
+FfiAggFunc.CountColumn = FfiAggFunc_CountColumn
+
+
+@dataclasses.dataclass
+class FfiAggFunc_Sum(FfiAggFunc):
+    """FfiAggFunc.Sum."""
+
+
+FfiAggFunc.Sum = FfiAggFunc_Sum
+
+
+@dataclasses.dataclass
+class FfiAggFunc_Min(FfiAggFunc):
+    """FfiAggFunc.Min."""
+
+
+FfiAggFunc.Min = FfiAggFunc_Min
+
+
+@dataclasses.dataclass
+class FfiAggFunc_Max(FfiAggFunc):
+    """FfiAggFunc.Max."""
+
+
+FfiAggFunc.Max = FfiAggFunc_Max
+
+
+@dataclasses.dataclass
+class FfiAggFunc_Avg(FfiAggFunc):
+    """FfiAggFunc.Avg."""
+
+
+FfiAggFunc.Avg = FfiAggFunc_Avg
+
+
+def _r_FfiAggFunc(r):
+    tag = r.unpack(_rt._I32)
+    if tag == 1:
+        return FfiAggFunc_Count()
+    if tag == 2:
+        return FfiAggFunc_CountColumn()
+    if tag == 3:
+        return FfiAggFunc_Sum()
+    if tag == 4:
+        return FfiAggFunc_Min()
+    if tag == 5:
+        return FfiAggFunc_Max()
+    if tag == 6:
+        return FfiAggFunc_Avg()
+    raise _rt.DecodeError(f"Invalid FfiAggFunc enum value: {tag}")
+
+
+def _w_FfiAggFunc(w, v):
+    if isinstance(v, FfiAggFunc_Count):
+        w.pack(_rt._I32, 1)
+        return
+    if isinstance(v, FfiAggFunc_CountColumn):
+        w.pack(_rt._I32, 2)
+        return
+    if isinstance(v, FfiAggFunc_Sum):
+        w.pack(_rt._I32, 3)
+        return
+    if isinstance(v, FfiAggFunc_Min):
+        w.pack(_rt._I32, 4)
+        return
+    if isinstance(v, FfiAggFunc_Max):
+        w.pack(_rt._I32, 5)
+        return
+    if isinstance(v, FfiAggFunc_Avg):
+        w.pack(_rt._I32, 6)
+        return
+    raise TypeError(f"expected FfiAggFunc, got {type(v).__name__}")
+
+
+class FfiColumnKind:
+    """The declared kind of a table column."""
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Bool(FfiColumnKind):
+    """FfiColumnKind.Bool."""
+
+
+FfiColumnKind.Bool = FfiColumnKind_Bool
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Int(FfiColumnKind):
+    """FfiColumnKind.Int."""
+
+
+FfiColumnKind.Int = FfiColumnKind_Int
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Float(FfiColumnKind):
+    """FfiColumnKind.Float."""
+
+
+FfiColumnKind.Float = FfiColumnKind_Float
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Str(FfiColumnKind):
+    """FfiColumnKind.Str."""
+
+
+FfiColumnKind.Str = FfiColumnKind_Str
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Bytes(FfiColumnKind):
+    """FfiColumnKind.Bytes."""
+
+
+FfiColumnKind.Bytes = FfiColumnKind_Bytes
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Timestamp(FfiColumnKind):
+    """FfiColumnKind.Timestamp."""
+
+
+FfiColumnKind.Timestamp = FfiColumnKind_Timestamp
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Uuid(FfiColumnKind):
+    """FfiColumnKind.Uuid."""
+
+
+FfiColumnKind.Uuid = FfiColumnKind_Uuid
+
+
+@dataclasses.dataclass
+class FfiColumnKind_List(FfiColumnKind):
+    """FfiColumnKind.List."""
+
+
+FfiColumnKind.List = FfiColumnKind_List
+
+
+@dataclasses.dataclass
+class FfiColumnKind_Map(FfiColumnKind):
+    """FfiColumnKind.Map."""
+
+
+FfiColumnKind.Map = FfiColumnKind_Map
+
+
+def _r_FfiColumnKind(r):
+    tag = r.unpack(_rt._I32)
+    if tag == 1:
+        return FfiColumnKind_Bool()
+    if tag == 2:
+        return FfiColumnKind_Int()
+    if tag == 3:
+        return FfiColumnKind_Float()
+    if tag == 4:
+        return FfiColumnKind_Str()
+    if tag == 5:
+        return FfiColumnKind_Bytes()
+    if tag == 6:
+        return FfiColumnKind_Timestamp()
+    if tag == 7:
+        return FfiColumnKind_Uuid()
+    if tag == 8:
+        return FfiColumnKind_List()
+    if tag == 9:
+        return FfiColumnKind_Map()
+    raise _rt.DecodeError(f"Invalid FfiColumnKind enum value: {tag}")
+
+
+def _w_FfiColumnKind(w, v):
+    if isinstance(v, FfiColumnKind_Bool):
+        w.pack(_rt._I32, 1)
+        return
+    if isinstance(v, FfiColumnKind_Int):
+        w.pack(_rt._I32, 2)
+        return
+    if isinstance(v, FfiColumnKind_Float):
+        w.pack(_rt._I32, 3)
+        return
+    if isinstance(v, FfiColumnKind_Str):
+        w.pack(_rt._I32, 4)
+        return
+    if isinstance(v, FfiColumnKind_Bytes):
+        w.pack(_rt._I32, 5)
+        return
+    if isinstance(v, FfiColumnKind_Timestamp):
+        w.pack(_rt._I32, 6)
+        return
+    if isinstance(v, FfiColumnKind_Uuid):
+        w.pack(_rt._I32, 7)
+        return
+    if isinstance(v, FfiColumnKind_List):
+        w.pack(_rt._I32, 8)
+        return
+    if isinstance(v, FfiColumnKind_Map):
+        w.pack(_rt._I32, 9)
+        return
+    raise TypeError(f"expected FfiColumnKind, got {type(v).__name__}")
+
+
+@dataclasses.dataclass
+class FfiExprNode:
+    """One node of a filter. A filter is a list of nodes in post-order: each node's `children`
+    are indices of earlier nodes, the last node is the root, and every node must be used
+    exactly once.
+    """
+    op: "FfiExprOp"
+    column: Optional[str] = None
+    values: list[Any] = dataclasses.field(default_factory=list)
+    children: list[int] = dataclasses.field(default_factory=list)
+
+
+def _r_FfiExprNode(r):
+    return FfiExprNode(
+        _r_FfiExprOp(r), _r_optional_string(r), _r_sequence_FfiPropValue(r), _r_sequence_u32(r))
+
+
+def _w_FfiExprNode(w, v):
+    if not isinstance(v, FfiExprNode):
+        raise TypeError(f"expected FfiExprNode, got {type(v).__name__}")
+    _w_FfiExprOp(w, v.op)
+    _w_optional_string(w, v.column)
+    _w_sequence_FfiPropValue(w, v.values)
+    _w_sequence_u32(w, v.children)
+
+
+@dataclasses.dataclass
+class FfiOrder:
+    """One ordering key of a query."""
+    column: str
+    descending: bool = False
+
+
+def _r_FfiOrder(r):
+    return FfiOrder(_rt.read_string(r), _rt.read_bool(r))
+
+
+def _w_FfiOrder(w, v):
+    if not isinstance(v, FfiOrder):
+        raise TypeError(f"expected FfiOrder, got {type(v).__name__}")
+    _rt.write_string(w, v.column)
+    _rt.write_bool(w, v.descending)
+
+
+@dataclasses.dataclass
+class FfiQuery:
+    """Which rows of a table to read, in which order, and which of their columns."""
+    filter: list["FfiExprNode"] = dataclasses.field(default_factory=list)
+    order_by: list["FfiOrder"] = dataclasses.field(default_factory=list)
+    offset: int = 0
+    limit: Optional[int] = None
+    columns: Optional[list[str]] = None
+
+
+def _r_FfiQuery(r):
+    return FfiQuery(
+        _r_sequence_FfiExprNode(r), _r_sequence_FfiOrder(r), _r_u64(r), _r_optional_u64(r),
+        _r_optional_sequence_string(r))
+
+
+def _w_FfiQuery(w, v):
+    if not isinstance(v, FfiQuery):
+        raise TypeError(f"expected FfiQuery, got {type(v).__name__}")
+    _w_sequence_FfiExprNode(w, v.filter)
+    _w_sequence_FfiOrder(w, v.order_by)
+    _w_u64(w, v.offset)
+    _w_optional_u64(w, v.limit)
+    _w_optional_sequence_string(w, v.columns)
+
+
+@dataclasses.dataclass
+class FfiAgg:
+    """One aggregate request."""
+    func: "FfiAggFunc"
+    column: Optional[str] = None
+
+
+def _r_FfiAgg(r):
+    return FfiAgg(_r_FfiAggFunc(r), _r_optional_string(r))
+
+
+def _w_FfiAgg(w, v):
+    if not isinstance(v, FfiAgg):
+        raise TypeError(f"expected FfiAgg, got {type(v).__name__}")
+    _w_FfiAggFunc(w, v.func)
+    _w_optional_string(w, v.column)
+
+
+@dataclasses.dataclass
+class FfiAggregateRow:
+    """One output row of an aggregation."""
+    group: list[Any]
+    values: list[Any]
+
+
+def _r_FfiAggregateRow(r):
+    return FfiAggregateRow(_r_sequence_FfiPropValue(r), _r_sequence_FfiPropValue(r))
+
+
+def _w_FfiAggregateRow(w, v):
+    if not isinstance(v, FfiAggregateRow):
+        raise TypeError(f"expected FfiAggregateRow, got {type(v).__name__}")
+    _w_sequence_FfiPropValue(w, v.group)
+    _w_sequence_FfiPropValue(w, v.values)
+
+
+@dataclasses.dataclass
+class FfiRow:
+    """One stored row."""
+    pk: Any
+    values: dict[str, Any]
+
+
+def _r_FfiRow(r):
+    return FfiRow(_rt.read_value(r), _r_map_string_FfiPropValue(r))
+
+
+def _w_FfiRow(w, v):
+    if not isinstance(v, FfiRow):
+        raise TypeError(f"expected FfiRow, got {type(v).__name__}")
+    _rt.write_value(w, v.pk)
+    _w_map_string_FfiPropValue(w, v.values)
+
+
+@dataclasses.dataclass
+class FfiColumn:
+    """One declared column of a table."""
+    name: str
+    kind: "FfiColumnKind"
+    nullable: bool = True
+    unique: bool = False
+    default_value: Optional[Any] = None
+
+
+def _r_FfiColumn(r):
+    return FfiColumn(
+        _rt.read_string(r), _r_FfiColumnKind(r), _rt.read_bool(r), _rt.read_bool(r),
+        _r_optional_FfiPropValue(r))
+
+
+def _w_FfiColumn(w, v):
+    if not isinstance(v, FfiColumn):
+        raise TypeError(f"expected FfiColumn, got {type(v).__name__}")
+    _rt.write_string(w, v.name)
+    _w_FfiColumnKind(w, v.kind)
+    _rt.write_bool(w, v.nullable)
+    _rt.write_bool(w, v.unique)
+    _w_optional_FfiPropValue(w, v.default_value)
+
+
+@dataclasses.dataclass
+class FfiTableSchema:
+    """The declaration of a table."""
+    name: str
+    columns: list["FfiColumn"]
+    primary_key: str
+    auto_increment: bool = False
+    indexed_columns: list[str] = dataclasses.field(default_factory=list)
+
+
+def _r_FfiTableSchema(r):
+    return FfiTableSchema(
+        _rt.read_string(r), _r_sequence_FfiColumn(r), _rt.read_string(r), _rt.read_bool(r),
+        _r_sequence_string(r))
+
+
+def _w_FfiTableSchema(w, v):
+    if not isinstance(v, FfiTableSchema):
+        raise TypeError(f"expected FfiTableSchema, got {type(v).__name__}")
+    _rt.write_string(w, v.name)
+    _w_sequence_FfiColumn(w, v.columns)
+    _rt.write_string(w, v.primary_key)
+    _rt.write_bool(w, v.auto_increment)
+    _w_sequence_string(w, v.indexed_columns)
+
+
 class VuqraEngine(_rt.Handle):
     """A database, in memory or on disk. Safe to share between threads."""
 
@@ -450,6 +1099,124 @@ class VuqraEngine(_rt.Handle):
         result = _lib.invoke(self, _fn_VuqraEngine_begin_transaction, _r_FfiVuqError, [])
         return VuqraTransaction(result)
 
+    def create_table(self, schema: "FfiTableSchema") -> bool:
+        """Registers a table. Returns `false` if an identical definition already exists; fails if
+        a different one does (use `ensure_table` to migrate).
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_create_table, _r_FfiVuqError, [
+            _rt.encode(_w_FfiTableSchema, schema)])
+        return result != 0
+
+    def ensure_table(self, schema: "FfiTableSchema") -> None:
+        """Creates the table, or migrates the existing one to `schema` (columns, constraints and
+        indexes; existing rows are backfilled/validated).
+        """
+        _lib.invoke(self, _fn_VuqraEngine_ensure_table, _r_FfiVuqError, [
+            _rt.encode(_w_FfiTableSchema, schema)])
+
+    def drop_table(self, name: str) -> bool:
+        """Deletes a table and all its rows; returns whether it existed."""
+        result = _lib.invoke(self, _fn_VuqraEngine_drop_table, _r_FfiVuqError, [
+            _rt.encode_text(name)])
+        return result != 0
+
+    def list_tables(self) -> list["FfiTableSchema"]:
+        """The declaration of every table, in table-name order."""
+        result = _lib.invoke(self, _fn_VuqraEngine_list_tables, _r_FfiVuqError, [])
+        return _rt.decode(_r_sequence_FfiTableSchema, _lib.take_bytes(result))
+
+    def table_schema(self, name: str) -> Optional["FfiTableSchema"]:
+        """The declaration of a table, or `None` when no table has that name."""
+        result = _lib.invoke(self, _fn_VuqraEngine_table_schema, _r_FfiVuqError, [
+            _rt.encode_text(name)])
+        return _rt.decode(_r_optional_FfiTableSchema, _lib.take_bytes(result))
+
+    def create_index(self, table: str, column: str) -> None:
+        """Adds a (backfilled) secondary index."""
+        _lib.invoke(self, _fn_VuqraEngine_create_index, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode_text(column)])
+
+    def drop_index(self, table: str, column: str) -> None:
+        """Removes the secondary index of a column. Dropping the index of a UNIQUE column also
+        drops its UNIQUE constraint, silently; a column without an index is left as it is.
+        """
+        _lib.invoke(self, _fn_VuqraEngine_drop_index, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode_text(column)])
+
+    def insert(self, table: str, values: dict[str, Any]) -> Any:
+        """Inserts a row; returns its primary key (generated for auto-increment tables). Fails
+        with `DuplicateKey` if the key is taken.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_insert, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+    def upsert(self, table: str, values: dict[str, Any]) -> Any:
+        """Inserts a row or replaces the one with the same primary key."""
+        result = _lib.invoke(self, _fn_VuqraEngine_upsert, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+    def insert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
+        """Inserts rows in one write; returns their primary keys in row order. One failing row
+        writes none.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_insert_many, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+    def upsert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
+        """Inserts or replaces rows in one write; returns their primary keys in row order."""
+        result = _lib.invoke(self, _fn_VuqraEngine_upsert_many, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+    def get_row(self, table: str, pk: Any) -> Optional["FfiRow"]:
+        """The row with this primary key, or `None`."""
+        result = _lib.invoke(self, _fn_VuqraEngine_get_row, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_rt.write_value, pk)])
+        return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+
+    def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
+        """The rows matching `query`, ordered, paged and projected as it says."""
+        result = _lib.invoke(self, _fn_VuqraEngine_select, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+        return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+
+    def count(self, table: str, query: "FfiQuery") -> int:
+        """How many rows match `query` (its order, offset, limit and projection do not change
+        it).
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_count, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+        return result
+
+    def aggregate(
+        self, table: str, query: "FfiQuery", group_by: list[str],
+        aggregates: list["FfiAgg"]) -> list["FfiAggregateRow"]:
+        """`GROUP BY group_by` aggregates over the rows matching `query`. With no `group_by`,
+        returns exactly one row.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_aggregate, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query),
+            _rt.encode(_w_sequence_string, group_by), _rt.encode(_w_sequence_FfiAgg, aggregates)])
+        return _rt.decode(_r_sequence_FfiAggregateRow, _lib.take_bytes(result))
+
+    def update_rows(self, table: str, query: "FfiQuery", set: dict[str, Any]) -> int:
+        """Sets the columns in `set` on every row matching `query`; returns how many rows
+        changed.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_update_rows, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query),
+            _rt.encode(_w_map_string_FfiPropValue, set)])
+        return result
+
+    def delete_rows(self, table: str, query: "FfiQuery") -> int:
+        """Deletes every row matching `query`; returns how many were removed."""
+        result = _lib.invoke(self, _fn_VuqraEngine_delete_rows, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+        return result
+
 
 class VuqraTransaction(_rt.TransactionScope):
     """An explicit write transaction: its operations see each other's writes, and nothing is
@@ -478,6 +1245,66 @@ class VuqraTransaction(_rt.TransactionScope):
         result = _lib.invoke(self, _fn_VuqraTransaction_is_active, None, [])
         return result != 0
 
+    def count(self, table: str, query: "FfiQuery") -> int:
+        result = _lib.invoke(self, _fn_VuqraTransaction_count, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+        return result
+
+    def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
+        result = _lib.invoke(self, _fn_VuqraTransaction_select, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+        return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+
+    def get_row(self, table: str, pk: Any) -> Optional["FfiRow"]:
+        result = _lib.invoke(self, _fn_VuqraTransaction_get_row, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_rt.write_value, pk)])
+        return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+
+    def create_table(self, schema: "FfiTableSchema") -> bool:
+        result = _lib.invoke(self, _fn_VuqraTransaction_create_table, _r_FfiVuqError, [
+            _rt.encode(_w_FfiTableSchema, schema)])
+        return result != 0
+
+    def ensure_table(self, schema: "FfiTableSchema") -> None:
+        _lib.invoke(self, _fn_VuqraTransaction_ensure_table, _r_FfiVuqError, [
+            _rt.encode(_w_FfiTableSchema, schema)])
+
+    def drop_table(self, name: str) -> bool:
+        result = _lib.invoke(self, _fn_VuqraTransaction_drop_table, _r_FfiVuqError, [
+            _rt.encode_text(name)])
+        return result != 0
+
+    def insert(self, table: str, values: dict[str, Any]) -> Any:
+        result = _lib.invoke(self, _fn_VuqraTransaction_insert, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+    def upsert(self, table: str, values: dict[str, Any]) -> Any:
+        result = _lib.invoke(self, _fn_VuqraTransaction_upsert, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+    def insert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
+        result = _lib.invoke(self, _fn_VuqraTransaction_insert_many, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+    def upsert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
+        result = _lib.invoke(self, _fn_VuqraTransaction_upsert_many, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+    def update_rows(self, table: str, query: "FfiQuery", set: dict[str, Any]) -> int:
+        result = _lib.invoke(self, _fn_VuqraTransaction_update_rows, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query),
+            _rt.encode(_w_map_string_FfiPropValue, set)])
+        return result
+
+    def delete_rows(self, table: str, query: "FfiQuery") -> int:
+        result = _lib.invoke(self, _fn_VuqraTransaction_delete_rows, _r_FfiVuqError, [
+            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+        return result
+
 
 # Codecs and entry points of compound types, bound once at import.
 _r_u64 = _rt.number_reader("u64")
@@ -498,6 +1325,24 @@ _r_sequence_sequence_FfiPropValue = _rt.sequence_reader(_r_sequence_FfiPropValue
 _w_sequence_string = _rt.sequence_writer(_rt.write_string)
 _w_sequence_FfiPropValue = _rt.sequence_writer(_rt.write_value)
 _w_sequence_sequence_FfiPropValue = _rt.sequence_writer(_w_sequence_FfiPropValue)
+_r_optional_string = _rt.optional_reader(_rt.read_string)
+_r_sequence_u32 = _rt.sequence_reader(_r_u32)
+_w_optional_string = _rt.optional_writer(_rt.write_string)
+_w_sequence_u32 = _rt.sequence_writer(_w_u32)
+_r_sequence_FfiExprNode = _rt.sequence_reader(_r_FfiExprNode)
+_r_sequence_FfiOrder = _rt.sequence_reader(_r_FfiOrder)
+_r_optional_u64 = _rt.optional_reader(_r_u64)
+_r_optional_sequence_string = _rt.optional_reader(_r_sequence_string)
+_w_sequence_FfiExprNode = _rt.sequence_writer(_w_FfiExprNode)
+_w_sequence_FfiOrder = _rt.sequence_writer(_w_FfiOrder)
+_w_optional_u64 = _rt.optional_writer(_w_u64)
+_w_optional_sequence_string = _rt.optional_writer(_w_sequence_string)
+_r_map_string_FfiPropValue = _rt.map_reader(_rt.read_value)
+_w_map_string_FfiPropValue = _rt.map_writer(_rt.write_value)
+_r_optional_FfiPropValue = _rt.optional_reader(_rt.read_value)
+_w_optional_FfiPropValue = _rt.optional_writer(_rt.write_value)
+_r_sequence_FfiColumn = _rt.sequence_reader(_r_FfiColumn)
+_w_sequence_FfiColumn = _rt.sequence_writer(_w_FfiColumn)
 _fn_VuqraEngine_in_memory = _lib.declare(
     "vuqra_ffi_fn_constructor_vuqraengine_in_memory", [], ctypes.c_uint64)
 _fn_VuqraEngine_close = _lib.declare(
@@ -514,12 +1359,103 @@ _fn_VuqraEngine_compact = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_compact", [ctypes.c_uint64], None)
 _fn_VuqraEngine_begin_transaction = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_begin_transaction", [ctypes.c_uint64], ctypes.c_uint64)
+_fn_VuqraEngine_create_table = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_table", [ctypes.c_uint64, _rt.ByteBuffer],
+    ctypes.c_int8)
+_fn_VuqraEngine_ensure_table = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_ensure_table", [ctypes.c_uint64, _rt.ByteBuffer], None)
+_fn_VuqraEngine_drop_table = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_drop_table", [ctypes.c_uint64, _rt.ByteBuffer], ctypes.c_int8)
+_fn_VuqraEngine_list_tables = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_list_tables", [ctypes.c_uint64], _rt.ByteBuffer)
+_r_sequence_FfiTableSchema = _rt.sequence_reader(_r_FfiTableSchema)
+_fn_VuqraEngine_table_schema = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_table_schema", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_r_optional_FfiTableSchema = _rt.optional_reader(_r_FfiTableSchema)
+_fn_VuqraEngine_create_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_index",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], None)
+_fn_VuqraEngine_drop_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_drop_index", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    None)
+_fn_VuqraEngine_insert = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_insert", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraEngine_upsert = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_upsert", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraEngine_insert_many = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_insert_many",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_w_sequence_map_string_FfiPropValue = _rt.sequence_writer(_w_map_string_FfiPropValue)
+_fn_VuqraEngine_upsert_many = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_upsert_many",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraEngine_get_row = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_get_row", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_r_optional_FfiRow = _rt.optional_reader(_r_FfiRow)
+_fn_VuqraEngine_select = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_select", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_r_sequence_FfiRow = _rt.sequence_reader(_r_FfiRow)
+_fn_VuqraEngine_count = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_count", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    ctypes.c_uint64)
+_fn_VuqraEngine_aggregate = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_aggregate",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_w_sequence_FfiAgg = _rt.sequence_writer(_w_FfiAgg)
+_r_sequence_FfiAggregateRow = _rt.sequence_reader(_r_FfiAggregateRow)
+_fn_VuqraEngine_update_rows = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_update_rows",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraEngine_delete_rows = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_delete_rows",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
 _fn_VuqraTransaction_commit = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_commit", [ctypes.c_uint64], None)
 _fn_VuqraTransaction_rollback = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_rollback", [ctypes.c_uint64], None)
 _fn_VuqraTransaction_is_active = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_is_active", [ctypes.c_uint64], ctypes.c_int8)
+_fn_VuqraTransaction_count = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_count", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    ctypes.c_uint64)
+_fn_VuqraTransaction_select = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_select",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_get_row = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_get_row",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_create_table = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_create_table", [ctypes.c_uint64, _rt.ByteBuffer],
+    ctypes.c_int8)
+_fn_VuqraTransaction_ensure_table = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_ensure_table", [ctypes.c_uint64, _rt.ByteBuffer], None)
+_fn_VuqraTransaction_drop_table = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_drop_table", [ctypes.c_uint64, _rt.ByteBuffer],
+    ctypes.c_int8)
+_fn_VuqraTransaction_insert = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_insert",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_upsert = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_upsert",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_insert_many = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_insert_many",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_upsert_many = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_upsert_many",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_update_rows = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_update_rows",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraTransaction_delete_rows = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_delete_rows",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
 _FfiVuqError_READERS = (
     (_rt.read_string,), (_rt.read_string,), (), (_rt.read_string,), (_rt.read_string,),
     (_rt.read_string,), (_rt.read_string, _rt.read_string,), (_rt.read_string, _rt.read_string,),
@@ -528,8 +1464,10 @@ _FfiVuqError_READERS = (
 
 __all__ = [
     'FfiVuqError', 'FfiLsmOptions', 'FfiTableCount', 'FfiStorageStats', 'FfiDbStats',
-    'FfiIntegrityReport', 'FfiQueryResult', 'BackendError', 'TableNotFoundError', 'NotFoundError',
-    'EncodingError', 'ReservedTableNameError', 'DatabaseLockedError', 'DuplicateKeyError',
-    'SchemaMismatchError', 'ConstraintViolationError', 'CorruptionError', 'InvalidQueryError',
-    'DatabaseClosedError', 'TransactionInProgressError', 'TransactionClosedError',
-    'TransactionAbortedError', 'InvalidArgumentError', 'VuqraEngine', 'VuqraTransaction']
+    'FfiIntegrityReport', 'FfiQueryResult', 'FfiExprOp', 'FfiAggFunc', 'FfiColumnKind',
+    'FfiExprNode', 'FfiOrder', 'FfiQuery', 'FfiAgg', 'FfiAggregateRow', 'FfiRow', 'FfiColumn',
+    'FfiTableSchema', 'BackendError', 'TableNotFoundError', 'NotFoundError', 'EncodingError',
+    'ReservedTableNameError', 'DatabaseLockedError', 'DuplicateKeyError', 'SchemaMismatchError',
+    'ConstraintViolationError', 'CorruptionError', 'InvalidQueryError', 'DatabaseClosedError',
+    'TransactionInProgressError', 'TransactionClosedError', 'TransactionAbortedError',
+    'InvalidArgumentError', 'VuqraEngine', 'VuqraTransaction']

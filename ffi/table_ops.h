@@ -1,0 +1,163 @@
+// The table operations that the database handle and the explicit transaction share, written once
+// against the storage concepts: each takes the storage transaction (a write batch or a read
+// snapshot) first, looks the table up in the catalog on every call, converts the boundary values
+// its caller left unconverted, runs one table operation and gives the core result or the records
+// of the boundary. Errors are the core's, unchanged.
+// Thread-safety: none of their own; they run on the thread that holds the transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db.h"
+#include "core/relational/catalog.h"
+#include "core/relational/migrate.h"
+#include "core/relational/query/modify.h"
+#include "core/relational/schema_builder.h"
+#include "core/relational/txn/views.h"
+#include "core/result.h"
+#include "core/storage.h"
+#include "ffi/generated/ffi_types.h"
+#include "ffi/table_records.h"
+#include "ffi/types.h"
+
+namespace vuqra::ffi::ops {
+
+// ---- writes, on a write batch ----
+
+// The row's primary key (generated for an auto-increment table); `upsert` replaces a stored row.
+template <StorageWriteTx Tx>
+Result<PropValue> insert(DbWriteBatch<Tx>& batch, std::string_view table,
+                         FfiMap<FfiPropValue> values, bool upsert) {
+  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
+  ColumnMap row = ffi_props_to_core(std::move(values));
+  return upsert ? t.upsert(std::move(row)) : t.insert(std::move(row));
+}
+
+// The rows' primary keys, in row order.
+template <StorageWriteTx Tx>
+Result<std::vector<PropValue>> insert_many(DbWriteBatch<Tx>& batch, std::string_view table,
+                                           std::vector<FfiMap<FfiPropValue>> rows, bool upsert) {
+  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
+  std::vector<ColumnMap> converted;
+  converted.reserve(rows.size());
+  for (FfiMap<FfiPropValue>& row : rows) converted.push_back(ffi_props_to_core(std::move(row)));
+  rows.clear();
+  return upsert ? t.upsert_bulk(std::move(converted)) : t.insert_bulk(std::move(converted));
+}
+
+// The number of rows changed.
+template <StorageWriteTx Tx>
+Result<uint64_t> update_rows(DbWriteBatch<Tx>& batch, std::string_view table, const Query& query,
+                             FfiMap<FfiPropValue> set) {
+  std::vector<ColumnAssignment> pairs;
+  pairs.reserve(set.size());
+  for (auto [column, value] : set) pairs.emplace_back(column, ffi_value_to_core(std::move(value)));
+  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
+  return t.update_where(query, pairs);
+}
+
+// The number of rows removed.
+template <StorageWriteTx Tx>
+Result<uint64_t> delete_rows(DbWriteBatch<Tx>& batch, std::string_view table, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
+  return t.delete_where(query);
+}
+
+// Adds (`create`) or removes the column's secondary index by rewriting the table's declaration.
+// Removing also clears the column's UNIQUE flag: a UNIQUE column is enforced through its index.
+// Reads the catalog without the reserved-name test, so a reserved name is TableNotFound.
+template <StorageWriteTx Tx>
+Status set_index(DbWriteBatch<Tx>& batch, std::string_view table, std::string_view column,
+                 bool create) {
+  VUQ_ASSIGN_OR_RETURN(std::optional<TableSchema> stored, load_schema_in(batch.tx(), table));
+  if (!stored) return VuqError::table_not_found(std::string(table));
+  TableSchemaBuilder builder = stored->to_builder();
+  if (create) {
+    builder.index(column);
+  } else {
+    builder.drop_index(column);
+  }
+  VUQ_ASSIGN_OR_RETURN(TableSchema schema, std::move(builder).build());
+  return ensure_table_in(batch.tx(), schema);
+}
+
+// ---- reads: on a snapshot, and the tx_ forms through a write batch, which see its writes ----
+
+namespace detail {
+
+// The rows a table handle (ReadTable or BatchTable) finds, as boundary records in their order.
+template <typename Table>
+Result<std::vector<FfiRow>> find_rows(Table& table, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, table.find(query));
+  std::vector<FfiRow> out;
+  out.reserve(rows.size());
+  for (Row& row : rows) out.push_back(row_to_ffi(std::move(row)));
+  return out;
+}
+
+template <typename Table>
+Result<std::optional<FfiRow>> get_one(Table& table, const PropValue& pk) {
+  VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, table.get(pk));
+  if (!row) return std::optional<FfiRow>();
+  return std::optional<FfiRow>(row_to_ffi(std::move(*row)));
+}
+
+}  // namespace detail
+
+template <StorageReadTx Tx>
+Result<std::vector<FfiRow>> select(Tx& tx, std::string_view table, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
+  return detail::find_rows(t, query);
+}
+
+template <StorageReadTx Tx>
+Result<uint64_t> count(Tx& tx, std::string_view table, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
+  return t.count(query);
+}
+
+template <StorageReadTx Tx>
+Result<std::optional<FfiRow>> get_row(Tx& tx, std::string_view table, const PropValue& pk) {
+  VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
+  return detail::get_one(t, pk);
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<FfiAggregateRow>> aggregate(Tx& tx, std::string_view table, const Query& query,
+                                               std::span<const std::string> group_by,
+                                               const std::vector<Agg>& aggs) {
+  VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
+  VUQ_ASSIGN_OR_RETURN(std::vector<AggregateRow> rows, t.aggregate(query, group_by, aggs));
+  std::vector<FfiAggregateRow> out;
+  out.reserve(rows.size());
+  for (AggregateRow& row : rows) out.push_back(aggregate_row_to_ffi(std::move(row)));
+  return out;
+}
+
+template <StorageWriteTx Tx>
+Result<std::vector<FfiRow>> tx_select(DbWriteBatch<Tx>& batch, std::string_view table,
+                                      const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
+  return detail::find_rows(t, query);
+}
+
+template <StorageWriteTx Tx>
+Result<uint64_t> tx_count(DbWriteBatch<Tx>& batch, std::string_view table, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
+  return t.count(query);
+}
+
+template <StorageWriteTx Tx>
+Result<std::optional<FfiRow>> tx_get_row(DbWriteBatch<Tx>& batch, std::string_view table,
+                                         const PropValue& pk) {
+  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
+  return detail::get_one(t, pk);
+}
+
+}  // namespace vuqra::ffi::ops
