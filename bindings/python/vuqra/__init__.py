@@ -2,7 +2,10 @@
 
     import vuqra
     with vuqra.VuqraEngine.in_memory() as db:
-        db.is_closed()
+        db.create_table(vuqra.schema("users", {"id": "Int", "name": "Str", "age": "Int"}, "id"))
+        users = vuqra.Table(db, "users")
+        users.insert({"id": 1, "name": "Ann", "age": 31})
+        users.select(where=vuqra.col("age") > 30, order_by="-age")   # [{"id": 1, ...}]
 
 The library is found through the VUQRA_LIB environment variable, else beside this package, else in
 the repository's build directory. Importing checks that the library implements exactly the
@@ -16,6 +19,7 @@ carrying its fields, and `InternalError` for unexpected failures inside the libr
 
 from ._ffi import *  # noqa: F401,F403 - the generated interface is the package's interface
 from ._ffi import __all__ as _generated_all
+from .tables import Column, Filter, Table, agg, col, column, query, schema
 from ._runtime import (
     InterfaceMismatch,
     InternalError,
@@ -26,6 +30,14 @@ from ._runtime import (
 )
 
 __all__ = list(_generated_all) + [
+    "Column",
+    "Filter",
+    "Table",
+    "agg",
+    "col",
+    "column",
+    "query",
+    "schema",
     "InterfaceMismatch",
     "InternalError",
     "Int",
