@@ -1,27 +1,77 @@
 #!/usr/bin/env python3
-"""Quickstart: a Vuqra database from Python.
+"""Quickstart: a first Vuqra program from Python.
+
+It creates a table with an index, inserts rows, selects with a filter and an order, aggregates,
+updates and deletes inside a transaction, and rolls one back.
 
 Run it with `bash tools/quickstart.sh`, which builds the library and points the wrapper at it.
 """
 
 import vuqra
+from vuqra import col
 
 
 def main() -> None:
     # A database held in memory. `with` releases the handle at the end of the block.
     with vuqra.VuqraEngine.in_memory() as db:
-        print(f"in-memory database open: {not db.is_closed()}")
+        # A table: an Int primary key generated on insert, a UNIQUE email, an index on age.
+        db.create_table(vuqra.schema(
+            "users",
+            [
+                vuqra.column("id", "Int", nullable=False),
+                vuqra.column("name", "Str", nullable=False),
+                vuqra.column("email", "Str", unique=True),
+                vuqra.column("age", "Int"),
+            ],
+            primary_key="id",
+            auto_increment=True,
+            indexes=["age"],
+        ))
+        users = vuqra.Table(db, "users")
 
-        # Closing waits for calls in flight; a second close is harmless.
-        db.close()
-        db.close()
-        print(f"closed: {db.is_closed()}")
+        # Rows are dicts; the generated keys come back in row order.
+        ids = users.insert_many([
+            {"name": "Ann", "email": "ann@example.com", "age": 31},
+            {"name": "Bob", "email": "bob@example.com", "age": 25},
+            {"name": "Cyd", "email": None, "age": 44},
+            {"name": "Dee", "email": "dee@example.com", "age": 38},
+        ])
+        print(f"inserted ids {ids}")
 
-    # Errors are exceptions carrying their fields, one class per error variant.
-    try:
-        raise vuqra.TableNotFoundError("orders")
-    except vuqra.VuqraError as e:
-        print(f"errors look like this: {type(e).__name__}: {e} (table={e.table!r})")
+        # Filters are expressions over columns: comparisons, &, |, ~, is_null, like, in_.
+        over_30 = users.select(where=(col("age") > 30) & ~col("email").is_null(),
+                               order_by="-age")
+        print("over 30 with an email, oldest first:")
+        for row in over_30:
+            print(f"  {row}")
+        either = users.select(where=col("name").like("%e%") | (col("age") == 25))
+        print(f"names like '%e%' or aged 25: {[r['name'] for r in either]}")
+
+        # Aggregates: one row without group_by.
+        count, oldest, mean = users.aggregate(vuqra.agg("count"), vuqra.agg("max", "age"),
+                                              vuqra.agg("avg", "age"))[0]
+        print(f"{count} users, oldest {oldest}, mean age {mean}")
+
+        # A transaction: its writes are seen inside it and published together by commit.
+        with db.begin_transaction() as tx:
+            inside = users.within(tx)
+            inside.update({"age": 32}, where=col("name") == "Ann")
+            inside.delete(where=col("email").is_null())
+            print(f"inside the transaction: {inside.count()} users; "
+                  f"outside, until commit: {users.count()}")
+        print(f"after commit: {users.count()} users, Ann is {users.get(ids[0])['age']}")
+
+        # A rolled-back transaction leaves nothing behind.
+        tx = db.begin_transaction()
+        users.within(tx).delete()
+        tx.rollback()
+        print(f"after a rolled-back delete of everyone: {users.count()} users")
+
+        # Errors are exceptions carrying their fields, one class per error variant.
+        try:
+            users.insert({"name": "Eve", "email": "ann@example.com"})
+        except vuqra.VuqraError as e:
+            print(f"errors look like this: {type(e).__name__}: {e}")
 
 
 if __name__ == "__main__":
