@@ -1,0 +1,349 @@
+// Tables through the exported C ABI against SQLite's C API (prepared statements, ":memory:"), on
+// the same 4-column rows with one secondary index: inserts one per write transaction and 100k in
+// one insert_many; get_row by key; an indexed select of 10 rows; a count whose filter reads every
+// row. The Vuqra side pays what a host pays: encoding arguments, cloning its handle, the call,
+// decoding and freeing the result.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffi/boundary_reader.h"
+#include "ffi/boundary_writer.h"
+#include "ffi/generated/ffi_types.h"
+#include "vuqra_ffi.h"
+
+namespace vuqra::ffi {
+namespace {
+
+constexpr int64_t kRows = 100'000;
+constexpr int64_t kGroups = kRows / 10;  // 10 rows per value of the indexed column
+// A fixed odd stride visits every key once in a scattered order.
+constexpr int64_t kStride = 7'919;
+
+int64_t scattered(int64_t i) { return (i * kStride) % kRows + 1; }
+std::string name_of(int64_t id) { return fmt::format("name-{}", id); }
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// ---- the Vuqra host side ----
+
+CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
+
+void check_status(const CallStatus& s) { check(s.code == 0); }
+
+template <typename T>
+ByteBuffer encode(const CppOf<T>& value) {
+  BoundaryWriter w;
+  Codec<T>::write(w, value);
+  return std::move(w).finish().release();
+}
+
+ByteBuffer text(std::string_view s) {
+  BoundaryWriter w;
+  w.put_raw(s);
+  return std::move(w).finish().release();
+}
+
+template <typename T>
+CppOf<T> decode(ByteBuffer buf) {
+  BoundaryReader r(std::span<const uint8_t>(buf.data, buf.len));
+  auto value = Codec<T>::read(r);
+  check(value.ok());
+  CallStatus s = fresh_status();
+  ffi_vuqra_ffi_buffer_free(buf, &s);
+  return std::move(*value);
+}
+
+FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
+
+FfiMap<FfiPropValue> row_of(int64_t id) {
+  return FfiMap<FfiPropValue>::from_unique_entries(
+      {"id", "name", "grp", "score"},
+      {int_value(id), FfiPropValue{FfiPropValue::Str{name_of(id)}}, int_value(id % kGroups),
+       FfiPropValue{FfiPropValue::Float{static_cast<double>(id) / 3}}});
+}
+
+FfiTableSchema bench_schema() {
+  auto column = [](std::string name, FfiColumnKind::Variant kind, bool nullable) {
+    return FfiColumn{std::move(name), FfiColumnKind{kind}, nullable, false, std::nullopt};
+  };
+  FfiTableSchema s;
+  s.name = "t";
+  s.columns = {
+      column("id", FfiColumnKind::Int{}, false), column("name", FfiColumnKind::Str{}, true),
+      column("grp", FfiColumnKind::Int{}, true), column("score", FfiColumnKind::Float{}, true)};
+  s.primary_key = "id";
+  s.indexed_columns = {"grp"};
+  return s;
+}
+
+// A host's handle on a database with the table: clone before every call.
+class VuqraHost {
+ public:
+  VuqraHost() {
+    CallStatus s = fresh_status();
+    db_ = vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s);
+    check_status(s);
+    check(vuqra_ffi_fn_method_vuqraengine_create_table(
+              clone(), encode<FfiTableSchema>(bench_schema()), &s) == 1);
+    check_status(s);
+  }
+  ~VuqraHost() {
+    CallStatus s = fresh_status();
+    vuqra_ffi_fn_free_vuqraengine(db_, &s);
+  }
+  VuqraHost(const VuqraHost&) = delete;
+  VuqraHost& operator=(const VuqraHost&) = delete;
+
+  uint64_t clone() const {
+    CallStatus s = fresh_status();
+    return vuqra_ffi_fn_clone_vuqraengine(db_, &s);
+  }
+
+  void insert(int64_t id) const {
+    CallStatus s = fresh_status();
+    ByteBuffer key = vuqra_ffi_fn_method_vuqraengine_insert(
+        clone(), text("t"), encode<StringMap<FfiPropValue>>(row_of(id)), &s);
+    check_status(s);
+    benchmark::DoNotOptimize(decode<FfiPropValue>(key));
+  }
+
+  void insert_all() const {
+    std::vector<FfiMap<FfiPropValue>> rows;
+    rows.reserve(kRows);
+    for (int64_t i = 1; i <= kRows; ++i) rows.push_back(row_of(i));
+    CallStatus s = fresh_status();
+    ByteBuffer keys = vuqra_ffi_fn_method_vuqraengine_insert_many(
+        clone(), text("t"), encode<Sequence<StringMap<FfiPropValue>>>(rows), &s);
+    check_status(s);
+    benchmark::DoNotOptimize(decode<Sequence<FfiPropValue>>(keys));
+  }
+
+ private:
+  uint64_t db_ = 0;
+};
+
+const VuqraHost& loaded_vuqra() {
+  static const std::unique_ptr<VuqraHost> host = [] {
+    auto h = std::make_unique<VuqraHost>();
+    h->insert_all();
+    return h;
+  }();
+  return *host;
+}
+
+FfiQuery where(FfiExprOp::Variant op, std::string column, FfiPropValue value) {
+  FfiQuery q;
+  q.filter.push_back(FfiExprNode{FfiExprOp{op}, std::move(column), {std::move(value)}, {}});
+  return q;
+}
+
+void BM_VuqraInsertTxPerRow(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = std::make_unique<VuqraHost>();
+    state.ResumeTiming();
+    for (int64_t i = 1; i <= kRows; ++i) host->insert(i);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_VuqraInsertMany(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = std::make_unique<VuqraHost>();
+    state.ResumeTiming();
+    host->insert_all();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_VuqraGetRow(benchmark::State& state) {
+  const VuqraHost& host = loaded_vuqra();
+  int64_t i = 0;
+  for (auto _ : state) {
+    CallStatus s = fresh_status();
+    ByteBuffer row = vuqra_ffi_fn_method_vuqraengine_get_row(
+        host.clone(), text("t"), encode<FfiPropValue>(int_value(scattered(i++))), &s);
+    check_status(s);
+    check(decode<Optional<FfiRow>>(row).has_value());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_VuqraIndexedSelect10(benchmark::State& state) {
+  const VuqraHost& host = loaded_vuqra();
+  int64_t i = 0;
+  for (auto _ : state) {
+    CallStatus s = fresh_status();
+    ByteBuffer rows = vuqra_ffi_fn_method_vuqraengine_select(
+        host.clone(), text("t"),
+        encode<FfiQuery>(where(FfiExprOp::Eq{}, "grp", int_value(scattered(i++) % kGroups))), &s);
+    check_status(s);
+    check(decode<Sequence<FfiRow>>(rows).size() == 10);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_VuqraCountScan(benchmark::State& state) {
+  const VuqraHost& host = loaded_vuqra();
+  for (auto _ : state) {
+    CallStatus s = fresh_status();
+    uint64_t n = vuqra_ffi_fn_method_vuqraengine_count(
+        host.clone(), text("t"),
+        encode<FfiQuery>(where(FfiExprOp::Gt{}, "score", FfiPropValue{FfiPropValue::Float{1e9}})),
+        &s);
+    check_status(s);
+    check(n == 0);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// ---- SQLite ----
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+void exec(sqlite3* db, const char* sql) {
+  check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK);
+}
+
+Stmt prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK);
+  return Stmt(stmt);
+}
+
+SqliteDb fresh_sqlite() {
+  sqlite3* raw = nullptr;
+  check(sqlite3_open(":memory:", &raw) == SQLITE_OK);
+  SqliteDb db(raw);
+  exec(db.get(),
+       "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER, score REAL);"
+       "CREATE INDEX t_grp ON t (grp);");
+  return db;
+}
+
+constexpr const char* kInsertSql = "INSERT INTO t VALUES (?, ?, ?, ?)";
+
+void sqlite_insert(sqlite3_stmt* stmt, int64_t id) {
+  const std::string name = name_of(id);
+  sqlite3_bind_int64(stmt, 1, id);
+  sqlite3_bind_text(stmt, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(stmt, 3, id % kGroups);
+  sqlite3_bind_double(stmt, 4, static_cast<double>(id) / 3);
+  check(sqlite3_step(stmt) == SQLITE_DONE);
+  sqlite3_reset(stmt);
+}
+
+sqlite3* loaded_sqlite() {
+  static SqliteDb db = [] {
+    SqliteDb d = fresh_sqlite();
+    Stmt insert = prepare(d.get(), kInsertSql);
+    exec(d.get(), "BEGIN");
+    for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);
+    exec(d.get(), "COMMIT");
+    return d;
+  }();
+  return db.get();
+}
+
+// Reads every column of the current row, as the Vuqra side decodes whole rows.
+void sqlite_read_columns(sqlite3_stmt* stmt) {
+  benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
+  benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+  benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 2));
+  benchmark::DoNotOptimize(sqlite3_column_double(stmt, 3));
+}
+
+void BM_SqliteInsertTxPerRow(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    SqliteDb db = fresh_sqlite();
+    Stmt insert = prepare(db.get(), kInsertSql);
+    state.ResumeTiming();
+    for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);  // autocommit
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_SqliteInsertOneTx(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    SqliteDb db = fresh_sqlite();
+    Stmt insert = prepare(db.get(), kInsertSql);
+    state.ResumeTiming();
+    exec(db.get(), "BEGIN");
+    for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);
+    exec(db.get(), "COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_SqliteGetRow(benchmark::State& state) {
+  Stmt select = prepare(loaded_sqlite(), "SELECT * FROM t WHERE id = ?");
+  int64_t i = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(select.get(), 1, scattered(i++));
+    check(sqlite3_step(select.get()) == SQLITE_ROW);
+    sqlite_read_columns(select.get());
+    sqlite3_reset(select.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SqliteIndexedSelect10(benchmark::State& state) {
+  Stmt select = prepare(loaded_sqlite(), "SELECT * FROM t WHERE grp = ?");
+  int64_t i = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(select.get(), 1, scattered(i++) % kGroups);
+    int rows = 0;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+      sqlite_read_columns(select.get());
+      ++rows;
+    }
+    check(rows == 10);
+    sqlite3_reset(select.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SqliteCountScan(benchmark::State& state) {
+  Stmt count = prepare(loaded_sqlite(), "SELECT count(*) FROM t WHERE score > ?");
+  for (auto _ : state) {
+    sqlite3_bind_double(count.get(), 1, 1e9);
+    check(sqlite3_step(count.get()) == SQLITE_ROW);
+    check(sqlite3_column_int64(count.get(), 0) == 0);
+    sqlite3_reset(count.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_VuqraInsertTxPerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteInsertTxPerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VuqraInsertMany)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteInsertOneTx)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VuqraGetRow);
+BENCHMARK(BM_SqliteGetRow);
+BENCHMARK(BM_VuqraIndexedSelect10);
+BENCHMARK(BM_SqliteIndexedSelect10);
+BENCHMARK(BM_VuqraCountScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteCountScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vuqra::ffi
