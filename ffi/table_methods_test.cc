@@ -158,6 +158,12 @@ TEST_P(TableMethodsTest, CatalogMethods) {
   expect_error(engine_->create_index("nobody", "age"),
                FfiVuqError{FfiVuqError::TableNotFound{"nobody"}});
 
+  // Row operations test the reserved names; the index methods read the catalog without it.
+  expect_error(engine_->count("nodes", FfiQuery{}),
+               FfiVuqError{FfiVuqError::ReservedTableName{"nodes"}});
+  expect_error(engine_->drop_index("nodes", "age"),
+               FfiVuqError{FfiVuqError::TableNotFound{"nodes"}});
+
   EXPECT_EQ(ok(engine_->list_tables()).size(), 1u);
   EXPECT_TRUE(ok(engine_->drop_table("people")));
   EXPECT_FALSE(ok(engine_->drop_table("people")));
