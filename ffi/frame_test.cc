@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ffi/byte_buffer.h"
 
@@ -15,6 +16,7 @@ namespace {
 // An exported object that counts the live instances.
 class Counted final : public FfiObject {
  public:
+  static constexpr std::string_view kExportedName = "Counted";
   Counted() { ++live; }
   ~Counted() { --live; }
   Counted(const Counted&) = delete;
@@ -122,7 +124,8 @@ TEST(FrameTest, HandleZeroIsAnUnexpectedFailure) {
   CallStatus status{};
   frame<void, Counted>(&status, 0, [](Counted&) -> CallOutcome<void> { return Unit{}; });
   EXPECT_EQ(status.code, VUQRA_CALL_UNEXPECTED);
-  EXPECT_EQ(take_text(status), "handle 0 names no object");
+  EXPECT_EQ(take_text(status),
+            "handle 0 names no live Counted: it was released, or never handed out");
 }
 
 }  // namespace
