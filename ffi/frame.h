@@ -1,8 +1,8 @@
 // The per-call frame every exported entry point runs in: it checks and takes the method's handle
-// reference, runs the lifting, the operation and the lowering, reports a declared error (code 1), a
-// failed lift or an unexpected failure (code 2) into the CallStatus, returns zero on failure, and
-// drops the handle reference on every path. Nothing propagates out of it. Thread-safety: reentrant;
-// any host thread may call any entry point.
+// reference, runs the lifting, the operation and the lowering, reports a declared error (code 1),
+// a failed lift, a refused handle or an unexpected failure (code 2) into the CallStatus, returns
+// zero on failure, and drops the handle reference on every path. Nothing propagates out of it.
+// Thread-safety: reentrant; any host thread may call any entry point.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +63,9 @@ Abi frame(CallStatus* status, uint64_t handle, Body&& body) noexcept {
         return body();
       } else {
         Obj* object = find_object<Obj>(handle);
-        if (object == nullptr)
+        if (object == nullptr) {
           return CallOutcome<Abi>(Unexpected{refused_handle_text<Obj>(handle)});
+        }
         HandleRef<Obj> self(handle, object);
         return body(*self);
       }
