@@ -167,6 +167,17 @@ class ArgumentTest(unittest.TestCase):
                                  f"backup(dest): expected str or os.PathLike, got {name}")
             self.assertFalse(db.is_closed())  # no reference was lost on the way
 
+    def test_a_value_that_cannot_be_encoded_names_the_argument(self):
+        with vuqra_probe.Probe.create() as probe:
+            cases = (([object()], TypeError, "cannot convert object to a database value"),
+                     (["\ud800"], ValueError, "'utf-8' codec can't encode"),
+                     ([2**64], OverflowError, "does not fit i64"))
+            for positional, kind, text in cases:
+                with self.subTest(positional=positional), self.assertRaises(kind) as caught:
+                    probe.echo_values("q", positional)
+                self.assertTrue(str(caught.exception).startswith("echo_values(positional): "))
+                self.assertIn(text, str(caught.exception))
+
 
 class LoadingTest(unittest.TestCase):
     def test_a_missing_library_is_a_load_error(self):

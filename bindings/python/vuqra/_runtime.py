@@ -371,10 +371,13 @@ def check_int(v, kind: str, lo: int, hi: int) -> int:
 
 
 def _argument_error(where: str, e: Exception) -> Exception:
-    """The same error, its text prefixed with the call and argument, e.g. "backup(dest): "."""
-    out = type(e)(f"{where}: {e}")
-    out.__cause__ = e.__cause__
-    return out
+    """The same kind of error, its text prefixed with the call and argument ("backup(dest): ")."""
+    text = f"{where}: {e}"
+    try:
+        return type(e)(text)
+    except TypeError:  # an error class that takes more than a text, as UnicodeEncodeError
+        return next(kind(text) for kind in (OverflowError, TypeError, ValueError)
+                    if isinstance(e, kind))
 
 
 def check_arg_int(v, kind: str, where: str) -> int:
