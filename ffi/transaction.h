@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -36,6 +37,8 @@ struct FfiResultOf<Result<T>> {
 
 class VuqraTransaction final : public FfiObject {
  public:
+  static constexpr std::string_view kExportedName = "VuqraTransaction";
+
   VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker);
   // Rolls back if still open and waits for the worker thread; clears the flag. Allocates nothing.
   ~VuqraTransaction();
