@@ -442,6 +442,7 @@ struct FfiTableSchema {
 template <>
 struct Codec<FfiPropValue> {
   using Cpp = FfiPropValue;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<FfiPropValue> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiPropValue& v);
 };
@@ -449,6 +450,7 @@ struct Codec<FfiPropValue> {
 template <>
 struct Codec<FfiVuqError> {
   using Cpp = FfiVuqError;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<FfiVuqError> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiVuqError& v);
 };
@@ -456,6 +458,7 @@ struct Codec<FfiVuqError> {
 template <>
 struct Codec<FfiLsmOptions> {
   using Cpp = FfiLsmOptions;
+  static constexpr size_t kMinBytes = 14;
   static LiftResult<FfiLsmOptions> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiLsmOptions& v);
 };
@@ -463,6 +466,7 @@ struct Codec<FfiLsmOptions> {
 template <>
 struct Codec<FfiTableCount> {
   using Cpp = FfiTableCount;
+  static constexpr size_t kMinBytes = 12;
   static LiftResult<FfiTableCount> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiTableCount& v);
 };
@@ -470,6 +474,7 @@ struct Codec<FfiTableCount> {
 template <>
 struct Codec<FfiStorageStats> {
   using Cpp = FfiStorageStats;
+  static constexpr size_t kMinBytes = 64;
   static LiftResult<FfiStorageStats> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiStorageStats& v);
 };
@@ -477,6 +482,7 @@ struct Codec<FfiStorageStats> {
 template <>
 struct Codec<FfiDbStats> {
   using Cpp = FfiDbStats;
+  static constexpr size_t kMinBytes = 21;
   static LiftResult<FfiDbStats> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiDbStats& v);
 };
@@ -484,6 +490,7 @@ struct Codec<FfiDbStats> {
 template <>
 struct Codec<FfiIntegrityReport> {
   using Cpp = FfiIntegrityReport;
+  static constexpr size_t kMinBytes = 36;
   static LiftResult<FfiIntegrityReport> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiIntegrityReport& v);
 };
@@ -491,6 +498,7 @@ struct Codec<FfiIntegrityReport> {
 template <>
 struct Codec<FfiQueryResult> {
   using Cpp = FfiQueryResult;
+  static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiQueryResult> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiQueryResult& v);
 };
@@ -498,6 +506,7 @@ struct Codec<FfiQueryResult> {
 template <>
 struct Codec<FfiExprOp> {
   using Cpp = FfiExprOp;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<FfiExprOp> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiExprOp& v);
 };
@@ -505,6 +514,7 @@ struct Codec<FfiExprOp> {
 template <>
 struct Codec<FfiAggFunc> {
   using Cpp = FfiAggFunc;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<FfiAggFunc> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiAggFunc& v);
 };
@@ -512,6 +522,7 @@ struct Codec<FfiAggFunc> {
 template <>
 struct Codec<FfiColumnKind> {
   using Cpp = FfiColumnKind;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<FfiColumnKind> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiColumnKind& v);
 };
@@ -519,6 +530,7 @@ struct Codec<FfiColumnKind> {
 template <>
 struct Codec<FfiExprNode> {
   using Cpp = FfiExprNode;
+  static constexpr size_t kMinBytes = 13;
   static LiftResult<FfiExprNode> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiExprNode& v);
 };
@@ -526,6 +538,7 @@ struct Codec<FfiExprNode> {
 template <>
 struct Codec<FfiOrder> {
   using Cpp = FfiOrder;
+  static constexpr size_t kMinBytes = 5;
   static LiftResult<FfiOrder> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiOrder& v);
 };
@@ -533,6 +546,7 @@ struct Codec<FfiOrder> {
 template <>
 struct Codec<FfiQuery> {
   using Cpp = FfiQuery;
+  static constexpr size_t kMinBytes = 18;
   static LiftResult<FfiQuery> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiQuery& v);
 };
@@ -540,6 +554,7 @@ struct Codec<FfiQuery> {
 template <>
 struct Codec<FfiAgg> {
   using Cpp = FfiAgg;
+  static constexpr size_t kMinBytes = 5;
   static LiftResult<FfiAgg> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiAgg& v);
 };
@@ -547,6 +562,7 @@ struct Codec<FfiAgg> {
 template <>
 struct Codec<FfiAggregateRow> {
   using Cpp = FfiAggregateRow;
+  static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiAggregateRow> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiAggregateRow& v);
 };
@@ -554,6 +570,7 @@ struct Codec<FfiAggregateRow> {
 template <>
 struct Codec<FfiRow> {
   using Cpp = FfiRow;
+  static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiRow> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiRow& v);
 };
@@ -561,6 +578,7 @@ struct Codec<FfiRow> {
 template <>
 struct Codec<FfiColumn> {
   using Cpp = FfiColumn;
+  static constexpr size_t kMinBytes = 11;
   static LiftResult<FfiColumn> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiColumn& v);
 };
@@ -568,6 +586,7 @@ struct Codec<FfiColumn> {
 template <>
 struct Codec<FfiTableSchema> {
   using Cpp = FfiTableSchema;
+  static constexpr size_t kMinBytes = 17;
   static LiftResult<FfiTableSchema> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiTableSchema& v);
 };

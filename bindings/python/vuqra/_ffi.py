@@ -1046,12 +1046,13 @@ class VuqraEngine(_rt.Handle):
     _library = _lib
     _clone_fn = _lib.declare("vuqra_ffi_fn_clone_vuqraengine", [ctypes.c_uint64], ctypes.c_uint64)
     _free_fn = _lib.declare("vuqra_ffi_fn_free_vuqraengine", [ctypes.c_uint64], None)
+    _how_to_get = 'call VuqraEngine.in_memory()'
 
     @classmethod
     def in_memory(cls) -> "VuqraEngine":
         """A new, empty database held in memory."""
         result = _lib.invoke(None, _fn_VuqraEngine_in_memory, None, [])
-        return cls(result)
+        return cls._from_handle(result)
 
     def close(self) -> None:
         """Closes the database after the calls in flight; later calls report DatabaseClosed.
@@ -1083,7 +1084,8 @@ class VuqraEngine(_rt.Handle):
         """Writes a compacted copy of the last committed state to a new file, beside readers,
         writers and an open transaction. Only for an on-disk database.
         """
-        _lib.invoke(self, _fn_VuqraEngine_backup, _r_FfiVuqError, [_rt.encode_text(dest)])
+        _lib.invoke(self, _fn_VuqraEngine_backup, _r_FfiVuqError, [
+            _rt.encode_path(dest, "backup(dest)")])
 
     def compact(self) -> None:
         """Merges the on-disk files into one, reclaiming the space of old versions. Refused while
@@ -1097,14 +1099,14 @@ class VuqraEngine(_rt.Handle):
         see the last committed state.
         """
         result = _lib.invoke(self, _fn_VuqraEngine_begin_transaction, _r_FfiVuqError, [])
-        return VuqraTransaction(result)
+        return VuqraTransaction._from_handle(result)
 
     def create_table(self, schema: "FfiTableSchema") -> bool:
         """Registers a table. Returns `false` if an identical definition already exists; fails if
         a different one does (use `ensure_table` to migrate).
         """
         result = _lib.invoke(self, _fn_VuqraEngine_create_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema)])
+            _rt.encode(_w_FfiTableSchema, schema, "create_table(schema)")])
         return result != 0
 
     def ensure_table(self, schema: "FfiTableSchema") -> None:
@@ -1112,12 +1114,12 @@ class VuqraEngine(_rt.Handle):
         indexes; existing rows are backfilled/validated).
         """
         _lib.invoke(self, _fn_VuqraEngine_ensure_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema)])
+            _rt.encode(_w_FfiTableSchema, schema, "ensure_table(schema)")])
 
     def drop_table(self, name: str) -> bool:
         """Deletes a table and all its rows; returns whether it existed."""
         result = _lib.invoke(self, _fn_VuqraEngine_drop_table, _r_FfiVuqError, [
-            _rt.encode_text(name)])
+            _rt.encode_text(name, "drop_table(name)")])
         return result != 0
 
     def list_tables(self) -> list["FfiTableSchema"]:
@@ -1128,33 +1130,37 @@ class VuqraEngine(_rt.Handle):
     def table_schema(self, name: str) -> Optional["FfiTableSchema"]:
         """The declaration of a table, or `None` when no table has that name."""
         result = _lib.invoke(self, _fn_VuqraEngine_table_schema, _r_FfiVuqError, [
-            _rt.encode_text(name)])
+            _rt.encode_text(name, "table_schema(name)")])
         return _rt.decode(_r_optional_FfiTableSchema, _lib.take_bytes(result))
 
     def create_index(self, table: str, column: str) -> None:
         """Adds a (backfilled) secondary index."""
         _lib.invoke(self, _fn_VuqraEngine_create_index, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode_text(column)])
+            _rt.encode_text(table, "create_index(table)"),
+            _rt.encode_text(column, "create_index(column)")])
 
     def drop_index(self, table: str, column: str) -> None:
         """Removes the secondary index of a column. Dropping the index of a UNIQUE column also
         drops its UNIQUE constraint, silently; a column without an index is left as it is.
         """
         _lib.invoke(self, _fn_VuqraEngine_drop_index, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode_text(column)])
+            _rt.encode_text(table, "drop_index(table)"),
+            _rt.encode_text(column, "drop_index(column)")])
 
     def insert(self, table: str, values: dict[str, Any]) -> Any:
         """Inserts a row; returns its primary key (generated for auto-increment tables). Fails
         with `DuplicateKey` if the key is taken.
         """
         result = _lib.invoke(self, _fn_VuqraEngine_insert, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+            _rt.encode_text(table, "insert(table)"),
+            _rt.encode(_w_map_string_FfiPropValue, values, "insert(values)")])
         return _rt.decode(_rt.read_value, _lib.take_bytes(result))
 
     def upsert(self, table: str, values: dict[str, Any]) -> Any:
         """Inserts a row or replaces the one with the same primary key."""
         result = _lib.invoke(self, _fn_VuqraEngine_upsert, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+            _rt.encode_text(table, "upsert(table)"),
+            _rt.encode(_w_map_string_FfiPropValue, values, "upsert(values)")])
         return _rt.decode(_rt.read_value, _lib.take_bytes(result))
 
     def insert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
@@ -1162,25 +1168,29 @@ class VuqraEngine(_rt.Handle):
         writes none.
         """
         result = _lib.invoke(self, _fn_VuqraEngine_insert_many, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+            _rt.encode_text(table, "insert_many(table)"),
+            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "insert_many(rows)")])
         return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
 
     def upsert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
         """Inserts or replaces rows in one write; returns their primary keys in row order."""
         result = _lib.invoke(self, _fn_VuqraEngine_upsert_many, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+            _rt.encode_text(table, "upsert_many(table)"),
+            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "upsert_many(rows)")])
         return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
 
     def get_row(self, table: str, pk: Any) -> Optional["FfiRow"]:
         """The row with this primary key, or `None`."""
         result = _lib.invoke(self, _fn_VuqraEngine_get_row, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_rt.write_value, pk)])
+            _rt.encode_text(table, "get_row(table)"),
+            _rt.encode(_rt.write_value, pk, "get_row(pk)")])
         return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
 
     def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
         """The rows matching `query`, ordered, paged and projected as it says."""
         result = _lib.invoke(self, _fn_VuqraEngine_select, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+            _rt.encode_text(table, "select(table)"),
+            _rt.encode(_w_FfiQuery, query, "select(query)")])
         return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
 
     def count(self, table: str, query: "FfiQuery") -> int:
@@ -1188,7 +1198,7 @@ class VuqraEngine(_rt.Handle):
         it).
         """
         result = _lib.invoke(self, _fn_VuqraEngine_count, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+            _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
         return result
 
     def aggregate(
@@ -1198,8 +1208,10 @@ class VuqraEngine(_rt.Handle):
         returns exactly one row.
         """
         result = _lib.invoke(self, _fn_VuqraEngine_aggregate, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query),
-            _rt.encode(_w_sequence_string, group_by), _rt.encode(_w_sequence_FfiAgg, aggregates)])
+            _rt.encode_text(table, "aggregate(table)"),
+            _rt.encode(_w_FfiQuery, query, "aggregate(query)"),
+            _rt.encode(_w_sequence_string, group_by, "aggregate(group_by)"),
+            _rt.encode(_w_sequence_FfiAgg, aggregates, "aggregate(aggregates)")])
         return _rt.decode(_r_sequence_FfiAggregateRow, _lib.take_bytes(result))
 
     def update_rows(self, table: str, query: "FfiQuery", set: dict[str, Any]) -> int:
@@ -1207,14 +1219,16 @@ class VuqraEngine(_rt.Handle):
         changed.
         """
         result = _lib.invoke(self, _fn_VuqraEngine_update_rows, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query),
-            _rt.encode(_w_map_string_FfiPropValue, set)])
+            _rt.encode_text(table, "update_rows(table)"),
+            _rt.encode(_w_FfiQuery, query, "update_rows(query)"),
+            _rt.encode(_w_map_string_FfiPropValue, set, "update_rows(set)")])
         return result
 
     def delete_rows(self, table: str, query: "FfiQuery") -> int:
         """Deletes every row matching `query`; returns how many were removed."""
         result = _lib.invoke(self, _fn_VuqraEngine_delete_rows, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+            _rt.encode_text(table, "delete_rows(table)"),
+            _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
         return result
 
 
@@ -1229,6 +1243,7 @@ class VuqraTransaction(_rt.TransactionScope):
     _library = _lib
     _clone_fn = _lib.declare("vuqra_ffi_fn_clone_vuqratransaction", [ctypes.c_uint64], ctypes.c_uint64)
     _free_fn = _lib.declare("vuqra_ffi_fn_free_vuqratransaction", [ctypes.c_uint64], None)
+    _how_to_get = 'call VuqraEngine.begin_transaction()'
 
     def commit(self) -> None:
         """Publishes every write at once and ends the transaction. An aborted transaction is
@@ -1247,62 +1262,70 @@ class VuqraTransaction(_rt.TransactionScope):
 
     def count(self, table: str, query: "FfiQuery") -> int:
         result = _lib.invoke(self, _fn_VuqraTransaction_count, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+            _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
         return result
 
     def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
         result = _lib.invoke(self, _fn_VuqraTransaction_select, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+            _rt.encode_text(table, "select(table)"),
+            _rt.encode(_w_FfiQuery, query, "select(query)")])
         return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
 
     def get_row(self, table: str, pk: Any) -> Optional["FfiRow"]:
         result = _lib.invoke(self, _fn_VuqraTransaction_get_row, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_rt.write_value, pk)])
+            _rt.encode_text(table, "get_row(table)"),
+            _rt.encode(_rt.write_value, pk, "get_row(pk)")])
         return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
 
     def create_table(self, schema: "FfiTableSchema") -> bool:
         result = _lib.invoke(self, _fn_VuqraTransaction_create_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema)])
+            _rt.encode(_w_FfiTableSchema, schema, "create_table(schema)")])
         return result != 0
 
     def ensure_table(self, schema: "FfiTableSchema") -> None:
         _lib.invoke(self, _fn_VuqraTransaction_ensure_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema)])
+            _rt.encode(_w_FfiTableSchema, schema, "ensure_table(schema)")])
 
     def drop_table(self, name: str) -> bool:
         result = _lib.invoke(self, _fn_VuqraTransaction_drop_table, _r_FfiVuqError, [
-            _rt.encode_text(name)])
+            _rt.encode_text(name, "drop_table(name)")])
         return result != 0
 
     def insert(self, table: str, values: dict[str, Any]) -> Any:
         result = _lib.invoke(self, _fn_VuqraTransaction_insert, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+            _rt.encode_text(table, "insert(table)"),
+            _rt.encode(_w_map_string_FfiPropValue, values, "insert(values)")])
         return _rt.decode(_rt.read_value, _lib.take_bytes(result))
 
     def upsert(self, table: str, values: dict[str, Any]) -> Any:
         result = _lib.invoke(self, _fn_VuqraTransaction_upsert, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_map_string_FfiPropValue, values)])
+            _rt.encode_text(table, "upsert(table)"),
+            _rt.encode(_w_map_string_FfiPropValue, values, "upsert(values)")])
         return _rt.decode(_rt.read_value, _lib.take_bytes(result))
 
     def insert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
         result = _lib.invoke(self, _fn_VuqraTransaction_insert_many, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+            _rt.encode_text(table, "insert_many(table)"),
+            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "insert_many(rows)")])
         return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
 
     def upsert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
         result = _lib.invoke(self, _fn_VuqraTransaction_upsert_many, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_sequence_map_string_FfiPropValue, rows)])
+            _rt.encode_text(table, "upsert_many(table)"),
+            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "upsert_many(rows)")])
         return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
 
     def update_rows(self, table: str, query: "FfiQuery", set: dict[str, Any]) -> int:
         result = _lib.invoke(self, _fn_VuqraTransaction_update_rows, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query),
-            _rt.encode(_w_map_string_FfiPropValue, set)])
+            _rt.encode_text(table, "update_rows(table)"),
+            _rt.encode(_w_FfiQuery, query, "update_rows(query)"),
+            _rt.encode(_w_map_string_FfiPropValue, set, "update_rows(set)")])
         return result
 
     def delete_rows(self, table: str, query: "FfiQuery") -> int:
         result = _lib.invoke(self, _fn_VuqraTransaction_delete_rows, _r_FfiVuqError, [
-            _rt.encode_text(table), _rt.encode(_w_FfiQuery, query)])
+            _rt.encode_text(table, "delete_rows(table)"),
+            _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
         return result
 
 
