@@ -17,7 +17,7 @@
 #include "ffi/boundary_reader.h"
 #include "ffi/boundary_writer.h"
 #include "ffi/generated/ffi_types.h"
-#include "vuqra_ffi.h"
+#include "ffi/generated/vuqra_ffi.h"
 
 namespace vuqra::ffi {
 namespace {
