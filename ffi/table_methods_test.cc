@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,8 @@ struct EngineKind {
   std::string name;
   std::function<std::unique_ptr<VuqraEngine>()> open;
 };
+
+void PrintTo(const EngineKind& kind, std::ostream* os) { *os << kind.name; }
 
 class TableMethodsTest : public ::testing::TestWithParam<EngineKind> {
  protected:
