@@ -60,7 +60,13 @@ Result<OpenedContainer> create(File& file) {
 }  // namespace
 
 Result<std::shared_ptr<File>> open_container_file(Env& env, std::string_view path) {
-  return env.open(path, OpenOptions{.create = true, .truncate = false});
+  VUQ_ASSIGN_OR_RETURN(const bool existed, env.exists(path));
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file,
+                       env.open(path, OpenOptions{.create = true, .truncate = false}));
+  // A new file's directory entry is made durable at once: otherwise a power loss could take the
+  // whole store with it, commits that were reported durable included.
+  if (!existed) VUQ_TRY(sync_parent_dir(env, path));
+  return file;
 }
 
 Result<std::optional<HeaderSlot>> decode_slot(std::string_view bytes, uint8_t slot) {

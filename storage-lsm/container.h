@@ -65,7 +65,8 @@ struct OpenedContainer {
 
 namespace container {
 
-// Opens `path` for reading and writing, creating it when missing, never truncating.
+// Opens `path` for reading and writing, creating it when missing (and then syncing its
+// directory), never truncating.
 Result<std::shared_ptr<File>> open_container_file(Env& env, std::string_view path);
 
 // Decodes the 64 bytes of one slot: the slot, nullopt when it is invalid (wrong magic or CRC),

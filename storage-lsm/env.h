@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -34,5 +35,11 @@ class Env {
   // Creates `dir` and its missing ancestors (permission bits 0o777 before the process mask).
   virtual Status mkdirs(std::string_view dir) = 0;
 };
+
+// The directory holding `path`: "." when the path names no parent.
+std::string parent_directory(std::string_view path);
+
+// Full sync of the directory holding `path`, making its entry there durable.
+Status sync_parent_dir(Env& env, std::string_view path);
 
 }  // namespace vuqra
