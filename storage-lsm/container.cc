@@ -75,6 +75,9 @@ Result<std::optional<HeaderSlot>> decode_slot(std::string_view bytes, uint8_t sl
   }
   const auto version = static_cast<uint32_t>(get_be(bytes, kVersionAt, 4));
   size_t covered;
+  // No format has version 0: it is what a torn first write into a zeroed slot leaves behind
+  // (magic written, version not yet), so it makes the slot invalid rather than failing the open.
+  if (version == 0) return std::optional<HeaderSlot>();
   if (version == kFormatVersion) {
     covered = kSlotCrcAt;
   } else if (version == kLegacyFormatVersion) {
