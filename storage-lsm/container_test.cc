@@ -66,8 +66,9 @@ TEST_F(ContainerTest, FreshStoreIsExactly152BytesFieldByField) {
   EXPECT_EQ(a.substr(44), std::string(20, '\0'));
   EXPECT_EQ(file.substr(64, 64), std::string(64, '\0'));  // slot B stays invalid
 
-  // Durable: a power loss right after creation keeps it.
+  // Durable, directory entry included: a power loss right after creation keeps it.
   env_.power_loss();
+  ASSERT_TRUE(env_.contents(kPath).has_value());
   EXPECT_EQ(env_.contents(kPath)->size(), 152u);
   const Result<OpenedContainer> again = reopen();
   ASSERT_TRUE(again.ok());
