@@ -138,8 +138,8 @@ TEST_F(SstableWriterTest, EntryEncoding) {
 TEST_F(SstableWriterTest, BlockIsCutWhenItReachesTheBlockSize) {
   // "k1" with a 21-byte value is a 32-byte entry: exactly one block of size 32.
   const std::string v21(21, 'v');
-  const Entries entries = {
-      {"k1", v21}, {"k2", "w"}, {"k3", std::nullopt}, {"k4", std::string(40, 'z')}};
+  const std::string v40(40, 'z');
+  const Entries entries = {{"k1", v21}, {"k2", "w"}, {"k3", std::nullopt}, {"k4", v40}};
   const auto table = write(entries, 32, false);
   ASSERT_TRUE(table.ok());
   const SstableHandle& t = **table;
@@ -183,7 +183,9 @@ TEST_F(SstableWriterTest, BloomAndIndexAreCoveredByMetaCrc) {
   Entries entries;
   std::vector<std::string> keys;
   for (int i = 0; i < 300; ++i) keys.push_back(fmt::format("key{:05}", i));
-  for (const std::string& k : keys) entries.push_back({k, k + "-value"});
+  std::vector<std::string> values;
+  for (const std::string& k : keys) values.push_back(k + "-value");
+  for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], values[i]});
   const auto table = write(entries, 256, true);
   ASSERT_TRUE(table.ok());
   const SstableHandle& t = **table;
