@@ -66,7 +66,8 @@ class FaultEnv final : public Env {
   Status mkdirs(std::string_view dir) override;
 
   // Every later call for which `when` holds fails with `fault`; rules are tried in the order
-  // they were added and stay until clear_faults().
+  // they were added and stay until clear_faults(). Predicates run under the env's mutex and must
+  // not call back into the env or its files.
   void inject(Predicate when, Fault fault = {});
   // The n-th later call of `op` (0 is the next one) fails with `fault`.
   void inject_nth(FsOp op, uint64_t n, Fault fault = {});
