@@ -76,14 +76,14 @@ FfiTableSchema bench_schema() {
   auto column = [](std::string name, FfiColumnKind::Variant kind, bool nullable) {
     return FfiColumn{std::move(name), FfiColumnKind{kind}, nullable, false, std::nullopt};
   };
-  FfiTableSchema s;
-  s.name = "t";
-  s.columns = {
-      column("id", FfiColumnKind::Int{}, false), column("name", FfiColumnKind::Str{}, true),
-      column("grp", FfiColumnKind::Int{}, true), column("score", FfiColumnKind::Float{}, true)};
-  s.primary_key = "id";
-  s.indexed_columns = {"grp"};
-  return s;
+  // Built whole: g++ 12 at -O3 misreports -Wrestrict on assigning a short literal to a string.
+  return FfiTableSchema{
+      "t",
+      {column("id", FfiColumnKind::Int{}, false), column("name", FfiColumnKind::Str{}, true),
+       column("grp", FfiColumnKind::Int{}, true), column("score", FfiColumnKind::Float{}, true)},
+      "id",
+      false,
+      {"grp"}};
 }
 
 // A host's handle on a database with the table: clone before every call.
