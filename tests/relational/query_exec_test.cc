@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -331,6 +332,48 @@ TEST_F(QueryExecTest, UnknownColumns) {
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error(), expected);
   }
+}
+
+// A filter nested past the bound is refused by every executor before it is walked (its depth
+// would otherwise drive the recursion of the column check, planning and evaluation).
+TEST_F(QueryExecTest, FilterNestedTooDeepIsRefusedByEveryExecutor) {
+  Expr deep = eq("score", int64_t{10});
+  for (int i = 1; i < 300; ++i) deep = Expr::not_(std::move(deep));
+  const Query q = where({eq("id", int64_t{1}), std::move(deep)});
+  const VuqError expected = VuqError::invalid_query(
+      "filter nests deeper than " + std::to_string(kMaxExprDepth) + " levels");
+  auto error_of = [](auto result) {
+    return result.ok() ? std::optional<VuqError>() : std::optional<VuqError>(result.error());
+  };
+  struct Run {
+    const char* name;
+    std::function<std::optional<VuqError>()> run;
+  };
+  const Run runs[] = {
+      {"select", [&] { return error_of(select(q)); }},
+      {"count", [&] { return error_of(count(q)); }},
+      {"aggregate",
+       [&] {
+         return error_of(db_.read_tx([&](MemReadTx& tx) {
+           return aggregate_in(tx, schema(), q, {"name"}, {Agg::count()});
+         }));
+       }},
+      {"update",
+       [&] {
+         return error_of(db_.write_tx([&](Batch& b) {
+           return update_in(b.tx(), schema(), q, {{"score", PropValue(1)}});
+         }));
+       }},
+      {"delete",
+       [&] {
+         return error_of(db_.write_tx([&](Batch& b) { return delete_in(b.tx(), schema(), q); }));
+       }},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.run(), std::optional<VuqError>(expected));
+  }
+  EXPECT_EQ(select_ids(Query{}).size(), 10u);
 }
 
 TEST_F(QueryExecTest, CountIgnoresPaging) {
