@@ -1,10 +1,10 @@
 #include "storage-mem/mem_storage.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace vuqra {
 namespace {
@@ -49,10 +49,10 @@ MemCursor::MemCursor(CowBTree::Cursor base, Bound upper,
   const MemPendingTree* writes = pending_tree_.get();
   const std::string* lo = bound_key(lower);
   const std::string* hi = bound_key(upper_);
-  pending_ = lo == nullptr                               ? writes->begin()
-             : std::holds_alternative<Included>(lower)   ? writes->lower_bound(*lo)
-                                                         : writes->upper_bound(*lo);
-  pending_end_ = hi == nullptr                             ? writes->end()
+  pending_ = lo == nullptr                             ? writes->begin()
+             : std::holds_alternative<Included>(lower) ? writes->lower_bound(*lo)
+                                                       : writes->upper_bound(*lo);
+  pending_end_ = hi == nullptr                              ? writes->end()
                  : std::holds_alternative<Included>(upper_) ? writes->upper_bound(*hi)
                                                             : writes->lower_bound(*hi);
 }
@@ -88,7 +88,7 @@ std::optional<ScanItem> MemCursor::next() {
   std::string_view key;
   std::string_view value;
   if (!step(key, value)) return std::nullopt;
-  return ScanItem(KeyValue{std::string(key), std::string(value)});
+  return ScanItem(KeyValueView{key, value});
 }
 
 std::vector<KeyValue> MemCursor::collect() && {
@@ -187,7 +187,8 @@ Status MemWriteTx::commit() && {
   BTreeEdit edit{++backend_->epoch_, backend_->shape_};
   for (const auto& [name, writes] : pending_) {
     auto it = tree_position(next->trees, name);
-    if (it == next->trees.end() || it->first != name) it = next->trees.emplace(it, name, CowBTree());
+    if (it == next->trees.end() || it->first != name)
+      it = next->trees.emplace(it, name, CowBTree());
     CowBTree& tree = it->second;
     for (const auto& [key, value] : *writes) {
       if (value) {

@@ -43,7 +43,8 @@ class MemoryStorageBackend;
 
 // A scan of one tree: the snapshot's pairs between the bounds merged with a write
 // transaction's pending writes for that tree (none for a read transaction); a pending value
-// replaces or adds a key, a pending deletion hides it. Pairs are copied as they are handed out.
+// replaces or adds a key, a pending deletion hides it. Pairs are lent as views into the
+// snapshot's leaves or the pending writes, valid until the next step.
 // Puts made while the cursor is open may or may not be seen by it. The cursor shares ownership
 // of the snapshot version and of the pending tree it walks, so it stays sound even when it
 // outlives its transaction (a commit or a rollback only drops the transaction's own share).

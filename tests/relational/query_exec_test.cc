@@ -340,8 +340,8 @@ TEST_F(QueryExecTest, FilterNestedTooDeepIsRefusedByEveryExecutor) {
   Expr deep = eq("score", int64_t{10});
   for (int i = 1; i < 300; ++i) deep = Expr::not_(std::move(deep));
   const Query q = where({eq("id", int64_t{1}), std::move(deep)});
-  const VuqError expected = VuqError::invalid_query(
-      "filter nests deeper than " + std::to_string(kMaxExprDepth) + " levels");
+  const VuqError expected = VuqError::invalid_query("filter nests deeper than " +
+                                                    std::to_string(kMaxExprDepth) + " levels");
   auto error_of = [](auto result) {
     return result.ok() ? std::optional<VuqError>() : std::optional<VuqError>(result.error());
   };
