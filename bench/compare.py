@@ -10,7 +10,6 @@ import argparse
 import json
 import os
 import re
-import resource
 import subprocess
 import sys
 
@@ -21,10 +20,15 @@ def run(binary, regex):
     args = [binary, "--benchmark_format=json"]
     if regex:
         args.append(f"--benchmark_filter={regex}")
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return json.loads(out), max(peak, before)
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit(f"{binary} failed with {proc.returncode}")
+    if not out.strip():  # the filter matched nothing in this binary
+        return None, 0
+    return json.loads(out), usage.ru_maxrss
 
 
 def per_op_ns(entry):
@@ -52,6 +56,8 @@ def main():
             print(f"skipping {binary}: not built", file=sys.stderr)
             continue
         report, peak_kib = run(binary, opts.filter)
+        if report is None:
+            continue
         times = {b["name"]: per_op_ns(b) for b in report["benchmarks"]}
         for bench, ns in times.items():
             if "Vuqra" not in bench:

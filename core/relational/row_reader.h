@@ -41,6 +41,14 @@ class RowReader {
     ColumnMap::iterator entry;
   };
   Slot* slot_of(std::string_view name);
+  // The record walk without allocation for intact rows whose asked columns hold scalars or
+  // text; false when the bytes are damaged or an asked column holds a compound value (then
+  // checked_load runs).
+  bool fast_load(std::string_view record);
+  // The record walk with the record reader's checks and errors.
+  Status checked_load(std::string_view record);
+  // Removes from the row the asked columns the last record did not hold.
+  void drop_missing();
 
   ColumnKind pk_kind_;
   std::vector<Slot> slots_;
