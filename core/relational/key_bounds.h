@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/key_successor.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"
@@ -27,9 +28,10 @@ struct ExcludedValue {
 };
 using ValueBound = std::variant<IncludedValue, ExcludedValue, Unbounded>;
 
-// The smallest byte string above every string that starts with `prefix`; nullopt when there is
-// none (empty or all 0xFF).
-std::optional<std::string> prefix_upper_bound(std::string_view prefix);
+// The relational name of the one key successor (see prefix_end).
+inline std::optional<std::string> prefix_upper_bound(std::string_view prefix) {
+  return prefix_end(prefix);
+}
 
 // The key bound of a value bound used as a lower bound. Excluded v skips v and every index entry
 // under it by starting at the successor of v's key; without a successor it widens to Unbounded.
