@@ -23,9 +23,9 @@ namespace vuqra::graph {
 // Turns index keys into their trailing ids, in key order.
 Result<std::vector<NodeId>> ids_of_index_keys(const std::vector<std::string>& keys);
 
-// Whether the property index of (label, property) could hold entries of another kind under the
-// same bytes as `sortable`: an 8-byte key ending in 0x00 is both an Int's key and the key of a
-// 7-byte Str, so its hits must be confirmed against the node records.
+// Whether an index entry with exactly these value bytes may belong to a value of either kind: 8
+// bytes ending in 0x00 are both an Int's key and a 7-byte Str's key, so such hits are confirmed
+// against the node records.
 bool index_value_key_is_ambiguous(std::string_view sortable);
 
 // The ids of every node whose label equals `label` byte for byte, ascending.
