@@ -4,7 +4,7 @@
 
 namespace vuqra {
 
-std::optional<std::string> prefix_end(std::string_view prefix) {
+std::optional<std::string> prefix_upper_bound(std::string_view prefix) {
   const size_t last = prefix.find_last_not_of('\xff');
   if (last == std::string_view::npos) return std::nullopt;
   std::string successor(prefix.substr(0, last + 1));

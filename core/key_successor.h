@@ -1,6 +1,6 @@
-// The key successor of a prefix: the smallest byte string above every key that starts with it,
-// the exclusive upper bound of a prefix scan. Shared by the relational and graph trees.
-// Thread-safety: pure function.
+// Key successors: the smallest byte string above every key that starts with a prefix, used by
+// every data model to turn a key prefix into a scan range.
+// Thread-safety: pure functions.
 #pragma once
 
 #include <optional>
@@ -9,8 +9,8 @@
 
 namespace vuqra {
 
-// Drops the trailing 0xFF bytes and adds one to the last remaining byte; nullopt when nothing
-// remains (an empty prefix or one made only of 0xFF), where a scan has no upper bound.
-std::optional<std::string> prefix_end(std::string_view prefix);
+// The smallest byte string above every string that starts with `prefix`; nullopt when there is
+// none (empty or all 0xFF).
+std::optional<std::string> prefix_upper_bound(std::string_view prefix);
 
 }  // namespace vuqra

@@ -2,27 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
+#include "core/testing/bytes.h"
 
 namespace vuqra {
 namespace {
 
-TEST(PrefixEnd, DropsTrailingFfAndIncrementsTheLastByte) {
+using namespace std::string_literals;
+using testutil::hex;
+
+TEST(PrefixUpperBoundTest, Successors) {
   struct Case {
     std::string prefix;
     std::optional<std::string> successor;
   };
   const Case cases[] = {
-      {std::string("\x00\xff", 2), std::string("\x01")},
-      {"\xff\xff", std::nullopt},
       {"", std::nullopt},
+      {"\xff", std::nullopt},
+      {"\xff\xff\xff", std::nullopt},
+      {"\x80\0\0\0\0\0\0\xff"s, "\x80\0\0\0\0\0\x01"s},
+      {"ab\0"s, "ab\x01"},
       {"ab", "ac"},
-      {std::string("a\xfe\xff", 3), "a\xff"},
+      {"a\xff", "b"},
+      {"\0"s, "\x01"},
+      {"\xfe", "\xff"},
+      {"\x01\xff\xff", "\x02"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.prefix);
-    EXPECT_EQ(prefix_end(c.prefix), c.successor);
+    SCOPED_TRACE(hex(c.prefix));
+    EXPECT_EQ(prefix_upper_bound(c.prefix), c.successor);
   }
 }
 

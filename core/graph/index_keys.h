@@ -47,6 +47,11 @@ Result<std::optional<std::string>> prop_entry(std::string_view label, std::strin
 // "graph:prop_index:" then prop_prefix.
 Result<std::string> registry_key(std::string_view label, std::string_view property);
 
+// The key successor of a prefix: the one successor of the base layer under the graph's name.
+inline std::optional<std::string> prefix_end(std::string_view prefix) {
+  return prefix_upper_bound(prefix);
+}
+
 // The id in the last 8 bytes of an index key; Encoding "corrupt graph index key" when the key is
 // shorter than 8 bytes.
 Result<NodeId> trailing_node_id(std::string_view key);

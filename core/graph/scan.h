@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/graph/codec.h"
+#include "core/graph/index_keys.h"
 #include "core/graph/model.h"
 #include "core/graph/record_codec.h"
-#include "core/key_successor.h"
 #include "core/result.h"
 #include "core/storage.h"
 
