@@ -64,10 +64,23 @@ const Graph& graph() {
 
 using Clock = std::chrono::steady_clock;
 
-// Wall time of each phase, summed over the iterations.
+// Wall time of each phase, summed over the iterations after the first: the first load of a
+// process pays for touching fresh heap pages, which later loads reuse.
 struct Phases {
+  void add(double node, double edge) {
+    if (warm_) {
+      node_seconds += node;
+      edge_seconds += edge;
+      ++runs;
+    }
+    warm_ = true;
+  }
   double node_seconds = 0;
   double edge_seconds = 0;  // edges and the commit
+  int runs = 0;
+
+ private:
+  bool warm_ = false;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -76,9 +89,8 @@ double seconds_since(Clock::time_point start) {
 
 // nodes/s over the node phase, edges/s over the edge phase (commit included).
 void report(benchmark::State& state, const Phases& phases) {
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["nodes/s"] = runs * kNodes / phases.node_seconds;
-  state.counters["edges/s"] = runs * kEdges / phases.edge_seconds;
+  state.counters["nodes/s"] = phases.runs * kNodes / phases.node_seconds;
+  state.counters["edges/s"] = phases.runs * kEdges / phases.edge_seconds;
 }
 
 void BM_VuqraIngest(benchmark::State& state) {
@@ -92,6 +104,7 @@ void BM_VuqraIngest(benchmark::State& state) {
     std::vector<EdgeInput> edges = g.edges;
     state.ResumeTiming();
     Clock::time_point start = Clock::now();
+    double node_seconds = 0;
     const Status done = db.write_tx([&](Db<MemoryStorageBackend>::WriteBatch& batch) -> Status {
       MemWriteTx& tx = batch.tx();
       if (indexed) {
@@ -99,12 +112,12 @@ void BM_VuqraIngest(benchmark::State& state) {
         VUQ_TRY(create_property_index_in(tx, "Verb", "rank"));
       }
       VUQ_TRY(create_nodes_bulk_in(tx, std::move(nodes)));
-      phases.node_seconds += seconds_since(start);
+      node_seconds = seconds_since(start);
       start = Clock::now();
       VUQ_TRY(create_edges_bulk_in(tx, std::move(edges)));
       return ok_status();
     });
-    phases.edge_seconds += seconds_since(start);
+    phases.add(node_seconds, seconds_since(start));
     if (!done.ok()) throw std::runtime_error(done.error().to_string());
     state.PauseTiming();
     {
@@ -114,7 +127,7 @@ void BM_VuqraIngest(benchmark::State& state) {
   }
   report(state, phases);
 }
-BENCHMARK(BM_VuqraIngest)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VuqraIngest)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -157,7 +170,7 @@ void BM_SqliteIngest(benchmark::State& state) {
       if (sqlite3_step(node) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
       sqlite3_reset(node);
     }
-    phases.node_seconds += seconds_since(start);
+    const double node_seconds = seconds_since(start);
     start = Clock::now();
     // Like the graph store, an edge's endpoints are checked before it is written.
     sqlite3_stmt* exists = nullptr;
@@ -180,14 +193,14 @@ void BM_SqliteIngest(benchmark::State& state) {
     sqlite3_finalize(node);
     sqlite3_finalize(edge);
     exec(db, "COMMIT");
-    phases.edge_seconds += seconds_since(start);
+    phases.add(node_seconds, seconds_since(start));
     state.PauseTiming();
     sqlite3_close(db);
     state.ResumeTiming();
   }
   report(state, phases);
 }
-BENCHMARK(BM_SqliteIngest)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteIngest)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vuqra::graph
