@@ -15,6 +15,7 @@ import sys
 LAYERS = {
     "base": set(),
     "relational": {"base"},
+    "graph": {"base"},
     "stats": {"base", "relational"},
     "lang": {"base", "relational"},
     "storage": {"base"},

@@ -1,0 +1,157 @@
+#include "core/graph/lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_test_util.h"
+#include "core/graph/ops.h"
+#include "core/graph/registry.h"
+
+namespace vuqra::graph {
+namespace {
+
+using graph_testing::ok;
+using Ids = std::vector<NodeId>;
+
+template <typename Engine>
+class LookupTest : public graph_testing::GraphTest<Engine> {
+ protected:
+  using WTx = typename Engine::Backend::WriteTx;
+  using RTx = typename Engine::Backend::ReadTx;
+
+  NodeId node(std::string label, PropertyMap properties = {}) {
+    return ok(
+        this->write([&](WTx& tx) { return create_node_in(tx, label, std::move(properties)); }));
+  }
+  Result<Ids> by_label(std::string_view label) {
+    return this->read([&](RTx& tx) { return nodes_by_label_in(tx, label); });
+  }
+  Result<Ids> find(std::string_view label, std::string_view property, const PropValue& value) {
+    return this->read([&](RTx& tx) { return find_nodes_in(tx, label, property, value); });
+  }
+  void register_index(std::string_view label, std::string_view property) {
+    EXPECT_TRUE(
+        ok(this->write([&](WTx& tx) { return create_property_index_in(tx, label, property); })));
+  }
+  // Turns the store into one written before the label index existed.
+  void drop_label_index() {
+    ok(this->write([](WTx& tx) -> Status {
+      tx.del(kMetaTree, std::string(kLabelIndexMarkerKey));
+      return clear_prefix(tx, kNodeLabelsTree, "");
+    }));
+  }
+};
+TYPED_TEST_SUITE(LookupTest, graph_testing::GraphEngines);
+
+TYPED_TEST(LookupTest, ByLabelOnBothRoads) {
+  this->node("Person");
+  this->node("City");
+  this->node("Person");
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "indexed" : "scanning");
+    if (!indexed) this->drop_label_index();
+    EXPECT_EQ(ok(this->by_label("Person")), (Ids{NodeId{1}, NodeId{3}}));
+    EXPECT_EQ(ok(this->by_label("City")), (Ids{NodeId{2}}));
+    EXPECT_EQ(ok(this->by_label("person")), Ids{});
+    EXPECT_EQ(ok(this->by_label("")), Ids{});
+  }
+}
+
+TYPED_TEST(LookupTest, ScanningRoadFailsOnAnyUndecodableRecord) {
+  this->node("Person");
+  this->node("City");
+  this->drop_label_index();
+  this->put_raw(kNodesTree, be64(2), "\x05");
+  EXPECT_EQ(this->by_label("Person").error().kind(), VuqError::Kind::Encoding);
+  EXPECT_EQ(this->find("Person", "age", PropValue(1)).error().kind(), VuqError::Kind::Encoding);
+}
+
+TYPED_TEST(LookupTest, IndexedRoadReadsNoRecord) {
+  this->node("Person");
+  this->put_raw(kNodesTree, be64(1), "\x05");  // would fail if it were read
+  EXPECT_EQ(ok(this->by_label("Person")), (Ids{NodeId{1}}));
+  this->put_raw(kNodeLabelsTree, std::string("\0\1P\0\0", 5), "");
+  EXPECT_EQ(this->by_label("P").error(), VuqError::encoding("corrupt graph index key"));
+}
+
+TYPED_TEST(LookupTest, ByPropertyOnBothRoads) {
+  this->node("Person", {{"age", PropValue(30)}});
+  this->node("City", {{"age", PropValue(30)}});
+  this->node("Person", {{"age", PropValue(30.0)}});
+  this->node("Person");
+  this->node("Person", {{"age", PropValue("30")}});
+  this->node("Person", {{"age", PropValue()}});
+  this->node("Person", {{"age", PropValue(std::nan(""))}});
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered ? "registered" : "not registered");
+    if (registered) this->register_index("Person", "age");
+    EXPECT_EQ(ok(this->find("Person", "age", PropValue(30))), (Ids{NodeId{1}}));
+    EXPECT_EQ(ok(this->find("Person", "age", PropValue(30.0))), (Ids{NodeId{3}}));
+    EXPECT_EQ(ok(this->find("Person", "age", PropValue("30"))), (Ids{NodeId{5}}));
+    EXPECT_EQ(ok(this->find("Person", "age", PropValue())), (Ids{NodeId{6}}));
+    EXPECT_EQ(ok(this->find("Person", "age", PropValue(std::nan("")))), Ids{});
+    EXPECT_EQ(ok(this->find("Person", "age", PropValue(31))), Ids{});
+    EXPECT_EQ(ok(this->find("Person", "height", PropValue(30))), Ids{});
+    EXPECT_EQ(ok(this->find("Nobody", "age", PropValue(30))), Ids{});
+  }
+}
+
+TYPED_TEST(LookupTest, IndexedRoadNeverCrossesKinds) {
+  // "AAAAAAA" and this Int have the same sortable bytes.
+  const PropValue colliding_int(int64_t{-4521260802379792128});
+  this->node("Person", {{"age", PropValue("AAAAAAA")}});
+  this->node("Person", {{"age", colliding_int}});
+  this->node("Person", {{"age", PropValue("AAAAAAA")}});
+  this->node("Person", {{"age", PropValue("AAAAAAAAB")}});
+  // An Int whose 8 bytes begin with a short Str's bytes and terminator.
+  const PropValue int_starting_with_a(
+      int64_t(static_cast<uint64_t>(0x4100'0000'0000'0005ULL) ^ (uint64_t{1} << 63)));
+  this->node("Person", {{"age", int_starting_with_a}});
+  this->node("Person", {{"age", PropValue("A")}});
+  // An Int whose 8 bytes are the start of a longer Str's bytes ("AAAAAAAAB").
+  const PropValue int_all_a(
+      int64_t(static_cast<uint64_t>(0x4141'4141'4141'4141ULL) ^ (uint64_t{1} << 63)));
+  this->node("Person", {{"age", int_all_a}});
+  this->register_index("Person", "age");
+  EXPECT_EQ(ok(this->find("Person", "age", PropValue("AAAAAAA"))), (Ids{NodeId{1}, NodeId{3}}));
+  EXPECT_EQ(ok(this->find("Person", "age", colliding_int)), (Ids{NodeId{2}}));
+  EXPECT_EQ(ok(this->find("Person", "age", PropValue("A"))), (Ids{NodeId{6}}));
+  EXPECT_EQ(ok(this->find("Person", "age", int_starting_with_a)), (Ids{NodeId{5}}));
+  EXPECT_EQ(ok(this->find("Person", "age", int_all_a)), (Ids{NodeId{7}}));
+  EXPECT_EQ(ok(this->find("Person", "age", PropValue("AAAAAAAAB"))), (Ids{NodeId{4}}));
+}
+
+TYPED_TEST(LookupTest, NameLengthLimitFollowsTheRoad) {
+  const std::string too_long(65536, 'L');
+  const VuqError name_error = VuqError::encoding("name too long for an index key (65536 bytes)");
+  this->node("Person", {{"p", PropValue(1.5)}});
+  EXPECT_EQ(this->by_label(too_long).error(), name_error);
+  EXPECT_EQ(this->find(too_long, "p", PropValue(1)).error(), name_error);
+  EXPECT_EQ(this->find("Person", too_long, PropValue("x")).error(), name_error);
+  // An unindexable value never puts the property into a key.
+  EXPECT_EQ(ok(this->find("Person", too_long, PropValue(1.5))), Ids{});
+  this->drop_label_index();
+  EXPECT_EQ(ok(this->by_label(too_long)), Ids{});
+  EXPECT_EQ(ok(this->find(too_long, too_long, PropValue(1.5))), Ids{});
+}
+
+TYPED_TEST(LookupTest, WriteTransactionSeesItsOwnChanges) {
+  using WriteTx = typename TestFixture::WTx;
+  this->node("Person", {{"age", PropValue(7)}});
+  this->register_index("Person", "age");
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered);
+    WriteTx tx = this->begin_write();
+    if (!registered) ok(drop_property_index_in(tx, "Person", "age"));
+    const NodeId added = ok(create_node_in(tx, "Person", {{"age", PropValue(7)}}));
+    ok(delete_node_in(tx, NodeId{1}));
+    EXPECT_EQ(ok(nodes_by_label_in(tx, "Person")), (Ids{added}));
+    EXPECT_EQ(ok(find_nodes_in(tx, "Person", "age", PropValue(7))), (Ids{added}));
+  }
+}
+
+}  // namespace
+}  // namespace vuqra::graph

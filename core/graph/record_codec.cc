@@ -1,0 +1,67 @@
+#include "core/graph/record_codec.h"
+
+#include <utility>
+
+#include "core/record.h"
+
+namespace vuqra::graph {
+namespace {
+
+void put_properties(RecordWriter& w, const PropertyMap& properties) {
+  w.put_count(properties.size());
+  for (const auto& [name, value] : properties) {
+    w.put_text(name);
+    w.put_value(value);
+  }
+}
+
+Result<PropertyMap> read_properties(RecordReader& r) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
+  PropertyMap properties;
+  for (uint64_t i = 0; i < count; ++i) {
+    VUQ_ASSIGN_OR_RETURN(std::string name, r.read_text());
+    VUQ_ASSIGN_OR_RETURN(PropValue value, r.read_value());
+    properties.insert_or_assign(std::move(name), std::move(value));
+  }
+  return properties;
+}
+
+}  // namespace
+
+Result<std::string> encode(const NodeRecord& record) {
+  return encode_record([&](RecordWriter& w) {
+    w.put_text(record.label);
+    put_properties(w, record.properties);
+  });
+}
+
+Result<std::string> encode(const EdgeRecord& record) {
+  return encode_record([&](RecordWriter& w) {
+    w.put_u64(record.from.value);
+    w.put_u64(record.to.value);
+    w.put_text(record.edge_type);
+    put_properties(w, record.properties);
+  });
+}
+
+template <>
+Result<NodeRecord> decode<NodeRecord>(std::string_view bytes) {
+  RecordReader r(bytes);
+  NodeRecord record;
+  VUQ_ASSIGN_OR_RETURN(record.label, r.read_text());
+  VUQ_ASSIGN_OR_RETURN(record.properties, read_properties(r));
+  return record;
+}
+
+template <>
+Result<EdgeRecord> decode<EdgeRecord>(std::string_view bytes) {
+  RecordReader r(bytes);
+  EdgeRecord record;
+  VUQ_ASSIGN_OR_RETURN(record.from.value, r.read_u64());
+  VUQ_ASSIGN_OR_RETURN(record.to.value, r.read_u64());
+  VUQ_ASSIGN_OR_RETURN(record.edge_type, r.read_text());
+  VUQ_ASSIGN_OR_RETURN(record.properties, read_properties(r));
+  return record;
+}
+
+}  // namespace vuqra::graph
