@@ -15,8 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "core/relational/ann/ann_meta.h"
 #include "core/relational/ann/cand.h"
 #include "core/relational/ann/distance.h"
+#include "core/relational/ann/flat_table.h"
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
 #include "core/relational/ann/registry.h"
@@ -58,19 +57,17 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<const Node*> node(Tx& tx, uint64_t id);
 
-  // The neighbour ids of a node on a level; empty when none are stored.
+  // The neighbour ids of a node on a level; empty when none are stored. Read through a cache
+  // that put_links and remove write through (no one else writes inside one operation). The view
+  // is valid until that node's list on that level is written again.
   template <StorageReadTx Tx>
-  Result<std::vector<uint64_t>> links(Tx& tx, uint64_t id, uint8_t level) {
-    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored,
-                         tx.get(links_tree_, link_key(id, level)));
-    if (!stored) return std::vector<uint64_t>();
-    return decode_links(*stored);
-  }
+  Result<std::span<const uint64_t>> links(Tx& tx, uint64_t id, uint8_t level);
 
   // Stores a neighbour list; an empty list is stored as an empty value.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
     tx.put(links_tree_, link_key(id, level), encode_links(ids));
+    links_cache_.insert(LinkId{id, level}).first->assign(ids.begin(), ids.end());
   }
 
   std::optional<std::vector<float>> prepare(std::span<const float> v) const {
@@ -135,16 +132,30 @@ class Hnsw {
   template <StorageReadTx Tx>
   Status scan_for_entry(Tx& tx);
 
+  struct LinkId {
+    uint64_t id = 0;
+    uint8_t level = 0;
+    friend bool operator==(const LinkId&, const LinkId&) = default;
+  };
+  struct LinkIdHash {
+    uint64_t operator()(const LinkId& k) const { return mix_id(k.id ^ (uint64_t{k.level} << 56)); }
+  };
+  struct Seen {};
+
   AnnMeta ann_meta_;
   std::string label_;
   std::string metadata_key_;
   std::string_view nodes_tree_;
   std::string_view links_tree_;
   std::string_view pks_tree_;
-  // A null pointer records an id found missing. Guarded by nothing: one thread (see above).
-  std::unordered_map<uint64_t, std::shared_ptr<const Node>> cache_;
   VectorMetric vector_metric_;
-  std::vector<std::span<const float>> spans_;  // scratch of dists_to
+  // Every node record read, a null pointer for an id found missing.
+  FlatTable<uint64_t, std::shared_ptr<const Node>, IdHash> cache_;
+  // Every neighbour list read or written, decoded.
+  FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
+  // Scratch of search_layer (a fresh set per call) and of dists_to.
+  FlatTable<uint64_t, Seen, IdHash> visited_;
+  std::vector<std::span<const float>> spans_;
 };
 
 inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const> nodes,
@@ -167,7 +178,7 @@ Result<std::optional<Hnsw>> Hnsw::load(Tx& tx, std::string_view table, std::stri
 
 template <StorageReadTx Tx>
 Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
-  if (auto it = cache_.find(id); it != cache_.end()) return it->second.get();
+  if (const auto* cached = cache_.find(id)) return cached->get();
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
   std::shared_ptr<const Node> decoded;
   if (stored) {
@@ -175,19 +186,29 @@ Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
     decoded = std::make_shared<const Node>(std::move(n));
   }
   const Node* out = decoded.get();
-  cache_.emplace(id, std::move(decoded));
+  *cache_.insert(id).first = std::move(decoded);
   return out;
+}
+
+template <StorageReadTx Tx>
+Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level) {
+  const LinkId key{id, level};
+  if (const auto* cached = links_cache_.find(key)) return std::span<const uint64_t>(*cached);
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
+  std::vector<uint64_t>& slot = *links_cache_.insert(key).first;
+  if (stored) slot = decode_links(*stored);
+  return std::span<const uint64_t>(slot);
 }
 
 template <StorageReadTx Tx>
 Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
                                              std::span<const Cand> entries, size_t ef,
                                              uint8_t level) {
-  std::unordered_set<uint64_t> visited;
+  visited_.clear();
   std::priority_queue<Cand, std::vector<Cand>, std::greater<>> candidates;  // nearest on top
   std::priority_queue<Cand> w;                                              // furthest on top
   for (const Cand& e : entries) {
-    visited.insert(e.id);
+    visited_.insert(e.id);
     candidates.push(e);
     w.push(e);
   }
@@ -200,11 +221,11 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     candidates.pop();
     // Plain float comparison: a NaN never stops the search.
     if (w.size() >= ef && !w.empty() && c.dist > w.top().dist) break;
-    VUQ_ASSIGN_OR_RETURN(const std::vector<uint64_t> neighbours, links(tx, c.id, level));
+    VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> neighbours, links(tx, c.id, level));
     fresh_ids.clear();
     fresh.clear();
     for (const uint64_t v : neighbours) {
-      if (!visited.insert(v).second) continue;
+      if (!visited_.insert(v).second) continue;
       VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, v));
       if (n == nullptr) continue;
       fresh_ids.push_back(v);
@@ -285,7 +306,7 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   tx.put(pks_tree_, std::string(pk), be64(id));
   ann_meta_.count += 1;
   auto self = std::make_shared<const Node>(Node{level, std::string(pk), std::move(*prepared)});
-  cache_.insert_or_assign(id, self);
+  *cache_.insert(id).first = self;
   const std::span<const float> v = self->vector;
 
   if (!ann_meta_.entry) {
@@ -309,7 +330,8 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
     for (const uint64_t s : chosen) {
       VUQ_ASSIGN_OR_RETURN(const Node* sn, node(tx, s));
       if (sn == nullptr) continue;
-      VUQ_ASSIGN_OR_RETURN(std::vector<uint64_t> list, links(tx, s, lv));
+      VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> stored, links(tx, s, lv));
+      std::vector<uint64_t> list(stored.begin(), stored.end());
       list.push_back(id);
       VUQ_ASSIGN_OR_RETURN(list, shrink(tx, sn->vector, list, lv));
       put_links(tx, s, lv, list);
@@ -350,7 +372,7 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
   tx.del(pks_tree_, std::string(pk));
   VUQ_TRY(node(tx, id));
   // Keep the removed node alive past its cache entry, which now records it as missing.
-  const std::shared_ptr<const Node> removed = std::exchange(cache_[id], nullptr);
+  const std::shared_ptr<const Node> removed = std::exchange(*cache_.insert(id).first, nullptr);
   tx.del(nodes_tree_, be64(id));
   if (removed == nullptr) return ok_status();
   if (ann_meta_.count > 0) ann_meta_.count -= 1;
@@ -359,13 +381,16 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
   std::vector<std::vector<uint64_t>> kept_lists;
   for (int l = 0; l <= removed->level; ++l) {
     const auto lv = static_cast<uint8_t>(l);
-    VUQ_ASSIGN_OR_RETURN(std::vector<uint64_t> neighbours, links(tx, id, lv));
+    VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> own, links(tx, id, lv));
+    std::vector<uint64_t> neighbours(own.begin(), own.end());
     tx.del(links_tree_, link_key(id, lv));
+    links_cache_.insert(LinkId{id, lv}).first->clear();
     for (const uint64_t x : neighbours) {
       VUQ_ASSIGN_OR_RETURN(const Node* xn, node(tx, x));
       if (xn == nullptr) continue;
-      VUQ_ASSIGN_OR_RETURN(std::vector<uint64_t> list, links(tx, x, lv));
-      if (std::find(list.begin(), list.end(), id) == list.end()) continue;
+      VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> x_stored, links(tx, x, lv));
+      if (std::find(x_stored.begin(), x_stored.end(), id) == x_stored.end()) continue;
+      std::vector<uint64_t> list(x_stored.begin(), x_stored.end());
       std::erase(list, id);
       for (const uint64_t y : neighbours) {
         if (y != x && std::find(list.begin(), list.end(), y) == list.end()) list.push_back(y);
