@@ -3,6 +3,7 @@
 // recall@10 against exact search and queries per second of both, with their ratio, and the
 // build's inserts per second and peak memory.
 //   ann_bench [rows] [dim] [euclidean|cosine] [queries]
+//   ann_bench duplicates [rows] [dim]
 // Vuqra is measured twice: as a search runs in the database (each query opens the index afresh
 // on a snapshot, so its node cache starts empty) and with one opened index reused by every query
 // of an ef (the cache warm), which bounds what a shared decoded cache could give.
@@ -73,9 +74,9 @@ long current_rss_kib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// `count` points around kClusters centres: centre components N(0, 1), offsets N(0, 0.5).
+// `count` points around kClusters centres: centre components N(0, 1), offsets N(0, 1).
 Rows clustered(size_t count, size_t dim, std::mt19937& rng, const Rows& centres) {
-  std::normal_distribution<float> offset(0, 0.5f);
+  std::normal_distribution<float> offset(0, 1.0f);
   std::uniform_int_distribution<size_t> pick(0, centres.size() - 1);
   Rows out(count, std::vector<float>(dim));
   for (auto& row : out) {
@@ -236,10 +237,64 @@ int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
   return 0;
 }
 
+// Many exact copies of one vector: 300 copies among `rows_n` clustered rows under Euclidean.
+// Prints, per ef, how many copies a search for that very vector returns (ideally min(ef, 300)),
+// and how many copies any node's level-0 list names at all.
+int run_duplicates(size_t rows_n, size_t dim) {
+  constexpr size_t kCopies = 300;
+  std::mt19937 rng(kSeed);
+  std::normal_distribution<float> unit(0, 1);
+  Rows centres(kClusters, std::vector<float>(dim));
+  for (auto& c : centres) {
+    for (float& x : c) x = unit(rng);
+  }
+  Rows raw = clustered(rows_n, dim, rng, centres);
+  const std::vector<float> copy = raw[0];
+  for (size_t i = 0; i < kCopies; ++i) raw[i * (rows_n / kCopies)] = copy;
+  MemoryStorageBackend backend;
+  MemWriteTx tx = std::move(backend.begin_write()).value();
+  AnnMeta meta;
+  meta.metric = static_cast<uint8_t>(VectorMetric::Euclidean);
+  meta.m = kM;
+  meta.ef_construction = kEfConstruction;
+  tx.put(kMetaTree, meta_key(kTable, kColumn), encode_ann_meta(meta));
+  Hnsw index = std::move(Hnsw::load(tx, kTable, kColumn).value()).value();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const std::string pk = sortable_encode(PropValue(static_cast<int64_t>(i))).value();
+    if (!index.add(tx, pk, raw[i]).ok()) return 1;
+  }
+  std::set<uint32_t> copies;
+  for (size_t i = 0; i < kCopies; ++i) copies.insert(static_cast<uint32_t>(i * (rows_n / kCopies)));
+  std::set<uint64_t> linked;
+  const std::vector<KeyValue> lists =
+      tx.range(links_table(kTable, kColumn), Bound(Unbounded{}), Bound(Unbounded{})).value();
+  for (const KeyValue& kv : lists) {
+    if (kv.key[8] != 0) continue;
+    for (const uint64_t id : decode_links(kv.value)) {
+      if (copies.count(static_cast<uint32_t>(id - 1))) linked.insert(id);
+    }
+  }
+  fmt::print(
+      "{} copies of one vector among {} rows x {} dims, euclidean: {} copies named by a level-0 "
+      "list\n",
+      kCopies, rows_n, dim, linked.size());
+  for (const size_t ef : kEfs) {
+    const std::vector<uint32_t> rows = rows_of(index.search(tx, copy, ef).value());
+    size_t found = 0;
+    for (const uint32_t row : rows) found += copies.count(row);
+    fmt::print("  ef {:>3}: {:>3} copies returned (ideal {})\n", ef, found, std::min(ef, kCopies));
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace vuqra::ann
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "duplicates") {
+    return vuqra::ann::run_duplicates(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000,
+                                      argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 128);
+  }
   const size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const size_t dim = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 128;
   const std::string metric = argc > 3 ? argv[3] : "euclidean";
