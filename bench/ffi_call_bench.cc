@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "vuqra_ffi.h"
+#include "ffi/generated/vuqra_ffi.h"
 
 namespace {
 

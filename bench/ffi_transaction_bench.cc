@@ -11,8 +11,8 @@
 #include <string>
 
 #include "ffi/engine.h"
+#include "ffi/generated/vuqra_ffi.h"
 #include "ffi/transaction.h"
-#include "vuqra_ffi.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/db_stats.h"
 #include "core/result.h"
 #include "core/storage.h"
 
@@ -74,12 +73,6 @@ class Db {
     Status committed = std::move(batch).take().commit();
     if (!committed.ok()) return std::move(committed).error();
     return result;
-  }
-
-  // Row counts of every registered table and the graph's node and edge counts, all read on one
-  // snapshot of the last commit.
-  Result<DbStats> stats() const {
-    return read_tx([](ReadTx& tx) { return stats_in(tx); });
   }
 
  private:

@@ -141,6 +141,13 @@ class RecordReader {
 
   // A sequence: u64 count, then each item read by `read_item(RecordReader&) -> Result<T>`.
   // Each item takes at least `min_item_bytes` of input (a reservation hint only).
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 at -O2 and above reports the PropValue variant moved into a Result here as maybe
+// uninitialized: a false positive of its analysis of nested std::variant moves (every path sets
+// the value). Silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   template <typename T, typename ReadItem>
   Result<std::vector<T>> read_sequence(ReadItem&& read_item, size_t min_item_bytes = 1) {
     VUQ_ASSIGN_OR_RETURN(const uint64_t count, read_count());
@@ -152,6 +159,9 @@ class RecordReader {
     }
     return items;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   // How many items of T to reserve for a declared `count` of items that each take at least
   // `min_item_bytes` of input: no more than the remaining input can hold, and at most

@@ -4,6 +4,7 @@
 // Thread-safety: a value type; one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -15,6 +16,12 @@
 #include "core/expected.h"
 
 namespace vuqra::ffi {
+
+// A decoder never reserves more than this many bytes of items ahead of reading them. Every level
+// of a nested value may reserve this much while its items are still unread, so with the nesting
+// bound (kMaxValueDepth) a value whose counts all lie reserves at most a few MiB before the input
+// runs out. Larger containers grow as their items arrive.
+inline constexpr size_t kMaxReserveAheadBytes = size_t{64} << 10;
 
 // Why a value could not be decoded (the second part of "Failed to convert arg '{}':\n{}").
 struct LiftError {
@@ -30,6 +37,14 @@ class BoundaryReader {
   explicit BoundaryReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
   size_t remaining() const { return bytes_.size() - pos_; }
+
+  // How many items of T to reserve for a declared `count` of items that each take at least
+  // `min_item_bytes` encoded: no more than the remaining bytes can hold, and at most
+  // kMaxReserveAheadBytes worth. Never reserve from a count directly.
+  template <typename T>
+  size_t reserve_cap(size_t count, size_t min_item_bytes) const {
+    return std::min({count, remaining() / min_item_bytes, kMaxReserveAheadBytes / sizeof(T)});
+  }
 
   // The next `n` bytes; they stay valid as long as the run given to the constructor.
   LiftResult<std::span<const uint8_t>> take(size_t n) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vuqra_ffi.h"
+#include "ffi/generated/vuqra_ffi.h"
 
 namespace vuqra::ffi {
 

@@ -65,7 +65,7 @@ TEST(ChannelTest, BoundedSendWaitsForAFreeSlot) {
 TEST(ChannelTest, BoundedSendBlockedOnAFullSlotFailsWhenTheReceiverGoes) {
   Channel<int> ch = make_channel<int>(kOneSlot);
   ASSERT_TRUE(ch.tx.send(1));
-  std::optional<Receiver<int>> rx(std::move(ch.rx));
+  auto rx = std::make_unique<Receiver<int>>(std::move(ch.rx));
   bool delivered = true;
   std::thread producer([&] { delivered = ch.tx.send(2); });
   rx.reset();

@@ -1,12 +1,13 @@
 // Codec<T>: reading and writing one interface type in the boundary encoding. T is a C++ number
 // type for the numbers and bool, one of the tags below for the built-in compound types, or a
 // generated record, enum or error type (whose codecs ffi/generated/ffi_types.h declares).
-// Codec<T>::Cpp is the C++ type the value has inside the library.
+// Codec<T>::Cpp is the C++ type the value has inside the library; Codec<T>::kMinBytes the fewest
+// bytes any value of T takes encoded, which bounds what a decoder reserves for a declared count.
 // Thread-safety: stateless.
 #pragma once
 
-#include <algorithm>
 #include <concepts>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +31,16 @@ struct StringMap {};  // map<string, T> -> FfiMap
 template <typename T>
 struct Codec;
 
+// The i32 length of a string or byte run, the count of a sequence or map.
+inline constexpr size_t kLengthBytes = 4;
+
 template <typename T>
 using CppOf = typename Codec<T>::Cpp;
 
 template <std::integral I>
 requires(!std::same_as<I, bool>) struct Codec<I> {
   using Cpp = I;
+  static constexpr size_t kMinBytes = sizeof(I);
   static LiftResult<I> read(BoundaryReader& r) { return r.integer<I>(); }
   static void write(BoundaryWriter& w, I v) { w.put_int(v); }
 };
@@ -43,6 +48,7 @@ requires(!std::same_as<I, bool>) struct Codec<I> {
 template <>
 struct Codec<bool> {
   using Cpp = bool;
+  static constexpr size_t kMinBytes = 1;
   static LiftResult<bool> read(BoundaryReader& r) { return r.boolean(); }
   static void write(BoundaryWriter& w, bool v) { w.put_bool(v); }
 };
@@ -50,6 +56,7 @@ struct Codec<bool> {
 template <>
 struct Codec<float> {
   using Cpp = float;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<float> read(BoundaryReader& r) { return r.f32(); }
   static void write(BoundaryWriter& w, float v) { w.put_f32(v); }
 };
@@ -57,6 +64,7 @@ struct Codec<float> {
 template <>
 struct Codec<double> {
   using Cpp = double;
+  static constexpr size_t kMinBytes = 8;
   static LiftResult<double> read(BoundaryReader& r) { return r.f64(); }
   static void write(BoundaryWriter& w, double v) { w.put_f64(v); }
 };
@@ -64,6 +72,7 @@ struct Codec<double> {
 template <>
 struct Codec<String> {
   using Cpp = std::string;
+  static constexpr size_t kMinBytes = kLengthBytes;
   static LiftResult<std::string> read(BoundaryReader& r) { return r.string(); }
   static void write(BoundaryWriter& w, const std::string& v) { w.put_string(v); }
 };
@@ -71,6 +80,7 @@ struct Codec<String> {
 template <>
 struct Codec<ByteString> {
   using Cpp = std::string;
+  static constexpr size_t kMinBytes = kLengthBytes;
   static LiftResult<std::string> read(BoundaryReader& r) { return r.byte_string(); }
   static void write(BoundaryWriter& w, const std::string& v) { w.put_string(v); }
 };
@@ -78,6 +88,7 @@ struct Codec<ByteString> {
 template <typename T>
 struct Codec<Optional<T>> {
   using Cpp = std::optional<CppOf<T>>;
+  static constexpr size_t kMinBytes = 1;  // the tag of an absent value
   static LiftResult<Cpp> read(BoundaryReader& r) {
     auto present = r.option_tag();
     if (!present.ok()) return std::move(present).error();
@@ -95,12 +106,12 @@ struct Codec<Optional<T>> {
 template <typename T>
 struct Codec<Sequence<T>> {
   using Cpp = std::vector<CppOf<T>>;
+  static constexpr size_t kMinBytes = kLengthBytes;
   static LiftResult<Cpp> read(BoundaryReader& r) {
     auto count = r.length();
     if (!count.ok()) return std::move(count).error();
     Cpp out;
-    // Every element takes at least one byte: a lying count cannot make us reserve more.
-    out.reserve(std::min(*count, r.remaining()));
+    out.reserve(r.reserve_cap<CppOf<T>>(*count, Codec<T>::kMinBytes));
     for (size_t i = 0; i < *count; ++i) {
       auto item = Codec<T>::read(r);
       if (!item.ok()) return std::move(item).error();
@@ -117,14 +128,20 @@ struct Codec<Sequence<T>> {
 template <typename T>
 struct Codec<StringMap<T>> {
   using Cpp = FfiMap<CppOf<T>>;
+  static constexpr size_t kMinBytes = kLengthBytes;
   static LiftResult<Cpp> read(BoundaryReader& r) {
     auto count = r.length();
     if (!count.ok()) return std::move(count).error();
     std::vector<std::string> keys;
     std::vector<CppOf<T>> values;
-    // Every pair takes at least one byte: a lying count cannot make us reserve more.
-    keys.reserve(std::min(*count, r.remaining()));
-    values.reserve(keys.capacity());
+    // A pair's key and value are reserved together, as one item.
+    struct Pair {
+      std::string key;
+      CppOf<T> value;
+    };
+    const size_t reserved = r.reserve_cap<Pair>(*count, kLengthBytes + Codec<T>::kMinBytes);
+    keys.reserve(reserved);
+    values.reserve(reserved);
     for (size_t i = 0; i < *count; ++i) {
       auto key = r.string();
       if (!key.ok()) return std::move(key).error();

@@ -181,6 +181,37 @@ TEST(CodecTest, LyingCountsDoNotReserveMemory) {
   EXPECT_EQ(got.error().message, "not enough bytes remaining in buffer (0 < 4)");
 }
 
+// kMinBytes, which bounds reservations, is the size of each type's smallest value.
+TEST(CodecTest, MinBytesIsTheSizeOfTheSmallestValue) {
+  struct Case {
+    const char* what;
+    size_t encoded;
+    size_t min_bytes;
+  };
+  const Case cases[] = {
+      {"FfiPropValue Null", encode<FfiPropValue>(FfiPropValue{}).size(),
+       Codec<FfiPropValue>::kMinBytes},
+      {"FfiVuqError DatabaseClosed",
+       encode<FfiVuqError>(FfiVuqError{FfiVuqError::DatabaseClosed{}}).size(),
+       Codec<FfiVuqError>::kMinBytes},
+      {"FfiLsmOptions without options", encode<FfiLsmOptions>(FfiLsmOptions{}).size(),
+       Codec<FfiLsmOptions>::kMinBytes},
+      {"FfiDbStats empty", encode<FfiDbStats>(FfiDbStats{}).size(), Codec<FfiDbStats>::kMinBytes},
+      {"FfiQueryResult empty", encode<FfiQueryResult>(FfiQueryResult{}).size(),
+       Codec<FfiQueryResult>::kMinBytes},
+      {"FfiTableCount empty", encode<FfiTableCount>(FfiTableCount{}).size(),
+       Codec<FfiTableCount>::kMinBytes},
+      {"empty string map", encode<StringMap<FfiPropValue>>({}).size(),
+       Codec<StringMap<FfiPropValue>>::kMinBytes},
+      {"absent optional", encode<Optional<String>>(std::nullopt).size(),
+       Codec<Optional<String>>::kMinBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.encoded, c.min_bytes);
+  }
+}
+
 TEST(CodecTest, LengthsBeyondTheEncodingAreBrokenInvariants) {
   EXPECT_NO_THROW(check_encoded_length(kMaxEncodedLength));
   EXPECT_THROW(check_encoded_length(kMaxEncodedLength + 1), std::length_error);

@@ -15,6 +15,12 @@ FfiResult<void> VuqraEngine::close() {
     return FfiVuqError{FfiVuqError::TransactionInProgress{}};
   }
   std::unique_lock lock(mu_);
+  // Again under the lock: a begin_transaction that set the flag after the test above may have
+  // taken the read lock first, and its transaction must not lose the store under it. One that
+  // sets it from now on waits for this lock and finds the database closed.
+  if (tx_active_->load(std::memory_order_acquire)) {
+    return FfiVuqError{FfiVuqError::TransactionInProgress{}};
+  }
   backend_.reset();  // drops this engine's share of the store while the lock is held
   return {};
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -27,6 +28,8 @@ class VuqraTransaction;
 
 class VuqraEngine final : public FfiObject {
  public:
+  static constexpr std::string_view kExportedName = "VuqraEngine";
+
   using MemDb = Db<MemoryStorageBackend>;
   // The database, one alternative per storage engine (the on-disk engine joins as the first,
   // `Lsm`, with its constructors).

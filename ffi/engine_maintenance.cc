@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/stats/db_stats.h"
 #include "ffi/engine.h"
 
 namespace vuqra::ffi {
@@ -27,7 +28,7 @@ FfiDbStats to_ffi_stats(DbStats stats) {
 
 FfiResult<FfiDbStats> VuqraEngine::stats() const {
   return with_backend([](const MemDb& db) -> FfiResult<FfiDbStats> {
-    Result<DbStats> counts = db.stats();
+    Result<DbStats> counts = db_stats(db);
     if (!counts.ok()) return to_ffi_error(std::move(counts).error());
     return to_ffi_stats(std::move(counts).value());
   });

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "core/db_stats.h"
 #include "core/intern.h"
 #include "core/relational/catalog.h"
 #include "core/relational/schema_builder.h"
+#include "core/stats/db_stats.h"
 #include "ffi/engine.h"
 #include "ffi/transaction.h"
 

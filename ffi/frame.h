@@ -1,7 +1,7 @@
-// The per-call frame every exported entry point runs in: it takes the method's handle reference,
-// runs the lifting, the operation and the lowering, reports a declared error (code 1), a failed
-// lift or an unexpected failure (code 2) into the CallStatus, returns zero on failure, and drops
-// the handle reference on every path. Nothing propagates out of it.
+// The per-call frame every exported entry point runs in: it checks and takes the method's handle
+// reference, runs the lifting, the operation and the lowering, reports a declared error (code 1),
+// a failed lift, a refused handle or an unexpected failure (code 2) into the CallStatus, returns
+// zero on failure, and drops the handle reference on every path. Nothing propagates out of it.
 // Thread-safety: reentrant; any host thread may call any entry point.
 #pragma once
 
@@ -14,9 +14,9 @@
 #include <variant>
 
 #include "ffi/generated/ffi_types.h"
+#include "ffi/generated/vuqra_ffi.h"
 #include "ffi/handle.h"
 #include "ffi/lift.h"
-#include "vuqra_ffi.h"
 
 namespace vuqra::ffi {
 
@@ -52,8 +52,9 @@ void report_lift_failure(CallStatus* status, const LiftFailure& failure);
 void report_unexpected(CallStatus* status, std::string_view message) noexcept;
 
 // Runs `body` in the frame. For a method (Obj an exported object) the body receives the object
-// named by `handle`, whose reference the frame takes over and drops when the body is done; for
-// other entry points Obj is NoObject and the body takes no argument.
+// named by `handle`, whose reference the frame takes over and drops when the body is done (a
+// handle that names no live Obj is code 2, and the body does not run); for other entry points
+// Obj is NoObject and the body takes no argument.
 template <typename Abi, typename Obj = NoObject, typename Body>
 Abi frame(CallStatus* status, uint64_t handle, Body&& body) noexcept {
   try {
@@ -61,7 +62,11 @@ Abi frame(CallStatus* status, uint64_t handle, Body&& body) noexcept {
       if constexpr (std::is_same_v<Obj, NoObject>) {
         return body();
       } else {
-        HandleRef<Obj> self = HandleRef<Obj>::adopt(handle);
+        Obj* object = find_object<Obj>(handle);
+        if (object == nullptr) {
+          return CallOutcome<Abi>(Unexpected{refused_handle_text<Obj>(handle)});
+        }
+        HandleRef<Obj> self(handle, object);
         return body(*self);
       }
     }();
@@ -91,16 +96,21 @@ Abi frame(CallStatus* status, uint64_t handle, Body&& body) noexcept {
 template <ExportedObject T>
 uint64_t clone_handle(uint64_t handle, CallStatus* status) noexcept {
   return frame<uint64_t>(status, kNoHandle, [&]() -> CallOutcome<uint64_t> {
-    object_of<T>(handle).add_ref();
+    if (!handle_table().add_ref(handle, kExportedType<T>)) {
+      return Unexpected{refused_handle_text<T>(handle)};
+    }
     return handle;
   });
 }
 
 // The free entry point of an object: one reference less (the object goes with the last one).
+// Freeing handle 0, what a failed constructor returns, does nothing.
 template <ExportedObject T>
 void free_handle(uint64_t handle, CallStatus* status) noexcept {
   frame<void>(status, kNoHandle, [&]() -> CallOutcome<void> {
-    HandleRef<T> dropped = HandleRef<T>::adopt(handle);
+    if (handle != 0 && !handle_table().drop_ref(handle, kExportedType<T>)) {
+      return Unexpected{refused_handle_text<T>(handle)};
+    }
     return Unit{};
   });
 }

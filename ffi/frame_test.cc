@@ -1,11 +1,14 @@
 #include "ffi/frame.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ffi/byte_buffer.h"
 
@@ -15,6 +18,7 @@ namespace {
 // An exported object that counts the live instances.
 class Counted final : public FfiObject {
  public:
+  static constexpr std::string_view kExportedName = "Counted";
   Counted() { ++live; }
   ~Counted() { --live; }
   Counted(const Counted&) = delete;
@@ -122,7 +126,28 @@ TEST(FrameTest, HandleZeroIsAnUnexpectedFailure) {
   CallStatus status{};
   frame<void, Counted>(&status, 0, [](Counted&) -> CallOutcome<void> { return Unit{}; });
   EXPECT_EQ(status.code, VUQRA_CALL_UNEXPECTED);
-  EXPECT_EQ(take_text(status), "handle 0 names no object");
+  EXPECT_EQ(take_text(status),
+            "handle 0 names no live Counted: it was released, or never handed out");
+}
+
+TEST(FrameTest, ARefusedHandleNeverReachesTheBody) {
+  const uint64_t stale = into_handle(std::make_unique<Counted>());
+  CallStatus status{};
+  free_handle<Counted>(stale, &status);
+  ASSERT_EQ(Counted::live, 0);
+  bool ran = false;
+  frame<void, Counted>(&status, stale, [&](Counted&) -> CallOutcome<void> {
+    ran = true;
+    return Unit{};
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(status.code, VUQRA_CALL_UNEXPECTED);
+  EXPECT_EQ(
+      take_text(status),
+      fmt::format("handle {} names no live Counted: it was released, or never handed out", stale));
+  status = CallStatus{};
+  free_handle<Counted>(0, &status);  // what a failed constructor returned: nothing to do
+  EXPECT_EQ(status.code, 0);
 }
 
 }  // namespace

@@ -1,74 +1,87 @@
-// Object handles: every exported object carries an intrusive atomic reference count, and the u64
-// handle the host holds is the object's address. A constructor hands out one reference; clone adds
-// one, free and every method call drop one; the last one gone destroys the object.
+// Object handles: the u64 a host holds names one exported object through the library's handle
+// table (ffi/handle_table.h), which keeps the object's reference count. A constructor hands out
+// one reference; clone adds one, free and every method call drop one; the last one gone destroys
+// the object. Every use checks the handle, so a stale or foreign one is refused, never followed.
 // Thread-safety: reference counting is atomic; the objects lock for themselves.
 #pragma once
 
-#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "ffi/handle_table.h"
 
 namespace vuqra::ffi {
 
+// The base of every exported object. Each one names itself as the interface does, in a
+// `static constexpr std::string_view kExportedName`.
 class FfiObject {
  public:
   FfiObject() = default;
   FfiObject(const FfiObject&) = delete;
   FfiObject& operator=(const FfiObject&) = delete;
 
-  void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // True when this dropped the last reference.
-  bool drop_ref() noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
-
  protected:
   ~FfiObject() = default;
-
- private:
-  std::atomic<uint64_t> refs_{1};
 };
 
 template <typename T>
-concept ExportedObject = std::derived_from<T, FfiObject>;
+concept ExportedObject = std::derived_from<T, FfiObject> && requires {
+  { T::kExportedName } -> std::convertible_to<std::string_view>;
+};
+
+template <ExportedObject T>
+void destroy_exported(void* object) noexcept {
+  std::unique_ptr<T> owned(static_cast<T*>(object));
+}
+
+template <ExportedObject T>
+inline constexpr ExportedType kExportedType{T::kExportedName, &destroy_exported<T>};
 
 // Turns a new object into a handle holding its one reference.
 template <ExportedObject T>
 uint64_t into_handle(std::unique_ptr<T> object) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object.release()));
+  const uint64_t handle = handle_table().insert(object.get(), kExportedType<T>);
+  object.release();  // the table owns it now
+  return handle;
 }
 
-// The object a handle names. Handle 0 names none: that is a broken invariant of the caller.
+// The live object of type T that `handle` names, or nullptr.
 template <ExportedObject T>
-T& object_of(uint64_t handle) {
-  if (handle == 0) throw std::invalid_argument("handle 0 names no object");
-  return *reinterpret_cast<T*>(static_cast<uintptr_t>(handle));
+T* find_object(uint64_t handle) noexcept {
+  return static_cast<T*>(handle_table().find(handle, kExportedType<T>));
 }
 
-// One reference of a handle, held for the length of a call and dropped at the end of it (the
-// object is destroyed there when it was the last).
+// The status text for a handle that find_object refuses.
+template <ExportedObject T>
+std::string refused_handle_text(uint64_t handle) {
+  return handle_table().describe_refusal(handle, kExportedType<T>);
+}
+
+// The reference a method call was given, dropped when the call ends (the object is destroyed
+// there when it was the last).
 template <ExportedObject T>
 class HandleRef {
  public:
-  // Takes over the reference that came with `handle`.
-  static HandleRef adopt(uint64_t handle) { return HandleRef(&object_of<T>(handle)); }
-
-  HandleRef(HandleRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  // Takes over the reference that came with `handle`, which names `object` (found by
+  // find_object).
+  HandleRef(uint64_t handle, T* object) noexcept : handle_(handle), object_(object) {}
   HandleRef(const HandleRef&) = delete;
   HandleRef& operator=(const HandleRef&) = delete;
-  HandleRef& operator=(HandleRef&&) = delete;
   ~HandleRef() {
-    if (object_ != nullptr && object_->drop_ref()) {
-      std::unique_ptr<T> last(object_);  // the last reference: destroy the object
-    }
+    // False only when the host dropped this very reference meanwhile from another thread; the
+    // table then left everything as it was.
+    static_cast<void>(handle_table().drop_ref(handle_, kExportedType<T>));
   }
 
   T& operator*() const { return *object_; }
   T* operator->() const { return object_; }
 
  private:
-  explicit HandleRef(T* object) : object_(object) {}
+  uint64_t handle_;
   T* object_;
 };
 

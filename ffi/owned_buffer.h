@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "vuqra_ffi.h"
+#include "ffi/generated/vuqra_ffi.h"
 
 namespace vuqra::ffi {
 

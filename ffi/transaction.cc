@@ -27,6 +27,7 @@ VuqraTransaction::VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active,
 
 VuqraTransaction::~VuqraTransaction() {
   // Deliberately ignored: a discard has nothing to report, and an ended transaction is no error.
+  // It allocates nothing, so releasing a transaction cannot fail for want of memory.
   static_cast<void>(end(false));
 }
 
@@ -60,31 +61,28 @@ void VuqraTransaction::store_failure(const FfiVuqError& error) {
 }
 
 FfiResult<void> VuqraTransaction::end(bool commit) {
-  std::optional<TxWorker> worker;
+  EndingWorker ending(*tx_active_);
   {
     std::lock_guard lock(worker_mu_);
     if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
-    worker.emplace(std::move(*worker_));
+    ending.worker.emplace(std::move(*worker_));
     worker_.reset();
   }
+  if (!commit) return {};  // the discard is the release of the worker, without allocation
   std::optional<std::string> failure;
   {
     std::lock_guard lock(failure_mu_);
     failure = failure_;
   }
-  FfiResult<void> result;
-  if (commit && failure) {
-    result = FfiVuqError{FfiVuqError::TransactionAborted{std::move(*failure)}};
-    worker.reset();  // rolls back and waits for the thread
-  } else if (commit) {
-    result = to_ffi_result(std::visit([](auto& w) { return w.commit(); }, *worker));
-  } else {
-    std::visit([](auto& w) { w.rollback(); }, *worker);
-  }
-  worker.reset();
+  if (failure) return FfiVuqError{FfiVuqError::TransactionAborted{std::move(*failure)}};
+  return to_ffi_result(std::visit([](auto& w) { return w.commit(); }, *ending.worker));
+}
+
+VuqraTransaction::EndingWorker::~EndingWorker() {
+  if (!worker) return;
+  worker.reset();  // discards if the thread still runs, and waits for it
   // The thread has finished, so the storage write slot is free for whoever sees the flag clear.
-  tx_active_->exchange(false, std::memory_order_acq_rel);
-  return result;
+  tx_active_.exchange(false, std::memory_order_acq_rel);
 }
 
 }  // namespace vuqra::ffi

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -36,8 +37,10 @@ struct FfiResultOf<Result<T>> {
 
 class VuqraTransaction final : public FfiObject {
  public:
+  static constexpr std::string_view kExportedName = "VuqraTransaction";
+
   VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker);
-  // Rolls back if still open and waits for the worker thread; clears the flag.
+  // Rolls back if still open and waits for the worker thread; clears the flag. Allocates nothing.
   ~VuqraTransaction();
 
   // ---- methods of the interface ----
@@ -87,8 +90,25 @@ class VuqraTransaction final : public FfiObject {
  private:
   void store_failure(const FfiVuqError& error);
   // Takes the worker out (the slot stays empty for good) and commits or discards on it; clears
-  // the flag once the thread has finished. TransactionClosed when already ended.
+  // the flag once the thread has finished. TransactionClosed when already ended. A discard
+  // allocates nothing.
   FfiResult<void> end(bool commit);
+
+  // The worker that end() took out of the slot, released on every way out of end(), a failed
+  // allocation in the commit's exchange included: the thread discards what it has not committed
+  // and is waited for, and only then is the flag cleared.
+  class EndingWorker {
+   public:
+    explicit EndingWorker(std::atomic<bool>& tx_active) : tx_active_(tx_active) {}
+    EndingWorker(const EndingWorker&) = delete;
+    EndingWorker& operator=(const EndingWorker&) = delete;
+    ~EndingWorker();
+
+    std::optional<TxWorker> worker;
+
+   private:
+    std::atomic<bool>& tx_active_;
+  };
 
   std::shared_ptr<std::atomic<bool>> tx_active_;  // the engine's flag
   mutable std::mutex worker_mu_;

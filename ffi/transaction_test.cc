@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -367,6 +369,64 @@ TEST_F(TransactionTest, ConcurrentBeginsWritesAndClose) {
   EXPECT_TRUE(engine_->is_closed());
   expect_error(engine_->read(read_op("n")), kDatabaseClosed);
   expect_error(engine_->begin_transaction(), kDatabaseClosed);
+}
+
+// Busy-waits for `steps` short steps.
+void spin(int steps) {
+  std::atomic<int> done{0};
+  while (done.fetch_add(1, std::memory_order_relaxed) < steps) {
+  }
+}
+
+// close and begin_transaction start together on a fresh engine, round after round. Whichever
+// comes first, a close that succeeds leaves no transaction open, and an open transaction always
+// finds its close refused. The close is held back a little longer each time it wins and a
+// little less each time it loses, so the rounds keep hitting the moment where both overlap.
+TEST(TransactionConcurrencyTest, CloseRacingBeginNeverClosesUnderAnOpenTransaction) {
+  constexpr int kRounds = 4000;
+  constexpr int kMaxCloseDelay = 1 << 16;
+  std::unique_ptr<VuqraEngine> engine;
+  int close_delay = 0;
+  std::optional<FfiResult<void>> closed;
+  std::optional<FfiResult<std::unique_ptr<VuqraTransaction>>> begun;
+  // This thread sets up round i and publishes it; both racers poll for it so that they start
+  // within moments of each other, each writes only its own result, and the barrier orders that
+  // before the check here.
+  std::atomic<int> round{-1};
+  std::barrier done(3);
+  auto racer = [&](auto call) {
+    return std::thread([&, call] {
+      for (int i = 0; i < kRounds; ++i) {
+        while (round.load(std::memory_order_acquire) != i) std::this_thread::yield();
+        call();
+        done.arrive_and_wait();
+      }
+    });
+  };
+  std::thread closer = racer([&] {
+    spin(close_delay);
+    closed.emplace(engine->close());
+  });
+  std::thread beginner = racer([&] { begun.emplace(engine->begin_transaction()); });
+  int violations = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    begun.reset();
+    closed.reset();
+    engine = VuqraEngine::in_memory();
+    round.store(i, std::memory_order_release);
+    done.arrive_and_wait();
+    const bool began = begun->ok();
+    const bool consistent = began ? !closed->ok() && closed->error() == kInProgress &&
+                                        !engine->is_closed() && (**begun)->commit().ok()
+                                  : begun->error() == kDatabaseClosed && closed->ok();
+    if (!consistent) ++violations;
+    // Aim at a close that wins four rounds in five: those are the cheap ones (no thread).
+    close_delay =
+        std::clamp(close_delay + (began ? -4 : 1) * (close_delay / 32 + 1), 0, kMaxCloseDelay);
+  }
+  closer.join();
+  beginner.join();
+  EXPECT_EQ(violations, 0) << "of " << kRounds << " rounds";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Worker: the thread of an explicit transaction. It begins the store's single write transaction,
 // runs the operations sent to it one at a time against that transaction's DbWriteBatch, and ends
-// by committing or discarding it. The write transaction never leaves that thread.
+// by committing or discarding it. The write transaction never leaves that thread. Discarding
+// allocates nothing: closing the command channel tells the thread to drop the batch, so a release
+// cannot fail for want of memory.
 // Thread-safety: a Worker is driven by one host thread at a time (the transaction's worker mutex);
 // the worker thread touches only its own state and the channels.
 #pragma once
@@ -51,8 +53,8 @@ class Worker {
   struct Commit {
     Sender<Status> reply;
   };
-  struct Rollback {};
-  using Cmd = std::variant<Run, Commit, Rollback>;
+  // A discard is no command: the thread drops the batch once the command channel closes.
+  using Cmd = std::variant<Run, Commit>;
 
   // Starts the thread over a share of the store and returns once it has begun its write
   // transaction (waiting while another write transaction lives), or gives the error of the begin,
@@ -113,9 +115,10 @@ class Worker {
   }
 
   // Discards the transaction (a thread already gone is no error) and waits for the thread.
-  void rollback() {
-    // Undeliverable only when the thread has ended; nothing is left to discard then.
-    static_cast<void>(cmd_tx_.send(Cmd(Rollback{})));
+  // Allocates nothing, so that every release path (a destructor among them) is safe when memory
+  // has run out. Later commands fail at once with the thread gone.
+  void rollback() noexcept {
+    { Sender<Cmd> closing = std::move(cmd_tx_); }  // the thread sees the channel closed
     join();
   }
 
@@ -170,14 +173,15 @@ class Worker {
         run->op.reset();
         continue;
       }
-      if (auto* commit = std::get_if<Commit>(&*cmd)) {
-        Status committed = std::move(*batch).take().commit();
-        batch.reset();
-        static_cast<void>(commit->reply.send(std::move(committed)));  // nobody waits
-      }
-      return;  // Commit and Rollback are the last command; a Rollback drops the batch here
+      // A Commit, the last command.
+      Commit& commit = std::get<Commit>(*cmd);
+      Status committed = std::move(*batch).take().commit();
+      batch.reset();
+      static_cast<void>(commit.reply.send(std::move(committed)));  // nobody waits
+      return;
     }
-    // Every sender is gone: the batch goes with this frame, discarding its writes.
+    // The channel is closed, by a rollback or by the release of the Worker: the batch goes with
+    // this frame, discarding its writes.
   }
 
   static void name_this_thread() {

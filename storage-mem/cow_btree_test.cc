@@ -138,7 +138,7 @@ TEST(CowBTreeTest, RunsOfDeletesBesideFullNodesRebalance) {
     uint64_t epoch = 1;
     for (int i = 0; i < 3000; ++i) {
       tree.put(BTreeEdit{epoch, sc.shape}, fmt_key(i), "v");
-      model[fmt_key(i)] = "v";
+      model.emplace(fmt_key(i), "v");  // each key once
     }
     ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, sc.shape));
     std::vector<std::pair<CowBTree, Model>> versions;

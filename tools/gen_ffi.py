@@ -63,7 +63,8 @@ def outputs(target: dict) -> dict:
     if target["types"]:
         out[target["types"] + ".h"] = gen_cpp.types_header(iface, source)
         out[target["types"] + ".cc"] = gen_cpp.types_source(iface, source, types_header)
-    out[target["entry_points"]] = gen_cpp.entry_source(iface, source, header_name, types_header)
+    out[target["entry_points"]] = gen_cpp.entry_source(iface, source, target["c_header"],
+                                                     types_header)
     out[target["python"]] = gen_python.generate(
         iface, source, runtime_import=target["runtime_import"],
         base_import=target["base_import"], env_var=target["env_var"],

@@ -3,7 +3,7 @@
 # A second run with everything present installs nothing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev liblz4-dev zlib1g-dev
   python3 python3-pytest

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Usage: tools/test.sh [build-dir] [extra cmake args...]
+# Sets up, builds (Release unless told otherwise) and runs every test, with the benchmarks built.
+# Usage: tools/test.sh [build-dir] [extra cmake args...]  (later arguments override earlier ones)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 build=${1:-build}
 shift || true
-cmake -S . -B "$build" -G Ninja "$@" >/dev/null
+cmake -S . -B "$build" -G Ninja -DVUQRA_TESTS=ON -DVUQRA_BENCH=ON "$@" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -14,14 +14,6 @@ Bound before_successor(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> prefix_upper_bound(std::string_view prefix) {
-  const size_t last = prefix.find_last_not_of('\xff');
-  if (last == std::string_view::npos) return std::nullopt;
-  std::string successor(prefix.substr(0, last + 1));
-  successor.back() = static_cast<char>(static_cast<uint8_t>(successor.back()) + 1);
-  return successor;
-}
-
 Result<Bound> lower_bound_bytes(const ValueBound& bound) {
   if (const auto* in = std::get_if<IncludedValue>(&bound)) {
     VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(in->value));

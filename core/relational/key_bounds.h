@@ -1,6 +1,6 @@
-// Key ranges of the relational trees: value bounds turned into key bounds, the key successor of
-// a prefix, and the key range of a Str prefix search. A key range is never narrower than the
-// value range it stands for; callers test every row they read against their full filter.
+// Key ranges of the relational trees: value bounds turned into key bounds and the key range of a
+// Str prefix search (over the key successor of the base layer). A key range is never narrower than
+// the value range it stands for; callers test every row they read against their full filter.
 // Thread-safety: pure functions.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/key_successor.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"
@@ -26,10 +27,6 @@ struct ExcludedValue {
   friend bool operator==(const ExcludedValue&, const ExcludedValue&) = default;
 };
 using ValueBound = std::variant<IncludedValue, ExcludedValue, Unbounded>;
-
-// The smallest byte string above every string that starts with `prefix`; nullopt when there is
-// none (empty or all 0xFF).
-std::optional<std::string> prefix_upper_bound(std::string_view prefix);
 
 // The key bound of a value bound used as a lower bound. Excluded v skips v and every index entry
 // under it by starting at the successor of v's key; without a successor it widens to Unbounded.

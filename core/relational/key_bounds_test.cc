@@ -29,29 +29,6 @@ std::string describe(const Result<Bound>& bound) {
   return bound.ok() ? describe(*bound) : bound.error().to_string();
 }
 
-TEST(PrefixUpperBoundTest, Successors) {
-  struct Case {
-    std::string prefix;
-    std::optional<std::string> successor;
-  };
-  const Case cases[] = {
-      {"", std::nullopt},
-      {"\xff", std::nullopt},
-      {"\xff\xff\xff", std::nullopt},
-      {"\x80\0\0\0\0\0\0\xff"s, "\x80\0\0\0\0\0\x01"s},
-      {"ab\0"s, "ab\x01"},
-      {"ab", "ac"},
-      {"a\xff", "b"},
-      {"\0"s, "\x01"},
-      {"\xfe", "\xff"},
-      {"\x01\xff\xff", "\x02"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(hex(c.prefix));
-    EXPECT_EQ(prefix_upper_bound(c.prefix), c.successor);
-  }
-}
-
 TEST(ValueBoundsTest, KeyBounds) {
   Uuid top;
   top.bytes.fill(0xFF);

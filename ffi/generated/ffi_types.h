@@ -220,6 +220,7 @@ struct FfiQueryResult {
 template <>
 struct Codec<FfiPropValue> {
   using Cpp = FfiPropValue;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<FfiPropValue> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiPropValue& v);
 };
@@ -227,6 +228,7 @@ struct Codec<FfiPropValue> {
 template <>
 struct Codec<FfiVuqError> {
   using Cpp = FfiVuqError;
+  static constexpr size_t kMinBytes = 4;
   static LiftResult<FfiVuqError> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiVuqError& v);
 };
@@ -234,6 +236,7 @@ struct Codec<FfiVuqError> {
 template <>
 struct Codec<FfiLsmOptions> {
   using Cpp = FfiLsmOptions;
+  static constexpr size_t kMinBytes = 14;
   static LiftResult<FfiLsmOptions> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiLsmOptions& v);
 };
@@ -241,6 +244,7 @@ struct Codec<FfiLsmOptions> {
 template <>
 struct Codec<FfiTableCount> {
   using Cpp = FfiTableCount;
+  static constexpr size_t kMinBytes = 12;
   static LiftResult<FfiTableCount> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiTableCount& v);
 };
@@ -248,6 +252,7 @@ struct Codec<FfiTableCount> {
 template <>
 struct Codec<FfiStorageStats> {
   using Cpp = FfiStorageStats;
+  static constexpr size_t kMinBytes = 64;
   static LiftResult<FfiStorageStats> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiStorageStats& v);
 };
@@ -255,6 +260,7 @@ struct Codec<FfiStorageStats> {
 template <>
 struct Codec<FfiDbStats> {
   using Cpp = FfiDbStats;
+  static constexpr size_t kMinBytes = 21;
   static LiftResult<FfiDbStats> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiDbStats& v);
 };
@@ -262,6 +268,7 @@ struct Codec<FfiDbStats> {
 template <>
 struct Codec<FfiIntegrityReport> {
   using Cpp = FfiIntegrityReport;
+  static constexpr size_t kMinBytes = 36;
   static LiftResult<FfiIntegrityReport> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiIntegrityReport& v);
 };
@@ -269,6 +276,7 @@ struct Codec<FfiIntegrityReport> {
 template <>
 struct Codec<FfiQueryResult> {
   using Cpp = FfiQueryResult;
+  static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiQueryResult> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiQueryResult& v);
 };

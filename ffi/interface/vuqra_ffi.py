@@ -14,6 +14,7 @@
 #   constructor(Object, name, arg(...), ..., throws=, doc=)
 #   method(Object, name, arg(...), ..., returns=, throws=, doc=)
 #   field/arg(name, type, doc=, default=)        variant(Name, field(...), ..., doc=)
+#   arg(..., path=True): a string naming a file (host wrappers also take path objects)
 # Types: u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool string bytes, optional<T>, sequence<T>,
 # map<string, T>, and declared names. A default is applied by host wrappers when the caller
 # omits the argument or field; at the entry point every argument is present.
@@ -224,7 +225,7 @@ method(
 method(
     "VuqraEngine",
     "backup",
-    arg("dest", "string", doc="Path of the new database file; it must not exist yet."),
+    arg("dest", "string", path=True, doc="Path of the new database file; it must not exist yet."),
     throws="FfiVuqError",
     doc="Writes a compacted copy of the last committed state to a new file, beside readers, "
     "writers and an open transaction. Only for an on-disk database.",

@@ -36,6 +36,19 @@ static int unexpected_with(CallStatus* s, const char* text) {
   return ok;
 }
 
+/* Whether a status of code 2 carries a text holding `part`; frees its buffer. */
+static int unexpected_containing(CallStatus* s, const char* part) {
+  char text[256] = {0};
+  size_t n = s->error_buf.len < sizeof text - 1 ? (size_t)s->error_buf.len : sizeof text - 1;
+  if (n) memcpy(text, s->error_buf.data, n);
+  int ok = s->code == VUQRA_CALL_UNEXPECTED && strstr(text, part) != NULL;
+  CallStatus ignored = fresh_status();
+  ffi_vuqra_ffi_buffer_free(s->error_buf, &ignored);
+  if (!ok) fprintf(stderr, "expected code 2 with \"%s\", got code %d: %s\n", part, s->code, text);
+  *s = fresh_status();
+  return ok;
+}
+
 static int is_zero_buffer(ByteBuffer b) { return b.capacity == 0 && b.len == 0 && b.data == NULL; }
 
 static void test_contract_version(void) {
@@ -149,6 +162,76 @@ static void test_free(void) {
         0);
   vuqra_ffi_fn_free_vuqraengine(second, &s);
   CHECK(s.code == 0);
+}
+
+static ByteBuffer text_buffer(const char* text) {
+  CallStatus s = fresh_status();
+  ByteView view = {(int32_t)strlen(text), (const uint8_t*)text};
+  ByteBuffer buf = ffi_vuqra_ffi_buffer_from_bytes(view, &s);
+  CHECK(s.code == 0);
+  return buf;
+}
+
+/* A handle that names no live object of the entry point's type is refused with code 2 at every
+   entry (method, clone, free), and nothing else changes: also after its slot and memory were
+   reused by a new object, and with an argument buffer that the refused call still takes over. */
+static void test_refused_handles(void) {
+  const char* no_engine = "names no live VuqraEngine";
+  CallStatus s = fresh_status();
+  uint64_t stale = vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s);
+  vuqra_ffi_fn_free_vuqraengine(stale, &s);
+  CHECK(s.code == 0);
+  uint64_t engine = vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s); /* takes the old place */
+  CHECK(s.code == 0 && engine != stale);
+
+  CHECK(vuqra_ffi_fn_method_vuqraengine_is_closed(stale, &s) == 0);
+  CHECK(unexpected_containing(&s, no_engine));
+  CHECK(vuqra_ffi_fn_clone_vuqraengine(stale, &s) == 0);
+  CHECK(unexpected_containing(&s, no_engine));
+  vuqra_ffi_fn_free_vuqraengine(stale, &s); /* a double free */
+  CHECK(unexpected_containing(&s, no_engine));
+  vuqra_ffi_fn_method_vuqraengine_backup(stale, text_buffer("/tmp/never-written"), &s);
+  CHECK(unexpected_containing(&s, no_engine));
+
+  const uint64_t made_up[] = {12345, UINT64_MAX, (uint64_t)1 << 32, engine + 1,
+                              engine ^ ((uint64_t)1 << 40)};
+  for (size_t i = 0; i < sizeof made_up / sizeof made_up[0]; ++i) {
+    CHECK(vuqra_ffi_fn_method_vuqraengine_is_closed(made_up[i], &s) == 0);
+    CHECK(unexpected_containing(&s, no_engine));
+    CHECK(vuqra_ffi_fn_clone_vuqraengine(made_up[i], &s) == 0);
+    CHECK(unexpected_containing(&s, no_engine));
+    vuqra_ffi_fn_free_vuqraengine(made_up[i], &s);
+    CHECK(unexpected_containing(&s, no_engine));
+  }
+
+  /* Handle 0: freeing it does nothing; any other use is refused. */
+  vuqra_ffi_fn_free_vuqraengine(0, &s);
+  vuqra_ffi_fn_free_vuqratransaction(0, &s);
+  CHECK(s.code == 0 && is_zero_buffer(s.error_buf));
+  CHECK(vuqra_ffi_fn_clone_vuqraengine(0, &s) == 0);
+  CHECK(unexpected_containing(&s, "handle 0 names no live VuqraEngine"));
+  vuqra_ffi_fn_method_vuqratransaction_commit(0, &s);
+  CHECK(unexpected_containing(&s, "handle 0 names no live VuqraTransaction"));
+
+  /* The wrong type, both ways: refused, and the object keeps its reference. */
+  uint64_t tx = vuqra_ffi_fn_method_vuqraengine_begin_transaction(
+      vuqra_ffi_fn_clone_vuqraengine(engine, &s), &s);
+  CHECK(s.code == 0 && tx != 0);
+  CHECK(vuqra_ffi_fn_method_vuqraengine_is_closed(tx, &s) == 0);
+  CHECK(unexpected_containing(&s, "names a VuqraTransaction, not a VuqraEngine"));
+  vuqra_ffi_fn_free_vuqraengine(tx, &s);
+  CHECK(unexpected_containing(&s, "names a VuqraTransaction, not a VuqraEngine"));
+  vuqra_ffi_fn_method_vuqratransaction_commit(engine, &s);
+  CHECK(unexpected_containing(&s, "names a VuqraEngine, not a VuqraTransaction"));
+  CHECK(vuqra_ffi_fn_clone_vuqratransaction(engine, &s) == 0);
+  CHECK(unexpected_containing(&s, "names a VuqraEngine, not a VuqraTransaction"));
+
+  CHECK(vuqra_ffi_fn_method_vuqratransaction_is_active(tx, &s) == 1 && s.code == 0);
+  CHECK(vuqra_ffi_fn_method_vuqratransaction_is_active(tx, &s) == 0); /* consumed above */
+  CHECK(unexpected_containing(&s, "names no live VuqraTransaction"));
+  CHECK(vuqra_ffi_fn_method_vuqraengine_is_closed(engine, &s) == 0 && s.code == 0);
+  vuqra_ffi_fn_free_vuqraengine(engine, &s);
+  CHECK(unexpected_containing(&s, no_engine));
 }
 
 static void test_checksums_and_description(void) {
@@ -415,6 +498,7 @@ int main(void) {
   test_buffers();
   test_engine_lifecycle();
   test_free();
+  test_refused_handles();
   test_checksums_and_description();
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures == 0 ? 0 : 1;

@@ -1,4 +1,4 @@
-#include "core/db_stats.h"
+#include "core/stats/db_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TableSchema table(std::string name) {
 
 TEST(DbStatsTest, EmptyDatabase) {
   MemDb db = make_db();
-  Result<DbStats> stats = db.stats();
+  Result<DbStats> stats = db_stats(db);
   ASSERT_TRUE(stats.ok());
   EXPECT_EQ(*stats, DbStats{});
 }
@@ -49,7 +49,7 @@ TEST(DbStatsTest, CountsTablesInByteOrderAndGraphTrees) {
   pending->put(kNodesTree, "3", "");
   pending->put(intern("a"), "zz", "");
 
-  Result<DbStats> stats = db.stats();
+  Result<DbStats> stats = db_stats(db);
   ASSERT_TRUE(stats.ok()) << stats.error().to_string();
   EXPECT_EQ(stats->tables,
             (std::vector<std::pair<std::string, uint64_t>>{{"B", 1}, {"a", 3}, {"empty", 0}}));

@@ -1,4 +1,5 @@
 // The storage contract, checked the same way against every engine in StorageEngines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -166,7 +167,7 @@ TYPED_TEST(StorageConformance, ReadersKeepTheirSnapshot) {
   EXPECT_EQ(ok(after.get("u", "k")), "u");
 
   // A long-lived reader still sees its state after many more commits.
-  for (int i = 0; i < 50; ++i) this->seed("t", {{"k", "v" + std::to_string(i + 3)}});
+  for (int i = 0; i < 50; ++i) this->seed("t", {{"k", fmt::format("v{}", i + 3)}});
   EXPECT_EQ(ok(before.get("t", "k")), "v1");
   EXPECT_EQ(ok(after.get("t", "k")), "v2");
   EXPECT_EQ(ok(this->reader().get("t", "k")), "v52");
@@ -218,7 +219,7 @@ TYPED_TEST(StorageConformance, WriteTxSeesItsOwnWrites) {
 
 TYPED_TEST(StorageConformance, ScansAreLazyAndCanStopEarly) {
   std::vector<KeyValue> pairs;
-  for (int i = 0; i < 500; ++i) pairs.push_back({"k" + std::to_string(1000 + i), "v"});
+  for (int i = 0; i < 500; ++i) pairs.push_back({fmt::format("k{}", 1000 + i), "v"});
   this->seed("t", pairs);
   auto tx = this->writer();
   tx.put("t", "k1000a", "pending");
@@ -273,8 +274,8 @@ TYPED_TEST(StorageConformance, EmptyCommitChangesNothing) {
 TYPED_TEST(StorageConformance, CommitPublishesEveryTreeAtOnce) {
   auto tx = this->writer();
   for (int i = 0; i < 300; ++i) {
-    tx.put("a", "k" + std::to_string(i), "a");
-    tx.put("b", "k" + std::to_string(i), "b");
+    tx.put("a", fmt::format("k{}", i), "a");
+    tx.put("b", fmt::format("k{}", i), "b");
   }
   auto during = this->reader();
   ok(std::move(tx).commit());
@@ -285,7 +286,7 @@ TYPED_TEST(StorageConformance, CommitPublishesEveryTreeAtOnce) {
   EXPECT_EQ(read_range(after, "b", Unbounded{}, Unbounded{}).size(), 300u);
   // Deleting every key of a tree leaves it reading as empty.
   auto clear = this->writer();
-  for (int i = 0; i < 300; ++i) clear.del("a", "k" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) clear.del("a", fmt::format("k{}", i));
   ok(std::move(clear).commit());
   EXPECT_TRUE(read_range(this->reader(), "a", Unbounded{}, Unbounded{}).empty());
   EXPECT_EQ(read_range(after, "a", Unbounded{}, Unbounded{}).size(), 300u);
@@ -353,8 +354,9 @@ TYPED_TEST(StorageConformance, ConcurrentReadersSeeWholeCommits) {
     auto tx = this->writer();
     int version = ++last_version;
     for (int i = 0; i < kKeys; ++i) {
-      tx.put("x", "k" + std::to_string(i), std::to_string(version));
-      tx.put("y", "k" + std::to_string(i), std::to_string(version));
+      const std::string key = fmt::format("k{}", i);
+      tx.put("x", key, std::to_string(version));
+      tx.put("y", key, std::to_string(version));
     }
     ok(std::move(tx).commit());
   };

@@ -35,6 +35,35 @@ def tag(iface: model.Interface, t: model.Type) -> str:
     return t.name
 
 
+PRIMITIVE_BYTES = {
+    "u8": 1, "i8": 1, "u16": 2, "i16": 2, "u32": 4, "i32": 4, "u64": 8, "i64": 8,
+    "f32": 4, "f64": 8, "bool": 1,
+}
+LENGTH_BYTES = 4  # the i32 length or count of a string, byte run, sequence or map
+
+
+def min_encoded_bytes(iface: model.Interface, t: model.Type, visiting=frozenset()) -> int:
+    """The fewest bytes any value of the type takes in the boundary encoding (a lower bound for a
+    type that contains itself)."""
+    if t.kind in PRIMITIVE_BYTES:
+        return PRIMITIVE_BYTES[t.kind]
+    if t.kind in ("string", "bytes", "sequence", "map"):
+        return LENGTH_BYTES
+    if t.kind == "optional":
+        return 1
+    if t.name in visiting:
+        return 0
+    decl = iface.lookup(t.name)
+    inner = visiting | {t.name}
+
+    def fields_bytes(fields) -> int:
+        return sum(min_encoded_bytes(iface, f.type, inner) for f in fields)
+
+    if isinstance(decl, model.Record):
+        return fields_bytes(decl.fields)
+    return LENGTH_BYTES + min(fields_bytes(v.fields) for v in decl.variants)
+
+
 def cpp_type(iface: model.Interface, t: model.Type) -> str:
     """The C++ type a value of the interface type has inside the library."""
     if t.kind in CPP_PRIMITIVES:
@@ -185,6 +214,8 @@ def types_header(iface: model.Interface, source_name: str) -> str:
             "template <>",
             f"struct Codec<{decl.name}> {{",
             f"  using Cpp = {decl.name};",
+            f"  static constexpr size_t kMinBytes = "
+            f"{min_encoded_bytes(iface, model.Type('named', name=decl.name))};",
             f"  static LiftResult<{decl.name}> read(BoundaryReader& r);",
             f"  static void write(BoundaryWriter& w, const {decl.name}& v);",
             "};",

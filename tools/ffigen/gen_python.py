@@ -228,16 +228,19 @@ class _Gen:
         prepared = []
         for a in c.args:
             cat = model.type_category(self.iface, a.type)
+            where = f'"{c.name}({a.name})"'
             if a.type.kind == "bool":
-                prepared.append(f"_rt.check_arg_bool({a.name})")
+                prepared.append(f"_rt.check_arg_bool({a.name}, {where})")
             elif cat == "primitive" and a.type.kind in ("f32", "f64"):
-                prepared.append(f"float({a.name})")
+                prepared.append(f"_rt.check_arg_float({a.name}, {where})")
             elif cat == "primitive":
-                prepared.append(f'_rt.check_arg_int({a.name}, "{a.type.kind}")')
+                prepared.append(f'_rt.check_arg_int({a.name}, "{a.type.kind}", {where})')
+            elif a.path:
+                prepared.append(f"_rt.encode_path({a.name}, {where})")
             elif a.type.kind == "string":
-                prepared.append(f"_rt.encode_text({a.name})")
+                prepared.append(f"_rt.encode_text({a.name}, {where})")
             else:
-                prepared.append(f"_rt.encode({self.writer(a.type)}, {a.name})")
+                prepared.append(f"_rt.encode({self.writer(a.type)}, {a.name}, {where})")
         error_reader = f"{self.owner(c.throws)}_r_{c.throws}" if c.throws else "None"
         target = "None" if c.kind == "constructor" else "self"
         assign = "" if c.returns is None else "result = "
@@ -249,7 +252,7 @@ class _Gen:
     def lower_result(self, c: model.Callable) -> list:
         t = c.returns
         if c.kind == "constructor":
-            return ["return cls(result)"]
+            return ["return cls._from_handle(result)"]
         if t is None:
             return []
         cat = model.type_category(self.iface, t)
@@ -258,10 +261,23 @@ class _Gen:
         if cat == "primitive":
             return ["return result"]
         if cat == "object":
-            return [f"return {self.owner(t.name)}{t.name}(result)"]
+            return [f"return {self.owner(t.name)}{t.name}._from_handle(result)"]
         if t.kind == "string":
             return ["return _lib.take_bytes(result).decode(\"utf-8\")"]
         return [f"return _rt.decode({self.reader(t)}, _lib.take_bytes(result))"]
+
+    def how_to_get(self, obj: model.Object) -> str:
+        """What the class itself, called, tells its caller to call instead."""
+        def call(owner: str, c: model.Callable) -> str:
+            return f"{owner}.{c.name}({', '.join(a.name for a in c.args)})"
+
+        ways = [call(obj.name, c) for c in obj.constructors]
+        for other in self.iface.objects.values():
+            ways += [call(other.name, m) for m in other.methods
+                     if m.returns is not None and m.returns.name == obj.name]
+        if not ways:
+            return "it is handed out by the library"
+        return "call " + " or ".join(ways)
 
     def object(self, obj: model.Object) -> list:
         base = "TransactionScope" if obj.transaction_scope else "Handle"
@@ -274,6 +290,7 @@ class _Gen:
             "[ctypes.c_uint64], ctypes.c_uint64)",
             f'    _free_fn = _lib.declare("{signature.free_symbol(self.iface, obj)}", '
             "[ctypes.c_uint64], None)",
+            f"    _how_to_get = {_pystr(self.how_to_get(obj))}",
         ]
         for c in obj.constructors + obj.methods:
             out += self.callable(obj, c)

@@ -149,6 +149,9 @@ class Arg:
     doc: str = ""
     has_default: bool = False
     default: Any = None
+    # A string that names a file: host wrappers also accept their language's path objects. A
+    # matter of the host side only (not in the signature or the description).
+    path: bool = False
 
 
 @dataclasses.dataclass
@@ -244,9 +247,11 @@ class _Builder:
         return Field(self._name(name, "field"), parse_type(type_text), doc, has_default,
                      kw.get("default"))
 
-    def arg_(self, name, type_text, *, doc="", **kw):
+    def arg_(self, name, type_text, *, doc="", path=False, **kw):
         f = self.field_(name, type_text, doc=doc, **kw)
-        return Arg(f.name, f.type, f.doc, f.has_default, f.default)
+        if path and f.type.kind != "string":
+            raise InterfaceError(f"arg {name}: only a string can be a path")
+        return Arg(f.name, f.type, f.doc, f.has_default, f.default, bool(path))
 
     def variant_(self, name, *fields, doc="", display=None):
         return Variant(self._name(name, "variant"), list(fields), doc, display)

@@ -158,12 +158,12 @@ class TransactionScopeTest(unittest.TestCase):
     def tearDown(self):
         self.db.release()
 
-    def test_with_block_commits_and_releases(self):
+    def test_with_block_commits_and_is_active_stays_callable(self):
         with self.db.begin_transaction() as tx:
             self.assertTrue(tx.is_active())
-        with self.assertRaises(vuqra.ReleasedError):
-            tx.is_active()
-        self.db.compact()
+        self.assertFalse(tx.is_active())
+        self.db.compact()  # committed: no transaction open
+        tx.release()
 
     def test_with_block_rolls_back_on_an_exception_and_lets_it_through(self):
         class Boom(Exception):
@@ -172,14 +172,21 @@ class TransactionScopeTest(unittest.TestCase):
         with self.assertRaises(Boom):
             with self.db.begin_transaction() as tx:
                 raise Boom()
-        with self.assertRaises(vuqra.ReleasedError):
-            tx.is_active()
+        self.assertFalse(tx.is_active())
         self.db.compact()
+        tx.release()
 
-    def test_with_block_over_an_ended_transaction_reports_the_commit(self):
-        with self.assertRaises(vuqra.TransactionClosedError):
-            with self.db.begin_transaction() as tx:
-                tx.rollback()
+    def test_with_block_whose_body_ended_the_transaction_exits_quietly(self):
+        for end in ("commit", "rollback"):
+            with self.subTest(end=end):
+                with self.db.begin_transaction() as tx:
+                    getattr(tx, end)()
+                self.assertFalse(tx.is_active())
+                self.db.compact()
+
+    def test_with_block_whose_body_released_the_transaction_exits_quietly(self):
+        with self.db.begin_transaction() as tx:
+            tx.release()
         self.db.compact()
 
 

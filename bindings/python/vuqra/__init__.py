@@ -5,8 +5,9 @@
         db.is_closed()
 
 The library is found through the VUQRA_LIB environment variable, else beside this package, else in
-the repository's build directory. Importing checks that the library implements exactly the
-interface this wrapper was generated from (contract version and every checksum).
+the repository's build directory; importing fails with LibraryLoadError when it cannot be loaded.
+Importing checks that the library implements exactly the interface this wrapper was generated
+from (contract version and every checksum).
 
 Values cross naturally: None, bool, int, float, str, bytes, datetime (aware; returned in UTC),
 uuid.UUID, list and dict; `Int` and `Timestamp` say what Python cannot (an Int from a bool-like
@@ -20,6 +21,7 @@ from ._runtime import (
     InterfaceMismatch,
     InternalError,
     Int,
+    LibraryLoadError,
     ReleasedError,
     Timestamp,
     VuqraError,
@@ -29,6 +31,7 @@ __all__ = list(_generated_all) + [
     "InterfaceMismatch",
     "InternalError",
     "Int",
+    "LibraryLoadError",
     "ReleasedError",
     "Timestamp",
     "VuqraError",

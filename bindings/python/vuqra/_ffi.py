@@ -397,12 +397,13 @@ class VuqraEngine(_rt.Handle):
     _library = _lib
     _clone_fn = _lib.declare("vuqra_ffi_fn_clone_vuqraengine", [ctypes.c_uint64], ctypes.c_uint64)
     _free_fn = _lib.declare("vuqra_ffi_fn_free_vuqraengine", [ctypes.c_uint64], None)
+    _how_to_get = 'call VuqraEngine.in_memory()'
 
     @classmethod
     def in_memory(cls) -> "VuqraEngine":
         """A new, empty database held in memory."""
         result = _lib.invoke(None, _fn_VuqraEngine_in_memory, None, [])
-        return cls(result)
+        return cls._from_handle(result)
 
     def close(self) -> None:
         """Closes the database after the calls in flight; later calls report DatabaseClosed.
@@ -434,7 +435,8 @@ class VuqraEngine(_rt.Handle):
         """Writes a compacted copy of the last committed state to a new file, beside readers,
         writers and an open transaction. Only for an on-disk database.
         """
-        _lib.invoke(self, _fn_VuqraEngine_backup, _r_FfiVuqError, [_rt.encode_text(dest)])
+        _lib.invoke(self, _fn_VuqraEngine_backup, _r_FfiVuqError, [
+            _rt.encode_path(dest, "backup(dest)")])
 
     def compact(self) -> None:
         """Merges the on-disk files into one, reclaiming the space of old versions. Refused while
@@ -448,7 +450,7 @@ class VuqraEngine(_rt.Handle):
         see the last committed state.
         """
         result = _lib.invoke(self, _fn_VuqraEngine_begin_transaction, _r_FfiVuqError, [])
-        return VuqraTransaction(result)
+        return VuqraTransaction._from_handle(result)
 
 
 class VuqraTransaction(_rt.TransactionScope):
@@ -462,6 +464,7 @@ class VuqraTransaction(_rt.TransactionScope):
     _library = _lib
     _clone_fn = _lib.declare("vuqra_ffi_fn_clone_vuqratransaction", [ctypes.c_uint64], ctypes.c_uint64)
     _free_fn = _lib.declare("vuqra_ffi_fn_free_vuqratransaction", [ctypes.c_uint64], None)
+    _how_to_get = 'call VuqraEngine.begin_transaction()'
 
     def commit(self) -> None:
         """Publishes every write at once and ends the transaction. An aborted transaction is

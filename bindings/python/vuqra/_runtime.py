@@ -30,6 +30,10 @@ class InternalError(VuqraError):
     not decode. The library stays usable."""
 
 
+class LibraryLoadError(ImportError):
+    """The library could not be loaded (not found, or not a loadable library)."""
+
+
 class InterfaceMismatch(ImportError):
     """The loaded library does not implement the interface this wrapper was generated from."""
 
@@ -86,8 +90,10 @@ class Library:
         try:
             self.cdll = ctypes.CDLL(path)
         except OSError as e:
-            raise InterfaceMismatch(
-                f"cannot load {filename} (set {env_var} to its path): {e}") from None
+            explicit = os.environ.get(env_var)
+            hint = "" if explicit else f"; set {env_var} to the path of {filename}"
+            raise LibraryLoadError(
+                f"cannot load {path} ({env_var}={explicit or '<not set>'}): {e}{hint}") from None
         self.namespace = namespace
         self._alloc = self.declare(f"ffi_{namespace}_buffer_from_bytes", [ByteView], ByteBuffer)
         self._free = self.declare(f"ffi_{namespace}_buffer_free", [ByteBuffer], None)
@@ -193,15 +199,24 @@ class Library:
 class Handle:
     """An exported object held through one reference of its handle. Every call passes a fresh
     clone (the call consumes it); the wrapper's own reference goes with `release`, a `with` block
-    or garbage collection."""
+    or garbage collection. Objects come from their constructors and methods, never from a raw
+    handle: `_from_handle` is the wrapper's own."""
 
     _library: Library
     _clone_fn: Any
     _free_fn: Any
+    _how_to_get: str  # what to call instead of the class itself
 
-    def __init__(self, handle: int):
+    def __init__(self, *args, **kwargs):
+        raise TypeError(f"{type(self).__name__}() cannot be called directly: {self._how_to_get}")
+
+    @classmethod
+    def _from_handle(cls, handle: int):
+        """Takes over one reference of `handle`, as a constructor or method returned it."""
+        self = cls.__new__(cls)
         self._handle = handle
         self._lock = threading.Lock()
+        return self
 
     def _clone_handle(self) -> int:
         with self._lock:
@@ -219,7 +234,7 @@ class Handle:
     def __copy__(self):
         # A copy is a second owner, so it takes a reference of its own (sharing the wrapper's
         # one would free it twice).
-        return type(self)(self._clone_handle())
+        return type(self)._from_handle(self._clone_handle())
 
     def __reduce__(self):
         raise TypeError(f"a {type(self).__name__} names an object inside this process; it cannot "
@@ -232,6 +247,8 @@ class Handle:
         self.release()
 
     def __del__(self):
+        if "_handle" not in self.__dict__:  # refused by __init__: never held a reference
+            return
         try:
             self.release()
         except Exception:  # noqa: BLE001 - at interpreter shutdown the library may be gone
@@ -240,17 +257,17 @@ class Handle:
 
 class TransactionScope(Handle):
     """A handle on a transaction whose with block ends it: commit when the block succeeds,
-    rollback when it raises (the block's exception then goes on); the handle is released either
-    way. A failed commit raises its error."""
+    rollback when it raises (the block's exception then goes on). A block that already committed
+    or rolled back ends quietly. A failed commit raises its error. The object stays usable as an
+    ended transaction (is_active() is False) until released."""
 
     def __exit__(self, exc_type, exc, tb) -> None:
-        try:
-            if exc_type is None:
-                self.commit()
-            else:
-                self.rollback()
-        finally:
-            self.release()
+        if self._handle is None or not self.is_active():
+            return
+        if exc_type is None:
+            self.commit()
+        else:
+            self.rollback()
 
 
 # ---- the boundary codec ------------------------------------------------------------------------
@@ -353,10 +370,23 @@ def check_int(v, kind: str, lo: int, hi: int) -> int:
     return v
 
 
-def check_arg_int(v, kind: str) -> int:
-    """A top-level integer argument, passed by value."""
+def _argument_error(where: str, e: Exception) -> Exception:
+    """The same kind of error, its text prefixed with the call and argument ("backup(dest): ")."""
+    text = f"{where}: {e}"
+    try:
+        return type(e)(text)
+    except TypeError:  # an error class that takes more than a text, as UnicodeEncodeError
+        return next(kind(text) for kind in (OverflowError, TypeError, ValueError)
+                    if isinstance(e, kind))
+
+
+def check_arg_int(v, kind: str, where: str) -> int:
+    """A top-level integer argument, passed by value; `where` names it ("method(arg)")."""
     lo, hi = _RANGES[kind]
-    return check_int(v, kind, lo, hi)
+    try:
+        return check_int(v, kind, lo, hi)
+    except (TypeError, OverflowError) as e:
+        raise _argument_error(where, e) from None
 
 
 def read_bool(r: Reader) -> bool:
@@ -610,18 +640,34 @@ def read_value(r: Reader, depth: int = 1):
 # ---- arguments and results -----------------------------------------------------------------------
 
 
-def encode(write: Callable, value) -> bytes:
-    """One argument in the boundary encoding."""
+def encode(write: Callable, value, where: str = "") -> bytes:
+    """One value in the boundary encoding; `where` names the argument ("method(arg)") in
+    errors."""
     w = Writer()
-    write(w, value)
+    try:
+        write(w, value)
+    except (TypeError, ValueError, OverflowError) as e:
+        if not where:
+            raise
+        raise _argument_error(where, e) from None
     return w.getvalue()
 
 
-def encode_text(value) -> bytes:
+def encode_text(value, where: str) -> bytes:
     """A top-level string argument: its UTF-8 bytes alone."""
     if not isinstance(value, str):
-        raise TypeError(f"expected a str, got {type(value).__name__}")
+        raise TypeError(f"{where}: expected a str, got {type(value).__name__}")
     return value.encode("utf-8")
+
+
+def encode_path(value, where: str) -> bytes:
+    """A top-level path argument: a str or an os.PathLike, as its UTF-8 bytes."""
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError(f"{where}: expected str or os.PathLike, got {type(value).__name__}")
+    path = os.fspath(value)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    return path.encode("utf-8")
 
 
 def decode(read: Callable, data: bytes):
@@ -632,7 +678,14 @@ def decode(read: Callable, data: bytes):
     return value
 
 
-def check_arg_bool(value) -> int:
+def check_arg_float(value, where: str) -> float:
+    try:
+        return float(value)
+    except (TypeError, ValueError) as e:
+        raise _argument_error(where, e) from None
+
+
+def check_arg_bool(value, where: str) -> int:
     if not isinstance(value, bool):
-        raise TypeError(f"expected a bool, got {type(value).__name__}")
+        raise TypeError(f"{where}: expected a bool, got {type(value).__name__}")
     return 1 if value else 0

@@ -89,6 +89,13 @@ void Acc::add(const Agg& request, const TableSchema& schema, const Row& row) {
       state_);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 at -O2 and above reports the PropValue variant moved into a Result here as maybe
+// uninitialized: a false positive of its analysis of nested std::variant moves (every path sets
+// the value). Silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<PropValue> Acc::finish(std::string_view table) && {
   return std::visit(
       [&](auto& s) -> Result<PropValue> {
@@ -115,5 +122,8 @@ Result<PropValue> Acc::finish(std::string_view table) && {
       },
       state_);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vuqra

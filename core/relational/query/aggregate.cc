@@ -59,6 +59,13 @@ Status Groups::add(const Row& row) {
   return ok_status();
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 at -O2 and above reports the PropValue variant moved into a Result here as maybe
+// uninitialized: a false positive of its analysis of nested std::variant moves (every path sets
+// the value). Silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<std::vector<AggregateRow>> Groups::finish() && {
   std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
     for (size_t i = 0; i < a.values.size(); ++i) {
@@ -80,5 +87,8 @@ Result<std::vector<AggregateRow>> Groups::finish() && {
   }
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vuqra::aggregate_detail

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ffi/error.h"
@@ -17,6 +18,8 @@ namespace vuqra::ffi {
 
 class Probe final : public FfiObject {
  public:
+  static constexpr std::string_view kExportedName = "Probe";
+
   Probe();
   ~Probe();
   Probe(const Probe&) = delete;

@@ -34,12 +34,13 @@ class Probe(_rt.Handle):
     _library = _lib
     _clone_fn = _lib.declare("vuqra_probe_fn_clone_probe", [ctypes.c_uint64], ctypes.c_uint64)
     _free_fn = _lib.declare("vuqra_probe_fn_free_probe", [ctypes.c_uint64], None)
+    _how_to_get = 'call Probe.create()'
 
     @classmethod
     def create(cls) -> "Probe":
         """A new probe."""
         result = _lib.invoke(None, _fn_Probe_create, None, [])
-        return cls(result)
+        return cls._from_handle(result)
 
     def live_probes(self) -> int:
         """How many probe objects exist now."""
@@ -48,12 +49,14 @@ class Probe(_rt.Handle):
 
     def echo_text(self, text: str) -> str:
         """The text unchanged."""
-        result = _lib.invoke(self, _fn_Probe_echo_text, None, [_rt.encode_text(text)])
+        result = _lib.invoke(self, _fn_Probe_echo_text, None, [
+            _rt.encode_text(text, "echo_text(text)")])
         return _lib.take_bytes(result).decode("utf-8")
 
     def echo_flag(self, flag: bool) -> bool:
         """The flag negated."""
-        result = _lib.invoke(self, _fn_Probe_echo_flag, None, [_rt.check_arg_bool(flag)])
+        result = _lib.invoke(self, _fn_Probe_echo_flag, None, [
+            _rt.check_arg_bool(flag, "echo_flag(flag)")])
         return result != 0
 
     def echo_values(
@@ -64,14 +67,15 @@ class Probe(_rt.Handle):
         values; affected is 1 when named was given.
         """
         result = _lib.invoke(self, _fn_Probe_echo_values, _base._r_FfiVuqError, [
-            _rt.encode_text(query), _rt.encode(_w_sequence_FfiPropValue, positional),
-            _rt.encode(_w_optional_map_string_FfiPropValue, named)])
+            _rt.encode_text(query, "echo_values(query)"),
+            _rt.encode(_w_sequence_FfiPropValue, positional, "echo_values(positional)"),
+            _rt.encode(_w_optional_map_string_FfiPropValue, named, "echo_values(named)")])
         return _rt.decode(_base._r_FfiQueryResult, _lib.take_bytes(result))
 
     def echo_options(self, options: "_base.FfiLsmOptions") -> "_base.FfiLsmOptions":
         """The on-disk options as the constructor would use them, every field present."""
         result = _lib.invoke(self, _fn_Probe_echo_options, None, [
-            _rt.encode(_base._w_FfiLsmOptions, options)])
+            _rt.encode(_base._w_FfiLsmOptions, options, "echo_options(options)")])
         return _rt.decode(_base._r_FfiLsmOptions, _lib.take_bytes(result))
 
     def fail(self, tag: int, first: str, second: str) -> None:
@@ -79,11 +83,12 @@ class Probe(_rt.Handle):
         filled from first and second in order.
         """
         _lib.invoke(self, _fn_Probe_fail, _base._r_FfiVuqError, [
-            _rt.check_arg_int(tag, "u32"), _rt.encode_text(first), _rt.encode_text(second)])
+            _rt.check_arg_int(tag, "u32", "fail(tag)"), _rt.encode_text(first, "fail(first)"),
+            _rt.encode_text(second, "fail(second)")])
 
     def panic(self, message: str) -> None:
         """Fails unexpectedly with the message (with no message when it is empty)."""
-        _lib.invoke(self, _fn_Probe_panic, None, [_rt.encode_text(message)])
+        _lib.invoke(self, _fn_Probe_panic, None, [_rt.encode_text(message, "panic(message)")])
 
     def closed_engine_read(self) -> None:
         """Builds an in-memory engine, writes and reads one key through the engine's method

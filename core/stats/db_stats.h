@@ -1,6 +1,7 @@
 // DbStats: the logical statistics of a database (rows per registered table, graph nodes and
 // edges), all counted on one snapshot by scanning; nothing is decoded but the catalog.
-// Thread-safety: stats_in runs on the thread holding the transaction and takes no lock.
+// Thread-safety: stats_in runs on the thread holding the transaction and takes no lock; db_stats
+// may run on any thread, beside writers.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db.h"
 #include "core/relational/catalog.h"
 #include "core/result.h"
 #include "core/storage.h"
@@ -53,6 +55,13 @@ Result<DbStats> stats_in(Tx& tx) {
     stats.tables.emplace_back(schema.name(), rows);
   }
   return stats;
+}
+
+// Row counts of every registered table and the graph's node and edge counts, all read on one
+// snapshot of the last commit.
+template <StorageBackend Backend>
+Result<DbStats> db_stats(const Db<Backend>& db) {
+  return db.read_tx([](typename Db<Backend>::ReadTx& tx) { return stats_in(tx); });
 }
 
 }  // namespace vuqra
