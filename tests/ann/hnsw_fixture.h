@@ -3,6 +3,7 @@
 // of a chosen level, and clustered test vectors. Thread-safety: test code, one thread.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -89,7 +90,7 @@ Hnsw create(Tx& tx, VectorMetric metric, uint32_t m, uint32_t ef_construction) {
 // A hand-built node: its record and its pk map entry, pk "n{id}".
 template <StorageWriteTx Tx>
 void put_node(Tx& tx, uint64_t id, uint8_t level, std::vector<float> vector) {
-  const std::string pk = "n" + std::to_string(id);
+  const std::string pk = fmt::format("n{}", id);
   tx.put(nodes_table(kTable, kColumn), be64(id), encode_node(level, pk, vector));
   tx.put(pks_table(kTable, kColumn), pk, be64(id));
 }

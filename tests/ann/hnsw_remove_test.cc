@@ -107,12 +107,12 @@ TYPED_TEST(HnswRemove, RepairsTheListsThatNamedIt) {
   put_list(tx, 2, 1, {5, 1});
   // Stray trailing bytes would vanish if a's list were rewritten.
   tx.put(links_table(kTable, kColumn), link_key(3, 1),
-         encode_links(std::vector<uint64_t>{5}) + "xyz");
+         fmt::format("{}xyz", encode_links(std::vector<uint64_t>{5})));
   Hnsw index = open(tx);
   ok(index.remove(tx, "n1"));
   EXPECT_EQ(stored_list(tx, 2, 1), (std::vector<uint64_t>{5, 3, 4}));
   EXPECT_EQ(ok(tx.get(links_table(kTable, kColumn), link_key(3, 1))),
-            encode_links(std::vector<uint64_t>{5}) + "xyz");
+            fmt::format("{}xyz", encode_links(std::vector<uint64_t>{5})));
   EXPECT_FALSE(ok(tx.get(links_table(kTable, kColumn), link_key(1, 0))).has_value());
   EXPECT_FALSE(ok(tx.get(links_table(kTable, kColumn), link_key(1, 1))).has_value());
   EXPECT_EQ(index.ann_meta(), graph_meta(9, 1, 5));  // not the entry point: entry stays
@@ -209,7 +209,8 @@ TYPED_TEST(HnswRemove, MalformedRecordsMetByTheScan) {
     put_node(tx, 1, 0, {0});
     put_node(tx, 2, 0, {1});
     // A longer key of a higher level would replace the choice.
-    tx.put(nodes_table(kTable, kColumn), be64(3) + "x", encode_node(1, "k", std::vector<float>{2}));
+    tx.put(nodes_table(kTable, kColumn), fmt::format("{}x", be64(3)),
+           encode_node(1, "k", std::vector<float>{2}));
     Hnsw index = open(tx);
     EXPECT_EQ(index.remove(tx, "n1").error(), VuqError::corruption("malformed vector index id"));
   }
@@ -219,7 +220,8 @@ TYPED_TEST(HnswRemove, MalformedRecordsMetByTheScan) {
     put_node(tx, 1, 0, {0});
     put_node(tx, 2, 1, {1});
     // Neither first nor a replacement: its key is not looked at.
-    tx.put(nodes_table(kTable, kColumn), be64(3) + "x", encode_node(0, "k", std::vector<float>{2}));
+    tx.put(nodes_table(kTable, kColumn), fmt::format("{}x", be64(3)),
+           encode_node(0, "k", std::vector<float>{2}));
     Hnsw index = open(tx);
     ok(index.remove(tx, "n1"));
     EXPECT_EQ(index.ann_meta().entry, 2u);
