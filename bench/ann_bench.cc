@@ -6,7 +6,9 @@
 //   ann_bench duplicates [rows] [dim]
 // Vuqra is measured twice: as a search runs in the database (each query opens the index afresh
 // on a snapshot, so its node cache starts empty) and with one opened index reused by every query
-// of an ef (the cache warm), which bounds what a shared decoded cache could give.
+// of an ef (the cache warm, filled during the first ef), which bounds what a shared decoded cache
+// could give. Then Vuqra alone: recall after removing 20% of the rows and after five rounds of
+// replacing 10%.
 // A plain harness (no Google Benchmark): a build takes far too long to repeat.
 
 #include <fmt/format.h>
@@ -142,6 +144,68 @@ Sweep sweep(const Rows& queries, const std::vector<std::vector<uint32_t>>& truth
   return s;
 }
 
+// Recall@10 at ef 64 of the committed index over the rows still live, and its count.
+void report_live(MemoryStorageBackend& backend, VectorMetric metric, const Rows& prepared,
+                 const std::vector<bool>& live, const Rows& queries, const char* what) {
+  constexpr size_t kChurnEf = 64;
+  std::vector<uint32_t> ids;
+  Rows vecs;
+  for (uint32_t i = 0; i < prepared.size(); ++i) {
+    if (!live[i]) continue;
+    ids.push_back(i);
+    vecs.push_back(prepared[i]);
+  }
+  std::vector<std::vector<uint32_t>> truth = exact_top(metric, vecs, queries);
+  for (auto& t : truth) {
+    for (uint32_t& r : t) r = ids[r];
+  }
+  MemReadTx snapshot = std::move(backend.begin_read()).value();
+  Hnsw index = std::move(Hnsw::load(snapshot, kTable, kColumn).value()).value();
+  std::vector<std::vector<uint32_t>> found;
+  for (const auto& q : queries)
+    found.push_back(rows_of(index.search(snapshot, q, kChurnEf).value()));
+  fmt::print("{}: recall@10 at ef {} {:.4f}, count {} (rows live {})\n", what, kChurnEf,
+             recall(truth, found), index.ann_meta().count, ids.size());
+}
+
+// Removes every fifth row in one write transaction, then replaces a tenth of the live rows with
+// new vectors in each of five more, reporting recall after the removals and after the rounds.
+int churn(MemoryStorageBackend& backend, VectorMetric metric, Rows& prepared, const Rows& queries,
+          std::mt19937& rng, const Rows& centres) {
+  std::vector<bool> live(prepared.size(), true);
+  auto in_tx = [&](auto&& change) {
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    Hnsw index = std::move(Hnsw::load(tx, kTable, kColumn).value()).value();
+    for (uint32_t i = 0; i < prepared.size(); ++i) {
+      if (!live[i]) continue;
+      const std::string pk = sortable_encode(PropValue(static_cast<int64_t>(i))).value();
+      if (!change(index, tx, i, pk)) return false;
+    }
+    index.save(tx);
+    return std::move(tx).commit().ok();
+  };
+  const bool removed = in_tx([&](Hnsw& index, MemWriteTx& tx, uint32_t i, const std::string& pk) {
+    if (i % 5 != 0) return true;
+    live[i] = false;
+    return index.remove(tx, pk).ok();
+  });
+  if (!removed) return 1;
+  report_live(backend, metric, prepared, live, queries, "after removing 20%");
+  for (size_t round = 0; round < 5; ++round) {
+    size_t n = 0;
+    const bool replaced =
+        in_tx([&](Hnsw& index, MemWriteTx& tx, uint32_t i, const std::string& pk) {
+          if (n++ % 10 != round) return true;
+          const std::vector<float> fresh = clustered(1, prepared[i].size(), rng, centres)[0];
+          prepared[i] = prepare(metric, fresh).value();
+          return index.remove(tx, pk).ok() && index.add(tx, pk, fresh).ok();
+        });
+    if (!replaced) return 1;
+  }
+  report_live(backend, metric, prepared, live, queries, "after replacing 10% five times");
+  return 0;
+}
+
 int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
   std::mt19937 rng(kSeed);
   std::normal_distribution<float> unit(0, 1);
@@ -234,7 +298,7 @@ int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
                kEfs[i], vuqra.recall[i], vuqra.qps[i], warm.qps[i], theirs.recall[i], theirs.qps[i],
                vuqra.qps[i] / theirs.qps[i], warm.qps[i] / theirs.qps[i]);
   }
-  return 0;
+  return churn(backend, metric, prepared, queries, rng, centres);
 }
 
 // Many exact copies of one vector: 300 copies among `rows_n` clustered rows under Euclidean.
