@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev liblz4-dev zlib1g-dev
   python3 python3-pytest
-  unicode-data libsqlite3-dev
+  unicode-data libsqlite3-dev libhnswlib-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,449 @@
+// Hnsw: one vector index opened for one operation. It reads the index's AnnMeta, walks and
+// rewrites the stored graph inside the caller's storage transaction, and caches every node record
+// it reads; `add` and `remove` change the metadata in memory and `save` writes it back.
+// Thread-safety: one thread, one operation; isolation comes from the storage transaction.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/big_endian.h"
+#include "core/relational/ann/ann_meta.h"
+#include "core/relational/ann/cand.h"
+#include "core/relational/ann/distance.h"
+#include "core/relational/ann/flat_table.h"
+#include "core/relational/ann/level.h"
+#include "core/relational/ann/node_codec.h"
+#include "core/relational/ann/registry.h"
+#include "core/relational/ann/vector_metric.h"
+#include "core/relational/keys.h"
+#include "core/result.h"
+#include "core/storage.h"
+
+namespace vuqra::ann {
+
+class Hnsw {
+ public:
+  // The index over table.column, or none when its metadata is absent. Encoding for undecodable
+  // metadata, Corruption for an unknown metric byte.
+  template <StorageReadTx Tx>
+  static Result<std::optional<Hnsw>> load(Tx& tx, std::string_view table, std::string_view column);
+
+  // Writes the metadata (as `add` and `remove` left it) under its key in "meta".
+  template <StorageWriteTx Tx>
+  void save(Tx& tx) const {
+    tx.put(kMetaTree, metadata_key_, encode_ann_meta(ann_meta_));
+  }
+
+  const AnnMeta& ann_meta() const { return ann_meta_; }
+  VectorMetric vector_metric() const { return vector_metric_; }
+  // "{table}.{column}", as messages name the index.
+  const std::string& label() const { return label_; }
+
+  // The decoded node with that id, or nullptr when there is none. Read through the cache: every
+  // record is fetched and decoded at most once, absences are remembered too. The node stays
+  // valid as long as this Hnsw.
+  template <StorageReadTx Tx>
+  Result<const Node*> node(Tx& tx, uint64_t id);
+
+  // The neighbour ids of a node on a level; empty when none are stored. Read through a cache
+  // that put_links and remove write through (no one else writes inside one operation). The view
+  // is valid until that node's list on that level is written again.
+  template <StorageReadTx Tx>
+  Result<std::span<const uint64_t>> links(Tx& tx, uint64_t id, uint8_t level);
+
+  // Stores a neighbour list; an empty list is stored as an empty value.
+  template <StorageWriteTx Tx>
+  void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
+    tx.put(links_tree_, link_key(id, level), encode_links(ids));
+    links_cache_.insert(LinkId{id, level}).first->assign(ids.begin(), ids.end());
+  }
+
+  std::optional<std::vector<float>> prepare(std::span<const float> v) const {
+    return ann::prepare(vector_metric_, v);
+  }
+  float dist(std::span<const float> a, std::span<const float> b) const {
+    return ann::dist(vector_metric_, a, b);
+  }
+
+  // Up to ef nearest candidates found on one level from the (non-empty) entries, whose distances
+  // are already to q; ascending in Cand order.
+  template <StorageReadTx Tx>
+  Result<std::vector<Cand>> search_layer(Tx& tx, std::span<const float> q,
+                                         std::span<const Cand> entries, size_t ef, uint8_t level);
+
+  // Up to n ids out of candidates sorted ascending by distance to a base point: a candidate is
+  // kept only when it is nearer to the base than to every node kept before it.
+  template <StorageReadTx Tx>
+  Result<std::vector<uint64_t>> select(Tx& tx, std::span<const Cand> candidates, size_t n);
+
+  // A neighbour list of the node at `base` on `level`, without ids of missing nodes and cut to
+  // its cap (m, or 2m on level 0) by `select` when longer.
+  template <StorageReadTx Tx>
+  Result<std::vector<uint64_t>> shrink(Tx& tx, std::span<const float> base,
+                                       std::span<const uint64_t> ids, uint8_t level);
+
+  // Inserts a row's vector under its pk key. An empty vector, and under Cosine one that cannot be
+  // normalised, is left out without error; a vector of another dimension than the index's is
+  // InvalidQuery. Does not look for an existing node of the pk key: callers remove first.
+  template <StorageWriteTx Tx>
+  Status add(Tx& tx, std::string_view pk, std::span<const float> vector);
+
+  // The pk keys of up to ef approximate nearest nodes to the prepared query, nearest first.
+  template <StorageReadTx Tx>
+  Result<std::vector<std::string>> search(Tx& tx, std::span<const float> q, size_t ef);
+
+  // Takes a row's node out of the index and repairs the lists that named it; an absent pk key is
+  // no error. Picks a new entry point when the entry point goes.
+  template <StorageWriteTx Tx>
+  Status remove(Tx& tx, std::string_view pk);
+
+ private:
+  Hnsw(AnnMeta meta, VectorMetric metric, std::string_view table, std::string_view column)
+      : ann_meta_(meta),
+        label_(fmt::format("{}.{}", table, column)),
+        metadata_key_(meta_key(table, column)),
+        nodes_tree_(nodes_table(table, column)),
+        links_tree_(links_table(table, column)),
+        pks_tree_(pks_table(table, column)),
+        vector_metric_(metric) {}
+
+  size_t cap(uint8_t level) const {
+    return level == 0 ? size_t{2} * ann_meta_.m : size_t{ann_meta_.m};
+  }
+  VuqError lost_entry() const {
+    return VuqError::corruption(fmt::format("vector index '{}' lost its entry point", label_));
+  }
+  // The vectors of `nodes`, and their distances to q.
+  void dists_to(std::span<const float> q, std::span<const Node* const> nodes,
+                std::vector<float>& out);
+  // The node of the highest level in the whole node tree, the lowest id among equals.
+  template <StorageReadTx Tx>
+  Status scan_for_entry(Tx& tx);
+
+  struct LinkId {
+    uint64_t id = 0;
+    uint8_t level = 0;
+    friend bool operator==(const LinkId&, const LinkId&) = default;
+  };
+  struct LinkIdHash {
+    uint64_t operator()(const LinkId& k) const { return mix_id(k.id ^ (uint64_t{k.level} << 56)); }
+  };
+  struct Seen {};
+
+  AnnMeta ann_meta_;
+  std::string label_;
+  std::string metadata_key_;
+  std::string_view nodes_tree_;
+  std::string_view links_tree_;
+  std::string_view pks_tree_;
+  VectorMetric vector_metric_;
+  // Every node record read, a null pointer for an id found missing.
+  FlatTable<uint64_t, std::shared_ptr<const Node>, IdHash> cache_;
+  // Every neighbour list read or written, decoded.
+  FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
+  // Scratch of search_layer (a fresh set per call) and of dists_to.
+  FlatTable<uint64_t, Seen, IdHash> visited_;
+  std::vector<std::span<const float>> spans_;
+};
+
+inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const> nodes,
+                           std::vector<float>& out) {
+  spans_.clear();
+  for (const Node* n : nodes) spans_.emplace_back(n->vector);
+  out.resize(nodes.size());
+  dist_many(vector_metric_, q, spans_, out);
+}
+
+template <StorageReadTx Tx>
+Result<std::optional<Hnsw>> Hnsw::load(Tx& tx, std::string_view table, std::string_view column) {
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored,
+                       tx.get(kMetaTree, meta_key(table, column)));
+  if (!stored) return std::optional<Hnsw>();
+  VUQ_ASSIGN_OR_RETURN(AnnMeta meta, decode_ann_meta(*stored));
+  VUQ_ASSIGN_OR_RETURN(VectorMetric metric, metric_from(meta.metric));
+  return std::optional<Hnsw>(Hnsw(meta, metric, table, column));
+}
+
+template <StorageReadTx Tx>
+Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
+  if (const auto* cached = cache_.find(id)) return cached->get();
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
+  std::shared_ptr<const Node> decoded;
+  if (stored) {
+    VUQ_ASSIGN_OR_RETURN(Node n, decode_node(*stored));
+    decoded = std::make_shared<const Node>(std::move(n));
+  }
+  const Node* out = decoded.get();
+  *cache_.insert(id).first = std::move(decoded);
+  return out;
+}
+
+template <StorageReadTx Tx>
+Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level) {
+  const LinkId key{id, level};
+  if (const auto* cached = links_cache_.find(key)) return std::span<const uint64_t>(*cached);
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
+  std::vector<uint64_t>& slot = *links_cache_.insert(key).first;
+  if (stored) slot = decode_links(*stored);
+  return std::span<const uint64_t>(slot);
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
+                                             std::span<const Cand> entries, size_t ef,
+                                             uint8_t level) {
+  visited_.clear();
+  std::priority_queue<Cand, std::vector<Cand>, std::greater<>> candidates;  // nearest on top
+  std::priority_queue<Cand> w;                                              // furthest on top
+  for (const Cand& e : entries) {
+    visited_.insert(e.id);
+    candidates.push(e);
+    w.push(e);
+  }
+  while (w.size() > ef) w.pop();
+  std::vector<uint64_t> fresh_ids;
+  std::vector<const Node*> fresh;
+  std::vector<float> d;
+  while (!candidates.empty()) {
+    const Cand c = candidates.top();
+    candidates.pop();
+    // Plain float comparison: a NaN never stops the search.
+    if (w.size() >= ef && !w.empty() && c.dist > w.top().dist) break;
+    VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> neighbours, links(tx, c.id, level));
+    fresh_ids.clear();
+    fresh.clear();
+    for (const uint64_t v : neighbours) {
+      if (!visited_.insert(v).second) continue;
+      VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, v));
+      if (n == nullptr) continue;
+      fresh_ids.push_back(v);
+      fresh.push_back(n);
+    }
+    // The distances are computed together; they are then taken in list order, each deciding
+    // against W as it stands after the ones before it.
+    dists_to(q, fresh, d);
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
+        const Cand found{fresh_ids[k], d[k]};
+        candidates.push(found);
+        w.push(found);
+        if (w.size() > ef) w.pop();
+      }
+    }
+  }
+  std::vector<Cand> out(w.size());
+  for (size_t i = out.size(); i-- > 0; w.pop()) out[i] = w.top();
+  return out;
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<uint64_t>> Hnsw::select(Tx& tx, std::span<const Cand> candidates, size_t n) {
+  std::vector<uint64_t> kept_ids;
+  std::vector<const Node*> kept;
+  std::vector<float> d;
+  for (const Cand& c : candidates) {
+    if (kept_ids.size() >= n) break;
+    VUQ_ASSIGN_OR_RETURN(const Node* cn, node(tx, c.id));
+    if (cn == nullptr) continue;
+    dists_to(cn->vector, kept, d);
+    // Rejected unless strictly nearer to the base than to each kept node (NaN rejects).
+    const bool keep = std::all_of(d.begin(), d.end(), [&](float dk) { return c.dist < dk; });
+    if (keep) {
+      kept_ids.push_back(c.id);
+      kept.push_back(cn);
+    }
+  }
+  return kept_ids;
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<uint64_t>> Hnsw::shrink(Tx& tx, std::span<const float> base,
+                                           std::span<const uint64_t> ids, uint8_t level) {
+  std::vector<uint64_t> ids_left;
+  std::vector<const Node*> nodes;
+  for (const uint64_t id : ids) {
+    VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, id));
+    if (n == nullptr) continue;
+    ids_left.push_back(id);
+    nodes.push_back(n);
+  }
+  if (ids_left.size() <= cap(level)) return ids_left;
+  std::vector<float> d;
+  dists_to(base, nodes, d);
+  std::vector<Cand> survivors(ids_left.size());
+  for (size_t k = 0; k < survivors.size(); ++k) survivors[k] = Cand{ids_left[k], d[k]};
+  std::stable_sort(survivors.begin(), survivors.end());
+  return select(tx, survivors, cap(level));
+}
+
+template <StorageWriteTx Tx>
+Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
+  if (vector.empty()) return ok_status();
+  if (ann_meta_.count == 0) {
+    ann_meta_.dim = static_cast<uint32_t>(vector.size());
+  } else if (vector.size() != ann_meta_.dim) {
+    return VuqError::invalid_query(
+        fmt::format("vector index '{}' holds {}-dimensional vectors; this row has {}", label_,
+                    ann_meta_.dim, vector.size()));
+  }
+  std::optional<std::vector<float>> prepared = prepare(vector);
+  if (!prepared) return ok_status();
+  const uint64_t id = ann_meta_.next_id++;
+  const uint8_t level = level_for(pk, ann_meta_.m);
+  tx.put(nodes_tree_, be64(id), encode_node(level, pk, *prepared));
+  tx.put(pks_tree_, std::string(pk), be64(id));
+  ann_meta_.count += 1;
+  auto self = std::make_shared<const Node>(Node{level, std::string(pk), std::move(*prepared)});
+  *cache_.insert(id).first = self;
+  const std::span<const float> v = self->vector;
+
+  if (!ann_meta_.entry) {
+    ann_meta_.entry = id;
+    ann_meta_.max_level = level;
+    return ok_status();
+  }
+  const uint8_t top = std::min(level, ann_meta_.max_level);
+  VUQ_ASSIGN_OR_RETURN(const Node* entry, node(tx, *ann_meta_.entry));
+  if (entry == nullptr) return lost_entry();
+  std::vector<Cand> w{Cand{*ann_meta_.entry, dist(v, entry->vector)}};
+  for (int l = ann_meta_.max_level; l > top; --l) {
+    VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, v, w, 1, static_cast<uint8_t>(l)));
+  }
+  const size_t ef = std::max(ann_meta_.m, ann_meta_.ef_construction);
+  for (int l = top; l >= 0; --l) {
+    const auto lv = static_cast<uint8_t>(l);
+    VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, v, w, ef, lv));
+    VUQ_ASSIGN_OR_RETURN(const std::vector<uint64_t> chosen, select(tx, w, ann_meta_.m));
+    put_links(tx, id, lv, chosen);
+    for (const uint64_t s : chosen) {
+      VUQ_ASSIGN_OR_RETURN(const Node* sn, node(tx, s));
+      if (sn == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> stored, links(tx, s, lv));
+      std::vector<uint64_t> list(stored.begin(), stored.end());
+      list.push_back(id);
+      VUQ_ASSIGN_OR_RETURN(list, shrink(tx, sn->vector, list, lv));
+      put_links(tx, s, lv, list);
+    }
+  }
+  if (level > ann_meta_.max_level) {
+    ann_meta_.entry = id;
+    ann_meta_.max_level = level;
+  }
+  return ok_status();
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<std::string>> Hnsw::search(Tx& tx, std::span<const float> q, size_t ef) {
+  if (!ann_meta_.entry) return std::vector<std::string>();
+  VUQ_ASSIGN_OR_RETURN(const Node* entry, node(tx, *ann_meta_.entry));
+  if (entry == nullptr) return lost_entry();
+  std::vector<Cand> w{Cand{*ann_meta_.entry, dist(q, entry->vector)}};
+  for (int l = ann_meta_.max_level; l >= 1; --l) {
+    VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, 1, static_cast<uint8_t>(l)));
+  }
+  VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, ef, 0));
+  std::vector<std::string> pks;
+  pks.reserve(w.size());
+  for (const Cand& c : w) {
+    VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, c.id));
+    if (n != nullptr) pks.push_back(n->pk);
+  }
+  return pks;
+}
+
+template <StorageWriteTx Tx>
+Status Hnsw::remove(Tx& tx, std::string_view pk) {
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(pks_tree_, pk));
+  if (!stored) return ok_status();
+  if (stored->size() != kBe64Bytes) return VuqError::corruption(std::string(kMalformedId));
+  const uint64_t id = read_be64(*stored);
+  tx.del(pks_tree_, std::string(pk));
+  VUQ_TRY(node(tx, id));
+  // Keep the removed node alive past its cache entry, which now records it as missing.
+  const std::shared_ptr<const Node> removed = std::exchange(*cache_.insert(id).first, nullptr);
+  tx.del(nodes_tree_, be64(id));
+  if (removed == nullptr) return ok_status();
+  if (ann_meta_.count > 0) ann_meta_.count -= 1;
+
+  // The removed node's neighbour lists as they were, per level: the first source of a new entry.
+  std::vector<std::vector<uint64_t>> kept_lists;
+  for (int l = 0; l <= removed->level; ++l) {
+    const auto lv = static_cast<uint8_t>(l);
+    VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> own, links(tx, id, lv));
+    std::vector<uint64_t> neighbours(own.begin(), own.end());
+    tx.del(links_tree_, link_key(id, lv));
+    links_cache_.insert(LinkId{id, lv}).first->clear();
+    for (const uint64_t x : neighbours) {
+      VUQ_ASSIGN_OR_RETURN(const Node* xn, node(tx, x));
+      if (xn == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> x_stored, links(tx, x, lv));
+      if (std::find(x_stored.begin(), x_stored.end(), id) == x_stored.end()) continue;
+      std::vector<uint64_t> list(x_stored.begin(), x_stored.end());
+      std::erase(list, id);
+      for (const uint64_t y : neighbours) {
+        if (y != x && std::find(list.begin(), list.end(), y) == list.end()) list.push_back(y);
+      }
+      VUQ_ASSIGN_OR_RETURN(list, shrink(tx, xn->vector, list, lv));
+      put_links(tx, x, lv, list);
+    }
+    kept_lists.push_back(std::move(neighbours));
+  }
+
+  if (ann_meta_.entry != id) return ok_status();
+  ann_meta_.entry.reset();
+  ann_meta_.max_level = 0;
+  for (size_t l = kept_lists.size(); l-- > 0;) {
+    const Node* best = nullptr;
+    uint64_t best_id = 0;
+    for (const uint64_t x : kept_lists[l]) {
+      VUQ_ASSIGN_OR_RETURN(const Node* xn, node(tx, x));
+      if (xn != nullptr && (best == nullptr || xn->level > best->level)) {
+        best = xn;
+        best_id = x;
+      }
+    }
+    if (best != nullptr) {
+      ann_meta_.entry = best_id;
+      ann_meta_.max_level = best->level;
+      return ok_status();
+    }
+  }
+  if (ann_meta_.count == 0) return ok_status();
+  return scan_for_entry(tx);
+}
+
+template <StorageReadTx Tx>
+Status Hnsw::scan_for_entry(Tx& tx) {
+  auto cursor = tx.scan(nodes_tree_, Bound(Unbounded{}), Bound(Unbounded{}));
+  std::optional<uint64_t> chosen;
+  uint8_t chosen_level = 0;
+  while (std::optional<ScanItem> item = cursor.next()) {
+    if (!item->ok()) return std::move(*item).error();
+    const KeyValue& kv = item->value();
+    if (kv.value.empty()) return VuqError::corruption(std::string(kMalformedNode));
+    const auto level = static_cast<uint8_t>(kv.value[0]);
+    if (chosen && level <= chosen_level) continue;
+    if (kv.key.size() != kBe64Bytes) return VuqError::corruption(std::string(kMalformedId));
+    chosen = read_be64(kv.key);
+    chosen_level = level;
+  }
+  if (chosen) {
+    ann_meta_.entry = chosen;
+    ann_meta_.max_level = chosen_level;
+  }
+  return ok_status();
+}
+
+}  // namespace vuqra::ann
