@@ -8,10 +8,9 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
     : table_(std::move(table)), lower_(std::move(lower)), upper_(std::move(upper)) {
   const SstableHandle& t = *table_;
   const std::string* lo = bound_key(lower_);
-  const std::string* hi = bound_key(upper_);
-  // Bound kinds do not matter here: a key equal to min_key or max_key may still qualify.
-  if (t.blocks.empty() || (hi != nullptr && *hi < t.min_key) ||
-      (lo != nullptr && *lo > t.max_key)) {
+  // A cursor whose bounds miss the table's key range reads no block.
+  if (t.blocks.empty() || !admits_as_upper(upper_, t.min_key) ||
+      !admits_as_lower(lower_, t.max_key)) {
     next_block_ = t.blocks.size();
     return;
   }
@@ -31,7 +30,11 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
       if (!admits_as_upper(upper_, e.key)) break;
       return Result<LsmEntryView>(e);
     }
-    if (next_block_ == table_->blocks.size()) break;
+    // A block that starts beyond the upper bound holds nothing to yield: it is not read.
+    if (next_block_ == table_->blocks.size() ||
+        !admits_as_upper(upper_, table_->blocks[next_block_].first_key)) {
+      break;
+    }
     buffer_.clear();
     buffered_next_ = 0;
     Result<BlockBytes> block = table_->block_bytes(next_block_);

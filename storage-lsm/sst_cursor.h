@@ -1,6 +1,8 @@
 // SstCursor: a forward cursor over the entries of one sorted table between two bounds, tombstones
 // included. It decodes one block at a time (the whole block is checked before any of its entries
-// is handed out) and keeps the table, and so its mapping, alive.
+// is handed out) and keeps the table, and so its mapping, alive. Blocks outside the bounds are not
+// read: a cursor whose bounds miss the table's key range, and every block that starts beyond the
+// upper bound, cost no read (damage there shows in reads that reach it and in verify).
 // Thread-safety: one thread at a time.
 #pragma once
 
