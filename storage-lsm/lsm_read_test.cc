@@ -30,8 +30,8 @@ class LsmReadTest : public ::testing::Test {
       entries.push_back({k, v ? std::optional<std::string_view>(*v) : std::nullopt});
     }
     auto file = env_.open(kPath, {}).value();
-    auto written = write_sstable(file, generation, entries, entries.size(), 48, true).value();
     StoreMapping store(file);
+    auto written = write_sstable(store, generation, entries, entries.size(), 48, true).value();
     return SstableHandle::open(store, generation, written->offset, written->length).value();
   }
 

@@ -32,7 +32,8 @@ class StrictSource final : public MergeSource {
     if (asked_after_error_) ADD_FAILURE() << name_ << " asked again after its error";
     if (at_ == items_.size()) return std::nullopt;
     const Scripted& s = items_[at_++];
-    if (log_ != nullptr) log_->push_back(fmt::format("{}:{}", name_, s.error.empty() ? s.key : s.error));
+    if (log_ != nullptr)
+      log_->push_back(fmt::format("{}:{}", name_, s.error.empty() ? s.key : s.error));
     if (!s.error.empty()) {
       asked_after_error_ = true;
       return Result<LsmEntryView>(VuqError::corruption(s.error));

@@ -179,9 +179,9 @@ TEST_F(SstableHandleTest, RandomRoundTripAgreesWithAModel) {
     env_.set_contents(kPath, std::string(kBase, 'h'));
     auto file = env_.open(kPath, {}).value();
     const uint64_t block_size = 1 + rng() % 128;
-    auto written = write_sstable(file, kGen, entries, entries.size(), block_size, round % 2 == 0);
-    ASSERT_TRUE(written.ok()) << written.error().to_string();
     StoreMapping store(file);
+    auto written = write_sstable(store, kGen, entries, entries.size(), block_size, round % 2 == 0);
+    ASSERT_TRUE(written.ok()) << written.error().to_string();
     auto opened = SstableHandle::open(store, kGen, (*written)->offset, (*written)->length);
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
     const std::shared_ptr<const SstableHandle> t = *opened;
@@ -363,6 +363,18 @@ TEST_F(SstableHandleTest, TablesOfOneFileShareOneMapping) {
   EXPECT_NE(t3->mmap, t1->mmap);
   EXPECT_EQ(t3->get("c").value()->value(), "3");
   EXPECT_EQ(t1->get("a").value()->value(), "1");
+}
+
+TEST_F(SstableHandleTest, WrittenAndOpenedTablesShareTheStoreMapping) {
+  env_.set_contents(kPath, std::string(kBase, 'h'));
+  StoreMapping store(env_.open(kPath, {}).value());
+  const std::vector<SstEntry> entries{{"a", "1"}};
+  auto first = write_sstable(store, 1, entries, 1, 4096, false).value();
+  auto second = write_sstable(store, 2, entries, 1, 4096, false).value();
+  EXPECT_NE(first->mmap, second->mmap);  // the file grew past the first mapping
+  auto reopened = SstableHandle::open(store, 1, first->offset, first->length).value();
+  EXPECT_EQ(reopened->mmap, second->mmap);
+  EXPECT_EQ(env_.calls(FsOp::kMap), 2u);
 }
 
 // A damaged table, and where its damage shows.
