@@ -7,6 +7,7 @@
 #include <random>
 
 #include "storage-lsm/fault_env.h"
+#include "storage-lsm/lsm_read_tx.h"
 #include "storage-lsm/sstable_writer.h"
 #include "storage-lsm/store_key.h"
 
@@ -204,6 +205,39 @@ TEST(MemtableTest, VersionsAreIndependentAndSizesAddUp) {
   EXPECT_EQ(old.size_bytes(), 5u);
   EXPECT_EQ(m.size_bytes(), 3u);
   EXPECT_EQ(m.entries(), 3u);
+}
+
+TEST_F(LsmReadTest, ReadTxAndPendingWrites) {
+  auto snapshot = std::make_shared<ReadSnapshot>(ReadSnapshot{
+      .frozen = {},
+      .sstables = {table({{encode_key("t", "a"), "old"}, {encode_key("t", "b"), "kept"}}, 1)},
+      .active = memtable({{encode_key("t", "a"), std::nullopt}})});
+  const LsmReadTx tx(snapshot);
+  EXPECT_EQ(tx.get("t", "a").value(), std::nullopt);
+  EXPECT_EQ(tx.get("t", "b").value(), std::optional<std::string>("kept"));
+  EXPECT_EQ(tx.get("never", "b").value(), std::nullopt);
+  EXPECT_EQ(tx.get(std::string(300, 't'), "b").value(), std::nullopt);
+  EXPECT_EQ(tx.range("t", Unbounded{}, Unbounded{}).value(),
+            (std::vector<KeyValue>{{"b", "kept"}}));
+
+  LsmPending pending;
+  pending.put("t", "c", "1");
+  pending.put("t", "c", "2");  // the later write wins
+  pending.put("t", "d", "3");
+  pending.del("t", "d");  // put then delete reads absent and commits as a delete
+  EXPECT_FALSE(pending.refused().has_value());
+  const std::string too_long(256, 'n');
+  pending.put(too_long, "k", "v");
+  pending.del(std::string(300, 'n'), "k");
+  EXPECT_EQ(pending.refused(),
+            VuqError::encoding("tree name of 256 bytes is longer than 255 bytes"));
+  EXPECT_EQ(pending.map(),
+            (PendingMap{{encode_key("t", "c"), "2"}, {encode_key("t", "d"), std::nullopt}}));
+  EXPECT_EQ(lookup(*snapshot, &pending.map(), encode_key("t", "c")).value(),
+            std::optional<std::string>("2"));
+  EXPECT_EQ(collect_table_scan(scan_table(*snapshot, &pending.map(), "t", Unbounded{}, Unbounded{}))
+                .value(),
+            (std::vector<KeyValue>{{"b", "kept"}, {"c", "2"}}));
 }
 
 }  // namespace
