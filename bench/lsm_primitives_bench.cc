@@ -138,8 +138,9 @@ void BM_SstableBuild(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto file = PosixEnv::instance().open(dir.file("table"), {.create = true, .truncate = true});
+    vuqra::StoreMapping store(*file);
     state.ResumeTiming();
-    auto table = vuqra::write_sstable(*file, 1, entries, entries.size(), kBlockSize, compression);
+    auto table = vuqra::write_sstable(store, 1, entries, entries.size(), kBlockSize, compression);
     if (!table.ok()) {
       state.SkipWithError("table write failed");
       break;

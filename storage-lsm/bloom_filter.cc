@@ -66,7 +66,10 @@ void BloomFilter::insert(std::string_view key) {
 bool BloomFilter::might_contain(std::string_view key) const {
   if (k_ == 0 || m_ == 0 || bits_.size() < bytes_for(m_)) return true;
   const KeyHashes h = hash_key(key);
-  for (uint32_t i = 0; i < k_; ++i) {
+  // No filter this program writes probes more often; a damaged one with a huge k would cost
+  // billions of probes per lookup. Fewer probes only admit more keys, never reject an inserted one.
+  const uint32_t probes = std::min(k_, kMaxProbes);
+  for (uint32_t i = 0; i < probes; ++i) {
     const uint64_t p = (h.h1 + i * h.h2) % m_;
     if ((static_cast<uint8_t>(bits_[p / kBitsPerByte]) & (1u << (p % kBitsPerByte))) == 0) {
       return false;

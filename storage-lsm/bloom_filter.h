@@ -30,7 +30,8 @@ class BloomFilter {
 
   void insert(std::string_view key);
   // False when the key was certainly never inserted. A filter whose bits cannot hold its m (only
-  // in a damaged file) admits every key, as does one with k = 0.
+  // in a damaged file) admits every key, as does one with k = 0. At most 32 probes are tested,
+  // the most a written filter has.
   bool might_contain(std::string_view key) const;
 
   uint32_t m() const { return m_; }

@@ -124,5 +124,15 @@ TEST(BloomFilterTest, RecordRoundTripsAndOddFiltersAdmitEverything) {
   }
 }
 
+TEST(BloomFilterTest, ADamagedProbeCountIsCappedAtTheMostWritten) {
+  // A key inserted with 32 probes into a prime number of bits: probes 0..66 hit 67 distinct bits,
+  // so the 33rd probe of the same bits read back with 40 probes would find a clear bit and reject
+  // the key. The probes beyond 32 are not tested.
+  constexpr uint32_t kPrimeBits = 67;
+  BloomFilter written = BloomFilter::from_parts(kPrimeBits, 32, std::string(9, '\0'));
+  written.insert("key");
+  EXPECT_TRUE(BloomFilter::from_parts(kPrimeBits, 40, written.bits()).might_contain("key"));
+}
+
 }  // namespace
 }  // namespace vuqra

@@ -24,12 +24,13 @@ Status publish(FaultEnv& env, std::vector<WalRecord>& logged) {
     VUQ_TRY(wal::append(*file, frame_record(i)));
     logged.push_back(frame_record(i));
   }
+  StoreMapping store(file);
   std::vector<SstEntry> entries;
   std::vector<std::string> keys;
   for (int i = 0; i < 2000; ++i) keys.push_back("\x01tkey" + std::to_string(100000 + i));
   for (const std::string& k : keys) entries.push_back({k, k});
   VUQ_ASSIGN_OR_RETURN(const std::shared_ptr<SstableHandle> table,
-                       write_sstable(file, 1, entries, entries.size(), 512, true));
+                       write_sstable(store, 1, entries, entries.size(), 512, true));
   Manifest next{2, {{1, table->offset, table->length}}, 0};
   const uint64_t at = table->offset + table->length;
   next.wal_region_start = at + Manifest::encoded_len(1);

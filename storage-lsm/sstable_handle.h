@@ -1,30 +1,58 @@
 // SstableHandle: one sorted table of the store file, open and immutable, with its Bloom filter,
 // block list and key range in memory and its blocks read through a read-only mapping of the file.
 // Shared by reference count between the engine state and every snapshot that holds it.
-// Thread-safety: immutable after it is built; any number of threads may read it.
+// Thread-safety: immutable after it is built; any number of threads may read it. open() reads
+// through the shared file and runs before the store is shared.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/result.h"
+#include "core/storage.h"
 #include "storage-lsm/bloom_filter.h"
 #include "storage-lsm/file.h"
+#include "storage-lsm/lsm_value.h"
+#include "storage-lsm/sstable_format.h"
+#include "storage-lsm/store_mapping.h"
 
 namespace vuqra {
 
-// One block of an open table.
-struct Block {
-  std::string first_key;
-  std::optional<uint32_t> crc;  // absent for tables of the legacy layout
-  uint64_t offset = 0;          // table-relative
-  uint64_t stored_len = 0;
-  uint64_t raw_len = 0;
-  bool compressed = false;
+class SstCursor;
 
-  friend bool operator==(const Block&, const Block&) = default;
+// The raw entry bytes of one block: borrowed from the mapping (uncompressed blocks) or owned.
+class BlockBytes {
+ public:
+  static BlockBytes borrowed(std::string_view bytes) { return BlockBytes(bytes, nullptr); }
+  static BlockBytes owned(std::string bytes) {
+    return BlockBytes({}, std::make_unique<std::string>(std::move(bytes)));
+  }
+  BlockBytes() = default;
+  BlockBytes(BlockBytes&&) noexcept = default;
+  BlockBytes& operator=(BlockBytes&&) noexcept = default;
+
+  // Valid while the table's mapping lives and, when owned, until this object (or the one it is
+  // moved into) is destroyed or assigned.
+  std::string_view bytes() const { return owned_ ? std::string_view(*owned_) : borrowed_; }
+
+ private:
+  BlockBytes(std::string_view borrowed, std::unique_ptr<std::string> owned)
+      : borrowed_(borrowed), owned_(std::move(owned)) {}
+  std::string_view borrowed_;
+  std::unique_ptr<std::string> owned_;  // on the heap, so that views survive a move
+};
+
+// What an integrity pass over one table counted.
+struct SstVerifyCounts {
+  uint64_t blocks_verified = 0;          // blocks whose CRC was checked
+  uint64_t legacy_blocks_unchecked = 0;  // legacy blocks, which carry no CRC
+  uint64_t entries = 0;
+
+  friend bool operator==(const SstVerifyCounts&, const SstVerifyCounts&) = default;
 };
 
 struct SstableHandle {
@@ -38,6 +66,20 @@ struct SstableHandle {
   uint64_t offset = 0;  // absolute file offset of the table's first byte
   uint64_t length = 0;
   uint64_t generation = 0;
+
+  // Opens the table of `length` bytes at `offset` of the store file (version 2 or legacy),
+  // reading its footer, Bloom filter and index through positioned reads; Corruption or Backend.
+  static Result<std::shared_ptr<SstableHandle>> open(StoreMapping& store, uint64_t generation,
+                                                     uint64_t offset, uint64_t length);
+
+  // The raw entry bytes of block `i` (below blocks.size()), bounds and CRC checked.
+  Result<BlockBytes> block_bytes(size_t i) const;
+  // The key's value or tombstone, nullopt when the table does not hold the key.
+  Result<std::optional<LsmValue>> get(std::string_view key) const;
+  // A forward cursor over the entries between the bounds; it keeps `table` alive.
+  static SstCursor cursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bound upper);
+  // Reads and decodes every block; checks the entry count against the index when it has one.
+  Result<SstVerifyCounts> verify() const;
 };
 
 }  // namespace vuqra

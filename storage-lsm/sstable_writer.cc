@@ -5,22 +5,23 @@
 
 namespace vuqra {
 
-SstableWriter::SstableWriter(Key, std::shared_ptr<File> file, uint64_t generation, uint64_t offset,
+SstableWriter::SstableWriter(Key, StoreMapping& store, uint64_t generation, uint64_t offset,
                              uint64_t expected_entries, uint64_t block_size, bool compression)
-    : file_(std::move(file)),
+    : store_(store),
+      file_(store.file()),
       generation_(generation),
       offset_(offset),
       bloom_(BloomFilter::for_entries(expected_entries)),
       out_(*file_, offset),
       blocks_(out_, block_size, compression) {}
 
-Result<std::unique_ptr<SstableWriter>> SstableWriter::begin(std::shared_ptr<File> file,
+Result<std::unique_ptr<SstableWriter>> SstableWriter::begin(StoreMapping& store,
                                                             uint64_t generation,
                                                             uint64_t expected_entries,
                                                             uint64_t block_size, bool compression) {
-  VUQ_ASSIGN_OR_RETURN(const uint64_t offset, file->size());
-  return std::make_unique<SstableWriter>(Key(), std::move(file), generation, offset,
-                                         expected_entries, block_size, compression);
+  VUQ_ASSIGN_OR_RETURN(const uint64_t offset, store.file()->size());
+  return std::make_unique<SstableWriter>(Key(), store, generation, offset, expected_entries,
+                                         block_size, compression);
 }
 
 Status SstableWriter::add(SstEntry entry) {
@@ -49,7 +50,9 @@ Result<std::shared_ptr<SstableHandle>> SstableWriter::finish(std::optional<uint6
   VUQ_TRY(out_.write(index_bytes));
   VUQ_TRY(out_.write(footer.encode()));
   VUQ_TRY(out_.flush());
-  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const Mapping> mapping, file_->map());
+  VUQ_ASSIGN_OR_RETURN(
+      std::shared_ptr<const Mapping> mapping,
+      store_.covering(offset_ + data_len + bloom.size() + index_bytes.size() + kSstFooterBytes));
 
   auto handle = std::make_shared<SstableHandle>(SstableHandle{
       .entry_count = index.entry_count,

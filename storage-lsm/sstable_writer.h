@@ -17,6 +17,7 @@
 #include "storage-lsm/buffered_writer.h"
 #include "storage-lsm/file.h"
 #include "storage-lsm/sstable_handle.h"
+#include "storage-lsm/store_mapping.h"
 
 namespace vuqra {
 
@@ -28,16 +29,17 @@ struct SstEntry {
 
 class SstableWriter {
  public:
-  // Starts a table at the current end of `file`, its Bloom filter sized for `expected_entries`.
-  static Result<std::unique_ptr<SstableWriter>> begin(std::shared_ptr<File> file,
-                                                      uint64_t generation,
+  // Starts a table at the current end of the store file, its Bloom filter sized for
+  // `expected_entries`. The table's mapping is the store's shared one; `store` must outlive the
+  // writer.
+  static Result<std::unique_ptr<SstableWriter>> begin(StoreMapping& store, uint64_t generation,
                                                       uint64_t expected_entries,
                                                       uint64_t block_size, bool compression);
 
   // Entries must come in strictly ascending key order (not checked).
   Status add(SstEntry entry);
-  // Writes the Bloom filter, index and footer and maps the file. The index records
-  // `entry_count`, or the number of entries added when it is absent.
+  // Writes the Bloom filter, index and footer and maps the file (through the store's mapping). The
+  // index records `entry_count`, or the number of entries added when it is absent.
   Result<std::shared_ptr<SstableHandle>> finish(std::optional<uint64_t> entry_count);
 
   SstableWriter(const SstableWriter&) = delete;
@@ -50,10 +52,11 @@ class SstableWriter {
   };
 
  public:
-  SstableWriter(Key, std::shared_ptr<File> file, uint64_t generation, uint64_t offset,
+  SstableWriter(Key, StoreMapping& store, uint64_t generation, uint64_t offset,
                 uint64_t expected_entries, uint64_t block_size, bool compression);
 
  private:
+  StoreMapping& store_;
   std::shared_ptr<File> file_;
   uint64_t generation_;
   uint64_t offset_;
@@ -68,13 +71,11 @@ class SstableWriter {
 // A table from a memtable: `entries` in key order, each convertible to SstEntry; `n` is their
 // number and becomes the recorded entry count.
 template <typename Entries>
-Result<std::shared_ptr<SstableHandle>> write_sstable(std::shared_ptr<File> file,
-                                                     uint64_t generation, const Entries& entries,
-                                                     uint64_t n, uint64_t block_size,
-                                                     bool compression) {
-  VUQ_ASSIGN_OR_RETURN(
-      std::unique_ptr<SstableWriter> writer,
-      SstableWriter::begin(std::move(file), generation, n, block_size, compression));
+Result<std::shared_ptr<SstableHandle>> write_sstable(StoreMapping& store, uint64_t generation,
+                                                     const Entries& entries, uint64_t n,
+                                                     uint64_t block_size, bool compression) {
+  VUQ_ASSIGN_OR_RETURN(std::unique_ptr<SstableWriter> writer,
+                       SstableWriter::begin(store, generation, n, block_size, compression));
   for (const auto& entry : entries) VUQ_TRY(writer->add(SstEntry(entry)));
   return writer->finish(n);
 }
@@ -84,11 +85,10 @@ Result<std::shared_ptr<SstableHandle>> write_sstable(std::shared_ptr<File> file,
 // entry count is the number written.
 template <typename Next>
 requires std::invocable<Next&> Result<std::shared_ptr<SstableHandle>> write_merged_sstable(
-    std::shared_ptr<File> file, uint64_t generation, Next&& next, uint64_t estimate,
-    uint64_t block_size, bool compression) {
-  VUQ_ASSIGN_OR_RETURN(
-      std::unique_ptr<SstableWriter> writer,
-      SstableWriter::begin(std::move(file), generation, estimate, block_size, compression));
+    StoreMapping& store, uint64_t generation, Next&& next, uint64_t estimate, uint64_t block_size,
+    bool compression) {
+  VUQ_ASSIGN_OR_RETURN(std::unique_ptr<SstableWriter> writer,
+                       SstableWriter::begin(store, generation, estimate, block_size, compression));
   while (auto item = next()) {
     if (!item->ok()) return std::move(*item).error();
     VUQ_TRY(writer->add(**item));

@@ -64,7 +64,8 @@ class SstableWriterTest : public ::testing::Test {
   Result<std::shared_ptr<SstableHandle>> write(const Entries& entries, uint64_t block_size,
                                                bool compression) {
     auto file = env_.open(kPath, {}).value();
-    return write_sstable(file, 9, entries, entries.size(), block_size, compression);
+    StoreMapping store(file);
+    return write_sstable(store, 9, entries, entries.size(), block_size, compression);
   }
 
   std::string table_bytes(const SstableHandle& t) {
@@ -219,14 +220,15 @@ TEST_F(SstableWriterTest, MergeFormCountsEntriesAndStopsAtAnError) {
     if (at == items.size()) return std::nullopt;
     return items[at++];
   };
-  const auto table = write_merged_sstable(file, 3, next, 1000, 4096, true);
+  StoreMapping store(file);
+  const auto table = write_merged_sstable(store, 3, next, 1000, 4096, true);
   ASSERT_TRUE(table.ok());
   EXPECT_EQ((*table)->entry_count, std::optional<uint64_t>(2));
   EXPECT_EQ((*table)->bloom.m(), BloomFilter::for_entries(1000).m());
 
   items.push_back(VuqError::corruption("source failed"));
   at = 0;
-  const auto failed = write_merged_sstable(file, 4, next, 3, 4096, true);
+  const auto failed = write_merged_sstable(store, 4, next, 3, 4096, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), VuqError::corruption("source failed"));
 }

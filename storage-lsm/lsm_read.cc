@@ -1,0 +1,76 @@
+#include "storage-lsm/lsm_read.h"
+
+#include "storage-lsm/sst_cursor.h"
+#include "storage-lsm/store_key.h"
+
+namespace vuqra {
+namespace {
+
+using Known = std::optional<std::optional<std::string_view>>;
+
+Result<std::optional<std::string>> answer(std::optional<std::string_view> value) {
+  if (!value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*value));
+}
+
+// False when no key of [min_key, max_key] lies between the bounds.
+bool overlaps(const SstableHandle& t, const Bound& lower, const Bound& upper) {
+  return !t.blocks.empty() && admits_as_upper(upper, t.min_key) &&
+         admits_as_lower(lower, t.max_key);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const PendingMap* pending,
+                                          std::string_view store_key) {
+  if (pending != nullptr) {
+    if (const auto it = pending->find(store_key); it != pending->end()) {
+      return it->second;
+    }
+  }
+  if (const Known v = snapshot.active->find(store_key)) return answer(*v);
+  for (auto it = snapshot.frozen.rbegin(); it != snapshot.frozen.rend(); ++it) {
+    if (const Known v = (*it)->find(store_key)) return answer(*v);
+  }
+  for (auto it = snapshot.sstables.rbegin(); it != snapshot.sstables.rend(); ++it) {
+    VUQ_ASSIGN_OR_RETURN(std::optional<LsmValue> v, (*it)->get(store_key));
+    if (!v) continue;
+    if (v->is_tombstone()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*v).take());
+  }
+  return std::optional<std::string>();
+}
+
+std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snapshot,
+                                                       const PendingMap* pending,
+                                                       const Bound& lower, const Bound& upper) {
+  std::vector<std::unique_ptr<MergeSource>> sources;
+  if (bounds_empty(lower, upper)) return sources;
+  if (pending != nullptr) sources.push_back(std::make_unique<MapSource>(*pending, lower, upper));
+  sources.push_back(snapshot.active->source(lower, upper));
+  for (auto it = snapshot.frozen.rbegin(); it != snapshot.frozen.rend(); ++it) {
+    sources.push_back((*it)->source(lower, upper));
+  }
+  for (auto it = snapshot.sstables.rbegin(); it != snapshot.sstables.rend(); ++it) {
+    if (!overlaps(**it, lower, upper)) continue;
+    sources.push_back(
+        std::make_unique<CursorSource<SstCursor>>(SstableHandle::cursor(*it, lower, upper)));
+  }
+  return sources;
+}
+
+std::optional<Result<MergedEntry>> TableScan::next() {
+  std::optional<Result<MergedEntry>> item = merge_.next();
+  if (item && item->ok()) (*item)->key.remove_prefix(prefix_len_);
+  return item;
+}
+
+TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, std::string_view tree,
+                     const Bound& lower, const Bound& upper) {
+  // No tree can carry a name the length byte cannot hold: it reads as empty.
+  if (!check_tree_name(tree).ok()) return TableScan(MergeIter({}), 0);
+  const auto [lo, hi] = tree_bounds(tree, lower, upper);
+  return TableScan(MergeIter(scan_sources(snapshot, pending, lo, hi)), 1 + tree.size());
+}
+
+}  // namespace vuqra

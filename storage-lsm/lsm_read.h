@@ -1,0 +1,51 @@
+// The on-disk engine's reads over a snapshot and, for the write transaction, its pending writes:
+// the newest-first point lookup, the sources of a range read (newest first) and the scan of one
+// tree, which merges them and hands out user keys.
+// Thread-safety: everything read is immutable or owned by the calling transaction; a scan belongs
+// to one thread at a time and must not outlive the snapshot or pending map it reads.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/storage.h"
+#include "storage-lsm/merge_iter.h"
+#include "storage-lsm/pending_source.h"
+#include "storage-lsm/read_snapshot.h"
+
+namespace vuqra {
+
+// The value under a store key: the first of pending writes, active memtable, frozen memtables
+// (newest first) and sorted tables (newest first) that knows the key decides; a tombstone or
+// pending deletion answers absent. A sorted-table error is the result at once.
+Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const PendingMap* pending,
+                                          std::string_view store_key);
+
+// The sources of a merge over store keys between the bounds, newest first; none when the bounds
+// are empty. Sorted tables whose key range misses the bounds get no source, so a short scan
+// reads no block of them.
+std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snapshot,
+                                                       const PendingMap* pending,
+                                                       const Bound& lower, const Bound& upper);
+
+// A scan of one tree: the merge of its sources, keys without the table prefix. Entries are lent:
+// valid until the next call.
+class TableScan {
+ public:
+  TableScan(MergeIter merge, size_t prefix_len)
+      : merge_(std::move(merge)), prefix_len_(prefix_len) {}
+  std::optional<Result<MergedEntry>> next();
+
+ private:
+  MergeIter merge_;
+  size_t prefix_len_;
+};
+
+TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, std::string_view tree,
+                     const Bound& lower, const Bound& upper);
+
+}  // namespace vuqra

@@ -1,0 +1,47 @@
+#include "storage-lsm/lsm_read_tx.h"
+
+#include "storage-lsm/store_key.h"
+
+namespace vuqra {
+
+Result<std::optional<std::string>> LsmReadTx::get(std::string_view tree,
+                                                  std::string_view key) const {
+  // No tree can carry a name the length byte cannot hold: it reads as empty.
+  if (!check_tree_name(tree).ok()) return std::optional<std::string>();
+  return lookup(*snapshot_, nullptr, encode_key(tree, key));
+}
+
+TableScan LsmReadTx::scan(std::string_view tree, const Bound& lower, const Bound& upper) const {
+  return scan_table(*snapshot_, nullptr, tree, lower, upper);
+}
+
+Result<std::vector<KeyValue>> LsmReadTx::range(std::string_view tree, const Bound& lower,
+                                               const Bound& upper) const {
+  return collect_table_scan(scan(tree, lower, upper));
+}
+
+bool LsmPending::admit(std::string_view tree) {
+  Status fits = check_tree_name(tree);
+  if (fits.ok()) return true;
+  if (!refused_) refused_ = std::move(fits).error();
+  return false;
+}
+
+void LsmPending::put(std::string_view tree, std::string_view key, std::string value) {
+  if (admit(tree)) map_.insert_or_assign(encode_key(tree, key), std::move(value));
+}
+
+void LsmPending::del(std::string_view tree, std::string_view key) {
+  if (admit(tree)) map_.insert_or_assign(encode_key(tree, key), std::nullopt);
+}
+
+Result<std::vector<KeyValue>> collect_table_scan(TableScan scan) {
+  std::vector<KeyValue> out;
+  while (auto item = scan.next()) {
+    if (!item->ok()) return std::move(*item).error();
+    out.push_back({std::string((*item)->key), std::string((*item)->value)});
+  }
+  return out;
+}
+
+}  // namespace vuqra

@@ -1,0 +1,54 @@
+// LsmReadTx: a snapshot read transaction of the on-disk engine. It holds one ReadSnapshot and
+// reads it newest first (lookup) and through merging scans; it never blocks writers.
+// LsmPending: the write transaction's pending writes by store key, which refuses a tree name the
+// store key's length byte cannot hold: the refusal is kept and fails the commit, writing nothing.
+// Thread-safety: one thread at a time; scans must not outlive the transaction they read.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/storage.h"
+#include "storage-lsm/lsm_read.h"
+
+namespace vuqra {
+
+class LsmReadTx {
+ public:
+  explicit LsmReadTx(std::shared_ptr<const ReadSnapshot> snapshot)
+      : snapshot_(std::move(snapshot)) {}
+
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  // Entries are lent until the next call of the scan's next().
+  TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
+  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
+                                      const Bound& upper) const;
+
+ private:
+  std::shared_ptr<const ReadSnapshot> snapshot_;
+};
+
+class LsmPending {
+ public:
+  // A later write of the same key replaces the earlier one.
+  void put(std::string_view tree, std::string_view key, std::string value);
+  void del(std::string_view tree, std::string_view key);
+  // The first refusal (Encoding) of a write whose tree name is too long; the commit fails with it.
+  const std::optional<VuqError>& refused() const { return refused_; }
+  const PendingMap& map() const { return map_; }
+
+ private:
+  bool admit(std::string_view tree);
+
+  PendingMap map_;
+  std::optional<VuqError> refused_;
+};
+
+// Collects a scan into pairs, or gives its first error.
+Result<std::vector<KeyValue>> collect_table_scan(TableScan scan);
+
+}  // namespace vuqra

@@ -1,0 +1,55 @@
+#include "storage-lsm/memtable.h"
+
+#include "storage-lsm/sstable_format.h"
+
+namespace vuqra {
+namespace {
+
+std::optional<std::string_view> untag(std::string_view stored) {
+  if (static_cast<uint8_t>(stored[0]) == kEntryTombstone) return std::nullopt;
+  return stored.substr(1);
+}
+
+class MemtableSource final : public MergeSource {
+ public:
+  MemtableSource(CowBTree::Cursor cursor, Bound upper)
+      : cursor_(std::move(cursor)), upper_(std::move(upper)) {}
+
+  std::optional<Result<LsmEntryView>> next() override {
+    if (started_) cursor_.next();
+    started_ = true;
+    if (!cursor_.valid() || !admits_as_upper(upper_, cursor_.key())) return std::nullopt;
+    return Result<LsmEntryView>(
+        LsmEntryView{.key = cursor_.key(), .value = untag(cursor_.value())});
+  }
+
+ private:
+  CowBTree::Cursor cursor_;  // holds its version of the tree alive
+  Bound upper_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::optional<std::optional<std::string_view>> Memtable::find(std::string_view key) const {
+  const std::optional<std::string_view> stored = tree_.find(key);
+  if (!stored) return std::nullopt;
+  return untag(*stored);
+}
+
+void Memtable::put(const BTreeEdit& edit, std::string_view key,
+                   std::optional<std::string_view> value) {
+  if (const std::optional<std::string_view> old = tree_.find(key)) {
+    size_bytes_ -= key.size() + old->size() - 1;
+  }
+  std::string stored(1, static_cast<char>(value ? kEntryValue : kEntryTombstone));
+  if (value) stored.append(*value);
+  size_bytes_ += key.size() + stored.size() - 1;
+  tree_.put(edit, key, stored);
+}
+
+std::unique_ptr<MergeSource> Memtable::source(const Bound& lower, Bound upper) const {
+  return std::make_unique<MemtableSource>(tree_.seek(lower), std::move(upper));
+}
+
+}  // namespace vuqra

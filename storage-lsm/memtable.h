@@ -1,0 +1,42 @@
+// Memtable: the on-disk engine's in-memory run of recent writes, an ordered map from store key to
+// a value or tombstone. It is persistent (a copy-on-write B+-tree): copying one shares every
+// node, and a commit's writes copy only the paths they change, so a snapshot keeps its version
+// for as long as it likes while commits never copy the whole table.
+// Thread-safety: a version is immutable once published and may be read from any thread; writes
+// need the engine's single writer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/storage.h"
+#include "storage-lsm/lsm_value.h"
+#include "storage-lsm/merge_iter.h"
+#include "storage-mem/cow_btree.h"
+
+namespace vuqra {
+
+class Memtable {
+ public:
+  // A value or tombstone (no value) under `key`; nullopt when the memtable does not know the key.
+  // The view is valid while this version lives.
+  std::optional<std::optional<std::string_view>> find(std::string_view key) const;
+  // Stores a value, or a tombstone when `value` is nullopt, replacing what `key` held. `edit`
+  // carries the commit's epoch: nodes it stamped are changed in place.
+  void put(const BTreeEdit& edit, std::string_view key, std::optional<std::string_view> value);
+
+  uint64_t entries() const { return tree_.size(); }
+  // The sum of the key and value lengths of all entries (a tombstone counts its key).
+  uint64_t size_bytes() const { return size_bytes_; }
+
+  // A merge source over the entries between the bounds; it holds this version alive.
+  std::unique_ptr<MergeSource> source(const Bound& lower, Bound upper) const;
+
+ private:
+  CowBTree tree_;  // values: one tag byte (kEntryTombstone or kEntryValue), then the value
+  uint64_t size_bytes_ = 0;
+};
+
+}  // namespace vuqra

@@ -1,0 +1,65 @@
+#include "storage-lsm/merge_iter.h"
+
+#include <algorithm>
+
+namespace vuqra {
+namespace {
+
+// std::*_heap build a max-heap: "greater" puts the least key, then the lowest index, on top.
+struct Later {
+  template <typename Item>
+  bool operator()(const Item& a, const Item& b) const {
+    if (a.key != b.key) return a.key > b.key;
+    return a.source > b.source;
+  }
+};
+
+}  // namespace
+
+MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources)
+    : sources_(std::move(sources)), parked_(sources_.size()) {
+  heap_.reserve(sources_.size());
+  for (size_t i = 0; i < sources_.size(); ++i) advance(i);
+}
+
+void MergeIter::advance(size_t i) {
+  std::optional<Result<LsmEntryView>> item = sources_[i]->next();
+  if (!item) return;
+  if (!item->ok()) {
+    if (!error_) error_ = std::move(*item).error();
+    return;
+  }
+  parked_[i] = (*item)->value;
+  heap_.push_back({(*item)->key, i});
+  std::push_heap(heap_.begin(), heap_.end(), Later());
+}
+
+void MergeIter::pop_heap_front() {
+  std::pop_heap(heap_.begin(), heap_.end(), Later());
+  heap_.pop_back();
+}
+
+std::optional<Result<MergedEntry>> MergeIter::next() {
+  while (true) {
+    for (const size_t i : to_advance_) advance(i);
+    to_advance_.clear();
+    if (error_) {
+      heap_.clear();
+      VuqError e = std::move(*error_);
+      error_.reset();
+      return Result<MergedEntry>(std::move(e));
+    }
+    if (heap_.empty()) return std::nullopt;
+    const HeapItem top = heap_.front();
+    pop_heap_front();
+    const std::optional<std::string_view> value = parked_[top.source];
+    to_advance_.push_back(top.source);
+    while (!heap_.empty() && heap_.front().key == top.key) {
+      to_advance_.push_back(heap_.front().source);
+      pop_heap_front();
+    }
+    if (value) return Result<MergedEntry>(MergedEntry{top.key, *value});
+  }
+}
+
+}  // namespace vuqra

@@ -1,0 +1,30 @@
+// PendingMap and MapSource: a write transaction's pending writes (store key to a value, or no
+// value for a deletion) and a merge source over the entries of such a map between two bounds.
+// Thread-safety: the source reads the map in place; the map must not change while it is in use.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/storage.h"
+#include "storage-lsm/merge_iter.h"
+
+namespace vuqra {
+
+using PendingMap = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+class MapSource final : public MergeSource {
+ public:
+  // `map` must outlive the source.
+  MapSource(const PendingMap& map, const Bound& lower, Bound upper);
+  std::optional<Result<LsmEntryView>> next() override;
+
+ private:
+  PendingMap::const_iterator it_;
+  PendingMap::const_iterator end_;
+  Bound upper_;
+};
+
+}  // namespace vuqra

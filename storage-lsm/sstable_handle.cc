@@ -1,0 +1,245 @@
+#include "storage-lsm/sstable_handle.h"
+
+#include <fmt/format.h>
+#include <lz4.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "storage-lsm/crc32.h"
+#include "storage-lsm/sst_cursor.h"
+
+namespace vuqra {
+namespace {
+
+constexpr uint64_t kMagicBytes = 8;
+constexpr size_t kMetaCrcAt = 24;
+constexpr uint64_t kBitsPerByte = 8;
+// LZ4 expands no input by more than this factor, so a block whose recorded raw length is larger
+// than its stored length allows is decoded into the smaller buffer (the result is short anyway).
+constexpr uint64_t kMaxLz4Ratio = 255;
+constexpr uint64_t kLz4Slack = 64;
+
+uint64_t be64(std::string_view bytes, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+uint32_t be32(std::string_view bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+bool overflows(uint64_t a, uint64_t b) { return a > std::numeric_limits<uint64_t>::max() - b; }
+
+// Positioned reads of one table during open. The file's size is known, so no read allocates more
+// than the file holds.
+class TableReader {
+ public:
+  TableReader(File& file, uint64_t generation, uint64_t offset, uint64_t file_size)
+      : file_(file), generation_(generation), offset_(offset), file_size_(file_size) {}
+
+  // Exactly `n` bytes at table-relative position `p`.
+  Result<std::string> read(uint64_t p, uint64_t n) {
+    if (overflows(offset_, p) || overflows(offset_ + p, n) || offset_ + p + n > file_size_) {
+      return truncated(unexpected_eof());
+    }
+    Result<std::string> bytes = read_exact_at(file_, offset_ + p, static_cast<size_t>(n));
+    if (!bytes.ok()) return truncated(std::move(bytes).error());
+    return bytes;
+  }
+
+ private:
+  VuqError truncated(const VuqError& cause) const {
+    return VuqError::corruption(
+        fmt::format("sstable generation {} truncated: {}", generation_, cause.message()));
+  }
+
+  File& file_;
+  uint64_t generation_;
+  uint64_t offset_;
+  uint64_t file_size_;
+};
+
+// A damaged filter cannot be probed: its bits must hold m bits, and m = 0 admits no probe.
+Status check_bloom(const BloomFilter& bloom, uint64_t generation) {
+  const uint64_t needed = (uint64_t{bloom.m()} + kBitsPerByte - 1) / kBitsPerByte;
+  if (bloom.bits().size() < needed) {
+    return VuqError::corruption(
+        fmt::format("sstable generation {}: bloom filter of {} bits holds only {} bytes",
+                    generation, bloom.m(), bloom.bits().size()));
+  }
+  if (bloom.m() == 0 && bloom.k() > 0) {
+    return VuqError::corruption(fmt::format(
+        "sstable generation {}: bloom filter has no bits but {} probes", generation, bloom.k()));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, uint64_t generation,
+                                                           uint64_t offset, uint64_t length) {
+  const auto corrupt = [generation](std::string_view what) {
+    return VuqError::corruption(fmt::format("sstable generation {}{}", generation, what));
+  };
+  if (length < kSstLegacyFooterBytes) return corrupt(" is too small to contain a footer");
+  File& file = *store.file();
+  VUQ_ASSIGN_OR_RETURN(const uint64_t file_size, file.size());
+  TableReader reader(file, generation, offset, file_size);
+
+  uint64_t footer_size = kSstLegacyFooterBytes;
+  if (length >= kSstFooterBytes) {
+    VUQ_ASSIGN_OR_RETURN(const std::string magic, reader.read(length - kMagicBytes, kMagicBytes));
+    if (magic == kSstMagic) footer_size = kSstFooterBytes;
+  }
+  const bool v2 = footer_size == kSstFooterBytes;
+  VUQ_ASSIGN_OR_RETURN(const std::string footer, reader.read(length - footer_size, footer_size));
+  const uint64_t bloom_offset = be64(footer, 0);
+  const uint64_t index_offset = be64(footer, 8);
+  const uint64_t index_len = be64(footer, 16);
+  if (index_offset < bloom_offset || overflows(index_offset, index_len) ||
+      index_offset + index_len > length - footer_size) {
+    return corrupt(" has an inconsistent footer");
+  }
+
+  VUQ_ASSIGN_OR_RETURN(const std::string meta,
+                       reader.read(bloom_offset, index_offset + index_len - bloom_offset));
+  if (v2 && crc32_ieee(meta) != be32(footer, kMetaCrcAt)) {
+    return corrupt(": bloom/index checksum mismatch");
+  }
+  const std::string_view bloom_bytes =
+      std::string_view(meta).substr(0, index_offset - bloom_offset);
+  const std::string_view index_bytes = std::string_view(meta).substr(index_offset - bloom_offset);
+  const auto decode_failed = [&](const VuqError& e) {
+    return corrupt(fmt::format(": {}", e.message()));
+  };
+
+  Result<BloomFilter> bloom = BloomFilter::decode(bloom_bytes);
+  if (!bloom.ok()) return decode_failed(bloom.error());
+  VUQ_TRY(check_bloom(*bloom, generation));
+
+  auto handle = std::make_shared<SstableHandle>(SstableHandle{
+      .entry_count = std::nullopt,
+      .bloom = std::move(bloom).value(),
+      .blocks = {},
+      .min_key = {},
+      .max_key = {},
+      .file = store.file(),
+      .mmap = nullptr,
+      .offset = offset,
+      .length = length,
+      .generation = generation,
+  });
+  if (v2) {
+    Result<IndexV2> index = IndexV2::decode(index_bytes);
+    if (!index.ok()) return decode_failed(index.error());
+    handle->entry_count = index->entry_count;
+    handle->min_key = std::move(index->min_key);
+    handle->max_key = std::move(index->max_key);
+    handle->blocks.reserve(index->blocks.size());
+    for (BlockMeta& meta_of_block : index->blocks) {
+      handle->blocks.push_back(Block{.first_key = std::move(meta_of_block.first_key),
+                                     .crc = meta_of_block.crc,
+                                     .offset = meta_of_block.offset,
+                                     .stored_len = meta_of_block.stored_len,
+                                     .raw_len = meta_of_block.raw_len,
+                                     .compressed = meta_of_block.compressed});
+    }
+  } else {
+    Result<LegacyIndex> index = LegacyIndex::decode(index_bytes);
+    if (!index.ok()) return decode_failed(index.error());
+    handle->min_key = std::move(index->min_key);
+    handle->max_key = std::move(index->max_key);
+    handle->blocks = legacy_blocks(std::move(index->entries), bloom_offset);
+  }
+  if (!handle->blocks.empty()) {
+    const Block& last = handle->blocks.back();
+    if (overflows(last.offset, last.stored_len) || last.offset + last.stored_len > bloom_offset) {
+      return corrupt(": block index points past the data section");
+    }
+  }
+  VUQ_ASSIGN_OR_RETURN(handle->mmap, store.covering(offset + length));
+  return handle;
+}
+
+Result<BlockBytes> SstableHandle::block_bytes(size_t i) const {
+  const Block& b = blocks[i];
+  const std::string_view file_bytes = mmap->bytes();
+  const uint64_t start = offset + b.offset;
+  if (overflows(offset, b.offset) || overflows(start, b.stored_len) ||
+      start + b.stored_len > file_bytes.size()) {
+    return VuqError::corruption(
+        fmt::format("sstable generation {} block {} lies past the end of the file", generation, i));
+  }
+  const std::string_view stored = file_bytes.substr(start, b.stored_len);
+  if (b.crc && crc32_ieee(stored) != *b.crc) {
+    return VuqError::corruption(
+        fmt::format("sstable generation {} block {}: checksum mismatch", generation, i));
+  }
+  if (!b.compressed) return BlockBytes::borrowed(stored);
+
+  const auto lz4_failed = [&](std::string_view why) {
+    return VuqError::corruption(
+        fmt::format("sstable generation {} block {}: {}", generation, i, why));
+  };
+  constexpr uint64_t kLz4Limit = static_cast<uint64_t>(std::numeric_limits<int>::max());
+  if (stored.size() > kLz4Limit) return lz4_failed("compressed block too large to decode");
+  const uint64_t capacity =
+      std::min({b.raw_len, stored.size() * kMaxLz4Ratio + kLz4Slack, kLz4Limit});
+  std::string raw(static_cast<size_t>(capacity), '\0');
+  const int produced = LZ4_decompress_safe(
+      stored.data(), raw.data(), static_cast<int>(stored.size()), static_cast<int>(raw.size()));
+  if (produced < 0) return lz4_failed("malformed LZ4 block");
+  raw.resize(static_cast<size_t>(produced));
+  return BlockBytes::owned(std::move(raw));
+}
+
+Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
+  if (blocks.empty() || key < min_key || key > max_key || !bloom.might_contain(key)) {
+    return std::optional<LsmValue>();
+  }
+  const auto after =
+      std::upper_bound(blocks.begin(), blocks.end(), key,
+                       [](std::string_view k, const Block& b) { return k < b.first_key; });
+  if (after == blocks.begin()) return std::optional<LsmValue>();
+  VUQ_ASSIGN_OR_RETURN(const BlockBytes block,
+                       block_bytes(static_cast<size_t>(after - blocks.begin() - 1)));
+  std::string_view rest = block.bytes();
+  while (!rest.empty()) {
+    VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(rest));
+    if (e.entry.key == key) return std::optional<LsmValue>(to_lsm_value(e.entry));
+    if (e.entry.key > key) break;
+    rest.remove_prefix(e.length);
+  }
+  return std::optional<LsmValue>();
+}
+
+SstCursor SstableHandle::cursor(std::shared_ptr<const SstableHandle> table, Bound lower,
+                                Bound upper) {
+  return SstCursor(std::move(table), std::move(lower), std::move(upper));
+}
+
+Result<SstVerifyCounts> SstableHandle::verify() const {
+  SstVerifyCounts counts;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    VUQ_ASSIGN_OR_RETURN(const BlockBytes block, block_bytes(i));
+    std::string_view rest = block.bytes();
+    while (!rest.empty()) {
+      VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(rest));
+      rest.remove_prefix(e.length);
+      ++counts.entries;
+    }
+    ++(blocks[i].crc ? counts.blocks_verified : counts.legacy_blocks_unchecked);
+  }
+  if (entry_count && *entry_count != counts.entries) {
+    return VuqError::corruption(
+        fmt::format("sstable generation {}: index records {} entries but the blocks hold {}",
+                    generation, *entry_count, counts.entries));
+  }
+  return counts;
+}
+
+}  // namespace vuqra
