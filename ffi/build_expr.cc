@@ -10,6 +10,13 @@
 #include "ffi/table_records.h"
 #include "ffi/types.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 at -O2 and above reports the PropValue variants moved out of the nodes as maybe
+// uninitialized: a false positive of its analysis of nested std::variant moves (every path sets
+// the value). Silenced for this file's builder only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 namespace vuqra::ffi {
 namespace {
 
@@ -161,3 +168,6 @@ FfiResult<std::optional<Expr>> build_expr(std::vector<FfiExprNode> nodes) {
 }
 
 }  // namespace vuqra::ffi
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
