@@ -91,8 +91,7 @@ Result<std::vector<NeighborPair>> neighbors_out_in(Tx& tx, NodeId node,
 // The node's incoming edges of exactly `edge_type`, ascending by source then edge id; the same
 // error for an over-long type.
 template <StorageReadTx Tx>
-Result<std::vector<NeighborPair>> neighbors_in_in(Tx& tx, NodeId node,
-                                                  std::string_view edge_type) {
+Result<std::vector<NeighborPair>> neighbors_in_in(Tx& tx, NodeId node, std::string_view edge_type) {
   return detail::neighbors_of_type(tx, kAdjInTree, node, edge_type);
 }
 

@@ -85,8 +85,8 @@ TYPED_TEST(NeighborsTest, SelfLoopIsListedOnBothSides) {
 TYPED_TEST(NeighborsTest, LongestTypeReadsAndLongerFails) {
   const NodeId a = this->node();
   EXPECT_EQ(this->out(a, std::string(65535, 'x')), Pairs{});
-  const Result<Pairs> r = this->read(
-      [&](auto& tx) { return neighbors_out_in(tx, a, std::string(65536, 'x')); });
+  const Result<Pairs> r =
+      this->read([&](auto& tx) { return neighbors_out_in(tx, a, std::string(65536, 'x')); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), VuqError::encoding("name too long for an index key (65536 bytes)"));
 }
@@ -94,7 +94,10 @@ TYPED_TEST(NeighborsTest, LongestTypeReadsAndLongerFails) {
 TYPED_TEST(NeighborsTest, MalformedAdjacencyKeyIsAnInternalFailure) {
   const NodeId a = this->node();
   std::string key = be64(a.value);
-  key += std::string("\x00\x05" "ab", 4);  // claims a 5-byte type, then ends
+  key += std::string(
+      "\x00\x05"
+      "ab",
+      4);  // claims a 5-byte type, then ends
   this->put_raw(kAdjOutTree, key, "");
   EXPECT_THROW(this->any(kAdjOutTree, a), std::logic_error);
   EXPECT_THROW(this->hubs(1, Direction::Out), std::logic_error)

@@ -183,14 +183,15 @@ Result<std::optional<WeightedPath>> find_weighted_path_in(
                          neighbors_for_path(tx, NodeId{top.node}, direction, edge_types));
     for (TypedNeighbor& entry : entries) {
       VUQ_ASSIGN_OR_RETURN(const std::optional<EdgeRecord> record, get_edge_in(tx, entry.edge));
-      VUQ_ASSIGN_OR_RETURN(const double weight,
-                           detail::edge_weight(entry.edge, record, weight_property, default_weight));
+      VUQ_ASSIGN_OR_RETURN(
+          const double weight,
+          detail::edge_weight(entry.edge, record, weight_property, default_weight));
       const double candidate = top.cost + weight;
       if (!detail::cost_less(candidate, best_of(entry.neighbor.value))) continue;
       best[entry.neighbor.value] = candidate;
-      parents.insert_or_assign(entry.neighbor.value,
-                               detail::PathParent{NodeId{top.node}, entry.edge,
-                                                  std::move(entry.edge_type)});
+      parents.insert_or_assign(
+          entry.neighbor.value,
+          detail::PathParent{NodeId{top.node}, entry.edge, std::move(entry.edge_type)});
       heap.push(Entry{candidate, entry.neighbor.value});
     }
   }
