@@ -132,11 +132,16 @@ Result<std::string> RecordReader::read_bytes() {
 }
 
 Result<std::string> RecordReader::read_text() {
+  VUQ_ASSIGN_OR_RETURN(const std::string_view text, read_text_view());
+  return std::string(text);
+}
+
+Result<std::string_view> RecordReader::read_text_view() {
   VUQ_ASSIGN_OR_RETURN(const std::string_view text, read_length_prefixed());
   if (const std::optional<Utf8Error> bad = validate_utf8(text)) {
     return VuqError::encoding("string is not valid utf8: " + bad->message());
   }
-  return std::string(text);
+  return text;
 }
 
 Result<bool> RecordReader::read_option_tag() {
@@ -211,6 +216,54 @@ Result<PropValue> RecordReader::read_value_at(size_t level) {
         map.insert_or_assign(map.end(), std::move(key), std::move(item));
       }
       return PropValue(std::move(map));
+    }
+  }
+  return end_of_input();  // unreachable: read_variant bounds the index
+}
+
+Status RecordReader::skip_value() { return skip_value_at(1); }
+
+// Mirrors read_value_at check for check, so that a damaged value fails with the same error.
+Status RecordReader::skip_value_at(size_t level) {
+  if (level > kMaxValueDepth) return too_deep();
+  VUQ_ASSIGN_OR_RETURN(const uint32_t index, read_variant(PropValue::kVariantCount));
+  switch (static_cast<PropValue::Kind>(index)) {
+    case PropValue::Kind::Null:
+      return ok_status();
+    case PropValue::Kind::Bool: {
+      VUQ_TRY(read_bool());
+      return ok_status();
+    }
+    case PropValue::Kind::Int:
+    case PropValue::Kind::Float:
+    case PropValue::Kind::Timestamp: {
+      VUQ_TRY(read_u64());
+      return ok_status();
+    }
+    case PropValue::Kind::Str: {
+      VUQ_TRY(read_text_view());
+      return ok_status();
+    }
+    case PropValue::Kind::Bytes: {
+      VUQ_TRY(read_length_prefixed());
+      return ok_status();
+    }
+    case PropValue::Kind::Uuid: {
+      VUQ_TRY(read_raw(sizeof(Uuid::bytes)));
+      return ok_status();
+    }
+    case PropValue::Kind::List: {
+      VUQ_ASSIGN_OR_RETURN(const uint64_t count, read_count());
+      for (uint64_t i = 0; i < count; ++i) VUQ_TRY(skip_value_at(level + 1));
+      return ok_status();
+    }
+    case PropValue::Kind::Map: {
+      VUQ_ASSIGN_OR_RETURN(const uint64_t count, read_count());
+      for (uint64_t i = 0; i < count; ++i) {
+        VUQ_TRY(read_text_view());
+        VUQ_TRY(skip_value_at(level + 1));
+      }
+      return ok_status();
     }
   }
   return end_of_input();  // unreachable: read_variant bounds the index

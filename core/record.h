@@ -138,6 +138,11 @@ class RecordReader {
   Result<std::string_view> read_raw(size_t n);
   // The stored form of a value, refused beyond kMaxValueDepth levels of nesting.
   Result<PropValue> read_value();
+  // As read_text, but a view into the input: nothing is allocated.
+  Result<std::string_view> read_text_view();
+  // Reads past one stored value with every check of read_value (and the same error for the
+  // same damage), allocating nothing.
+  Status skip_value();
 
   // A sequence: u64 count, then each item read by `read_item(RecordReader&) -> Result<T>`.
   // Each item takes at least `min_item_bytes` of input (a reservation hint only).
@@ -189,6 +194,7 @@ class RecordReader {
   Result<std::string_view> read_length_prefixed();
   // `level` is the nesting level of the value to read (1 for a top-level value).
   Result<PropValue> read_value_at(size_t level);
+  Status skip_value_at(size_t level);
 
   std::string_view input_;
   size_t pos_ = 0;

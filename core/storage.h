@@ -25,6 +25,20 @@ struct KeyValue {
   friend bool operator==(const KeyValue&, const KeyValue&) = default;
 };
 
+// A pair lent by a cursor: views into the engine's own storage, valid until the cursor's next
+// step (or its release). Converting to KeyValue copies, for callers that keep the pair.
+struct KeyValueView {
+  std::string_view key;
+  std::string_view value;
+
+  KeyValue to_owned() const { return KeyValue{std::string(key), std::string(value)}; }
+  operator KeyValue() const { return to_owned(); }  // NOLINT: implicit copy into an owned pair
+  friend bool operator==(const KeyValueView&, const KeyValueView&) = default;
+  friend bool operator==(const KeyValueView& a, const KeyValue& b) {
+    return a.key == b.key && a.value == b.value;
+  }
+};
+
 // One side of a key range.
 struct Included {
   std::string key;
@@ -72,25 +86,26 @@ inline bool bounds_empty(const Bound& lower, const Bound& upper) {
   return *lo >= *hi;
 }
 
-// One item of a scan: a pair, or an error that ends the scan.
-using ScanItem = Result<KeyValue>;
+// One item of a scan: a lent pair, or an error that ends the scan.
+using ScanItem = Result<KeyValueView>;
 
-// A lazy, forward-only scan. `next` gives the next item, or nullopt once the scan is over; after
-// it has given an error it gives nullopt. An engine that fails before reading anything reports
-// that as the first item. A cursor borrows its transaction: it must be finished or dropped before
-// the transaction is released (or committed).
+// A lazy, forward-only scan that lends its pairs. `next` gives the next item, or nullopt once the
+// scan is over; after it has given an error it gives nullopt. The views of an item stay valid
+// until the next call of `next` (or the cursor's release): copy what must outlive the step. An
+// engine that fails before reading anything reports that as the first item. A cursor borrows its
+// transaction: it must be finished or dropped before the transaction is released (or committed).
 template <typename C>
 concept StorageCursor = std::movable<C> && requires(C& cursor) {
   { cursor.next() } -> std::same_as<std::optional<ScanItem>>;
 };
 
-// Collects a scan into a sequence, or gives its first error.
+// Collects a scan into owned pairs, or gives its first error.
 template <StorageCursor C>
 Result<std::vector<KeyValue>> collect_scan(C cursor) {
   std::vector<KeyValue> out;
   while (std::optional<ScanItem> item = cursor.next()) {
     if (!item->ok()) return std::move(*item).error();
-    out.push_back(std::move(*item).value());
+    out.push_back((*item)->to_owned());
   }
   return out;
 }
@@ -132,11 +147,12 @@ class CursorRange {
 // A snapshot reader over named trees. `tree` names a tree; a tree never written reads as empty.
 // Reads take any name; only writes need a name that lives as long as the process (see `intern`).
 //   get(tree, key)             -> the value under key, nullopt when absent, or an error
-//   scan(tree, lower, upper)   -> a lazy StorageCursor over the pairs between the bounds, ascending
-//   range(tree, lower, upper)  -> the same pairs collected, or the first error
+//   scan(tree, lower, upper)   -> a lazy StorageCursor lending the pairs between the bounds,
+//                                 ascending
+//   range(tree, lower, upper)  -> the same pairs copied into a sequence, or the first error
 template <typename T>
-concept StorageReadTx = std::movable<T> && requires(T& tx, std::string_view tree,
-                                                    std::string_view key, const Bound& bound) {
+concept StorageReadTx = std::movable<T> &&
+    requires(T& tx, std::string_view tree, std::string_view key, const Bound& bound) {
   { tx.get(tree, key) } -> std::same_as<Result<std::optional<std::string>>>;
   { tx.scan(tree, bound, bound) } -> StorageCursor;
   { tx.range(tree, bound, bound) } -> std::same_as<Result<std::vector<KeyValue>>>;
@@ -149,8 +165,8 @@ concept StorageReadTx = std::movable<T> && requires(T& tx, std::string_view tree
 // Destroying it without commit discards the pending writes and frees the writer slot. `tree` of
 // put and del must live as long as the process: a string literal or a name from `intern`.
 template <typename T>
-concept StorageWriteTx = StorageReadTx<T> && requires(T& tx, std::string_view tree,
-                                                      std::string key, std::string value) {
+concept StorageWriteTx = StorageReadTx<T> &&
+    requires(T& tx, std::string_view tree, std::string key, std::string value) {
   { tx.put(tree, std::move(key), std::move(value)) } -> std::same_as<void>;
   { tx.del(tree, std::move(key)) } -> std::same_as<void>;
   { std::move(tx).commit() } -> std::same_as<Status>;

@@ -30,8 +30,8 @@ TEST(BoundsTest, EmptyAndInvertedRanges) {
       {Unbounded{}, Unbounded{}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "lower index " << c.lower.index() << " upper index "
-                                    << c.upper.index());
+    SCOPED_TRACE(testing::Message()
+                 << "lower index " << c.lower.index() << " upper index " << c.upper.index());
     EXPECT_EQ(bounds_empty(c.lower, c.upper), c.empty);
   }
 }
@@ -53,16 +53,17 @@ TEST(BoundsTest, AdmitsKeys) {
 // A cursor over a fixed list of items, to exercise the generic helpers.
 class ListCursor : public CursorRange<ListCursor> {
  public:
-  explicit ListCursor(std::vector<ScanItem> items) : items_(std::move(items)) {}
+  explicit ListCursor(std::vector<Result<KeyValue>> items) : items_(std::move(items)) {}
   std::optional<ScanItem> next() {
     if (pos_ == items_.size() || failed_) return std::nullopt;
-    ScanItem item = items_[pos_++];
+    const Result<KeyValue>& item = items_[pos_++];
     failed_ = !item.ok();
-    return item;
+    if (failed_) return ScanItem(item.error());
+    return ScanItem(KeyValueView{item->key, item->value});
   }
 
  private:
-  std::vector<ScanItem> items_;
+  std::vector<Result<KeyValue>> items_;
   size_t pos_ = 0;
   bool failed_ = false;
 };
@@ -73,8 +74,8 @@ TEST(CursorTest, CollectGivesPairsOrFirstError) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, (std::vector<KeyValue>{{"a", "1"}, {"b", "2"}}));
 
-  auto failed = collect_scan(ListCursor({KeyValue{"a", "1"}, VuqError::corruption("bad block"),
-                                         VuqError::backend("later")}));
+  auto failed = collect_scan(ListCursor(
+      {KeyValue{"a", "1"}, VuqError::corruption("bad block"), VuqError::backend("later")}));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), VuqError::corruption("bad block"));
 }
@@ -82,7 +83,9 @@ TEST(CursorTest, CollectGivesPairsOrFirstError) {
 TEST(CursorTest, RangeForWalksItemsUpToTheError) {
   ListCursor cursor({KeyValue{"a", "1"}, VuqError::corruption("bad block"), KeyValue{"c", "3"}});
   std::vector<std::string> seen;
-  for (ScanItem& item : cursor) seen.push_back(item.ok() ? item->key : item.error().message());
+  for (ScanItem& item : cursor) {
+    seen.push_back(item.ok() ? std::string(item->key) : item.error().message());
+  }
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "bad block"}));
 }
 

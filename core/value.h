@@ -56,17 +56,17 @@ class PropValue {
   template <std::same_as<bool> B>
   PropValue(B b) : v_(std::in_place_index<1>, b) {}  // NOLINT: implicit
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  PropValue(I i) : v_(std::in_place_index<2>, static_cast<int64_t>(i)) {}  // NOLINT
-  PropValue(double f) : v_(std::in_place_index<3>, f) {}                     // NOLINT
-  PropValue(std::string s) : v_(std::in_place_index<4>, std::move(s)) {}     // NOLINT
+  requires(!std::same_as<I, bool>) PropValue(I i)
+      : v_(std::in_place_index<2>, static_cast<int64_t>(i)) {}                   // NOLINT
+  PropValue(double f) : v_(std::in_place_index<3>, f) {}                         // NOLINT
+  PropValue(std::string s) : v_(std::in_place_index<4>, std::move(s)) {}         // NOLINT
   PropValue(std::string_view s) : v_(std::in_place_index<4>, std::string(s)) {}  // NOLINT
-  PropValue(const char* s) : v_(std::in_place_index<4>, std::string(s)) {}   // NOLINT
-  PropValue(Bytes b) : v_(std::in_place_index<5>, std::move(b)) {}           // NOLINT
-  PropValue(Timestamp t) : v_(std::in_place_index<6>, t) {}                  // NOLINT
-  PropValue(Uuid u) : v_(std::in_place_index<7>, u) {}                       // NOLINT
-  PropValue(List l) : v_(std::in_place_index<8>, std::move(l)) {}            // NOLINT
-  PropValue(Map m) : v_(std::in_place_index<9>, std::move(m)) {}             // NOLINT
+  PropValue(const char* s) : v_(std::in_place_index<4>, std::string(s)) {}       // NOLINT
+  PropValue(Bytes b) : v_(std::in_place_index<5>, std::move(b)) {}               // NOLINT
+  PropValue(Timestamp t) : v_(std::in_place_index<6>, t) {}                      // NOLINT
+  PropValue(Uuid u) : v_(std::in_place_index<7>, u) {}                           // NOLINT
+  PropValue(List l) : v_(std::in_place_index<8>, std::move(l)) {}                // NOLINT
+  PropValue(Map m) : v_(std::in_place_index<9>, std::move(m)) {}                 // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return v_.index() == 0; }
@@ -81,6 +81,7 @@ class PropValue {
   const Uuid* as_uuid() const { return std::get_if<7>(&v_); }
   const List* as_list() const { return std::get_if<8>(&v_); }
   const Map* as_map() const { return std::get_if<9>(&v_); }
+  std::string* as_str() { return std::get_if<4>(&v_); }
   List* as_list() { return std::get_if<8>(&v_); }
   Map* as_map() { return std::get_if<9>(&v_); }
 

@@ -41,45 +41,10 @@ uint64_t HandleTable::insert(void* object, const ExportedType& type) {
   return (generation << kGenerationShift) | index;
 }
 
-// add_ref and drop_ref check the handle, then count with one atomic add (no compare-and-swap
-// loop, which would retry under contention between host threads sharing an object). The count
-// cannot reach zero in between while the caller holds the reference it passes; a host that
-// races the release of that very reference against its use is beyond any check, and the
-// previous state seen by the add merely undoes the change then.
-bool HandleTable::add_ref(uint64_t handle, const ExportedType& type) noexcept {
+void HandleTable::release_last(uint64_t handle, const ExportedType& type, uint64_t state) noexcept {
   Slot* slot = slot_of(handle);
-  if (slot == nullptr) return false;
-  const uint64_t state = slot->state.load(std::memory_order_acquire);
-  if (!live_in(state, handle) || (state & kRefMask) == kRefMask ||
-      slot->type.load(std::memory_order_relaxed) != &type) {
-    return false;
-  }
-  const uint64_t before = slot->state.fetch_add(1, std::memory_order_relaxed);
-  if (!live_in(before, handle)) {
-    slot->state.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-  }
-  return true;
-}
-
-bool HandleTable::drop_ref(uint64_t handle, const ExportedType& type) noexcept {
-  Slot* slot = slot_of(handle);
-  if (slot == nullptr) return false;
-  const uint64_t state = slot->state.load(std::memory_order_acquire);
-  if (!live_in(state, handle) || slot->type.load(std::memory_order_relaxed) != &type) {
-    return false;
-  }
-  const uint64_t before = slot->state.fetch_sub(1, std::memory_order_acq_rel);
-  if (!live_in(before, handle)) {
-    slot->state.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
-  if ((before & kRefMask) == 1) {
-    // The last reference: the state now reads "not live", so no lookup reaches the object.
-    type.destroy(slot->object.load(std::memory_order_relaxed));
-    retire(static_cast<uint32_t>(handle), *slot, before >> kGenerationShift);
-  }
-  return true;
+  type.destroy(slot->object.load(std::memory_order_relaxed));
+  retire(static_cast<uint32_t>(handle), *slot, state >> kGenerationShift);
 }
 
 void HandleTable::retire(uint32_t index, Slot& slot, uint64_t generation) noexcept {

@@ -44,13 +44,47 @@ class HandleTable {
     return slot->object.load(std::memory_order_relaxed);
   }
 
+  // add_ref and drop_ref check the handle, then count with one atomic add (no compare-and-swap
+  // loop, which would retry under contention between host threads sharing an object). The count
+  // cannot reach zero in between while the caller holds the reference it passes; a host that
+  // races the release of that very reference against its use is beyond any check, and the
+  // previous state seen by the add merely undoes the change then.
+
   // One more reference (clone); false when find would not find the object, or when the count
   // is at its maximum.
-  bool add_ref(uint64_t handle, const ExportedType& type) noexcept;
+  bool add_ref(uint64_t handle, const ExportedType& type) noexcept {
+    Slot* slot = slot_of(handle);
+    if (slot == nullptr) return false;
+    const uint64_t state = slot->state.load(std::memory_order_acquire);
+    if (!live_in(state, handle) || (state & kRefMask) == kRefMask ||
+        slot->type.load(std::memory_order_relaxed) != &type) {
+      return false;
+    }
+    if (!live_in(slot->state.fetch_add(1, std::memory_order_relaxed), handle)) {
+      slot->state.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
 
   // One reference less; the last one destroys the object and retires the handle. False (and
   // nothing changed) when find would not find the object.
-  bool drop_ref(uint64_t handle, const ExportedType& type) noexcept;
+  bool drop_ref(uint64_t handle, const ExportedType& type) noexcept {
+    Slot* slot = slot_of(handle);
+    if (slot == nullptr) return false;
+    const uint64_t state = slot->state.load(std::memory_order_acquire);
+    if (!live_in(state, handle) || slot->type.load(std::memory_order_relaxed) != &type) {
+      return false;
+    }
+    const uint64_t before = slot->state.fetch_sub(1, std::memory_order_acq_rel);
+    if (!live_in(before, handle)) {
+      slot->state.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    // The last reference: the state now reads "not live", so no lookup reaches the object.
+    if ((before & kRefMask) == 1) release_last(handle, type, before);
+    return true;
+  }
 
   // Why find refuses `handle`: the text of the call's status 2.
   std::string describe_refusal(uint64_t handle, const ExportedType& expected) const;
@@ -81,6 +115,10 @@ class HandleTable {
     Chunk* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
     return chunk == nullptr ? nullptr : &(*chunk)[index & (kChunkSize - 1)];
   }
+
+  // Destroys the object whose last reference went (state: the slot's state before) and retires
+  // its slot.
+  void release_last(uint64_t handle, const ExportedType& type, uint64_t state) noexcept;
 
   // Back on the free list with the next generation, after the object went. A slot whose
   // generation would wrap is never used again, so no handle value ever names two objects.

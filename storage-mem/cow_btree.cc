@@ -1,6 +1,7 @@
 #include "storage-mem/cow_btree.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -369,6 +370,7 @@ std::optional<std::string_view> CowBTree::find(std::string_view key) const {
 }
 
 void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view value) {
+  assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   if (!root_) root_ = new_node(edit.epoch, true);
   bool added = false;
   std::optional<Split> split = insert_into(root_, edit, key, value, added);
@@ -383,6 +385,7 @@ void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view
 }
 
 bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
+  assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   if (!find(key)) return false;  // leaves the shared path alone
   erase_from(root_, edit, key);
   while (!root_->leaf && root_->children.size() == 1) {

@@ -38,6 +38,16 @@ namespace vuqra {
 struct BTreeShape {
   size_t max_leaf_entries = 64;
   size_t max_inner_children = 32;
+
+  // The least capacities for which splits make valid nodes: an over-full leaf of 3 splits into
+  // two non-empty leaves, and an over-full inner node of 4 children into two of at least two
+  // (an inner node of capacity 2 would split off a node with one child).
+  static constexpr size_t kMinLeafEntries = 2;
+  static constexpr size_t kMinInnerChildren = 3;
+
+  bool valid() const {
+    return max_leaf_entries >= kMinLeafEntries && max_inner_children >= kMinInnerChildren;
+  }
 };
 
 // The context of one commit's edits: its epoch (unique per engine and commit) and the shape.

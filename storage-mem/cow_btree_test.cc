@@ -72,6 +72,7 @@ struct ShapeCase {
 };
 
 const ShapeCase kShapes[] = {
+    {"smallest nodes", {2, 3}, 6},
     {"tiny nodes", {4, 4}, 6},  // under-full means empty: nodes only merge
     {"odd nodes", {5, 3}, 6},
     {"small nodes", {8, 8}, 4},  // under-full nodes often rebalance with a full sibling

@@ -1,7 +1,10 @@
 #include "storage-mem/mem_storage.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
+#include <stdexcept>
 
 namespace vuqra {
 namespace {
@@ -23,12 +26,12 @@ Result<std::optional<std::string>> snapshot_get(const MemRootSnapshot& snapshot,
 }
 
 MemCursor snapshot_scan(const MemRootSnapshot& snapshot, std::string_view tree, Bound lower,
-                        Bound upper, const MemPendingTree* pending) {
+                        Bound upper, std::shared_ptr<const MemPendingTree> pending) {
   if (bounds_empty(lower, upper)) return MemCursor();
   const CowBTree* t = snapshot.find(tree);
   CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->seek(lower);
   if (t == nullptr && pending == nullptr) return MemCursor();
-  return MemCursor(std::move(base), std::move(upper), pending, lower);
+  return MemCursor(std::move(base), std::move(upper), std::move(pending), lower);
 }
 
 }  // namespace
@@ -39,18 +42,19 @@ const CowBTree* MemRootSnapshot::find(std::string_view tree) const {
   return &it->second;
 }
 
-MemCursor::MemCursor(CowBTree::Cursor base, Bound upper, const MemPendingTree* pending,
-                     const Bound& lower)
-    : base_(std::move(base)), upper_(std::move(upper)), has_pending_(pending != nullptr) {
-  if (!has_pending_) return;
+MemCursor::MemCursor(CowBTree::Cursor base, Bound upper,
+                     std::shared_ptr<const MemPendingTree> pending, const Bound& lower)
+    : base_(std::move(base)), upper_(std::move(upper)), pending_tree_(std::move(pending)) {
+  if (pending_tree_ == nullptr) return;
+  const MemPendingTree* writes = pending_tree_.get();
   const std::string* lo = bound_key(lower);
   const std::string* hi = bound_key(upper_);
-  pending_ = lo == nullptr                               ? pending->begin()
-             : std::holds_alternative<Included>(lower)   ? pending->lower_bound(*lo)
-                                                         : pending->upper_bound(*lo);
-  pending_end_ = hi == nullptr                             ? pending->end()
-                 : std::holds_alternative<Included>(upper_) ? pending->upper_bound(*hi)
-                                                            : pending->lower_bound(*hi);
+  pending_ = lo == nullptr                             ? writes->begin()
+             : std::holds_alternative<Included>(lower) ? writes->lower_bound(*lo)
+                                                       : writes->upper_bound(*lo);
+  pending_end_ = hi == nullptr                              ? writes->end()
+                 : std::holds_alternative<Included>(upper_) ? writes->upper_bound(*hi)
+                                                            : writes->lower_bound(*hi);
 }
 
 bool MemCursor::step(std::string_view& key, std::string_view& value) {
@@ -61,7 +65,7 @@ bool MemCursor::step(std::string_view& key, std::string_view& value) {
   while (true) {
     if (base_.valid() && !admits_as_upper(upper_, base_.key())) base_ = CowBTree::Cursor();
     bool has_base = base_.valid();
-    bool has_write = has_pending_ && pending_ != pending_end_;
+    bool has_write = pending_tree_ != nullptr && pending_ != pending_end_;
     if (!has_base && !has_write) return false;
     if (has_write && (!has_base || pending_->first <= base_.key())) {
       // The pending write is the newest source: it replaces or hides the snapshot's pair.
@@ -84,7 +88,7 @@ std::optional<ScanItem> MemCursor::next() {
   std::string_view key;
   std::string_view value;
   if (!step(key, value)) return std::nullopt;
-  return ScanItem(KeyValue{std::string(key), std::string(value)});
+  return ScanItem(KeyValueView{key, value});
 }
 
 std::vector<KeyValue> MemCursor::collect() && {
@@ -139,15 +143,16 @@ void MemWriteTx::release() {
 Result<std::optional<std::string>> MemWriteTx::get(std::string_view tree,
                                                    std::string_view key) const {
   if (auto t = pending_.find(tree); t != pending_.end()) {
-    if (auto w = t->second.find(key); w != t->second.end()) return w->second;
+    if (auto w = t->second->find(key); w != t->second->end()) return w->second;
   }
   return snapshot_get(*snapshot_, tree, key);
 }
 
 MemCursor MemWriteTx::scan(std::string_view tree, Bound lower, Bound upper) const {
   auto t = pending_.find(tree);
-  const MemPendingTree* writes = t == pending_.end() ? nullptr : &t->second;
-  return snapshot_scan(*snapshot_, tree, std::move(lower), std::move(upper), writes);
+  std::shared_ptr<const MemPendingTree> writes;
+  if (t != pending_.end()) writes = t->second;
+  return snapshot_scan(*snapshot_, tree, std::move(lower), std::move(upper), std::move(writes));
 }
 
 Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound lower,
@@ -155,12 +160,18 @@ Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound low
   return scan(tree, std::move(lower), std::move(upper)).collect();
 }
 
+MemPendingTree& MemWriteTx::pending_tree(std::string_view tree) {
+  std::shared_ptr<MemPendingTree>& slot = pending_[tree];
+  if (slot == nullptr) slot = std::make_shared<MemPendingTree>();
+  return *slot;
+}
+
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
-  pending_[tree].insert_or_assign(std::move(key), std::optional<std::string>(std::move(value)));
+  pending_tree(tree).insert_or_assign(std::move(key), std::optional<std::string>(std::move(value)));
 }
 
 void MemWriteTx::del(std::string_view tree, std::string key) {
-  pending_[tree].insert_or_assign(std::move(key), std::optional<std::string>());
+  pending_tree(tree).insert_or_assign(std::move(key), std::optional<std::string>());
 }
 
 Status MemWriteTx::commit() && {
@@ -176,9 +187,10 @@ Status MemWriteTx::commit() && {
   BTreeEdit edit{++backend_->epoch_, backend_->shape_};
   for (const auto& [name, writes] : pending_) {
     auto it = tree_position(next->trees, name);
-    if (it == next->trees.end() || it->first != name) it = next->trees.emplace(it, name, CowBTree());
+    if (it == next->trees.end() || it->first != name)
+      it = next->trees.emplace(it, name, CowBTree());
     CowBTree& tree = it->second;
-    for (const auto& [key, value] : writes) {
+    for (const auto& [key, value] : *writes) {
       if (value) {
         tree.put(edit, key, *value);
       } else {
@@ -196,8 +208,22 @@ Status MemWriteTx::commit() && {
   return ok_status();
 }
 
+namespace {
+
+BTreeShape checked(BTreeShape shape) {
+  if (!shape.valid()) {
+    throw std::invalid_argument(fmt::format(
+        "tree shape needs at least {} pairs per leaf and {} children per inner node, got {} and {}",
+        BTreeShape::kMinLeafEntries, BTreeShape::kMinInnerChildren, shape.max_leaf_entries,
+        shape.max_inner_children));
+  }
+  return shape;
+}
+
+}  // namespace
+
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
-    : shape_(shape), root_(std::make_shared<const MemRootSnapshot>()) {}
+    : shape_(checked(shape)), root_(std::make_shared<const MemRootSnapshot>()) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);

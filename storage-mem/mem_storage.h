@@ -43,12 +43,15 @@ class MemoryStorageBackend;
 
 // A scan of one tree: the snapshot's pairs between the bounds merged with a write
 // transaction's pending writes for that tree (none for a read transaction); a pending value
-// replaces or adds a key, a pending deletion hides it. Pairs are copied as they are handed out.
-// Puts made while the cursor is open may or may not be seen by it.
+// replaces or adds a key, a pending deletion hides it. Pairs are lent as views into the
+// snapshot's leaves or the pending writes, valid until the next step.
+// Puts made while the cursor is open may or may not be seen by it. The cursor shares ownership
+// of the snapshot version and of the pending tree it walks, so it stays sound even when it
+// outlives its transaction (a commit or a rollback only drops the transaction's own share).
 class MemCursor : public CursorRange<MemCursor> {
  public:
   MemCursor() = default;  // yields nothing
-  MemCursor(CowBTree::Cursor base, Bound upper, const MemPendingTree* pending,
+  MemCursor(CowBTree::Cursor base, Bound upper, std::shared_ptr<const MemPendingTree> pending,
             const Bound& lower);
   std::optional<ScanItem> next();
   // The remaining pairs, collected (what `range` gives).
@@ -61,7 +64,7 @@ class MemCursor : public CursorRange<MemCursor> {
   CowBTree::Cursor base_;
   bool base_taken_ = false;  // the base pair under the cursor was handed out: move on first
   Bound upper_ = Unbounded{};
-  bool has_pending_ = false;
+  std::shared_ptr<const MemPendingTree> pending_tree_;  // null: no pending writes
   MemPendingTree::const_iterator pending_;
   MemPendingTree::const_iterator pending_end_;
 };
@@ -103,7 +106,10 @@ class MemWriteTx {
 
   MemoryStorageBackend* backend_;  // non-null while the writer slot is held
   std::shared_ptr<const MemRootSnapshot> snapshot_;
-  std::map<std::string_view, MemPendingTree, std::less<>> pending_;
+  // Shared with the cursors over each tree (see MemCursor).
+  std::map<std::string_view, std::shared_ptr<MemPendingTree>, std::less<>> pending_;
+  // The pending tree of `tree`, made on first use.
+  MemPendingTree& pending_tree(std::string_view tree);
 };
 
 class MemoryStorageBackend {
@@ -111,6 +117,7 @@ class MemoryStorageBackend {
   using ReadTx = MemReadTx;
   using WriteTx = MemWriteTx;
 
+  // Throws std::invalid_argument for a shape that is not valid() (a programming error).
   explicit MemoryStorageBackend(BTreeShape shape = {});
   MemoryStorageBackend(const MemoryStorageBackend&) = delete;
   MemoryStorageBackend& operator=(const MemoryStorageBackend&) = delete;

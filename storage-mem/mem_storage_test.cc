@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vuqra {
 namespace {
@@ -32,6 +35,48 @@ TEST(MemStorageTest, MoveAssignmentReleasesTheOverwrittenTransaction) {
   tx = std::move(other.begin_write()).value();
   MemWriteTx again = std::move(backend.begin_write()).value();  // would wait forever otherwise
   EXPECT_EQ(*again.get("t", "k"), std::nullopt);
+}
+
+// A cursor may outlive its write transaction's commit or rollback (which drop the pending
+// writes): it keeps walking the state it was opened on. Under the sanitizers a cursor that
+// borrowed the pending writes fails here.
+TEST(MemStorageTest, CursorOutlivesItsWriteTransaction) {
+  MemoryStorageBackend backend;
+  {
+    MemWriteTx seed = std::move(backend.begin_write()).value();
+    for (char c = 'a'; c <= 'f'; c += 2) seed.put("t", std::string(1, c), "old");
+    ASSERT_TRUE(std::move(seed).commit().ok());
+  }
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    std::optional<MemCursor> cursor;
+    {
+      MemWriteTx tx = std::move(backend.begin_write()).value();
+      for (char c = 'b'; c <= 'g'; c += 2) tx.put("t", std::string(1, c), std::string(300, c));
+      tx.del("t", "c");
+      cursor = tx.scan("t", Unbounded{}, Unbounded{});
+      std::optional<ScanItem> first = cursor->next();
+      ASSERT_TRUE(first && first->ok());
+      EXPECT_EQ((*first)->key, "a");
+      if (commit) {
+        ASSERT_TRUE(std::move(tx).commit().ok());
+      }
+    }
+    std::vector<std::string> rest;
+    while (std::optional<ScanItem> item = cursor->next()) {
+      ASSERT_TRUE(item->ok());
+      rest.push_back(std::string((*item)->key) + "=" + std::string((*item)->value).substr(0, 3));
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"b=bbb", "d=ddd", "e=old", "f=fff"}));
+    cursor.reset();
+  }
+}
+
+// A shape whose splits would make an inner node with one child is refused.
+TEST(MemStorageTest, RefusesShapesTooSmallToSplit) {
+  EXPECT_THROW(MemoryStorageBackend(BTreeShape{2, 2}), std::invalid_argument);
+  EXPECT_THROW(MemoryStorageBackend(BTreeShape{1, 8}), std::invalid_argument);
+  EXPECT_NO_THROW(MemoryStorageBackend(BTreeShape{2, 3}));
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ TYPED_TEST(OpsTest, MissingEndpointChangesNothing) {
   EXPECT_EQ(ok(this->edge(a, "T", a)), EdgeId{1});
 }
 
+TYPED_TEST(OpsTest, CorruptCounterFailsTheNextCreationOfItsKind) {
+  const NodeId a = this->node();
+  this->put_raw(kMetaTree, std::string(kNextEdgeIdKey), std::string("\0\0\0\1", 4));
+  EXPECT_EQ(this->edge(a, "T", a).error(), VuqError::encoding("corrupt id counter"));
+  this->node();  // nodes count on their own counter
+  this->put_raw(kMetaTree, std::string(kNextNodeIdKey), std::string("\0\0\0\1", 4));
+  const Result<NodeId> r =
+      this->write([](typename TestFixture::WTx& tx) { return create_node_in(tx, "N", {}); });
+  EXPECT_EQ(r.error(), VuqError::encoding("corrupt id counter"));
+}
+
 TYPED_TEST(OpsTest, SelfLoopAndParallelEdges) {
   using WriteTx = typename TestFixture::WTx;
   const NodeId a = this->node();

@@ -19,16 +19,17 @@
 
 namespace vuqra::graph {
 
-// Calls `visit(key, value) -> Status` for each pair between the bounds, ascending; the views are
-// valid only during the call. The first storage error or failing visit ends the walk with it.
+// Calls `visit(key, value) -> Status` for each pair between the bounds, ascending, with the views
+// the cursor lends: valid only during the call, so a visit copies what it keeps. The first storage
+// error or failing visit ends the walk with it.
 template <StorageReadTx Tx, typename Visit>
 Status for_each_in_range(Tx& tx, std::string_view tree, const Bound& lower, const Bound& upper,
                          Visit&& visit) {
   auto cursor = tx.scan(tree, lower, upper);
   while (std::optional<ScanItem> item = cursor.next()) {
     if (!item->ok()) return std::move(*item).error();
-    const KeyValue& pair = item->value();
-    VUQ_TRY(visit(std::string_view(pair.key), std::string_view(pair.value)));
+    const KeyValueView& pair = item->value();
+    VUQ_TRY(visit(pair.key, pair.value));
   }
   return ok_status();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/relational/query/modify.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/select.h"
+#include "core/relational/row_codec.h"
 #include "core/relational/schema_builder.h"
 #include "core/sortable_key.h"
 #include "storage-mem/mem_storage.h"
@@ -333,6 +335,48 @@ TEST_F(QueryExecTest, UnknownColumns) {
   }
 }
 
+// A filter nested past the bound is refused by every executor before it is walked (its depth
+// would otherwise drive the recursion of the column check, planning and evaluation).
+TEST_F(QueryExecTest, FilterNestedTooDeepIsRefusedByEveryExecutor) {
+  Expr deep = eq("score", int64_t{10});
+  for (int i = 1; i < 300; ++i) deep = Expr::not_(std::move(deep));
+  const Query q = where({eq("id", int64_t{1}), std::move(deep)});
+  const VuqError expected = VuqError::invalid_query("filter nests deeper than " +
+                                                    std::to_string(kMaxExprDepth) + " levels");
+  auto error_of = [](auto result) {
+    return result.ok() ? std::optional<VuqError>() : std::optional<VuqError>(result.error());
+  };
+  struct Run {
+    const char* name;
+    std::function<std::optional<VuqError>()> run;
+  };
+  const Run runs[] = {
+      {"select", [&] { return error_of(select(q)); }},
+      {"count", [&] { return error_of(count(q)); }},
+      {"aggregate",
+       [&] {
+         return error_of(db_.read_tx([&](MemReadTx& tx) {
+           return aggregate_in(tx, schema(), q, {"name"}, {Agg::count()});
+         }));
+       }},
+      {"update",
+       [&] {
+         return error_of(db_.write_tx([&](Batch& b) {
+           return update_in(b.tx(), schema(), q, {{"score", PropValue(1)}});
+         }));
+       }},
+      {"delete",
+       [&] {
+         return error_of(db_.write_tx([&](Batch& b) { return delete_in(b.tx(), schema(), q); }));
+       }},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.run(), std::optional<VuqError>(expected));
+  }
+  EXPECT_EQ(select_ids(Query{}).size(), 10u);
+}
+
 TEST_F(QueryExecTest, CountIgnoresPaging) {
   Query q = where({Expr::is_not_null("score")});
   q.limit = 1;
@@ -530,6 +574,72 @@ TEST_F(QueryExecTest, UndecodableRowStopsTheScanAtItsPlace) {
   // The key path never touches it.
   EXPECT_EQ(select_ids(where({Expr::in("id", {int64_t{5}, int64_t{3}})})),
             (std::vector<int64_t>{5, 3}));
+}
+
+// Rows are read in place, decoding only the columns a query needs; a damaged record must still
+// fail select, count and aggregation with the error a full decode of it gives, wherever the
+// damage sits (also in a column the query does not look at).
+TEST_F(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
+  auto record = [](const ColumnMap& values) { return std::move(encode_row(values)).value(); };
+  const std::string intact = record(
+      {{"meta", map_of({{"k", int64_t{1}}})}, {"name", PropValue("fig")}, {"score", int64_t{5}}});
+  std::string bad_utf8_name = intact;
+  bad_utf8_name[8 + 8] = '\xff';  // first byte of the first column name
+  std::string bad_variant = intact;
+  bad_variant[8 + 8 + 4] = '\x63';  // the variant index of "meta"
+  std::string bad_bool = record({{"meta", PropValue(true)}, {"score", int64_t{5}}});
+  bad_bool[8 + 8 + 4 + 4] = '\x02';
+  std::string bad_utf8_value = record({{"name", PropValue("fig")}});
+  bad_utf8_value.back() = '\xc3';
+  // A list nested one level past the bound, written by hand (the writer refuses it).
+  std::string too_deep = std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8) +
+                         std::string("\x04\x00\x00\x00\x00\x00\x00\x00", 8) + "meta";
+  for (size_t i = 0; i <= kMaxValueDepth; ++i) {
+    too_deep +=
+        std::string("\x08\x00\x00\x00", 4) + std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated count", intact.substr(0, 5)},
+      {"truncated in a name", intact.substr(0, 19)},
+      {"truncated in a value", intact.substr(0, intact.size() - 3)},
+      {"count beyond the entries", std::string("\x09", 1) + intact.substr(1)},
+      {"name not utf8", bad_utf8_name},
+      {"unknown variant", bad_variant},
+      {"bool out of range", bad_bool},
+      {"text value not utf8", bad_utf8_value},
+      {"nested too deep", too_deep},
+  };
+  auto aggregate = [&](const Query& q) {
+    return db_.read_tx([&](MemReadTx& tx) {
+      return aggregate_in(tx, schema(), q, {"name"}, {Agg::sum("score"), Agg::count()});
+    });
+  };
+  auto error_of = [](auto result) {
+    return result.ok() ? std::optional<VuqError>() : std::optional<VuqError>(result.error());
+  };
+  const Query queries[] = {Query{}, where({eq("score", int64_t{5})}),
+                           where({Expr::contains("meta", "k")}),
+                           where({Expr::like("name", "f%", false)})};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ColumnMap> full = decode_row(c.bytes);
+    ASSERT_FALSE(full.ok());
+    Status broken = db_.write_tx([&](Batch& b) -> Status {
+      VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(int64_t{4})));
+      b.tx().put(schema().tree_name(), std::move(key), c.bytes);
+      return ok_status();
+    });
+    ASSERT_TRUE(broken.ok());
+    for (const Query& q : queries) {
+      EXPECT_EQ(error_of(select(q)), std::optional<VuqError>(full.error()));
+      EXPECT_EQ(error_of(count(q)), std::optional<VuqError>(full.error()));
+      EXPECT_EQ(error_of(aggregate(q)), std::optional<VuqError>(full.error()));
+    }
+  }
 }
 
 TEST(QueryAggregateTest, EmptyTableGivesOneRow) {

@@ -30,7 +30,7 @@ namespace vuqra {
 template <StorageReadTx Tx>
 Result<std::optional<Row>> get_in(Tx& tx, const TableSchema& schema, const PropValue& pk);
 
-// Every row of the table in ascending primary-key order, read into memory at once.
+// Every row of the table in ascending primary-key order, decoded as the scan lends them.
 template <StorageReadTx Tx>
 Result<std::vector<Row>> scan_all_in(Tx& tx, const TableSchema& schema);
 
@@ -84,14 +84,14 @@ Result<std::optional<Row>> get_in(Tx& tx, const TableSchema& schema, const PropV
 
 template <StorageReadTx Tx>
 Result<std::vector<Row>> scan_all_in(Tx& tx, const TableSchema& schema) {
-  VUQ_ASSIGN_OR_RETURN(auto pairs,
-                       tx.range(schema.tree_name(), Bound(Unbounded{}), Bound(Unbounded{})));
+  // Decoded straight from the lent pairs: the stored bytes are never copied.
+  auto cursor = tx.scan(schema.tree_name(), Bound(Unbounded{}), Bound(Unbounded{}));
   const ColumnKind pk_kind = schema.primary_key_column().kind;
   std::vector<Row> rows;
-  rows.reserve(pairs.size());
-  for (const auto& [key, value] : pairs) {
-    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, key));
-    VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(value));
+  while (std::optional<ScanItem> item = cursor.next()) {
+    if (!item->ok()) return std::move(*item).error();
+    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, (*item)->key));
+    VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row((*item)->value));
     rows.push_back(Row{std::move(pk), std::move(values)});
   }
   return rows;

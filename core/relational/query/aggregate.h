@@ -14,6 +14,7 @@
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
+#include "core/relational/row_reader.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
@@ -72,11 +73,21 @@ Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema
                                                const std::vector<Agg>& aggs) {
   VUQ_TRY(aggregate_detail::check(schema, query, group_by, aggs));
   aggregate_detail::Groups groups(schema, group_by, aggs);
-  VUQ_ASSIGN_OR_RETURN(MatchingRows<Tx> rows, matching_rows(tx, schema, query));
-  while (std::optional<Result<Row>> item = rows.next()) {
-    if (!item->ok()) return std::move(*item).error();
-    VUQ_TRY(groups.add(**item));
+  std::vector<std::string_view> names;
+  for (const Expr& e : query.filter) e.columns(names);
+  names.insert(names.end(), group_by.begin(), group_by.end());
+  for (const Agg& a : aggs) {
+    if (std::optional<std::string_view> c = a.column()) names.push_back(*c);
   }
+  RowReader reader(schema, names);
+  const Status walked = for_each_candidate(
+      tx, schema, plan(schema, query.filter), reader, [] { return true; },
+      [&](Candidate& c) -> Result<bool> {
+        if (!query.matches(schema, c.row())) return true;
+        VUQ_TRY(groups.add(c.row()));
+        return true;
+      });
+  VUQ_TRY(walked);
   return std::move(groups).finish();
 }
 

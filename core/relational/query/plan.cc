@@ -210,4 +210,13 @@ Access plan(const TableSchema& schema, std::span<const Expr> filter) {
   return {Access::FullScan{}};
 }
 
+std::vector<std::string_view> query_columns(const Query& query,
+                                            std::span<const std::string_view> extra) {
+  std::vector<std::string_view> names;
+  for (const Expr& e : query.filter) e.columns(names);
+  for (const OrderBy& o : query.order_by) names.push_back(o.column);
+  names.insert(names.end(), extra.begin(), extra.end());
+  return names;
+}
+
 }  // namespace vuqra

@@ -19,6 +19,7 @@
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
 #include "core/relational/row_codec.h"
+#include "core/relational/row_reader.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
@@ -146,6 +147,41 @@ class MatchingRows {
 template <StorageReadTx Tx>
 Result<MatchingRows<Tx>> matching_rows(Tx& tx, const TableSchema& schema, const Query& query);
 
+// One candidate as for_each_candidate hands it to its visitor, valid for that call only.
+class Candidate {
+ public:
+  Candidate(Row& full) : row_(&full), full_(&full) {}  // NOLINT: a row read whole
+  Candidate(const RowReader& reader, std::string_view record)
+      : row_(&reader.row()), reader_(&reader), record_(record) {}
+
+  // The key and at least the columns the reader was asked for (every column on the eager paths).
+  const Row& row() const { return *row_; }
+  // The whole row, for a row that is returned.
+  Result<Row> take() {
+    if (full_ != nullptr) return std::move(*full_);
+    return reader_->materialize(record_);
+  }
+
+ private:
+  const Row* row_;
+  Row* full_ = nullptr;
+  const RowReader* reader_ = nullptr;
+  std::string_view record_;
+};
+
+// The candidates of `access` in the path's order, as candidates() gives them and with the same
+// errors, but the scanning paths (PkRange, FullScan) read each row in place through `reader`
+// and decode only what it was asked for. Before each candidate `more()` is asked whether to go
+// on; `visit(Candidate&)` gives false to stop, or an error that ends the walk.
+template <StorageReadTx Tx, typename More, typename Visit>
+Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowReader& reader,
+                          More&& more, Visit&& visit);
+
+// The names the filter and ORDER BY mention, then `extra`: what a RowReader for the query needs
+// (views into `query` and `extra`).
+std::vector<std::string_view> query_columns(const Query& query,
+                                            std::span<const std::string_view> extra = {});
+
 // ---- Implementation ------------------------------------------------------------------------
 
 template <StorageReadTx Tx>
@@ -212,6 +248,46 @@ Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access
     return CandidateStream<Tx>(std::move(rows));
   }
   return scan_rows(ValueBound(Unbounded{}), ValueBound(Unbounded{}));
+}
+
+template <StorageReadTx Tx, typename More, typename Visit>
+Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowReader& reader,
+                          More&& more, Visit&& visit) {
+  const ValueBound* lower = nullptr;
+  const ValueBound* upper = nullptr;
+  static const ValueBound kUnbounded = Unbounded{};
+  if (auto* range = std::get_if<Access::PkRange>(&access.path)) {
+    lower = &range->lower;
+    upper = &range->upper;
+  } else if (std::holds_alternative<Access::FullScan>(access.path)) {
+    lower = &kUnbounded;
+    upper = &kUnbounded;
+  }
+  if (lower == nullptr) {
+    VUQ_ASSIGN_OR_RETURN(CandidateStream<Tx> stream, candidates(tx, schema, std::move(access)));
+    while (more()) {
+      std::optional<Result<Row>> item = stream.next();
+      if (!item) break;
+      if (!item->ok()) return std::move(*item).error();
+      Candidate candidate(**item);
+      VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
+      if (!go_on) break;
+    }
+    return ok_status();
+  }
+  VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(*lower));
+  VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(*upper));
+  auto cursor = tx.scan(schema.tree_name(), lower_key, upper_key);
+  while (more()) {
+    std::optional<ScanItem> item = cursor.next();
+    if (!item) break;
+    if (!item->ok()) return std::move(*item).error();
+    VUQ_TRY(reader.load((*item)->key, (*item)->value));
+    Candidate candidate(reader, (*item)->value);
+    VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
+    if (!go_on) break;
+  }
+  return ok_status();
 }
 
 template <StorageReadTx Tx>

@@ -17,6 +17,8 @@ bool Query::matches(const TableSchema& schema, const Row& row) const {
 
 Status Query::check_columns(const TableSchema& schema,
                             std::span<const std::string_view> extra) const {
+  // Before anything walks the filter: the walks below, planning and evaluation recurse.
+  for (const Expr& e : filter) VUQ_TRY(check_expr_depth(e));
   std::vector<std::string_view> paths;
   for (const Expr& e : filter) e.columns(paths);
   for (const OrderBy& o : order_by) paths.push_back(o.column);

@@ -51,8 +51,10 @@ struct Query {
   // Whether the row satisfies every conjunct, tried in order.
   bool matches(const TableSchema& schema, const Row& row) const;
 
-  // SchemaMismatch "unknown column '{}'" for the first unknown name: filter and ORDER BY names
-  // (dotted paths allowed) before the projection and then `extra` names (declared names only).
+  // InvalidQuery "filter nests deeper than {} levels" for a conjunct deeper than kMaxExprDepth;
+  // then SchemaMismatch "unknown column '{}'" for the first unknown name: filter and ORDER BY
+  // names (dotted paths allowed) before the projection and then `extra` names (declared names
+  // only). Every executor runs this before it reads, plans or evaluates anything.
   Status check_columns(const TableSchema& schema,
                        std::span<const std::string_view> extra = {}) const;
 };

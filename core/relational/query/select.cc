@@ -63,4 +63,59 @@ void project(const Query& query, std::vector<Row>& rows) {
   }
 }
 
+namespace select_detail {
+
+TopRows::TopRows(const TableSchema& schema, const Query& query) : schema_(&schema), query_(&query) {
+  const uint64_t room = std::numeric_limits<uint64_t>::max() - query.offset;
+  keep_ = *query.limit > room ? std::numeric_limits<uint64_t>::max() : query.offset + *query.limit;
+}
+
+bool TopRows::before(const Entry& a, const Entry& b) const {
+  for (size_t k = 0; k < a.keys.size(); ++k) {
+    const PropValue* ka = a.keys[k] ? &*a.keys[k] : nullptr;
+    const PropValue* kb = b.keys[k] ? &*b.keys[k] : nullptr;
+    std::strong_ordering o = total_cmp(ka, kb);
+    if (query_->order_by[k].order == Order::Desc) o = 0 <=> o;
+    if (o != 0) return o < 0;
+  }
+  return a.arrival < b.arrival;
+}
+
+Status TopRows::offer(Candidate& candidate) {
+  const uint64_t arrival = arrivals_++;
+  if (keep_ == 0) return ok_status();
+  Entry entry;
+  entry.arrival = arrival;
+  entry.keys.reserve(query_->order_by.size());
+  for (const OrderBy& o : query_->order_by) {
+    const PropValue* v = resolve(*schema_, candidate.row(), o.column);
+    entry.keys.push_back(v != nullptr ? std::optional<PropValue>(*v) : std::nullopt);
+  }
+  auto cmp = [this](const Entry& a, const Entry& b) { return before(a, b); };
+  if (heap_.size() == keep_) {
+    // A later arrival with equal keys sorts after every held row, so it only enters when it
+    // sorts strictly before the greatest one held.
+    if (!before(entry, heap_.front())) return ok_status();
+    std::pop_heap(heap_.begin(), heap_.end(), cmp);
+    heap_.pop_back();
+  }
+  VUQ_ASSIGN_OR_RETURN(entry.row, candidate.take());
+  heap_.push_back(std::move(entry));
+  std::push_heap(heap_.begin(), heap_.end(), cmp);
+  return ok_status();
+}
+
+std::vector<Row> TopRows::page() && {
+  std::sort_heap(heap_.begin(), heap_.end(),
+                 [this](const Entry& a, const Entry& b) { return before(a, b); });
+  std::vector<Row> out;
+  for (size_t i = static_cast<size_t>(std::min<uint64_t>(query_->offset, heap_.size()));
+       i < heap_.size(); ++i) {
+    out.push_back(std::move(heap_[i].row));
+  }
+  return out;
+}
+
+}  // namespace select_detail
+
 }  // namespace vuqra

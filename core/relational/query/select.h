@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
+#include "core/relational/row_reader.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
@@ -38,37 +41,84 @@ std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,
 // Removes from each row every column the query's projection does not list.
 void project(const Query& query, std::vector<Row>& rows);
 
+namespace select_detail {
+
+// The rows at positions [offset, offset + limit) of the stable ORDER BY sort, kept while the
+// matches stream in: a bounded heap of the first offset + limit rows by (sort keys, arrival),
+// so ties keep access-path order and the page is the one sort_and_page gives. A row is decoded
+// whole only when it enters the heap.
+class TopRows {
+ public:
+  TopRows(const TableSchema& schema, const Query& query);
+  Status offer(Candidate& candidate);
+  std::vector<Row> page() &&;
+
+ private:
+  struct Entry {
+    std::vector<std::optional<PropValue>> keys;  // nullopt: absent
+    uint64_t arrival = 0;
+    Row row;
+  };
+  // Whether `a` sorts before `b`.
+  bool before(const Entry& a, const Entry& b) const;
+
+  const TableSchema* schema_;
+  const Query* query_;
+  uint64_t keep_;  // offset + limit, saturated
+  uint64_t arrivals_ = 0;
+  std::vector<Entry> heap_;  // a max-heap by `before`
+};
+
+}  // namespace select_detail
+
 // ---- Implementation ------------------------------------------------------------------------
 
 template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
   Access access = plan(schema, query.filter);
+  RowReader reader(schema, query_columns(query));
   std::vector<Row> rows;
   if (streams_in_order(schema, query, access)) {
     // Offset rows are counted off as they come instead of being held; no further candidate is
     // pulled (nor read from storage) once `limit` rows are held.
     uint64_t to_skip = query.offset;
-    VUQ_ASSIGN_OR_RETURN(CandidateStream<Tx> stream, candidates(tx, schema, std::move(access)));
-    while (!query.limit || rows.size() < *query.limit) {
-      std::optional<Result<Row>> item = stream.next();
-      if (!item) break;
-      if (!item->ok()) return std::move(*item).error();
-      if (!query.matches(schema, **item)) continue;
-      if (to_skip > 0) {
-        --to_skip;
-        continue;
-      }
-      rows.push_back(std::move(**item));
-    }
+    const Status walked = for_each_candidate(
+        tx, schema, std::move(access), reader,
+        [&] { return !query.limit || rows.size() < *query.limit; },
+        [&](Candidate& c) -> Result<bool> {
+          if (!query.matches(schema, c.row())) return true;
+          if (to_skip > 0) {
+            --to_skip;
+            return true;
+          }
+          VUQ_ASSIGN_OR_RETURN(Row row, c.take());
+          rows.push_back(std::move(row));
+          return true;
+        });
+    VUQ_TRY(walked);
+  } else if (query.limit) {
+    // Only the rows that can still reach the page are held (and decoded whole).
+    select_detail::TopRows top(schema, query);
+    const Status walked = for_each_candidate(
+        tx, schema, std::move(access), reader, [] { return true; },
+        [&](Candidate& c) -> Result<bool> {
+          if (!query.matches(schema, c.row())) return true;
+          VUQ_TRY(top.offer(c));
+          return true;
+        });
+    VUQ_TRY(walked);
+    rows = std::move(top).page();
   } else {
-    // matching_rows over the path already planned.
-    VUQ_ASSIGN_OR_RETURN(CandidateStream<Tx> stream, candidates(tx, schema, std::move(access)));
-    MatchingRows<Tx> matching(std::move(stream), schema, query);
-    while (std::optional<Result<Row>> item = matching.next()) {
-      if (!item->ok()) return std::move(*item).error();
-      rows.push_back(std::move(**item));
-    }
+    const Status walked = for_each_candidate(
+        tx, schema, std::move(access), reader, [] { return true; },
+        [&](Candidate& c) -> Result<bool> {
+          if (!query.matches(schema, c.row())) return true;
+          VUQ_ASSIGN_OR_RETURN(Row row, c.take());
+          rows.push_back(std::move(row));
+          return true;
+        });
+    VUQ_TRY(walked);
     rows = sort_and_page(schema, query, std::move(rows));
   }
   project(query, rows);
@@ -78,12 +128,17 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
 template <StorageReadTx Tx>
 Result<uint64_t> count_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
-  VUQ_ASSIGN_OR_RETURN(MatchingRows<Tx> matching, matching_rows(tx, schema, query));
+  std::vector<std::string_view> names;
+  for (const Expr& e : query.filter) e.columns(names);
+  RowReader reader(schema, names);
   uint64_t count = 0;
-  while (std::optional<Result<Row>> item = matching.next()) {
-    if (!item->ok()) return std::move(*item).error();
-    ++count;
-  }
+  const Status walked = for_each_candidate(
+      tx, schema, plan(schema, query.filter), reader, [] { return true; },
+      [&](Candidate& c) -> Result<bool> {
+        if (query.matches(schema, c.row())) ++count;
+        return true;
+      });
+  VUQ_TRY(walked);
   return count;
 }
 

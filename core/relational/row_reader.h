@@ -1,0 +1,58 @@
+// RowReader: reads stored rows in place for one query. It decodes the primary key and only the
+// columns the query evaluates, and walks the rest of each record with every check decode_row
+// makes (allocating nothing), so a damaged row fails with the same error as a full decode.
+// Thread-safety: one reader per query and thread; it reuses its row between loads.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/relational/column_kind.h"
+#include "core/relational/row.h"
+#include "core/relational/schema.h"
+#include "core/result.h"
+
+namespace vuqra {
+
+class RowReader {
+ public:
+  // `names`: the column names and dotted paths the query evaluates; their declared root columns
+  // are decoded (the primary key always is), other names are ignored.
+  RowReader(const TableSchema& schema, std::span<const std::string_view> names);
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  // Reads one stored row (key, then record), with the errors decode_sortable and decode_row
+  // give for the same bytes. Afterwards row() holds the key and those of the asked columns that
+  // the record holds (the later of two equal names, as decode_row keeps).
+  Status load(std::string_view key, std::string_view record);
+  const Row& row() const { return row_; }
+
+  // The whole row of `record` (the record the last load read), as decode_row gives it.
+  Result<Row> materialize(std::string_view record) const;
+
+ private:
+  struct Slot {
+    std::string name;
+    bool found = false;   // met in the record being loaded
+    bool in_row = false;  // row_.values holds an entry for it at `entry`
+    ColumnMap::iterator entry;
+  };
+  Slot* slot_of(std::string_view name);
+  // The record walk without allocation for intact rows whose asked columns hold scalars or
+  // text; false when the bytes are damaged or an asked column holds a compound value (then
+  // checked_load runs).
+  bool fast_load(std::string_view record);
+  // The record walk with the record reader's checks and errors.
+  Status checked_load(std::string_view record);
+  // Removes from the row the asked columns the last record did not hold.
+  void drop_missing();
+
+  ColumnKind pk_kind_;
+  std::vector<Slot> slots_;
+  Row row_;
+};
+
+}  // namespace vuqra

@@ -1,0 +1,45 @@
+// Env: the file-system operations of the on-disk engine (open, exists, remove, rename, directory
+// sync, directory creation), with the real implementation (posix_env.h) and a fault-injecting
+// double for tests (fault_env.h). Thread-safety: every Env may be used from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "storage-lsm/file.h"
+
+namespace vuqra {
+
+struct OpenOptions {
+  // Create the file when it is missing (permission bits 0o666 before the process mask).
+  bool create = true;
+  // Cut an existing file to length 0.
+  bool truncate = false;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Opens `path` for reading and writing.
+  virtual Result<std::shared_ptr<File>> open(std::string_view path, OpenOptions options) = 0;
+  virtual Result<bool> exists(std::string_view path) = 0;
+  // Removes a file's directory entry; open handles keep working.
+  virtual Status remove(std::string_view path) = 0;
+  // Moves `from` over `to`, replacing it.
+  virtual Status rename(std::string_view from, std::string_view to) = 0;
+  // Full sync of a directory, making the entries created, renamed or removed in it durable.
+  virtual Status sync_dir(std::string_view dir) = 0;
+  // Creates `dir` and its missing ancestors (permission bits 0o777 before the process mask).
+  virtual Status mkdirs(std::string_view dir) = 0;
+};
+
+// The directory holding `path`: "." when the path names no parent.
+std::string parent_directory(std::string_view path);
+
+// Full sync of the directory holding `path`, making its entry there durable.
+Status sync_parent_dir(Env& env, std::string_view path);
+
+}  // namespace vuqra

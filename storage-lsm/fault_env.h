@@ -1,0 +1,94 @@
+// FaultEnv: an in-memory Env for tests that can fail or short-write any chosen call (by count or
+// by predicate) and can simulate power loss: every file falls back to its last synced bytes and
+// every directory to its last synced entries.
+// Thread-safety: all operations, on the env and on its files, take one internal mutex.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage-lsm/env.h"
+
+namespace vuqra {
+
+// The operations a fault can be aimed at. Write covers both write_at and append.
+enum class FsOp : uint8_t {
+  kOpen,
+  kRead,
+  kWrite,
+  kSync,
+  kDataSync,
+  kTruncate,
+  kSize,
+  kLock,
+  kMap,
+  kExists,
+  kRemove,
+  kRename,
+  kSyncDir,
+  kMkdirs,
+};
+inline constexpr size_t kFsOpCount = 14;
+
+// One call as a fault predicate sees it.
+struct FsCall {
+  FsOp op;
+  // The file's path (as opened) or the path argument; for a rename, the source.
+  std::string_view path;
+  // Reads and writes: where they start (an append: the end it writes at) and how many bytes.
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+struct Fault {
+  // The errno whose text the failure carries.
+  int error = EIO;
+  // Writes only: this many leading bytes of the data reach the file before the failure.
+  size_t keep_bytes = 0;
+};
+
+class FaultEnv final : public Env {
+ public:
+  using Predicate = std::function<bool(const FsCall&)>;
+
+  FaultEnv();
+
+  Result<std::shared_ptr<File>> open(std::string_view path, OpenOptions options) override;
+  Result<bool> exists(std::string_view path) override;
+  Status remove(std::string_view path) override;
+  Status rename(std::string_view from, std::string_view to) override;
+  Status sync_dir(std::string_view dir) override;
+  Status mkdirs(std::string_view dir) override;
+
+  // Every later call for which `when` holds fails with `fault`; rules are tried in the order
+  // they were added and stay until clear_faults(). Predicates run under the env's mutex and must
+  // not call back into the env or its files.
+  void inject(Predicate when, Fault fault = {});
+  // The n-th later call of `op` (0 is the next one) fails with `fault`.
+  void inject_nth(FsOp op, uint64_t n, Fault fault = {});
+  void clear_faults();
+  // Calls of `op` made so far, failed ones included.
+  uint64_t calls(FsOp op) const;
+
+  // Power loss: files keep only their synced bytes, directories only their synced entries;
+  // handles opened before fail from then on with ESTALE, and their locks are gone.
+  void power_loss();
+
+  // What a reader sees in the file at `path` now, or nullopt when there is no such file.
+  std::optional<std::string> contents(std::string_view path) const;
+  // Writes a whole file (created, or replaced in place), synced and with a durable entry;
+  // bypasses the faults. For setting up and damaging files in tests.
+  void set_contents(std::string_view path, std::string_view bytes);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vuqra

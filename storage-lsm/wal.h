@@ -1,0 +1,65 @@
+// The write-ahead log: one frame per committed write transaction, appended at the end of the
+// container file and replayed from the manifest's wal_region_start at open.
+//
+//   Frame                              Payload (record encoding, little-endian)
+//   OFFSET  SIZE  FIELD                FIELD
+//   0       4     payload length n,    operation count u64
+//                 u32 big-endian       per operation: key (u64 length, bytes),
+//   4       4     CRC-32 of the          tag u8 (0 delete, 1 put),
+//                 payload, big-endian    put only: value (u64 length, bytes)
+//   8       n     payload
+//
+// Thread-safety: the functions keep no state; callers serialise appends to one file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "storage-lsm/file.h"
+
+namespace vuqra {
+
+// One write of a transaction: a put (value present) or a delete (no value) of a store key.
+struct WalOp {
+  std::string key;
+  std::optional<std::string> value;
+
+  friend bool operator==(const WalOp&, const WalOp&) = default;
+};
+
+// The writes of one transaction, in order.
+struct WalRecord {
+  std::vector<WalOp> ops;
+
+  friend bool operator==(const WalRecord&, const WalRecord&) = default;
+};
+
+inline constexpr size_t kWalFrameHeaderBytes = 8;
+// A payload must be shorter than this, so that its length fits the u32 length field.
+inline constexpr uint64_t kMaxWalPayloadBytes = uint64_t{1} << 32;
+
+namespace wal {
+
+// The whole frame of a record: length, CRC, payload.
+Result<std::string> encode_frame(const WalRecord& record);
+// A payload as a record; bytes behind the last operation are ignored.
+Result<WalRecord> decode_payload(std::string_view payload);
+
+// Appends the record's frame at the end of the file and fully syncs it.
+Status append(File& file, const WalRecord& record);
+
+struct Replay {
+  std::vector<WalRecord> records;  // in file order
+  uint64_t end = 0;                // first byte not covered by an accepted frame
+};
+
+// Reads frames from `start` up to the first one that is cut short by the end of the file, fails
+// its CRC or does not decode. A read error is reported as it is (nothing may be cut then).
+Result<Replay> replay_from(File& file, uint64_t start);
+
+}  // namespace wal
+}  // namespace vuqra

@@ -1,0 +1,190 @@
+#include "storage-lsm/wal.h"
+
+#include <gtest/gtest.h>
+
+#include "storage-lsm/fault_env.h"
+#include "storage-lsm/lsm_test_util.h"
+
+namespace vuqra {
+namespace {
+
+using lsm_test::flip_byte;
+using lsm_test::hex;
+using lsm_test::put_be;
+using lsm_test::unhex;
+
+constexpr std::string_view kPath = "/store.vuqra";
+// Stands for the header and first manifest in front of the log region.
+constexpr uint64_t kStart = 152;
+
+WalRecord put(std::string key, std::string value) { return {{{std::move(key), std::move(value)}}}; }
+
+std::string frame(const WalRecord& r) { return wal::encode_frame(r).value(); }
+
+// A frame with the given payload and a correct CRC.
+std::string raw_frame(std::string_view payload) {
+  std::string out(8, '\0');
+  put_be(out, 0, 4, payload.size());
+  put_be(out, 4, 4, crc32_ieee(payload));
+  return out + std::string(payload);
+}
+
+class WalTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<File> file_with(std::string_view log) {
+    env_.set_contents(kPath, std::string(kStart, 'h') + std::string(log));
+    return env_.open(kPath, {}).value();
+  }
+
+  FaultEnv env_;
+};
+
+TEST_F(WalTest, GoldenFrameOfOnePut) {
+  auto file = file_with("");
+  // Tree "t", key "k": the store key is the tree name's length, the name, then the key.
+  ASSERT_TRUE(wal::append(*file, put("\x01tk", "v")).ok());
+  EXPECT_EQ(hex(env_.contents(kPath)->substr(kStart)),
+            "0000001d"
+            "dbbd47e7"
+            "0100000000000000"
+            "0300000000000000"
+            "01746b"
+            "01"
+            "0100000000000000"
+            "76");
+  // Synced: it survives a power loss.
+  env_.power_loss();
+  EXPECT_EQ(env_.contents(kPath)->size(), kStart + 37);
+}
+
+TEST_F(WalTest, AppendThenReplayRoundTrips) {
+  auto file = file_with("");
+  const std::vector<WalRecord> records = {
+      put("\x01tk", "v"),
+      {{{"\x01ta", std::nullopt}, {"\x01tb", ""}, {"", "empty key"}}},
+      {},
+  };
+  for (const WalRecord& r : records) ASSERT_TRUE(wal::append(*file, r).ok());
+  const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+  ASSERT_TRUE(replay.ok());
+  EXPECT_EQ(replay->records, records);
+  EXPECT_EQ(replay->end, env_.contents(kPath)->size());
+  // An empty value stays a put.
+  EXPECT_EQ(replay->records[1].ops[1].value, std::optional<std::string>(""));
+}
+
+TEST_F(WalTest, ReplayEdgeCases) {
+  const std::string a = frame(put("\x01tk", "v"));
+  const std::string b = frame(put("\x01tq", "w"));
+  std::string corrupt_b = b;
+  flip_byte(corrupt_b, 20);
+  std::string past_end = b;
+  put_be(past_end, 0, 4, 1000);
+  std::string huge = b;
+  put_be(huge, 0, 4, 0xFFFFFFF0);  // ~4 GiB claimed, a few bytes present
+  const std::string extra = raw_frame(unhex("0000000000000000") + "trailing");
+  const std::string bad_tag = raw_frame(unhex("0100000000000000 0100000000000000 6b 02"));
+  const std::string short_payload = raw_frame(unhex("01000000"));
+
+  struct Case {
+    const char* name;
+    std::string log;
+    size_t records;
+    uint64_t end;  // relative to kStart
+  };
+  const Case cases[] = {
+      {"empty region", "", 0, 0},
+      {"whole frames", a + b, 2, a.size() + b.size()},
+      {"1 stray byte", a + "x", 1, a.size()},
+      {"7 stray bytes", a + "1234567", 1, a.size()},
+      {"length past the end of the file", a + past_end, 1, a.size()},
+      {"length of ~4 GiB, no allocation", a + huge, 1, a.size()},
+      {"zero length frame", a + std::string(8, '\0') + b, 1, a.size()},
+      {"run of zero bytes", a + std::string(64, '\0'), 1, a.size()},
+      {"changed payload byte hides later frames", a + corrupt_b + a, 1, a.size()},
+      {"torn frame", a + b.substr(0, b.size() - 1), 1, a.size()},
+      {"count 0 is an empty record", extra + a, 2, extra.size() + a.size()},
+      {"unknown tag", a + bad_tag, 1, a.size()},
+      {"payload shorter than the count", short_payload, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = file_with(c.log);
+    const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+    ASSERT_TRUE(replay.ok()) << replay.error().to_string();
+    EXPECT_EQ(replay->records.size(), c.records);
+    EXPECT_EQ(replay->end, kStart + c.end);
+  }
+}
+
+TEST_F(WalTest, StartPastTheEndReplaysNothing) {
+  auto file = file_with("");
+  const Result<wal::Replay> replay = wal::replay_from(*file, kStart + 100);
+  ASSERT_TRUE(replay.ok());
+  EXPECT_TRUE(replay->records.empty());
+  EXPECT_EQ(replay->end, kStart + 100);
+}
+
+TEST_F(WalTest, ReadErrorIsReportedNotTakenForATornTail) {
+  const std::string a = frame(put("\x01tk", "v"));
+  // Enough frames that replay reads the file more than once through its buffer.
+  std::string log;
+  for (int i = 0; i < 400; ++i) log += a;
+  auto file = file_with(log);
+  for (uint64_t nth : {0, 1, 2}) {
+    SCOPED_TRACE(nth);
+    env_.inject_nth(FsOp::kRead, nth);
+    const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+    env_.clear_faults();
+    ASSERT_FALSE(replay.ok());
+    EXPECT_EQ(replay.error(), VuqError::backend("Input/output error"));
+  }
+  EXPECT_EQ(env_.contents(kPath)->size(), kStart + log.size());
+}
+
+TEST_F(WalTest, FailedAppendLeavesEarlierBytesAndIsATornTail) {
+  const std::string a = frame(put("\x01tk", "v"));
+  const std::string before = std::string(kStart, 'h') + a;
+  const WalRecord next = put("\x01tz", std::string(100, 'z'));
+  const size_t frame_len = frame(next).size();
+  struct Case {
+    const char* name;
+    FsOp op;
+    size_t keep;
+  };
+  const Case cases[] = {
+      {"write fails", FsOp::kWrite, 0},
+      {"short write of the header", FsOp::kWrite, 5},
+      {"short write of the payload", FsOp::kWrite, frame_len - 1},
+      {"sync fails", FsOp::kSync, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = file_with(a);
+    env_.inject_nth(c.op, 0, Fault{.error = ENOSPC, .keep_bytes = c.keep});
+    const Status st = wal::append(*file, next);
+    env_.clear_faults();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), VuqError::backend("No space left on device"));
+    const std::string after = *env_.contents(kPath);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+    ASSERT_TRUE(replay.ok());
+    ASSERT_EQ(replay->records.size(), c.op == FsOp::kSync ? 2u : 1u);
+    EXPECT_EQ(replay->end, c.op == FsOp::kSync ? after.size() : before.size());
+  }
+}
+
+TEST_F(WalTest, UnsyncedFrameIsLostOnPowerLoss) {
+  auto file = file_with("");
+  ASSERT_TRUE(wal::append(*file, put("\x01tk", "v")).ok());
+  const uint64_t durable = env_.contents(kPath)->size();
+  env_.inject_nth(FsOp::kSync, 0);
+  EXPECT_FALSE(wal::append(*file, put("\x01tk", "w")).ok());
+  env_.clear_faults();
+  env_.power_loss();
+  EXPECT_EQ(env_.contents(kPath)->size(), durable);
+}
+
+}  // namespace
+}  // namespace vuqra
