@@ -87,20 +87,24 @@ Result<std::string> adj_type_upper_bound(uint64_t node, std::string_view edge_ty
   return out;
 }
 
-AdjKey decode_adj_key(std::string_view key) {
+AdjKeyView decode_adj_key_view(std::string_view key) {
   if (key.size() < kIdBytes + kKeyNameLengthBytes) broken_adj_key("adjacency key too short");
-  AdjKey out;
+  AdjKeyView out;
   out.lead = NodeId{read_be64(key.substr(0, kIdBytes))};
   const size_t n = (static_cast<size_t>(static_cast<uint8_t>(key[kIdBytes])) << 8) |
                    static_cast<uint8_t>(key[kIdBytes + 1]);
   if (key.size() < kAdjKeyFixedBytes + n) broken_adj_key("adjacency key too short");
-  const std::string_view type = key.substr(kIdBytes + kKeyNameLengthBytes, n);
-  if (validate_utf8(type).has_value()) broken_adj_key("edge_type is valid utf8");
-  out.edge_type = std::string(type);
+  out.edge_type = key.substr(kIdBytes + kKeyNameLengthBytes, n);
+  if (validate_utf8(out.edge_type).has_value()) broken_adj_key("edge_type is valid utf8");
   const size_t other_at = kIdBytes + kKeyNameLengthBytes + n;
   out.other = NodeId{read_be64(key.substr(other_at, kIdBytes))};
   out.edge = EdgeId{read_be64(key.substr(other_at + kIdBytes, kIdBytes))};
   return out;
+}
+
+AdjKey decode_adj_key(std::string_view key) {
+  const AdjKeyView view = decode_adj_key_view(key);
+  return AdjKey{view.lead, std::string(view.edge_type), view.other, view.edge};
 }
 
 Result<NodeId> decode_node_id(std::string_view key) {

@@ -58,11 +58,22 @@ struct AdjKey {
   friend bool operator==(const AdjKey&, const AdjKey&) = default;
 };
 
+// An adjacency key split in place: the edge type views the key's bytes.
+struct AdjKeyView {
+  NodeId lead;
+  std::string_view edge_type;
+  NodeId other;
+  EdgeId edge;
+};
+
 // Splits an adjacency key; bytes after the edge id are not examined. Keys written by this system
 // always split: a key too short for a field or with a type that is not UTF-8 means the stored
 // graph broke its invariants, and that throws std::logic_error (an internal failure, which the
 // exported boundary reports with status 2 and this message).
 AdjKey decode_adj_key(std::string_view key);
+// The same split and the same checks without copying the edge type: the view lives as long as
+// `key`'s bytes.
+AdjKeyView decode_adj_key_view(std::string_view key);
 
 // The id of a "nodes" key; Encoding "invalid node key length" unless it is exactly 8 bytes.
 Result<NodeId> decode_node_id(std::string_view key);

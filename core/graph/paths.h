@@ -1,0 +1,204 @@
+// Point-to-point path searches: fewest edges (breadth-first, the target tested when discovered)
+// and lowest total weight (Dijkstra over a numeric edge property). Both read only and have no
+// depth limit. Thread-safety: runs on the thread holding the transaction; no lock of its own.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/graph/model.h"
+#include "core/graph/neighbors.h"
+#include "core/graph/reads.h"
+#include "core/result.h"
+#include "core/storage.h"
+#include "core/value.h"
+
+namespace vuqra::graph {
+
+// One step of a path. The start has neither via edge nor type; every later step has both. The
+// via edge keeps its stored orientation, so a step reached against an edge's direction names an
+// edge that points from this step's node to the previous one.
+struct PathStep {
+  NodeId node;
+  std::optional<EdgeId> via_edge;
+  std::optional<std::string> edge_type;
+  friend bool operator==(const PathStep&, const PathStep&) = default;
+};
+
+// The steps from the start to the target.
+struct PathResult {
+  std::vector<PathStep> steps;
+
+  std::vector<NodeId> nodes() const;
+  // The via edge of every step but the start.
+  std::vector<EdgeId> edges() const;
+  friend bool operator==(const PathResult&, const PathResult&) = default;
+};
+
+struct WeightedPath {
+  PathResult path;
+  double cost = 0;
+};
+
+// A number as the weight messages print it: the shortest decimal that reads back as the same
+// value, never with an exponent; "inf", "-inf" and "NaN" for the non-finite values.
+std::string format_weight_number(double value);
+
+// Encoding "default edge weight must be finite and >= 0, got {}" unless `weight` is finite and
+// not below zero (negative zero passes).
+Status check_default_weight(double weight);
+
+namespace detail {
+
+struct PathParent {
+  NodeId previous;
+  EdgeId edge;
+  std::string edge_type;
+};
+using ParentMap = std::unordered_map<uint64_t, PathParent>;
+
+// Follows the parents back from the target. A reached node without a parent means the search
+// broke its own bookkeeping: an internal failure.
+PathResult build_path(NodeId start, NodeId target, const ParentMap& parents);
+
+// The weight of one examined edge: its `property` as a number (Int converted, Float as is), else
+// the default; an absent edge record takes the default too. Encoding "edge {} has invalid weight
+// {} (must be finite and >= 0)" for a weight that is not finite or is below zero.
+Result<double> edge_weight(EdgeId edge, const std::optional<EdgeRecord>& record,
+                           std::string_view property, double default_weight);
+
+// IEEE 754 total order on costs.
+inline bool cost_less(double a, double b) { return std::strong_order(a, b) < 0; }
+
+}  // namespace detail
+
+// The node's adjacency entries with their types, Out then In for Both, in key order within each
+// tree; with a type list only the entries whose type is listed (an empty list keeps none).
+template <StorageReadTx Tx>
+Result<std::vector<TypedNeighbor>> neighbors_for_path(
+    Tx& tx, NodeId node, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types) {
+  std::vector<TypedNeighbor> out;
+  const auto add_tree = [&](std::string_view tree) -> Status {
+    return detail::for_each_adjacency_of(tx, tree, node, [&](const AdjKeyView& adj) -> Status {
+      if (edge_types &&
+          std::find(edge_types->begin(), edge_types->end(), adj.edge_type) == edge_types->end()) {
+        return ok_status();
+      }
+      out.push_back(TypedNeighbor{std::string(adj.edge_type), adj.other, adj.edge});
+      return ok_status();
+    });
+  };
+  if (direction != Direction::In) VUQ_TRY(add_tree(kAdjOutTree));
+  if (direction != Direction::Out) VUQ_TRY(add_tree(kAdjInTree));
+  return out;
+}
+
+// A path with the fewest edges, or nullopt. Start equal to target is a one-step path when that
+// node exists; otherwise neither endpoint is looked up, and an absent one simply gives no path.
+// Among equally short paths the one discovered first in queue and neighbour order wins.
+template <StorageReadTx Tx>
+Result<std::optional<PathResult>> find_shortest_path_in(
+    Tx& tx, NodeId start, NodeId target, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types) {
+  if (start == target) {
+    VUQ_ASSIGN_OR_RETURN(const std::optional<NodeRecord> record, get_node_in(tx, start));
+    if (!record) return std::optional<PathResult>();
+    return std::optional<PathResult>(PathResult{{PathStep{start, std::nullopt, std::nullopt}}});
+  }
+  std::unordered_set<uint64_t> visited{start.value};
+  std::deque<NodeId> queue{start};
+  detail::ParentMap parents;
+  while (!queue.empty()) {
+    const NodeId node = queue.front();
+    queue.pop_front();
+    VUQ_ASSIGN_OR_RETURN(std::vector<TypedNeighbor> entries,
+                         neighbors_for_path(tx, node, direction, edge_types));
+    for (TypedNeighbor& entry : entries) {
+      if (!visited.insert(entry.neighbor.value).second) continue;
+      parents.emplace(entry.neighbor.value,
+                      detail::PathParent{node, entry.edge, std::move(entry.edge_type)});
+      if (entry.neighbor == target) {
+        return std::optional<PathResult>(detail::build_path(start, target, parents));
+      }
+      queue.push_back(entry.neighbor);
+    }
+  }
+  return std::optional<PathResult>();
+}
+
+// The path of lowest total weight, with its cost, or nullopt. A weight is the edge's
+// `weight_property` when it is an Int or a Float, else `default_weight`; every examined weight
+// must be finite and >= 0 or the search fails with Encoding. Ties between equal costs go to the
+// lower node id, and an equal-cost alternative never replaces a recorded parent.
+template <StorageReadTx Tx>
+Result<std::optional<WeightedPath>> find_weighted_path_in(
+    Tx& tx, NodeId start, NodeId target, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types, std::string_view weight_property,
+    double default_weight) {
+  VUQ_TRY(check_default_weight(default_weight));
+  VUQ_ASSIGN_OR_RETURN(const std::optional<NodeRecord> start_record, get_node_in(tx, start));
+  if (!start_record) return std::optional<WeightedPath>();
+  VUQ_ASSIGN_OR_RETURN(const std::optional<NodeRecord> target_record, get_node_in(tx, target));
+  if (!target_record) return std::optional<WeightedPath>();
+
+  constexpr double kUnreached = std::numeric_limits<double>::infinity();
+  std::unordered_map<uint64_t, double> best{{start.value, 0.0}};
+  const auto best_of = [&](uint64_t node) {
+    const auto it = best.find(node);
+    return it == best.end() ? kUnreached : it->second;
+  };
+  struct Entry {
+    double cost;
+    uint64_t node;
+  };
+  // priority_queue keeps the greatest on top: "greater" puts the lowest (cost, id) there.
+  const auto later = [](const Entry& a, const Entry& b) {
+    if (detail::cost_less(b.cost, a.cost)) return true;
+    if (detail::cost_less(a.cost, b.cost)) return false;
+    return a.node > b.node;
+  };
+  std::priority_queue<Entry, std::vector<Entry>, decltype(later)> heap(later);
+  heap.push(Entry{0.0, start.value});
+  detail::ParentMap parents;
+  while (!heap.empty()) {
+    const Entry top = heap.top();
+    heap.pop();
+    if (top.node == target.value) break;
+    if (detail::cost_less(best_of(top.node), top.cost)) continue;
+    VUQ_ASSIGN_OR_RETURN(std::vector<TypedNeighbor> entries,
+                         neighbors_for_path(tx, NodeId{top.node}, direction, edge_types));
+    for (TypedNeighbor& entry : entries) {
+      VUQ_ASSIGN_OR_RETURN(const std::optional<EdgeRecord> record, get_edge_in(tx, entry.edge));
+      VUQ_ASSIGN_OR_RETURN(
+          const double weight,
+          detail::edge_weight(entry.edge, record, weight_property, default_weight));
+      const double candidate = top.cost + weight;
+      if (!detail::cost_less(candidate, best_of(entry.neighbor.value))) continue;
+      best[entry.neighbor.value] = candidate;
+      parents.insert_or_assign(
+          entry.neighbor.value,
+          detail::PathParent{NodeId{top.node}, entry.edge, std::move(entry.edge_type)});
+      heap.push(Entry{candidate, entry.neighbor.value});
+    }
+  }
+  const auto reached = best.find(target.value);
+  if (reached == best.end()) return std::optional<WeightedPath>();
+  return std::optional<WeightedPath>(
+      WeightedPath{detail::build_path(start, target, parents), reached->second});
+}
+
+}  // namespace vuqra::graph

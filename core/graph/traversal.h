@@ -1,0 +1,126 @@
+// Breadth-first traversal: the nodes reachable from a start within a number of hops, each with the
+// edge and parent through which it was first reached, in discovery order; and its builder
+// TraversalOnTx. Reads only. Thread-safety: runs on the thread holding the transaction.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/graph/model.h"
+#include "core/graph/neighbors.h"
+#include "core/graph/reads.h"
+#include "core/result.h"
+#include "core/storage.h"
+
+namespace vuqra::graph {
+
+// One hit of a traversal. The start has depth 0 and neither via edge nor parent.
+struct TraversedNode {
+  NodeId node;
+  uint32_t depth = 0;
+  std::optional<EdgeId> via_edge;
+  std::optional<NodeId> parent;
+  friend bool operator==(const TraversedNode&, const TraversedNode&) = default;
+};
+
+// The node's neighbours for one traversal step: Both lists Out then In. Without a type list every
+// entry of the tree in key order; with one, each listed type's neighbours in list order (a type
+// listed twice contributes twice; an empty list gives nothing).
+template <StorageReadTx Tx>
+Result<std::vector<NeighborPair>> neighbors_for_traversal(
+    Tx& tx, NodeId node, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types) {
+  std::vector<NeighborPair> out;
+  const auto add_side = [&](Direction side) -> Status {
+    const std::string_view tree = side == Direction::Out ? kAdjOutTree : kAdjInTree;
+    if (!edge_types) {
+      return detail::for_each_adjacency_of(tx, tree, node, [&](const AdjKeyView& adj) -> Status {
+        out.push_back(NeighborPair{adj.other, adj.edge});
+        return ok_status();
+      });
+    }
+    for (const std::string& type : *edge_types) {
+      VUQ_ASSIGN_OR_RETURN(const std::vector<NeighborPair> pairs,
+                           detail::neighbors_of_type(tx, tree, node, type));
+      out.insert(out.end(), pairs.begin(), pairs.end());
+    }
+    return ok_status();
+  };
+  if (direction != Direction::In) VUQ_TRY(add_side(Direction::Out));
+  if (direction != Direction::Out) VUQ_TRY(add_side(Direction::In));
+  return out;
+}
+
+// Breadth-first from `start` up to `max_depth` hops. The start is emitted and expanded whether or
+// not it exists and whatever its label. With a label filter a newly reached neighbour is read and
+// kept only when present with exactly that label; one that is skipped stays visited, so it is
+// never reconsidered along another path. The first edge that reaches a node wins (for Both an
+// out-edge before an in-edge).
+template <StorageReadTx Tx>
+Result<std::vector<TraversedNode>> traverse_in(
+    Tx& tx, NodeId start, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types,
+    const std::optional<std::string>& node_label, uint32_t max_depth) {
+  std::vector<TraversedNode> hits;
+  std::unordered_set<uint64_t> visited;
+  std::deque<std::pair<NodeId, uint32_t>> queue;
+  visited.insert(start.value);
+  queue.emplace_back(start, 0);
+  hits.push_back(TraversedNode{start, 0, std::nullopt, std::nullopt});
+  while (!queue.empty()) {
+    const auto [node, depth] = queue.front();
+    queue.pop_front();
+    if (depth >= max_depth) continue;
+    VUQ_ASSIGN_OR_RETURN(const std::vector<NeighborPair> neighbors,
+                         neighbors_for_traversal(tx, node, direction, edge_types));
+    for (const NeighborPair& pair : neighbors) {
+      if (!visited.insert(pair.neighbor.value).second) continue;
+      if (node_label) {
+        VUQ_ASSIGN_OR_RETURN(const std::optional<NodeRecord> record,
+                             get_node_in(tx, pair.neighbor));
+        if (!record || record->label != *node_label) continue;
+      }
+      queue.emplace_back(pair.neighbor, depth + 1);
+      hits.push_back(TraversedNode{pair.neighbor, depth + 1, pair.edge, node});
+    }
+  }
+  return hits;
+}
+
+// Builds one traversal over a borrowed read transaction. The caller sets start, direction,
+// max_depth and node_label directly; filter_edge_types replaces the edge-type list (unset: every
+// type; set but empty: no edge). Direction and max_depth have no meaningful default: set both.
+template <StorageReadTx Tx>
+class TraversalOnTx {
+ public:
+  explicit TraversalOnTx(Tx& tx) : tx_(&tx) {}
+
+  TraversalOnTx& filter_edge_types(std::span<const std::string> types) {
+    edge_types_.emplace(types.begin(), types.end());
+    return *this;
+  }
+
+  // Encoding "traversal requires .start(id)" when no start was set.
+  Result<std::vector<TraversedNode>> run() && {
+    if (!start) return VuqError::encoding("traversal requires .start(id)");
+    return traverse_in(*tx_, *start, direction, edge_types_, node_label, max_depth);
+  }
+
+  std::optional<NodeId> start;
+  Direction direction = Direction::Out;
+  uint32_t max_depth = 0;
+  std::optional<std::string> node_label;
+
+ private:
+  Tx* tx_;
+  std::optional<std::vector<std::string>> edge_types_;
+};
+
+}  // namespace vuqra::graph
