@@ -59,10 +59,11 @@ std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snaps
   return sources;
 }
 
-std::optional<Result<MergedEntry>> TableScan::next() {
+std::optional<ScanItem> TableScan::next() {
   std::optional<Result<MergedEntry>> item = merge_.next();
-  if (item && item->ok()) (*item)->key.remove_prefix(prefix_len_);
-  return item;
+  if (!item) return std::nullopt;
+  if (!item->ok()) return ScanItem(std::move(*item).error());
+  return ScanItem(KeyValueView{(*item)->key.substr(prefix_len_), (*item)->value});
 }
 
 TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, std::string_view tree,

@@ -32,13 +32,14 @@ std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snaps
                                                        const PendingMap* pending,
                                                        const Bound& lower, const Bound& upper);
 
-// A scan of one tree: the merge of its sources, keys without the table prefix. Entries are lent:
-// valid until the next call.
-class TableScan {
+// A scan of one tree: the merge of its sources, keys without the table prefix; the storage
+// cursor of the engine's transactions. Pairs are lent: valid until the next call. A source error
+// is given once, at the merge's position for it, and the scan ends after it.
+class TableScan : public CursorRange<TableScan> {
  public:
   TableScan(MergeIter merge, size_t prefix_len)
       : merge_(std::move(merge)), prefix_len_(prefix_len) {}
-  std::optional<Result<MergedEntry>> next();
+  std::optional<ScanItem> next();
 
  private:
   MergeIter merge_;
@@ -47,5 +48,7 @@ class TableScan {
 
 TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, std::string_view tree,
                      const Bound& lower, const Bound& upper);
+
+static_assert(StorageCursor<TableScan>);
 
 }  // namespace vuqra

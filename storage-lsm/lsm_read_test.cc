@@ -21,6 +21,40 @@ constexpr uint64_t kBase = 128;
 using Layer = std::map<std::string, std::optional<std::string>>;
 using Items = std::vector<std::pair<std::string, std::string>>;  // key "!" marks an error
 
+using Model = std::map<std::string, std::string>;  // store key to value
+
+constexpr std::string_view kUserChars = "bc\xff";
+const std::vector<std::string> kTrees{"a", "ab", "abc"};
+const std::vector<Bound> kBounds{Unbounded{},  Included{"b"},     Excluded{"b"},
+                                 Included{""}, Excluded{"c\xff"}, Included{"\xff"}};
+
+// The first `count` layers applied oldest first.
+Model model_of(const std::vector<Layer>& layers, size_t count) {
+  Model model;
+  for (size_t i = 0; i < count; ++i) {
+    for (const auto& [k, v] : layers[i]) {
+      if (v) {
+        model[k] = *v;
+      } else {
+        model.erase(k);
+      }
+    }
+  }
+  return model;
+}
+
+// The model's pairs of one tree between the bounds, as user keys.
+Items expected_scan(const Model& model, const std::string& tree, const Bound& lo, const Bound& hi) {
+  Items expected;
+  const std::string prefix = table_prefix(tree);
+  for (const auto& [k, v] : model) {
+    if (!k.starts_with(prefix)) continue;
+    const std::string user = k.substr(prefix.size());
+    if (admits_as_lower(lo, user) && admits_as_upper(hi, user)) expected.emplace_back(user, v);
+  }
+  return expected;
+}
+
 class LsmReadTest : public ::testing::Test {
  protected:
   void SetUp() override { env_.set_contents(kPath, std::string(kBase, 'h')); }
@@ -45,6 +79,36 @@ class LsmReadTest : public ::testing::Test {
     return m;
   }
 
+  // A store of random writes to trees whose names are prefixes of one another, oldest layer
+  // first: three tables, two frozen memtables, the active one, then pending writes.
+  struct Layered {
+    std::vector<Layer> layers;
+    std::shared_ptr<const ReadSnapshot> snapshot;
+    PendingMap pending;
+  };
+  Layered layered(std::mt19937_64& rng) {
+    auto random_layer = [&](size_t n) {
+      Layer layer;
+      for (size_t i = 0; i < n; ++i) {
+        std::string user(rng() % 3, '\0');
+        for (char& c : user) c = kUserChars[rng() % 3];
+        layer[encode_key(kTrees[rng() % kTrees.size()], user)] =
+            rng() % 3 == 0 ? std::nullopt
+                           : std::optional<std::string>(fmt::format("v{}", rng() % 1000));
+      }
+      return layer;
+    };
+    Layered out;
+    for (int i = 0; i < 7; ++i) out.layers.push_back(random_layer(rng() % 25));
+    auto snapshot = std::make_shared<ReadSnapshot>();
+    for (int i = 0; i < 3; ++i) snapshot->sstables.push_back(table(out.layers[i], i + 1));
+    snapshot->frozen = {memtable(out.layers[3]), memtable(out.layers[4])};
+    snapshot->active = memtable(out.layers[5]);
+    out.snapshot = std::move(snapshot);
+    out.pending = PendingMap(out.layers[6].begin(), out.layers[6].end());
+    return out;
+  }
+
   FaultEnv env_;
   uint64_t epoch_ = 0;
 };
@@ -63,42 +127,15 @@ Items drain(TableScan scan) {
 
 TEST_F(LsmReadTest, LayersAgreeWithANewestFirstModel) {
   std::mt19937_64 rng(5106);
-  const std::vector<std::string> trees{"a", "ab", "abc"};
-  auto random_layer = [&](size_t n) {
-    Layer layer;
-    for (size_t i = 0; i < n; ++i) {
-      std::string user(rng() % 3, '\0');
-      for (char& c : user) c = "bc\xff"[rng() % 3];
-      layer[encode_key(trees[rng() % trees.size()], user)] =
-          rng() % 3 == 0 ? std::nullopt
-                         : std::optional<std::string>(fmt::format("v{}", rng() % 1000));
-    }
-    return layer;
-  };
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    // Oldest first: three tables, two frozen memtables, the active one, pending writes.
-    std::vector<Layer> layers;
-    for (int i = 0; i < 7; ++i) layers.push_back(random_layer(rng() % 25));
-    ReadSnapshot snapshot;
-    for (int i = 0; i < 3; ++i) snapshot.sstables.push_back(table(layers[i], i + 1));
-    snapshot.frozen = {memtable(layers[3]), memtable(layers[4])};
-    snapshot.active = memtable(layers[5]);
-    PendingMap pending(layers[6].begin(), layers[6].end());
+    const Layered store = layered(rng);
+    const ReadSnapshot& snapshot = *store.snapshot;
     for (const bool with_pending : {false, true}) {
       SCOPED_TRACE(with_pending);
-      std::map<std::string, std::string> model;
-      for (size_t i = 0; i < (with_pending ? 7u : 6u); ++i) {
-        for (const auto& [k, v] : layers[i]) {
-          if (v) {
-            model[k] = *v;
-          } else {
-            model.erase(k);
-          }
-        }
-      }
-      const PendingMap* p = with_pending ? &pending : nullptr;
-      for (const Layer& layer : layers) {
+      const Model model = model_of(store.layers, with_pending ? 7u : 6u);
+      const PendingMap* p = with_pending ? &store.pending : nullptr;
+      for (const Layer& layer : store.layers) {
         for (const auto& kv : layer) {
           const auto got = lookup(snapshot, p, kv.first);
           ASSERT_TRUE(got.ok());
@@ -107,23 +144,115 @@ TEST_F(LsmReadTest, LayersAgreeWithANewestFirstModel) {
                     it == model.end() ? std::nullopt : std::optional<std::string>(it->second));
         }
       }
-      const std::vector<Bound> bounds{Unbounded{},  Included{"b"},     Excluded{"b"},
-                                      Included{""}, Excluded{"c\xff"}, Included{"\xff"}};
-      for (const std::string& tree : trees) {
-        for (const Bound& lo : bounds) {
-          for (const Bound& hi : bounds) {
-            Items expected;
-            const std::string prefix = table_prefix(tree);
-            for (const auto& [k, v] : model) {
-              if (!k.starts_with(prefix)) continue;
-              const std::string user = k.substr(prefix.size());
-              if (admits_as_lower(lo, user) && admits_as_upper(hi, user))
-                expected.emplace_back(user, v);
-            }
-            EXPECT_EQ(drain(scan_table(snapshot, p, tree, lo, hi)), expected) << tree;
+      for (const std::string& tree : kTrees) {
+        for (const Bound& lo : kBounds) {
+          for (const Bound& hi : kBounds) {
+            EXPECT_EQ(drain(scan_table(snapshot, p, tree, lo, hi)),
+                      expected_scan(model, tree, lo, hi))
+                << tree;
           }
         }
       }
+    }
+  }
+}
+
+// The read side of the write transaction: the snapshot overlaid with its pending writes, read
+// through the same lookup and scan as the engine's write transaction.
+class PendingReader {
+ public:
+  PendingReader(std::shared_ptr<const ReadSnapshot> snapshot, const PendingMap* pending)
+      : snapshot_(std::move(snapshot)), pending_(pending) {}
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const {
+    if (!check_tree_name(tree).ok()) return std::optional<std::string>();
+    return lookup(*snapshot_, pending_, encode_key(tree, key));
+  }
+  TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const {
+    return scan_table(*snapshot_, pending_, tree, lower, upper);
+  }
+  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
+                                      const Bound& upper) const {
+    return collect_scan(scan(tree, lower, upper));
+  }
+
+ private:
+  std::shared_ptr<const ReadSnapshot> snapshot_;
+  const PendingMap* pending_;
+};
+static_assert(StorageReadTx<PendingReader>);
+
+// The storage interface's read side against the model: get of present, deleted and missing keys;
+// scans lending each pair until the next step, ending for good, resumable after a move; range
+// equal to the scan collected; trees that never mix and trees never written.
+template <StorageReadTx Tx>
+void check_reads(Tx& tx, const Model& model) {
+  std::vector<std::string> users{""};
+  for (const char a : kUserChars) {
+    users.emplace_back(1, a);
+    for (const char b : kUserChars) users.push_back(std::string{a, b});
+  }
+  std::vector<std::string> trees = kTrees;
+  trees.emplace_back("never");
+  trees.emplace_back(300, 'a');
+  for (const std::string& tree : trees) {
+    SCOPED_TRACE(tree.substr(0, 10));
+    for (const std::string& user : users) {
+      const auto got = tx.get(tree, user);
+      ASSERT_TRUE(got.ok());
+      const auto it = tree.size() > 255 ? model.end() : model.find(encode_key(tree, user));
+      EXPECT_EQ(*got, it == model.end() ? std::nullopt : std::optional<std::string>(it->second));
+    }
+    for (const Bound& lo : kBounds) {
+      for (const Bound& hi : kBounds) {
+        const Items expected = tree.size() > 255 ? Items{} : expected_scan(model, tree, lo, hi);
+        auto cursor = tx.scan(tree, lo, hi);
+        size_t seen = 0;
+        for (ScanItem& item : cursor) {
+          ASSERT_TRUE(item.ok());
+          ASSERT_LT(seen, expected.size());
+          EXPECT_EQ(item->key, expected[seen].first);
+          EXPECT_EQ(item->value, expected[seen].second);
+          ++seen;
+        }
+        EXPECT_EQ(seen, expected.size());
+        EXPECT_FALSE(cursor.next().has_value());
+        EXPECT_FALSE(cursor.next().has_value());
+
+        std::vector<KeyValue> pairs;
+        for (const auto& [k, v] : expected) pairs.push_back({k, v});
+        EXPECT_EQ(tx.range(tree, lo, hi).value(), pairs);
+
+        // A cursor moved after its first step goes on from there.
+        auto first = tx.scan(tree, lo, hi);
+        std::vector<KeyValue> resumed;
+        if (auto item = first.next()) {
+          ASSERT_TRUE(item->ok());
+          resumed.push_back((*item)->to_owned());
+        }
+        auto moved = std::move(first);
+        while (auto item = moved.next()) resumed.push_back((*item)->to_owned());
+        EXPECT_EQ(resumed, pairs);
+      }
+    }
+  }
+}
+
+TEST_F(LsmReadTest, ReadTxMeetsTheReadInterfaceOverEveryLayer) {
+  std::mt19937_64 rng(1104);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const Layered store = layered(rng);
+    {
+      SCOPED_TRACE("read transaction");
+      LsmReadTx tx(store.snapshot);
+      check_reads(tx, model_of(store.layers, 6));
+      LsmReadTx moved = std::move(tx);
+      check_reads(moved, model_of(store.layers, 6));
+    }
+    {
+      SCOPED_TRACE("pending writes");
+      PendingReader reader(store.snapshot, &store.pending);
+      check_reads(reader, model_of(store.layers, 7));
     }
   }
 }
@@ -156,6 +285,19 @@ TEST_F(LsmReadTest, ADamagedBlockFailsReadsThatReachIt) {
   }
   before.emplace_back("!", text);
   EXPECT_EQ(scanned, before);
+
+  // The read transaction delivers it the same way: the pairs before it, the error once, the end.
+  const LsmReadTx tx(std::make_shared<const ReadSnapshot>(snapshot));
+  EXPECT_EQ(tx.get("t", in_block_1.substr(2)).error().message(), text);
+  EXPECT_EQ(tx.range("t", Unbounded{}, Unbounded{}).error().message(), text);
+  Items walked;
+  TableScan cursor = tx.scan("t", Unbounded{}, Unbounded{});
+  for (ScanItem& item : cursor) {
+    walked.emplace_back(item.ok() ? std::string(item->key) : "!",
+                        item.ok() ? std::string(item->value) : item.error().message());
+  }
+  EXPECT_EQ(walked, before);
+  EXPECT_FALSE(cursor.next().has_value());
 
   // A scan whose range ends before block 1, and one of another tree, never read it.
   const std::string last_of_block_0 = std::prev(layer.find(in_block_1))->first.substr(2);
@@ -235,9 +377,9 @@ TEST_F(LsmReadTest, ReadTxAndPendingWrites) {
             (PendingMap{{encode_key("t", "c"), "2"}, {encode_key("t", "d"), std::nullopt}}));
   EXPECT_EQ(lookup(*snapshot, &pending.map(), encode_key("t", "c")).value(),
             std::optional<std::string>("2"));
-  EXPECT_EQ(collect_table_scan(scan_table(*snapshot, &pending.map(), "t", Unbounded{}, Unbounded{}))
-                .value(),
-            (std::vector<KeyValue>{{"b", "kept"}, {"c", "2"}}));
+  EXPECT_EQ(
+      collect_scan(scan_table(*snapshot, &pending.map(), "t", Unbounded{}, Unbounded{})).value(),
+      (std::vector<KeyValue>{{"b", "kept"}, {"c", "2"}}));
 }
 
 }  // namespace

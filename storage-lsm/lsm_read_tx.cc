@@ -17,7 +17,7 @@ TableScan LsmReadTx::scan(std::string_view tree, const Bound& lower, const Bound
 
 Result<std::vector<KeyValue>> LsmReadTx::range(std::string_view tree, const Bound& lower,
                                                const Bound& upper) const {
-  return collect_table_scan(scan(tree, lower, upper));
+  return collect_scan(scan(tree, lower, upper));
 }
 
 bool LsmPending::admit(std::string_view tree) {
@@ -33,15 +33,6 @@ void LsmPending::put(std::string_view tree, std::string_view key, std::string va
 
 void LsmPending::del(std::string_view tree, std::string_view key) {
   if (admit(tree)) map_.insert_or_assign(encode_key(tree, key), std::nullopt);
-}
-
-Result<std::vector<KeyValue>> collect_table_scan(TableScan scan) {
-  std::vector<KeyValue> out;
-  while (auto item = scan.next()) {
-    if (!item->ok()) return std::move(*item).error();
-    out.push_back({std::string((*item)->key), std::string((*item)->value)});
-  }
-  return out;
 }
 
 }  // namespace vuqra

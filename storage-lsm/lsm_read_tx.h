@@ -1,5 +1,6 @@
-// LsmReadTx: a snapshot read transaction of the on-disk engine. It holds one ReadSnapshot and
-// reads it newest first (lookup) and through merging scans; it never blocks writers.
+// LsmReadTx: a snapshot read transaction of the on-disk engine (a StorageReadTx). It holds one
+// ReadSnapshot and reads it newest first (lookup) and through merging scans; it never blocks
+// writers.
 // LsmPending: the write transaction's pending writes by store key, which refuses a tree name the
 // store key's length byte cannot hold: the refusal is kept and fails the commit, writing nothing.
 // Thread-safety: one thread at a time; scans must not outlive the transaction they read.
@@ -23,7 +24,8 @@ class LsmReadTx {
       : snapshot_(std::move(snapshot)) {}
 
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
-  // Entries are lent until the next call of the scan's next().
+  // Pairs are lent until the next call of the scan's next(); the scan reads the snapshot in
+  // place and must be dropped before the transaction.
   TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) const;
@@ -48,7 +50,6 @@ class LsmPending {
   std::optional<VuqError> refused_;
 };
 
-// Collects a scan into pairs, or gives its first error.
-Result<std::vector<KeyValue>> collect_table_scan(TableScan scan);
+static_assert(StorageReadTx<LsmReadTx>);
 
 }  // namespace vuqra
