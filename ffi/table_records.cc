@@ -142,4 +142,17 @@ FfiAggregateRow aggregate_row_to_ffi(AggregateRow row) {
   return out;
 }
 
+FfiResult<FfiPropValue> key_to_ffi(FfiResult<PropValue> key) {
+  if (!key.ok()) return std::move(key).error();
+  return core_value_to_ffi(*key);
+}
+
+FfiResult<std::vector<FfiPropValue>> keys_to_ffi(FfiResult<std::vector<PropValue>> keys) {
+  if (!keys.ok()) return std::move(keys).error();
+  std::vector<FfiPropValue> out;
+  out.reserve(keys->size());
+  for (const PropValue& key : *keys) out.push_back(core_value_to_ffi(key));
+  return out;
+}
+
 }  // namespace vuqra::ffi

@@ -39,4 +39,8 @@ FfiResult<std::vector<Agg>> aggs_from_ffi(std::vector<FfiAgg> aggs);
 FfiRow row_to_ffi(Row row);
 FfiAggregateRow aggregate_row_to_ffi(AggregateRow row);
 
+// Returned primary keys in their exported form; an error passes through unchanged.
+FfiResult<FfiPropValue> key_to_ffi(FfiResult<PropValue> key);
+FfiResult<std::vector<FfiPropValue>> keys_to_ffi(FfiResult<std::vector<PropValue>> keys);
+
 }  // namespace vuqra::ffi

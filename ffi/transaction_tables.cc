@@ -12,23 +12,6 @@
 #include "ffi/types.h"
 
 namespace vuqra::ffi {
-namespace {
-
-FfiResult<FfiPropValue> key_to_ffi(FfiResult<PropValue> key) {
-  if (!key.ok()) return std::move(key).error();
-  return core_value_to_ffi(*key);
-}
-
-FfiResult<std::vector<FfiPropValue>> keys_to_ffi(FfiResult<std::vector<PropValue>> keys) {
-  if (!keys.ok()) return std::move(keys).error();
-  std::vector<FfiPropValue> out;
-  out.reserve(keys->size());
-  for (const PropValue& key : *keys) out.push_back(core_value_to_ffi(key));
-  return out;
-}
-
-}  // namespace
-
 FfiResult<uint64_t> VuqraTransaction::count(std::string table, FfiQuery query) {
   VUQ_ASSIGN_OR_RETURN(Query converted, note_failure(query_from_ffi(std::move(query))));
   return run([table = std::move(table), query = std::move(converted)](auto& batch) {
