@@ -134,7 +134,11 @@ class Library:
         back to the library)."""
         if len(data) > 0x7FFFFFFF:
             raise ValueError("an argument is larger than the boundary's 2 GiB limit")
-        raw = (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None
+        if not isinstance(data, bytes):
+            data = bytes(data)
+        # The library copies the bytes into a buffer of its own, so it may read them in place:
+        # a bytes object lends its storage without a copy and outlives this call.
+        raw = ctypes.c_char_p(data) if data else None
         view = ByteView(len(data), ctypes.cast(raw, ctypes.POINTER(ctypes.c_uint8)))
         status = CallStatus()
         buf = self._alloc(view, ctypes.byref(status))
