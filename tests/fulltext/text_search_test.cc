@@ -267,12 +267,14 @@ TYPED_TEST(TextSearchTest, AgreesWithANaiveScorer) {
       std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
       });
-      if (expected.size() > 10) expected.resize(10);
-      const std::vector<ScoredRow> hits = ok(this->search(query, 10, match_all));
-      ASSERT_EQ(hits.size(), expected.size());
-      for (size_t i = 0; i < hits.size(); ++i) {
-        EXPECT_EQ(*hits[i].row.pk.as_int(), expected[i].second);
-        EXPECT_EQ(bits_of(hits[i].score), bits_of(expected[i].first));
+      for (const uint64_t limit : {uint64_t{1}, uint64_t{10}, uint64_t{100}}) {
+        SCOPED_TRACE(limit);
+        const std::vector<ScoredRow> hits = ok(this->search(query, limit, match_all));
+        ASSERT_EQ(hits.size(), std::min<size_t>(limit, expected.size()));
+        for (size_t i = 0; i < hits.size(); ++i) {
+          EXPECT_EQ(*hits[i].row.pk.as_int(), expected[i].second);
+          EXPECT_EQ(bits_of(hits[i].score), bits_of(expected[i].first));
+        }
       }
     }
   }

@@ -1,6 +1,6 @@
 // Full-text search: the rows of a table whose text in one indexed column best matches a query,
 // ranked by BM25 (score descending, ties by primary-key key bytes), filtered and limited.
-// Thread-safety: reads only the snapshot it is given; its working maps are private to the call.
+// Thread-safety: reads only the snapshot it is given; its working state is private to the call.
 #pragma once
 
 #include <fmt/format.h>
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,37 +39,63 @@ VuqError no_text_index(std::string_view table, std::string_view column);
 VuqError malformed_posting();
 VuqError malformed_term_frequency();
 
-// The accumulated score of one candidate row and the query terms it matched (bit min(i, 63)).
-struct Candidate {
+// One posting: where its primary-key key lies in QueryPostings::keys, and its term frequency.
+struct Posting {
+  size_t key_at = 0;
+  uint32_t key_size = 0;
+  uint32_t tf = 0;
+};
+
+// The postings of one stored term reached by query term `term_index` (the term itself, or one
+// expansion of a prefix), in primary-key key order, with the term's idf.
+struct TermList {
+  size_t term_index = 0;
+  double idf = 0.0;
+  std::vector<Posting> postings;
+};
+
+// Everything a search reads of the postings tree: the lists in scoring order (query term order,
+// then expanded terms in ascending byte order) and their keys back to back.
+struct QueryPostings {
+  std::string keys;
+  std::vector<TermList> lists;
+
+  std::string_view key_of(const Posting& p) const {
+    return std::string_view(keys).substr(p.key_at, p.key_size);
+  }
+};
+
+// A ranked hit before its row is read.
+struct RankedKey {
+  std::string key;
   double score = 0.0;
-  uint64_t mask = 0;
-  std::optional<double> length;  // the document length used for it, read once per search
 };
 
-// The mask a row must hold under match_all: one bit per term, the 64th shared by the rest.
-uint64_t full_match_mask(size_t terms);
+// Reads the document length of a primary-key key: the stored u32, or `avgdl` when it is missing
+// or malformed.
+using LengthReader = Result<double> (*)(void* context, std::string_view pk_key);
 
-// The candidates ranked best first: score descending under the total order of doubles, equal
-// scores by key bytes ascending.
-std::vector<std::pair<std::string, double>> rank_candidates(
-    std::unordered_map<std::string, Candidate>& candidates, bool match_all, size_t terms);
+// Every candidate scored in full and sorted; with `match_all` only those matching every term.
+Result<std::vector<RankedKey>> rank_all(const QueryPostings& postings, size_t terms, bool match_all,
+                                        double avgdl, void* context, LengthReader length);
 
-// The postings of one stored term: (primary-key key, term frequency) in key order.
-struct TermPostings {
-  std::string term;
-  std::vector<std::pair<std::string, uint32_t>> postings;
-};
+// The best `limit` candidates, the same keys and scores as the first `limit` of rank_all, found
+// with a bounded heap; a candidate whose best possible score is below the current k-th is
+// dropped without reading its length.
+Result<std::vector<RankedKey>> rank_top(const QueryPostings& postings, size_t terms, bool match_all,
+                                        uint64_t limit, double avgdl, void* context,
+                                        LengthReader length);
 
-// Every stored term that `term` reaches (itself, or each expansion of a prefix) with its
-// postings, in ascending term order.
+// Appends one query term's postings to `out`: one list per stored term it reaches.
 template <StorageReadTx Tx>
-Result<std::vector<TermPostings>> read_term_postings(Tx& tx, std::string_view tree,
-                                                     const QueryTerm& term) {
+Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, size_t term_index,
+                          uint64_t documents, QueryPostings& out) {
   std::string start = term.token;
   if (!term.prefix) start.push_back(kTermEnd);
   const std::optional<std::string> end = prefix_upper_bound(start);
   const Bound upper = end ? Bound(Excluded{*end}) : Bound(Unbounded{});
-  std::vector<TermPostings> out;
+  const size_t first = out.lists.size();
+  std::string current;
   for (ScanItem& item : tx.scan(tree, Included{start}, upper)) {
     if (!item.ok()) return std::move(item).error();
     const std::string_view key = item->key;
@@ -79,12 +104,56 @@ Result<std::vector<TermPostings>> read_term_postings(Tx& tx, std::string_view tr
     const std::optional<uint32_t> tf = decode_count(item->value);
     if (!tf) return malformed_term_frequency();
     const std::string_view stored_term = key.substr(0, split);
-    if (out.empty() || out.back().term != stored_term) {
-      out.push_back(TermPostings{std::string(stored_term), {}});
+    if (out.lists.size() == first || current != stored_term) {
+      current = stored_term;
+      out.lists.push_back(TermList{term_index, 0.0, {}});
     }
-    out.back().postings.emplace_back(std::string(key.substr(split + 1)), *tf);
+    const std::string_view pk_key = key.substr(split + 1);
+    out.lists.back().postings.push_back(
+        Posting{out.keys.size(), static_cast<uint32_t>(pk_key.size()), *tf});
+    out.keys.append(pk_key);
   }
-  return out;
+  for (size_t i = first; i < out.lists.size(); ++i) {
+    out.lists[i].idf = bm25_idf(documents, out.lists[i].postings.size());
+  }
+  return ok_status();
+}
+
+// The document-length reads of one search on one transaction.
+template <StorageReadTx Tx>
+struct LengthSource {
+  Tx* tx;
+  std::string_view tree;
+  double avgdl;
+
+  static Result<double> read(void* context, std::string_view pk_key) {
+    auto* self = static_cast<LengthSource*>(context);
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, self->tx->get(self->tree, pk_key));
+    const std::optional<uint32_t> dl = stored ? decode_count(*stored) : std::nullopt;
+    return dl ? static_cast<double>(*dl) : self->avgdl;
+  }
+};
+
+// Reads the rows of `ranked` in order until `limit` hits; a row that is gone or that the filter
+// rejects is skipped. `complete` tells whether every ranked key yielded its row.
+template <StorageReadTx Tx>
+Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
+                                       const std::vector<RankedKey>& ranked, uint64_t limit,
+                                       const Query* filter, bool& complete) {
+  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  std::vector<ScoredRow> hits;
+  complete = true;
+  for (const RankedKey& candidate : ranked) {
+    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, candidate.key));
+    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
+    if (!row || (filter != nullptr && !filter->matches(schema, *row))) {
+      complete = false;
+      continue;
+    }
+    hits.push_back(ScoredRow{std::move(*row), candidate.score});
+    if (hits.size() == limit) break;
+  }
+  return hits;
 }
 
 // At most `limit` hits best first. Checks in order: the column's index (InvalidQuery), the
@@ -102,44 +171,34 @@ Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
   }
   VUQ_ASSIGN_OR_RETURN(std::optional<Query> checked, validated_filter(schema, filter));
   const std::vector<QueryTerm> terms = parse_text_query(query);
-  std::vector<ScoredRow> hits;
-  if (limit == 0 || terms.empty()) return hits;
+  if (limit == 0 || terms.empty()) return std::vector<ScoredRow>();
 
   VUQ_ASSIGN_OR_RETURN(IndexStats stats, read_stats(tx, table, column));
-  const double avgdl = average_length(stats.documents, stats.total_tokens);
   const std::string_view postings_tree = postings_table(table, column);
-  const std::string_view docs_tree = docs_table(table, column);
-
-  std::unordered_map<std::string, Candidate> candidates;
+  QueryPostings postings;
   for (size_t i = 0; i < terms.size(); ++i) {
-    VUQ_ASSIGN_OR_RETURN(std::vector<TermPostings> expanded,
-                         read_term_postings(tx, postings_tree, terms[i]));
-    const uint64_t bit = uint64_t{1} << std::min<size_t>(i, 63);
-    for (const TermPostings& term : expanded) {
-      const double idf = bm25_idf(stats.documents, term.postings.size());
-      for (const auto& [pk_key, tf] : term.postings) {
-        Candidate& candidate = candidates[pk_key];
-        if (!candidate.length) {
-          VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(docs_tree, pk_key));
-          const std::optional<uint32_t> dl = stored ? decode_count(*stored) : std::nullopt;
-          candidate.length = dl ? static_cast<double>(*dl) : avgdl;
-        }
-        candidate.score = candidate.score + bm25_contribution(idf, tf, *candidate.length, avgdl);
-        candidate.mask |= bit;
-      }
-    }
+    VUQ_TRY(read_term_postings(tx, postings_tree, terms[i], i, stats.documents, postings));
   }
+  const double avgdl = average_length(stats.documents, stats.total_tokens);
+  LengthSource<Tx> lengths{&tx, docs_table(table, column), avgdl};
+  const Query* row_filter = checked ? &*checked : nullptr;
 
-  const ColumnKind pk_kind = schema.primary_key_column().kind;
-  for (const auto& [pk_key, score] : rank_candidates(candidates, match_all, terms.size())) {
-    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, pk_key));
-    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
-    if (!row) continue;
-    if (checked && !checked->matches(schema, *row)) continue;
-    hits.push_back(ScoredRow{std::move(*row), score});
-    if (hits.size() == limit) break;
+  // Without a filter the best `limit` candidates are all that is read, unless one of their rows
+  // is gone; then, as with a filter, every candidate is ranked and rows are read down the list.
+  if (row_filter == nullptr) {
+    VUQ_ASSIGN_OR_RETURN(std::vector<RankedKey> top,
+                         rank_top(postings, terms.size(), match_all, limit, avgdl, &lengths,
+                                  &LengthSource<Tx>::read));
+    bool complete = false;
+    VUQ_ASSIGN_OR_RETURN(std::vector<ScoredRow> hits,
+                         rows_of(tx, schema, top, limit, nullptr, complete));
+    if (complete) return hits;
   }
-  return hits;
+  VUQ_ASSIGN_OR_RETURN(
+      std::vector<RankedKey> ranked,
+      rank_all(postings, terms.size(), match_all, avgdl, &lengths, &LengthSource<Tx>::read));
+  bool complete = false;
+  return rows_of(tx, schema, ranked, limit, row_filter, complete);
 }
 
 }  // namespace vuqra::fulltext
