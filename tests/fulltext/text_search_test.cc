@@ -70,12 +70,14 @@ TYPED_TEST(TextSearchTest, ChecksInOrder) {
   ASSERT_TRUE(ok(this->create("docs", "body")));
   EXPECT_EQ(this->search("", 0, false, &bad).error(),
             VuqError::schema_mismatch("docs", "unknown column 'missing'"));
-  EXPECT_EQ(this->read([&](typename TestFixture::ReadTx& tx) {
-                  return RelReadView<typename TestFixture::ReadTx>(tx).search_text(
-                      "absent", "body", "cat", 10, false, nullptr);
-                })
-                .error(),
-            VuqError::table_not_found("absent"));
+  using Rx = typename TestFixture::ReadTx;
+  auto search_in = [&](std::string_view table) {
+    return this->read([&](Rx& tx) {
+      return RelReadView<Rx>(tx).search_text(table, "body", "cat", 10, false, nullptr);
+    });
+  };
+  EXPECT_EQ(search_in("absent").error(), VuqError::table_not_found("absent"));
+  EXPECT_EQ(search_in("meta").error(), VuqError::reserved_table_name("meta"));
 }
 
 TYPED_TEST(TextSearchTest, EqualScoresByKeyBytes) {
