@@ -22,8 +22,8 @@ static int failures = 0;
 /* ---- encoding arguments ---- */
 
 enum { kEncCapacity = 512 };
-enum { kTagInt = 3, kTagFloat = 4 };       /* FfiPropValue */
-enum { kOut = 1, kIn = 2, kBoth = 3 };     /* FfiDirection */
+enum { kTagInt = 3, kTagFloat = 4 };                         /* FfiPropValue */
+enum { kOut = 1, kIn = 2, kBoth = 3 };                       /* FfiDirection */
 enum { kNotFound = 3, kEncoding = 4, kDatabaseClosed = 12 }; /* FfiVuqError */
 
 typedef struct Enc {
@@ -229,9 +229,9 @@ static void test_writes(uint64_t db) {
   CHECK(vuqra_ffi_fn_method_vuqraengine_create_node_index(E(db), text("A"), text("w"), &s) == 0);
   CHECK(seq_count(vuqra_ffi_fn_method_vuqraengine_list_node_indexes(E(db), &s)) == 1);
   const uint64_t four[] = {4};
-  CHECK(ids_are(vuqra_ffi_fn_method_vuqraengine_find_nodes(E(db), text("A"), text("w"),
-                                                           int_value(5), &s),
-                four, 1));
+  CHECK(ids_are(
+      vuqra_ffi_fn_method_vuqraengine_find_nodes(E(db), text("A"), text("w"), int_value(5), &s),
+      four, 1));
   vuqra_ffi_fn_method_vuqraengine_rebuild_graph_indexes(E(db), &s);
   CHECK(s.code == 0);
   CHECK(vuqra_ffi_fn_method_vuqraengine_drop_node_index(E(db), text("A"), text("w"), &s) == 1);
@@ -291,8 +291,8 @@ static void test_reads(uint64_t db) {
   CHECK(s.code == 0);
 
   const uint64_t labelled_a[] = {1, 3, 4};
-  CHECK(ids_are(vuqra_ffi_fn_method_vuqraengine_nodes_by_label(E(db), text("A"), &s), labelled_a,
-                3));
+  CHECK(
+      ids_are(vuqra_ffi_fn_method_vuqraengine_nodes_by_label(E(db), text("A"), &s), labelled_a, 3));
   CHECK(vuqra_ffi_fn_method_vuqraengine_count_nodes(E(db), text("A"), &s) == 3);
   CHECK(vuqra_ffi_fn_method_vuqraengine_count_nodes(E(db), text("nobody"), &s) == 0);
 
@@ -327,8 +327,8 @@ static void test_reads(uint64_t db) {
   put_u64(&hubs, 1);
   CHECK(bytes_are(vuqra_ffi_fn_method_vuqraengine_top_hubs(E(db), 2, direction(kOut), absent(), &s),
                   &hubs));
-  CHECK(seq_count(vuqra_ffi_fn_method_vuqraengine_top_hubs(E(db), 9, direction(kOut),
-                                                           some_str("B"), &s)) == 1);
+  CHECK(seq_count(vuqra_ffi_fn_method_vuqraengine_top_hubs(E(db), 9, direction(kOut), some_str("B"),
+                                                           &s)) == 1);
   CHECK(s.code == 0);
 }
 
@@ -336,11 +336,11 @@ static void test_reads(uint64_t db) {
 
 static void test_lifts(uint64_t db) {
   CallStatus s = fresh_status();
-  CHECK(seq_count(vuqra_ffi_fn_method_vuqraengine_neighbors(E(db), 1, direction(0), absent(),
-                                                            &s)) == -1);
+  CHECK(seq_count(
+            vuqra_ffi_fn_method_vuqraengine_neighbors(E(db), 1, direction(0), absent(), &s)) == -1);
   CHECK(failed_with(&s, "Failed to convert arg 'direction':\nInvalid FfiDirection enum value: 0"));
-  ByteBuffer empty = vuqra_ffi_fn_method_vuqraengine_neighbors(E(db), 1, bytes_buffer(NULL, 0),
-                                                               absent(), &s);
+  ByteBuffer empty =
+      vuqra_ffi_fn_method_vuqraengine_neighbors(E(db), 1, bytes_buffer(NULL, 0), absent(), &s);
   CHECK(is_zero_buffer(empty));
   CHECK(failed_with(&s,
                     "Failed to convert arg 'direction':\n"
@@ -402,9 +402,8 @@ static void test_lifts(uint64_t db) {
   snprintf(want, sizeof want, "Failed to convert arg 'weight_property':\n%s", kBadText);
   CHECK(failed_with(&s, want));
   const uint8_t bad_nested[] = {1, 0, 0, 0, 1, 0xFF};
-  CHECK(vuqra_ffi_fn_method_vuqraengine_degree(E(db), 1, direction(kOut),
-                                               bytes_buffer(bad_nested, sizeof bad_nested),
-                                               &s) == 0);
+  CHECK(vuqra_ffi_fn_method_vuqraengine_degree(
+            E(db), 1, direction(kOut), bytes_buffer(bad_nested, sizeof bad_nested), &s) == 0);
   CHECK(failed_with(&s,
                     "Failed to convert arg 'edge_type':\n"
                     "invalid utf-8 sequence of 1 bytes from index 0"));
@@ -424,8 +423,7 @@ static void test_deletes_and_close(uint64_t db) {
   vuqra_ffi_fn_method_vuqraengine_delete_node(E(db), 5, &s);
   CHECK(s.code == 0);
   const uint64_t chain[] = {1, 2, 3};
-  CHECK(ids_are(vuqra_ffi_fn_method_vuqraengine_cascade_delete(E(db), 1, text("t"), &s), chain,
-                3));
+  CHECK(ids_are(vuqra_ffi_fn_method_vuqraengine_cascade_delete(E(db), 1, text("t"), &s), chain, 3));
   release(vuqra_ffi_fn_method_vuqraengine_cascade_delete(E(db), 1, text("t"), &s));
   CHECK(declared(&s, kNotFound));
 
