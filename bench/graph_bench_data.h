@@ -7,11 +7,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,46 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "bench/power_law_graph.h"
 #include "core/graph/ops.h"
 
 namespace vuqra::graph::bench {
 
-constexpr uint64_t kNodes = 100'000;
-constexpr uint64_t kEdges = 1'000'000;
-constexpr uint32_t kSeed = 17;
-// Endpoints are drawn as floor(n * u^kSkew): a few low ids collect most edges (power law).
-constexpr double kSkew = 2.5;
-inline const char* const kLabels[] = {"Noun", "Verb", "Adj"};
-inline const char* const kTypes[] = {"hypernym", "hyponym", "antonym", "similar"};
-constexpr int64_t kRanks = 1000;
-
 // Every node carries "name" (Str) and "rank" (Int), every edge "w" (Int), in both graphs.
-struct Graph {
-  std::vector<NodeInput> nodes;
-  std::vector<EdgeInput> edges;
-};
+using Graph = GraphInput;
 
 inline const Graph& power_law() {
-  static const Graph g = [] {
-    Graph out;
-    std::mt19937_64 rng(kSeed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    out.nodes.reserve(kNodes);
-    for (uint64_t i = 0; i < kNodes; ++i) {
-      out.nodes.push_back({kLabels[i % 3],
-                           {{"name", PropValue(fmt::format("n{}", i))},
-                            {"rank", PropValue(static_cast<int64_t>(i) % kRanks)}}});
-    }
-    const auto endpoint = [&] {
-      return NodeId{1 + static_cast<uint64_t>(kNodes * std::pow(unit(rng), kSkew)) % kNodes};
-    };
-    out.edges.reserve(kEdges);
-    for (uint64_t i = 0; i < kEdges; ++i) {
-      const NodeId from{1 + rng() % kNodes};
-      out.edges.push_back({from, kTypes[i % 4], endpoint(), {{"w", PropValue(int64_t(i % 7))}}});
-    }
-    return out;
-  }();
+  static const Graph g = make_power_law_graph();
   return g;
 }
 

@@ -90,6 +90,58 @@ class VuqraEngine final : public FfiObject {
                                   FfiMap<FfiPropValue> set) const;
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query) const;
 
+  // ---- graph (ffi/engine_graph.cc) ----
+  // Writes convert their property maps inside their one storage write transaction (refused while
+  // a transaction is open); reads run on one snapshot of the last commit and convert their
+  // results after the lock is released. A missing node or edge is no error for a read.
+
+  FfiResult<uint64_t> create_node(std::string label, FfiMap<FfiPropValue> properties) const;
+  FfiResult<uint64_t> create_edge(uint64_t from, std::string edge_type, uint64_t to,
+                                  FfiMap<FfiPropValue> properties) const;
+  FfiResult<std::vector<uint64_t>> create_nodes_bulk(std::vector<FfiNodeInput> nodes) const;
+  FfiResult<std::vector<uint64_t>> create_edges_bulk(std::vector<FfiEdgeInput> edges) const;
+  FfiResult<void> update_node_properties(uint64_t id, FfiMap<FfiPropValue> set,
+                                         std::vector<std::string> unset) const;
+  FfiResult<void> update_edge_properties(uint64_t id, FfiMap<FfiPropValue> set,
+                                         std::vector<std::string> unset) const;
+  FfiResult<void> delete_node(uint64_t id) const;
+  FfiResult<bool> delete_edge(uint64_t id) const;
+  FfiResult<std::vector<uint64_t>> cascade_delete(uint64_t root,
+                                                  std::string containment_edge) const;
+  FfiResult<bool> create_node_index(std::string label, std::string property) const;
+  FfiResult<bool> drop_node_index(std::string label, std::string property) const;
+  FfiResult<void> rebuild_graph_indexes() const;
+
+  FfiResult<std::optional<FfiNodeRecord>> get_node(uint64_t id) const;
+  FfiResult<std::optional<FfiEdgeRecord>> get_edge(uint64_t id) const;
+  FfiResult<std::vector<FfiTypedNeighbor>> neighbors(uint64_t node, FfiDirection direction,
+                                                     std::optional<std::string> edge_type) const;
+  FfiResult<std::vector<FfiNeighbor>> neighbors_in(uint64_t node, std::string edge_type) const;
+  FfiResult<std::vector<FfiNeighbor>> neighbors_out(uint64_t node, std::string edge_type) const;
+  // The length of the `neighbors` listing, counted without building it.
+  FfiResult<uint64_t> degree(uint64_t node, FfiDirection direction,
+                             std::optional<std::string> edge_type) const;
+  FfiResult<std::vector<uint64_t>> nodes_by_label(std::string label) const;
+  FfiResult<uint64_t> count_nodes(std::string label) const;
+  FfiResult<std::vector<uint64_t>> find_nodes(std::string label, std::string property,
+                                              FfiPropValue value) const;
+  FfiResult<std::vector<FfiPropertyIndex>> list_node_indexes() const;
+
+  FfiResult<std::vector<FfiTraversalHit>> traverse(
+      uint64_t start, FfiDirection direction, uint32_t max_depth,
+      std::optional<std::vector<std::string>> edge_types,
+      std::optional<std::string> node_label) const;
+  FfiResult<std::optional<FfiPathResult>> find_shortest_path(
+      uint64_t start, uint64_t target, FfiDirection direction,
+      std::optional<std::vector<std::string>> edge_types) const;
+  FfiResult<std::optional<FfiWeightedPath>> find_weighted_path(
+      uint64_t start, uint64_t target, FfiDirection direction,
+      std::optional<std::vector<std::string>> edge_types, std::string weight_property,
+      double default_weight) const;
+  // `edge_type` names a node label (the name is the interface's): only nodes with it are ranked.
+  FfiResult<std::vector<FfiHubRecord>> top_hubs(uint32_t k, FfiDirection direction,
+                                                std::optional<std::string> edge_type) const;
+
   // ---- the method skeleton ----
 
   // Runs `fn(const Backend&)` under the read lock, or reports DatabaseClosed. `fn` returns an

@@ -432,6 +432,448 @@ uint64_t vuqra_ffi_fn_method_vuqraengine_delete_rows(
   });
 }
 
+uint64_t vuqra_ffi_fn_method_vuqraengine_create_node(
+    uint64_t handle, ByteBuffer label, ByteBuffer properties, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  OwnedBuffer properties_buf = OwnedBuffer::adopt(properties);
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto properties_arg = lift_buffer<StringMap<FfiPropValue>>(properties_buf);
+    if (!properties_arg.ok()) {
+      return LiftFailure{"properties", std::move(properties_arg).error().message};
+    }
+    auto result = self.create_node(std::move(*label_arg), std::move(*properties_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqraengine_create_edge(
+    uint64_t handle, uint64_t from, ByteBuffer edge_type, uint64_t to, ByteBuffer properties,
+    CallStatus* status) {
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  OwnedBuffer properties_buf = OwnedBuffer::adopt(properties);
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto edge_type_arg = lift_buffer<String>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto properties_arg = lift_buffer<StringMap<FfiPropValue>>(properties_buf);
+    if (!properties_arg.ok()) {
+      return LiftFailure{"properties", std::move(properties_arg).error().message};
+    }
+    auto result = self.create_edge(from, std::move(*edge_type_arg), to, std::move(*properties_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_create_nodes_bulk(
+    uint64_t handle, ByteBuffer nodes, CallStatus* status) {
+  OwnedBuffer nodes_buf = OwnedBuffer::adopt(nodes);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto nodes_arg = lift_buffer<Sequence<FfiNodeInput>>(nodes_buf);
+    if (!nodes_arg.ok()) {
+      return LiftFailure{"nodes", std::move(nodes_arg).error().message};
+    }
+    auto result = self.create_nodes_bulk(std::move(*nodes_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_create_edges_bulk(
+    uint64_t handle, ByteBuffer edges, CallStatus* status) {
+  OwnedBuffer edges_buf = OwnedBuffer::adopt(edges);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto edges_arg = lift_buffer<Sequence<FfiEdgeInput>>(edges_buf);
+    if (!edges_arg.ok()) {
+      return LiftFailure{"edges", std::move(edges_arg).error().message};
+    }
+    auto result = self.create_edges_bulk(std::move(*edges_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_update_node_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status) {
+  OwnedBuffer set_buf = OwnedBuffer::adopt(set);
+  OwnedBuffer unset_buf = OwnedBuffer::adopt(unset);
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto set_arg = lift_buffer<StringMap<FfiPropValue>>(set_buf);
+    if (!set_arg.ok()) {
+      return LiftFailure{"set", std::move(set_arg).error().message};
+    }
+    auto unset_arg = lift_buffer<Sequence<String>>(unset_buf);
+    if (!unset_arg.ok()) {
+      return LiftFailure{"unset", std::move(unset_arg).error().message};
+    }
+    auto result = self.update_node_properties(id, std::move(*set_arg), std::move(*unset_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_update_edge_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status) {
+  OwnedBuffer set_buf = OwnedBuffer::adopt(set);
+  OwnedBuffer unset_buf = OwnedBuffer::adopt(unset);
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto set_arg = lift_buffer<StringMap<FfiPropValue>>(set_buf);
+    if (!set_arg.ok()) {
+      return LiftFailure{"set", std::move(set_arg).error().message};
+    }
+    auto unset_arg = lift_buffer<Sequence<String>>(unset_buf);
+    if (!unset_arg.ok()) {
+      return LiftFailure{"unset", std::move(unset_arg).error().message};
+    }
+    auto result = self.update_edge_properties(id, std::move(*set_arg), std::move(*unset_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_delete_node(uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto result = self.delete_node(id);
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqraengine_delete_edge(
+    uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto result = self.delete_edge(id);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_cascade_delete(
+    uint64_t handle, uint64_t root, ByteBuffer containment_edge, CallStatus* status) {
+  OwnedBuffer containment_edge_buf = OwnedBuffer::adopt(containment_edge);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto containment_edge_arg = lift_buffer<String>(containment_edge_buf);
+    if (!containment_edge_arg.ok()) {
+      return LiftFailure{"containment_edge", std::move(containment_edge_arg).error().message};
+    }
+    auto result = self.cascade_delete(root, std::move(*containment_edge_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqraengine_create_node_index(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  OwnedBuffer property_buf = OwnedBuffer::adopt(property);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto property_arg = lift_buffer<String>(property_buf);
+    if (!property_arg.ok()) {
+      return LiftFailure{"property", std::move(property_arg).error().message};
+    }
+    auto result = self.create_node_index(std::move(*label_arg), std::move(*property_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqraengine_drop_node_index(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  OwnedBuffer property_buf = OwnedBuffer::adopt(property);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto property_arg = lift_buffer<String>(property_buf);
+    if (!property_arg.ok()) {
+      return LiftFailure{"property", std::move(property_arg).error().message};
+    }
+    auto result = self.drop_node_index(std::move(*label_arg), std::move(*property_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+void vuqra_ffi_fn_method_vuqraengine_rebuild_graph_indexes(uint64_t handle, CallStatus* status) {
+  return frame<void, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<void> {
+    auto result = self.rebuild_graph_indexes();
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_get_node(
+    uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.get_node(id);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiNodeRecord>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_get_edge(
+    uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.get_edge(id);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiEdgeRecord>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_neighbors(
+    uint64_t handle, uint64_t node, ByteBuffer direction, ByteBuffer edge_type,
+    CallStatus* status) {
+  OwnedBuffer direction_buf = OwnedBuffer::adopt(direction);
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto direction_arg = lift_buffer<FfiDirection>(direction_buf);
+    if (!direction_arg.ok()) {
+      return LiftFailure{"direction", std::move(direction_arg).error().message};
+    }
+    auto edge_type_arg = lift_buffer<Optional<String>>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto result = self.neighbors(node, std::move(*direction_arg), std::move(*edge_type_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiTypedNeighbor>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_neighbors_in(
+    uint64_t handle, uint64_t node, ByteBuffer edge_type, CallStatus* status) {
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto edge_type_arg = lift_buffer<String>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto result = self.neighbors_in(node, std::move(*edge_type_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiNeighbor>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_neighbors_out(
+    uint64_t handle, uint64_t node, ByteBuffer edge_type, CallStatus* status) {
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto edge_type_arg = lift_buffer<String>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto result = self.neighbors_out(node, std::move(*edge_type_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiNeighbor>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqraengine_degree(
+    uint64_t handle, uint64_t node, ByteBuffer direction, ByteBuffer edge_type,
+    CallStatus* status) {
+  OwnedBuffer direction_buf = OwnedBuffer::adopt(direction);
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto direction_arg = lift_buffer<FfiDirection>(direction_buf);
+    if (!direction_arg.ok()) {
+      return LiftFailure{"direction", std::move(direction_arg).error().message};
+    }
+    auto edge_type_arg = lift_buffer<Optional<String>>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto result = self.degree(node, std::move(*direction_arg), std::move(*edge_type_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_nodes_by_label(
+    uint64_t handle, ByteBuffer label, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto result = self.nodes_by_label(std::move(*label_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqraengine_count_nodes(
+    uint64_t handle, ByteBuffer label, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  return frame<uint64_t, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto result = self.count_nodes(std::move(*label_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_nodes(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, ByteBuffer value, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  OwnedBuffer property_buf = OwnedBuffer::adopt(property);
+  OwnedBuffer value_buf = OwnedBuffer::adopt(value);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto property_arg = lift_buffer<String>(property_buf);
+    if (!property_arg.ok()) {
+      return LiftFailure{"property", std::move(property_arg).error().message};
+    }
+    auto value_arg = lift_buffer<FfiPropValue>(value_buf);
+    if (!value_arg.ok()) {
+      return LiftFailure{"value", std::move(value_arg).error().message};
+    }
+    auto result = self.find_nodes(
+        std::move(*label_arg), std::move(*property_arg), std::move(*value_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_node_indexes(uint64_t handle, CallStatus* status) {
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.list_node_indexes();
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiPropertyIndex>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_traverse(
+    uint64_t handle, uint64_t start, ByteBuffer direction, uint32_t max_depth,
+    ByteBuffer edge_types, ByteBuffer node_label, CallStatus* status) {
+  OwnedBuffer direction_buf = OwnedBuffer::adopt(direction);
+  OwnedBuffer edge_types_buf = OwnedBuffer::adopt(edge_types);
+  OwnedBuffer node_label_buf = OwnedBuffer::adopt(node_label);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto direction_arg = lift_buffer<FfiDirection>(direction_buf);
+    if (!direction_arg.ok()) {
+      return LiftFailure{"direction", std::move(direction_arg).error().message};
+    }
+    auto edge_types_arg = lift_buffer<Optional<Sequence<String>>>(edge_types_buf);
+    if (!edge_types_arg.ok()) {
+      return LiftFailure{"edge_types", std::move(edge_types_arg).error().message};
+    }
+    auto node_label_arg = lift_buffer<Optional<String>>(node_label_buf);
+    if (!node_label_arg.ok()) {
+      return LiftFailure{"node_label", std::move(node_label_arg).error().message};
+    }
+    auto result = self.traverse(
+        start, std::move(*direction_arg), max_depth, std::move(*edge_types_arg),
+        std::move(*node_label_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiTraversalHit>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_shortest_path(
+    uint64_t handle, uint64_t start, uint64_t target, ByteBuffer direction, ByteBuffer edge_types,
+    CallStatus* status) {
+  OwnedBuffer direction_buf = OwnedBuffer::adopt(direction);
+  OwnedBuffer edge_types_buf = OwnedBuffer::adopt(edge_types);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto direction_arg = lift_buffer<FfiDirection>(direction_buf);
+    if (!direction_arg.ok()) {
+      return LiftFailure{"direction", std::move(direction_arg).error().message};
+    }
+    auto edge_types_arg = lift_buffer<Optional<Sequence<String>>>(edge_types_buf);
+    if (!edge_types_arg.ok()) {
+      return LiftFailure{"edge_types", std::move(edge_types_arg).error().message};
+    }
+    auto result = self.find_shortest_path(
+        start, target, std::move(*direction_arg), std::move(*edge_types_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiPathResult>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_weighted_path(
+    uint64_t handle, uint64_t start, uint64_t target, ByteBuffer direction, ByteBuffer edge_types,
+    ByteBuffer weight_property, double default_weight, CallStatus* status) {
+  OwnedBuffer direction_buf = OwnedBuffer::adopt(direction);
+  OwnedBuffer edge_types_buf = OwnedBuffer::adopt(edge_types);
+  OwnedBuffer weight_property_buf = OwnedBuffer::adopt(weight_property);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto direction_arg = lift_buffer<FfiDirection>(direction_buf);
+    if (!direction_arg.ok()) {
+      return LiftFailure{"direction", std::move(direction_arg).error().message};
+    }
+    auto edge_types_arg = lift_buffer<Optional<Sequence<String>>>(edge_types_buf);
+    if (!edge_types_arg.ok()) {
+      return LiftFailure{"edge_types", std::move(edge_types_arg).error().message};
+    }
+    auto weight_property_arg = lift_buffer<String>(weight_property_buf);
+    if (!weight_property_arg.ok()) {
+      return LiftFailure{"weight_property", std::move(weight_property_arg).error().message};
+    }
+    auto result = self.find_weighted_path(
+        start, target, std::move(*direction_arg), std::move(*edge_types_arg),
+        std::move(*weight_property_arg), default_weight);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiWeightedPath>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_top_hubs(
+    uint64_t handle, uint32_t k, ByteBuffer direction, ByteBuffer edge_type, CallStatus* status) {
+  OwnedBuffer direction_buf = OwnedBuffer::adopt(direction);
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto direction_arg = lift_buffer<FfiDirection>(direction_buf);
+    if (!direction_arg.ok()) {
+      return LiftFailure{"direction", std::move(direction_arg).error().message};
+    }
+    auto edge_type_arg = lift_buffer<Optional<String>>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto result = self.top_hubs(k, std::move(*direction_arg), std::move(*edge_type_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiHubRecord>>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_clone_vuqratransaction(uint64_t handle, CallStatus* status) {
   return clone_handle<VuqraTransaction>(handle, status);
 }
@@ -721,6 +1163,32 @@ uint16_t vuqra_ffi_checksum_method_vuqraengine_count(void) { return 11769; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_aggregate(void) { return 15170; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_update_rows(void) { return 63369; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_rows(void) { return 29863; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_node(void) { return 8874; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_edge(void) { return 11976; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_nodes_bulk(void) { return 29902; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_edges_bulk(void) { return 5375; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_update_node_properties(void) { return 2842; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_update_edge_properties(void) { return 52679; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_node(void) { return 29846; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_edge(void) { return 39197; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_cascade_delete(void) { return 13239; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_node_index(void) { return 33584; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_node_index(void) { return 38608; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_rebuild_graph_indexes(void) { return 52054; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_get_node(void) { return 52901; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_get_edge(void) { return 41843; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_neighbors(void) { return 56147; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_neighbors_in(void) { return 51247; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_neighbors_out(void) { return 41595; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_degree(void) { return 55088; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_nodes_by_label(void) { return 44407; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_count_nodes(void) { return 30256; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_find_nodes(void) { return 51960; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_list_node_indexes(void) { return 25752; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_traverse(void) { return 6191; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_find_shortest_path(void) { return 17536; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_find_weighted_path(void) { return 44957; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_top_hubs(void) { return 1252; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void) { return 12091; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void) { return 44351; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void) { return 29818; }
@@ -761,64 +1229,121 @@ const char vuqra_ffi_meta_namespace[] =
     "i_meta_record_ffiaggregaterow\"},{\"kind\":\"record\",\"name\":\"FfiRow\",\"symbol\":\"v"
     "uqra_ffi_meta_record_ffirow\"},{\"kind\":\"record\",\"name\":\"FfiColumn\",\"symbol\":\""
     "vuqra_ffi_meta_record_fficolumn\"},{\"kind\":\"record\",\"name\":\"FfiTableSchema\",\"sy"
-    "mbol\":\"vuqra_ffi_meta_record_ffitableschema\"},{\"kind\":\"object\",\"name\":\"VuqraEn"
-    "gine\",\"symbol\":\"vuqra_ffi_meta_object_vuqraengine\"},{\"kind\":\"constructor\",\"nam"
-    "e\":\"VuqraEngine.in_memory\",\"symbol\":\"vuqra_ffi_meta_constructor_vuqraengine_in_mem"
-    "ory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.close\",\"symbol\":\"vuqra_ffi_meta_m"
-    "ethod_vuqraengine_close\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.is_closed\",\"sym"
-    "bol\":\"vuqra_ffi_meta_method_vuqraengine_is_closed\"},{\"kind\":\"method\",\"name\":\"V"
-    "uqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_stats\"},{\"kind\":\"m"
-    "ethod\",\"name\":\"VuqraEngine.verify_integrity\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "raengine_verify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.backup\",\"symb"
-    "ol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\",\"name\":\"Vuqra"
-    "Engine.compact\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact\"},{\"kind\":\"m"
-    "ethod\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qraengine_begin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_table"
-    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ens"
-    "ure_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vuqra"
-    "_ffi_meta_method_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.l"
-    "ist_tables\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":\"m"
-    "ethod\",\"name\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
-    "gine_table_schema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":\"V"
-    "uqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},{\""
-    "kind\":\"method\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "raengine_insert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\"vuq"
-    "ra_ffi_meta_method_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.ins"
-    "ert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\"met"
-    "hod\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
-    "e_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"vuqr"
-    "a_ffi_meta_method_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.sel"
-    "ect\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{\"ki"
-    "nd\":\"method\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qraengine_aggregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"symbo"
-    "l\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\":\"V"
-    "uqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows\"},{"
-    "\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_vuq"
-    "ratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTr"
-    "ansaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},{\""
-    "kind\":\"method\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta_me"
-    "thod_vuqratransaction_is_active\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.coun"
-    "t\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_s"
-    "elect\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqratransaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
-    "ion.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\"},{"
-    "\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi_me"
-    "ta_method_vuqratransaction_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
-    "ion.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{\"ki"
-    "nd\":\"method\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_method_"
-    "vuqratransaction_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\",\"s"
-    "ymbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"name\""
-    ":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_in"
-    "sert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol\":"
-    "\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\":\""
-    "VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_updat"
-    "e_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
+    "mbol\":\"vuqra_ffi_meta_record_ffitableschema\"},{\"kind\":\"enum\",\"name\":\"FfiDirect"
+    "ion\",\"symbol\":\"vuqra_ffi_meta_enum_ffidirection\"},{\"kind\":\"enum\",\"name\":\"Ffi"
+    "NodeRef\",\"symbol\":\"vuqra_ffi_meta_enum_ffinoderef\"},{\"kind\":\"record\",\"name\":"
+    "\"FfiNodeRecord\",\"symbol\":\"vuqra_ffi_meta_record_ffinoderecord\"},{\"kind\":\"record"
+    "\",\"name\":\"FfiEdgeRecord\",\"symbol\":\"vuqra_ffi_meta_record_ffiedgerecord\"},{\"kin"
+    "d\":\"record\",\"name\":\"FfiNodeInput\",\"symbol\":\"vuqra_ffi_meta_record_ffinodeinput"
+    "\"},{\"kind\":\"record\",\"name\":\"FfiEdgeInput\",\"symbol\":\"vuqra_ffi_meta_record_ff"
+    "iedgeinput\"},{\"kind\":\"record\",\"name\":\"FfiLinkedEdgeInput\",\"symbol\":\"vuqra_ff"
+    "i_meta_record_ffilinkededgeinput\"},{\"kind\":\"record\",\"name\":\"FfiTableRows\",\"sym"
+    "bol\":\"vuqra_ffi_meta_record_ffitablerows\"},{\"kind\":\"record\",\"name\":\"FfiSyncBat"
+    "ch\",\"symbol\":\"vuqra_ffi_meta_record_ffisyncbatch\"},{\"kind\":\"record\",\"name\":\""
+    "FfiSyncResult\",\"symbol\":\"vuqra_ffi_meta_record_ffisyncresult\"},{\"kind\":\"record\""
+    ",\"name\":\"FfiNeighbor\",\"symbol\":\"vuqra_ffi_meta_record_ffineighbor\"},{\"kind\":\""
+    "record\",\"name\":\"FfiTypedNeighbor\",\"symbol\":\"vuqra_ffi_meta_record_ffitypedneighb"
+    "or\"},{\"kind\":\"record\",\"name\":\"FfiTraversalHit\",\"symbol\":\"vuqra_ffi_meta_reco"
+    "rd_ffitraversalhit\"},{\"kind\":\"record\",\"name\":\"FfiPathStep\",\"symbol\":\"vuqra_f"
+    "fi_meta_record_ffipathstep\"},{\"kind\":\"record\",\"name\":\"FfiPathResult\",\"symbol\""
+    ":\"vuqra_ffi_meta_record_ffipathresult\"},{\"kind\":\"record\",\"name\":\"FfiWeightedPat"
+    "h\",\"symbol\":\"vuqra_ffi_meta_record_ffiweightedpath\"},{\"kind\":\"record\",\"name\":"
+    "\"FfiHubRecord\",\"symbol\":\"vuqra_ffi_meta_record_ffihubrecord\"},{\"kind\":\"record\""
+    ",\"name\":\"FfiPropertyIndex\",\"symbol\":\"vuqra_ffi_meta_record_ffipropertyindex\"},{"
+    "\"kind\":\"object\",\"name\":\"VuqraEngine\",\"symbol\":\"vuqra_ffi_meta_object_vuqraeng"
+    "ine\"},{\"kind\":\"constructor\",\"name\":\"VuqraEngine.in_memory\",\"symbol\":\"vuqra_f"
+    "fi_meta_constructor_vuqraengine_in_memory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine"
+    ".close\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_close\"},{\"kind\":\"method\",\""
+    "name\":\"VuqraEngine.is_closed\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_is_close"
+    "d\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_met"
+    "hod_vuqraengine_stats\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraEngine.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_metho"
+    "d_vuqraengine_compact\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\""
+    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
+    "create_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraE"
+    "ngine.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_table\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraEngine.list_tables\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qraengine_list_tables\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.table_schema\",\"sy"
+    "mbol\":\"vuqra_ffi_meta_method_vuqraengine_table_schema\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraEngine.create_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_inde"
+    "x\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqraengine_drop_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_upsert\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraEngine.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qraengine_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert_many\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqraengine_upsert_many\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_row\"},{\"kin"
+    "d\":\"method\",\"name\":\"VuqraEngine.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqrae"
+    "ngine_select\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqraengine_count\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.aggregat"
+    "e\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_aggregate\"},{\"kind\":\"method\",\"n"
+    "ame\":\"VuqraEngine.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_"
+    "rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi"
+    "_meta_method_vuqraengine_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.crea"
+    "te_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node\"},{\"kind\":\"meth"
+    "od\",\"name\":\"VuqraEngine.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine"
+    "_create_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_nodes_bulk\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_create_nodes_bulk\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_crea"
+    "te_edges_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_node_properties\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_node_properties\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraEngine.update_edge_properties\",\"symbol\":\"vuqra_ffi_meta_method_v"
+    "uqraengine_update_edge_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_"
+    "node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_node\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_d"
+    "elete_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.cascade_delete\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_cascade_delete\"},{\"kind\":\"method\",\"name\":\"Vuqr"
+    "aEngine.create_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node_i"
+    "ndex\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_node_index\",\"symbol\":\"vuqra"
+    "_ffi_meta_method_vuqraengine_drop_node_index\"},{\"kind\":\"method\",\"name\":\"VuqraEng"
+    "ine.rebuild_graph_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_rebuild_graph"
+    "_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ff"
+    "i_meta_method_vuqraengine_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_ed"
+    "ge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_edge\"},{\"kind\":\"method\",\"n"
+    "ame\":\"VuqraEngine.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_in\",\"symbol\":\"vuqra_ffi_me"
+    "ta_method_vuqraengine_neighbors_in\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighb"
+    "ors_out\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_out\"},{\"kind\":\"me"
+    "thod\",\"name\":\"VuqraEngine.degree\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_de"
+    "gree\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.nodes_by_label\",\"symbol\":\"vuqra_"
+    "ffi_meta_method_vuqraengine_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
+    "e.count_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count_nodes\"},{\"kind\":"
+    "\"method\",\"name\":\"VuqraEngine.find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqrae"
+    "ngine_find_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_node_indexes\",\"sy"
+    "mbol\":\"vuqra_ffi_meta_method_vuqraengine_list_node_indexes\"},{\"kind\":\"method\",\"n"
+    "ame\":\"VuqraEngine.traverse\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_traverse\""
+    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_shortest_path\",\"symbol\":\"vuqra_ff"
+    "i_meta_method_vuqraengine_find_shortest_path\"},{\"kind\":\"method\",\"name\":\"VuqraEng"
+    "ine.find_weighted_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_weighted_pa"
+    "th\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta"
+    "_method_vuqraengine_top_hubs\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"sym"
+    "bol\":\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraT"
+    "ransaction.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kin"
+    "d\":\"method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method"
+    "_vuqratransaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraTransaction.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction"
+    "_count\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqratransaction_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransacti"
+    "on.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraTransaction.create_table\",\"symbol\":\"vuqra_ffi_meta_method_v"
+    "uqratransaction_create_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_"
+    "table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraTransaction.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
+    "ratransaction_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraTransaction.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upser"
+    "t\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqratransaction_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
+    "saction.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqratransaction_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
+    "ion.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -993,15 +1518,116 @@ const char vuqra_ffi_meta_record_ffitableschema[] =
     "c\":\"Primary key generated on insert.\",\"default\":false},{\"name\":\"indexed_columns"
     "\",\"type\":\"sequence<string>\",\"doc\":\"Secondary indexes (UNIQUE columns are indexed"
     " automatically).\",\"default\":[]}]}";
+const char vuqra_ffi_meta_enum_ffidirection[] =
+    "{\"kind\":\"enum\",\"name\":\"FfiDirection\",\"doc\":\"Which edges of a node a walk foll"
+    "ows.\",\"variants\":[{\"name\":\"Out\",\"doc\":\"Follow edges from the node to their tar"
+    "gets.\",\"fields\":[]},{\"name\":\"In\",\"doc\":\"Follow edges from their targets back t"
+    "o their sources.\",\"fields\":[]},{\"name\":\"Both\",\"doc\":\"Follow edges either way: "
+    "the outgoing ones first.\",\"fields\":[]}]}";
+const char vuqra_ffi_meta_enum_ffinoderef[] =
+    "{\"kind\":\"enum\",\"name\":\"FfiNodeRef\",\"doc\":\"An endpoint of an edge created toge"
+    "ther with its nodes.\",\"variants\":[{\"name\":\"Existing\",\"doc\":\"A node that is alr"
+    "eady stored.\",\"fields\":[{\"name\":\"id\",\"type\":\"u64\",\"doc\":\"\"}]},{\"name\":"
+    "\"New\",\"doc\":\"The node at this 0-based position in the same batch's `nodes`.\",\"fie"
+    "lds\":[{\"name\":\"index\",\"type\":\"u32\",\"doc\":\"\"}]}]}";
+const char vuqra_ffi_meta_record_ffinoderecord[] =
+    "{\"kind\":\"record\",\"name\":\"FfiNodeRecord\",\"doc\":\"A stored node.\",\"fields\":[{"
+    "\"name\":\"id\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"label\",\"type\":\"string\","
+    "\"doc\":\"\"},{\"name\":\"properties\",\"type\":\"map<string, FfiPropValue>\",\"doc\":\""
+    "No order.\"}]}";
+const char vuqra_ffi_meta_record_ffiedgerecord[] =
+    "{\"kind\":\"record\",\"name\":\"FfiEdgeRecord\",\"doc\":\"A stored edge.\",\"fields\":[{"
+    "\"name\":\"id\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"from\",\"type\":\"u64\",\"doc"
+    "\":\"The source node.\"},{\"name\":\"to\",\"type\":\"u64\",\"doc\":\"The target node.\"}"
+    ",{\"name\":\"edge_type\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"properties\",\"ty"
+    "pe\":\"map<string, FfiPropValue>\",\"doc\":\"No order.\"}]}";
+const char vuqra_ffi_meta_record_ffinodeinput[] =
+    "{\"kind\":\"record\",\"name\":\"FfiNodeInput\",\"doc\":\"A node to create.\",\"fields\":"
+    "[{\"name\":\"label\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"properties\",\"type\""
+    ":\"map<string, FfiPropValue>\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_record_ffiedgeinput[] =
+    "{\"kind\":\"record\",\"name\":\"FfiEdgeInput\",\"doc\":\"A directed edge to create from "
+    "node `from` to node `to`, both already stored.\",\"fields\":[{\"name\":\"from\",\"type\""
+    ":\"u64\",\"doc\":\"\"},{\"name\":\"edge_type\",\"type\":\"string\",\"doc\":\"\"},{\"name"
+    "\":\"to\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"properties\",\"type\":\"map<string,"
+    " FfiPropValue>\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_record_ffilinkededgeinput[] =
+    "{\"kind\":\"record\",\"name\":\"FfiLinkedEdgeInput\",\"doc\":\"An edge of a batch whose "
+    "endpoints may be nodes created by the same batch.\",\"fields\":[{\"name\":\"from\",\"typ"
+    "e\":\"FfiNodeRef\",\"doc\":\"\"},{\"name\":\"edge_type\",\"type\":\"string\",\"doc\":\""
+    "\"},{\"name\":\"to\",\"type\":\"FfiNodeRef\",\"doc\":\"\"},{\"name\":\"properties\",\"ty"
+    "pe\":\"map<string, FfiPropValue>\",\"doc\":\"\",\"default\":{}}]}";
+const char vuqra_ffi_meta_record_ffitablerows[] =
+    "{\"kind\":\"record\",\"name\":\"FfiTableRows\",\"doc\":\"Rows to upsert into one table a"
+    "s part of a batch.\",\"fields\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{"
+    "\"name\":\"rows\",\"type\":\"sequence<map<string, FfiPropValue>>\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_record_ffisyncbatch[] =
+    "{\"kind\":\"record\",\"name\":\"FfiSyncBatch\",\"doc\":\"Graph nodes, edges and table ro"
+    "ws to ingest in one atomic transaction.\",\"fields\":[{\"name\":\"nodes\",\"type\":\"seq"
+    "uence<FfiNodeInput>\",\"doc\":\"\"},{\"name\":\"edges\",\"type\":\"sequence<FfiEdgeInput"
+    ">\",\"doc\":\"\"},{\"name\":\"rows\",\"type\":\"sequence<FfiTableRows>\",\"doc\":\"\",\""
+    "default\":[]},{\"name\":\"linked_edges\",\"type\":\"sequence<FfiLinkedEdgeInput>\",\"doc"
+    "\":\"\",\"default\":[]}]}";
+const char vuqra_ffi_meta_record_ffisyncresult[] =
+    "{\"kind\":\"record\",\"name\":\"FfiSyncResult\",\"doc\":\"What a batch created.\",\"fiel"
+    "ds\":[{\"name\":\"node_ids\",\"type\":\"sequence<u64>\",\"doc\":\"\"},{\"name\":\"edge_i"
+    "ds\",\"type\":\"sequence<u64>\",\"doc\":\"\"},{\"name\":\"row_pks\",\"type\":\"sequence<"
+    "sequence<FfiPropValue>>\",\"doc\":\"The primary keys of the batch's `rows`, one list per"
+    " table entry.\"}]}";
+const char vuqra_ffi_meta_record_ffineighbor[] =
+    "{\"kind\":\"record\",\"name\":\"FfiNeighbor\",\"doc\":\"A neighbour and the edge leading"
+    " to it.\",\"fields\":[{\"name\":\"node_id\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"e"
+    "dge_id\",\"type\":\"u64\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_record_ffitypedneighbor[] =
+    "{\"kind\":\"record\",\"name\":\"FfiTypedNeighbor\",\"doc\":\"A neighbour, the edge leadi"
+    "ng to it and that edge's type.\",\"fields\":[{\"name\":\"node_id\",\"type\":\"u64\",\"do"
+    "c\":\"\"},{\"name\":\"edge_id\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"edge_type\","
+    "\"type\":\"string\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_record_ffitraversalhit[] =
+    "{\"kind\":\"record\",\"name\":\"FfiTraversalHit\",\"doc\":\"One node reached by a breadt"
+    "h-first traversal.\",\"fields\":[{\"name\":\"node_id\",\"type\":\"u64\",\"doc\":\"\"},{"
+    "\"name\":\"depth\",\"type\":\"u32\",\"doc\":\"Hops from the start; 0 for the start.\"},{"
+    "\"name\":\"via_edge_id\",\"type\":\"optional<u64>\",\"doc\":\"The edge it was reached by"
+    "; absent for the start.\"},{\"name\":\"parent_id\",\"type\":\"optional<u64>\",\"doc\":\""
+    "The node it was reached from; absent for the start.\"}]}";
+const char vuqra_ffi_meta_record_ffipathstep[] =
+    "{\"kind\":\"record\",\"name\":\"FfiPathStep\",\"doc\":\"One step of a path.\",\"fields\""
+    ":[{\"name\":\"node_id\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"via_edge_id\",\"type"
+    "\":\"optional<u64>\",\"doc\":\"The edge from the previous step's node; absent for the fi"
+    "rst step.\"},{\"name\":\"edge_type\",\"type\":\"optional<string>\",\"doc\":\"That edge's"
+    " type; absent for the first step.\"}]}";
+const char vuqra_ffi_meta_record_ffipathresult[] =
+    "{\"kind\":\"record\",\"name\":\"FfiPathResult\",\"doc\":\"A path from its start to its t"
+    "arget.\",\"fields\":[{\"name\":\"steps\",\"type\":\"sequence<FfiPathStep>\",\"doc\":\"St"
+    "art first, target last.\"},{\"name\":\"node_ids\",\"type\":\"sequence<u64>\",\"doc\":\"T"
+    "he node of every step, in order.\"},{\"name\":\"edge_ids\",\"type\":\"sequence<u64>\",\""
+    "doc\":\"The edge of every step but the first, in order.\"}]}";
+const char vuqra_ffi_meta_record_ffiweightedpath[] =
+    "{\"kind\":\"record\",\"name\":\"FfiWeightedPath\",\"doc\":\"A lowest-cost path and its t"
+    "otal cost.\",\"fields\":[{\"name\":\"path\",\"type\":\"FfiPathResult\",\"doc\":\"\"},{\""
+    "name\":\"cost\",\"type\":\"f64\",\"doc\":\"The sum of the path's edge weights.\"}]}";
+const char vuqra_ffi_meta_record_ffihubrecord[] =
+    "{\"kind\":\"record\",\"name\":\"FfiHubRecord\",\"doc\":\"A node and its degree.\",\"fiel"
+    "ds\":[{\"name\":\"node_id\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"degree\",\"type\""
+    ":\"u64\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_record_ffipropertyindex[] =
+    "{\"kind\":\"record\",\"name\":\"FfiPropertyIndex\",\"doc\":\"An index on `property` of t"
+    "he nodes labelled `label`.\",\"fields\":[{\"name\":\"label\",\"type\":\"string\",\"doc\""
+    ":\"\"},{\"name\":\"property\",\"type\":\"string\",\"doc\":\"\"}]}";
 const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
     ". Safe to share between threads.\",\"constructors\":[\"in_memory\"],\"methods\":[\"close"
     "\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup\",\"compact\",\"begin_transacti"
     "on\",\"create_table\",\"ensure_table\",\"drop_table\",\"list_tables\",\"table_schema\","
     "\"create_index\",\"drop_index\",\"insert\",\"upsert\",\"insert_many\",\"upsert_many\",\""
-    "get_row\",\"select\",\"count\",\"aggregate\",\"update_rows\",\"delete_rows\"],\"clone_sy"
-    "mbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqraengin"
-    "e\"}";
+    "get_row\",\"select\",\"count\",\"aggregate\",\"update_rows\",\"delete_rows\",\"create_no"
+    "de\",\"create_edge\",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_propertie"
+    "s\",\"update_edge_properties\",\"delete_node\",\"delete_edge\",\"cascade_delete\",\"crea"
+    "te_node_index\",\"drop_node_index\",\"rebuild_graph_indexes\",\"get_node\",\"get_edge\","
+    "\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree\",\"nodes_by_label\",\"count_n"
+    "odes\",\"find_nodes\",\"list_node_indexes\",\"traverse\",\"find_shortest_path\",\"find_w"
+    "eighted_path\",\"top_hubs\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_"
+    "symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -1176,6 +1802,211 @@ const char vuqra_ffi_meta_method_vuqraengine_delete_rows[] =
     "\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_metho"
     "d_vuqraengine_delete_rows\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_"
     "delete_rows\",\"checksum\":29863}";
+const char vuqra_ffi_meta_method_vuqraengine_create_node[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_node\",\"doc\":\"Creat"
+    "es a node; returns its id. Ids start at 1 and are never reused once deleted.\",\"args\":"
+    "[{\"name\":\"label\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"properties\",\"type\""
+    ":\"map<string, FfiPropValue>\",\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqErr"
+    "or\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_create_node\",\"checksum_symbol\":\"vu"
+    "qra_ffi_checksum_method_vuqraengine_create_node\",\"checksum\":8874}";
+const char vuqra_ffi_meta_method_vuqraengine_create_edge[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_edge\",\"doc\":\"Creat"
+    "es a directed edge between two stored nodes; returns its id. NotFound when either node i"
+    "s missing.\",\"args\":[{\"name\":\"from\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"edg"
+    "e_type\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"to\",\"type\":\"u64\",\"doc\":\""
+    "\"},{\"name\":\"properties\",\"type\":\"map<string, FfiPropValue>\",\"doc\":\"\"}],\"ret"
+    "urns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_c"
+    "reate_edge\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_create_edge\","
+    "\"checksum\":11976}";
+const char vuqra_ffi_meta_method_vuqraengine_create_nodes_bulk[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_nodes_bulk\",\"doc\":"
+    "\"Creates nodes in one write; returns their consecutive ids in input order.\",\"args\":["
+    "{\"name\":\"nodes\",\"type\":\"sequence<FfiNodeInput>\",\"doc\":\"\"}],\"returns\":\"seq"
+    "uence<u64>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_cre"
+    "ate_nodes_bulk\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_create_node"
+    "s_bulk\",\"checksum\":29902}";
+const char vuqra_ffi_meta_method_vuqraengine_create_edges_bulk[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_edges_bulk\",\"doc\":"
+    "\"Creates edges in one write; returns their consecutive ids in input order. An edge with"
+    " a missing endpoint fails with NotFound and writes none.\",\"args\":[{\"name\":\"edges\""
+    ",\"type\":\"sequence<FfiEdgeInput>\",\"doc\":\"\"}],\"returns\":\"sequence<u64>\",\"thro"
+    "ws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_create_edges_bulk\",\""
+    "checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_create_edges_bulk\",\"checksum"
+    "\":5375}";
+const char vuqra_ffi_meta_method_vuqraengine_update_node_properties[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"update_node_properties\",\"do"
+    "c\":\"Removes the properties named in `unset`, then sets those in `set` (so a key in bot"
+    "h keeps its `set` value). NotFound for a missing node.\",\"args\":[{\"name\":\"id\",\"ty"
+    "pe\":\"u64\",\"doc\":\"\"},{\"name\":\"set\",\"type\":\"map<string, FfiPropValue>\",\"do"
+    "c\":\"\"},{\"name\":\"unset\",\"type\":\"sequence<string>\",\"doc\":\"\"}],\"returns\":n"
+    "ull,\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_update_node_"
+    "properties\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_update_node_pro"
+    "perties\",\"checksum\":2842}";
+const char vuqra_ffi_meta_method_vuqraengine_update_edge_properties[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"update_edge_properties\",\"do"
+    "c\":\"As update_node_properties, for an edge.\",\"args\":[{\"name\":\"id\",\"type\":\"u6"
+    "4\",\"doc\":\"\"},{\"name\":\"set\",\"type\":\"map<string, FfiPropValue>\",\"doc\":\"\"}"
+    ",{\"name\":\"unset\",\"type\":\"sequence<string>\",\"doc\":\"\"}],\"returns\":null,\"thr"
+    "ows\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_update_edge_propertie"
+    "s\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_update_edge_properties\""
+    ",\"checksum\":52679}";
+const char vuqra_ffi_meta_method_vuqraengine_delete_node[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"delete_node\",\"doc\":\"Delet"
+    "es a node with every edge touching it; a missing node is no error.\",\"args\":[{\"name\""
+    ":\"id\",\"type\":\"u64\",\"doc\":\"\"}],\"returns\":null,\"throws\":\"FfiVuqError\",\"sy"
+    "mbol\":\"vuqra_ffi_fn_method_vuqraengine_delete_node\",\"checksum_symbol\":\"vuqra_ffi_c"
+    "hecksum_method_vuqraengine_delete_node\",\"checksum\":29846}";
+const char vuqra_ffi_meta_method_vuqraengine_delete_edge[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"delete_edge\",\"doc\":\"Delet"
+    "es an edge; returns whether it existed.\",\"args\":[{\"name\":\"id\",\"type\":\"u64\",\""
+    "doc\":\"\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_m"
+    "ethod_vuqraengine_delete_edge\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraeng"
+    "ine_delete_edge\",\"checksum\":39197}";
+const char vuqra_ffi_meta_method_vuqraengine_cascade_delete[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"cascade_delete\",\"doc\":\"De"
+    "letes the root and every node reachable from it over outgoing `containment_edge` edges; "
+    "returns their ids, root first, in breadth-first order. NotFound for a missing root.\",\""
+    "args\":[{\"name\":\"root\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"containment_edge\""
+    ",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"sequence<u64>\",\"throws\":\"FfiVuqErr"
+    "or\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_cascade_delete\",\"checksum_symbol\":"
+    "\"vuqra_ffi_checksum_method_vuqraengine_cascade_delete\",\"checksum\":13239}";
+const char vuqra_ffi_meta_method_vuqraengine_create_node_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_node_index\",\"doc\":"
+    "\"Indexes `property` (Int and Str values) of the nodes labelled `label`, filling it from"
+    " the stored nodes; false when the index already exists.\",\"args\":[{\"name\":\"label\","
+    "\"type\":\"string\",\"doc\":\"\"},{\"name\":\"property\",\"type\":\"string\",\"doc\":\""
+    "\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vu"
+    "qraengine_create_node_index\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengin"
+    "e_create_node_index\",\"checksum\":33584}";
+const char vuqra_ffi_meta_method_vuqraengine_drop_node_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"drop_node_index\",\"doc\":\"R"
+    "emoves a node property index; returns whether it existed.\",\"args\":[{\"name\":\"label"
+    "\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"property\",\"type\":\"string\",\"doc\":"
+    "\"\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_"
+    "vuqraengine_drop_node_index\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengin"
+    "e_drop_node_index\",\"checksum\":38608}";
+const char vuqra_ffi_meta_method_vuqraengine_rebuild_graph_indexes[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"rebuild_graph_indexes\",\"doc"
+    "\":\"Rebuilds the label index and every node property index from the stored nodes.\",\"a"
+    "rgs\":[],\"returns\":null,\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vu"
+    "qraengine_rebuild_graph_indexes\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqrae"
+    "ngine_rebuild_graph_indexes\",\"checksum\":52054}";
+const char vuqra_ffi_meta_method_vuqraengine_get_node[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"get_node\",\"doc\":\"The node"
+    ", or `None`.\",\"args\":[{\"name\":\"id\",\"type\":\"u64\",\"doc\":\"\"}],\"returns\":\""
+    "optional<FfiNodeRecord>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vu"
+    "qraengine_get_node\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_get_nod"
+    "e\",\"checksum\":52901}";
+const char vuqra_ffi_meta_method_vuqraengine_get_edge[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"get_edge\",\"doc\":\"The edge"
+    ", or `None`.\",\"args\":[{\"name\":\"id\",\"type\":\"u64\",\"doc\":\"\"}],\"returns\":\""
+    "optional<FfiEdgeRecord>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vu"
+    "qraengine_get_edge\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_get_edg"
+    "e\",\"checksum\":41843}";
+const char vuqra_ffi_meta_method_vuqraengine_neighbors[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"neighbors\",\"doc\":\"The nod"
+    "e's edges with the node at their other end: by type (shorter type names first), then nei"
+    "ghbour id, then edge id; for Both the outgoing edges, then the incoming ones, so a self-"
+    "loop shows twice. A missing node has none.\",\"args\":[{\"name\":\"node\",\"type\":\"u64"
+    "\",\"doc\":\"\"},{\"name\":\"direction\",\"type\":\"FfiDirection\",\"doc\":\"\"},{\"name"
+    "\":\"edge_type\",\"type\":\"optional<string>\",\"doc\":\"Only edges of this type; `None`"
+    ": every type.\"}],\"returns\":\"sequence<FfiTypedNeighbor>\",\"throws\":\"FfiVuqError\","
+    "\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_neighbors\",\"checksum_symbol\":\"vuqra_ffi"
+    "_checksum_method_vuqraengine_neighbors\",\"checksum\":56147}";
+const char vuqra_ffi_meta_method_vuqraengine_neighbors_in[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"neighbors_in\",\"doc\":\"The "
+    "sources of the node's incoming edges of `edge_type`, by source id, then edge id.\",\"arg"
+    "s\":[{\"name\":\"node\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"edge_type\",\"type\":"
+    "\"string\",\"doc\":\"\"}],\"returns\":\"sequence<FfiNeighbor>\",\"throws\":\"FfiVuqError"
+    "\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_neighbors_in\",\"checksum_symbol\":\"vuq"
+    "ra_ffi_checksum_method_vuqraengine_neighbors_in\",\"checksum\":51247}";
+const char vuqra_ffi_meta_method_vuqraengine_neighbors_out[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"neighbors_out\",\"doc\":\"The"
+    " targets of the node's outgoing edges of `edge_type`, by target id, then edge id.\",\"ar"
+    "gs\":[{\"name\":\"node\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"edge_type\",\"type\""
+    ":\"string\",\"doc\":\"\"}],\"returns\":\"sequence<FfiNeighbor>\",\"throws\":\"FfiVuqErro"
+    "r\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_neighbors_out\",\"checksum_symbol\":\"v"
+    "uqra_ffi_checksum_method_vuqraengine_neighbors_out\",\"checksum\":41595}";
+const char vuqra_ffi_meta_method_vuqraengine_degree[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"degree\",\"doc\":\"How many e"
+    "ntries `neighbors` lists for the same arguments (a self-loop counts twice under Both); 0"
+    " for a missing node.\",\"args\":[{\"name\":\"node\",\"type\":\"u64\",\"doc\":\"\"},{\"na"
+    "me\":\"direction\",\"type\":\"FfiDirection\",\"doc\":\"\"},{\"name\":\"edge_type\",\"typ"
+    "e\":\"optional<string>\",\"doc\":\"Only edges of this type; `None`: every type.\"}],\"re"
+    "turns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_"
+    "degree\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_degree\",\"checksum"
+    "\":55088}";
+const char vuqra_ffi_meta_method_vuqraengine_nodes_by_label[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"nodes_by_label\",\"doc\":\"Th"
+    "e ids of the nodes labelled `label`, ascending.\",\"args\":[{\"name\":\"label\",\"type\""
+    ":\"string\",\"doc\":\"\"}],\"returns\":\"sequence<u64>\",\"throws\":\"FfiVuqError\",\"sy"
+    "mbol\":\"vuqra_ffi_fn_method_vuqraengine_nodes_by_label\",\"checksum_symbol\":\"vuqra_ff"
+    "i_checksum_method_vuqraengine_nodes_by_label\",\"checksum\":44407}";
+const char vuqra_ffi_meta_method_vuqraengine_count_nodes[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"count_nodes\",\"doc\":\"How m"
+    "any nodes are labelled `label`.\",\"args\":[{\"name\":\"label\",\"type\":\"string\",\"do"
+    "c\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_meth"
+    "od_vuqraengine_count_nodes\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine"
+    "_count_nodes\",\"checksum\":30256}";
+const char vuqra_ffi_meta_method_vuqraengine_find_nodes[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"find_nodes\",\"doc\":\"The id"
+    "s of the nodes labelled `label` whose `property` equals `value` (Int 1 and Float 1.0 dif"
+    "fer), ascending; through the node property index when there is one.\",\"args\":[{\"name"
+    "\":\"label\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"property\",\"type\":\"string"
+    "\",\"doc\":\"\"},{\"name\":\"value\",\"type\":\"FfiPropValue\",\"doc\":\"\"}],\"returns"
+    "\":\"sequence<u64>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraen"
+    "gine_find_nodes\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_find_nodes"
+    "\",\"checksum\":51960}";
+const char vuqra_ffi_meta_method_vuqraengine_list_node_indexes[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"list_node_indexes\",\"doc\":"
+    "\"Every node property index, by label then property (shorter names first).\",\"args\":[]"
+    ",\"returns\":\"sequence<FfiPropertyIndex>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqr"
+    "a_ffi_fn_method_vuqraengine_list_node_indexes\",\"checksum_symbol\":\"vuqra_ffi_checksum"
+    "_method_vuqraengine_list_node_indexes\",\"checksum\":25752}";
+const char vuqra_ffi_meta_method_vuqraengine_traverse[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"traverse\",\"doc\":\"Breadth-"
+    "first from `start` up to `max_depth` hops: each node once, in discovery order, the start"
+    " first (also when it does not exist).\",\"args\":[{\"name\":\"start\",\"type\":\"u64\","
+    "\"doc\":\"\"},{\"name\":\"direction\",\"type\":\"FfiDirection\",\"doc\":\"\"},{\"name\":"
+    "\"max_depth\",\"type\":\"u32\",\"doc\":\"\"},{\"name\":\"edge_types\",\"type\":\"optiona"
+    "l<sequence<string>>\",\"doc\":\"Only edges of these types; `None`: every type; empty: no"
+    " edge.\"},{\"name\":\"node_label\",\"type\":\"optional<string>\",\"doc\":\"Only nodes wi"
+    "th this label are reported and walked through (the start always is).\"}],\"returns\":\"s"
+    "equence<FfiTraversalHit>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_v"
+    "uqraengine_traverse\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_traver"
+    "se\",\"checksum\":6191}";
+const char vuqra_ffi_meta_method_vuqraengine_find_shortest_path[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"find_shortest_path\",\"doc\":"
+    "\"A path with the fewest edges, or `None`.\",\"args\":[{\"name\":\"start\",\"type\":\"u6"
+    "4\",\"doc\":\"\"},{\"name\":\"target\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"direct"
+    "ion\",\"type\":\"FfiDirection\",\"doc\":\"\"},{\"name\":\"edge_types\",\"type\":\"option"
+    "al<sequence<string>>\",\"doc\":\"Only edges of these types; `None`: every type.\"}],\"re"
+    "turns\":\"optional<FfiPathResult>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn"
+    "_method_vuqraengine_find_shortest_path\",\"checksum_symbol\":\"vuqra_ffi_checksum_method"
+    "_vuqraengine_find_shortest_path\",\"checksum\":17536}";
+const char vuqra_ffi_meta_method_vuqraengine_find_weighted_path[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"find_weighted_path\",\"doc\":"
+    "\"A path of lowest total weight, or `None`. An edge weighs its `weight_property` when th"
+    "at is an Int or a Float, else `default_weight`; every weight met must be finite and >= 0"
+    " (Encoding otherwise).\",\"args\":[{\"name\":\"start\",\"type\":\"u64\",\"doc\":\"\"},{"
+    "\"name\":\"target\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"direction\",\"type\":\"Ff"
+    "iDirection\",\"doc\":\"\"},{\"name\":\"edge_types\",\"type\":\"optional<sequence<string>"
+    ">\",\"doc\":\"Only edges of these types; `None`: every type.\"},{\"name\":\"weight_prope"
+    "rty\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"default_weight\",\"type\":\"f64\",\""
+    "doc\":\"The weight of an edge without a numeric `weight_property`.\"}],\"returns\":\"opt"
+    "ional<FfiWeightedPath>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuq"
+    "raengine_find_weighted_path\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengin"
+    "e_find_weighted_path\",\"checksum\":44957}";
+const char vuqra_ffi_meta_method_vuqraengine_top_hubs[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"top_hubs\",\"doc\":\"The k no"
+    "des of highest degree, in ASCENDING order of (degree, node id): the highest last. A node"
+    " joins a full ranking only with a degree strictly above the lowest held.\",\"args\":[{\""
+    "name\":\"k\",\"type\":\"u32\",\"doc\":\"\"},{\"name\":\"direction\",\"type\":\"FfiDirect"
+    "ion\",\"doc\":\"\"},{\"name\":\"edge_type\",\"type\":\"optional<string>\",\"doc\":\"Desp"
+    "ite its name, a NODE LABEL: only nodes with this label are ranked; edges of every type a"
+    "re counted.\"}],\"returns\":\"sequence<FfiHubRecord>\",\"throws\":\"FfiVuqError\",\"symb"
+    "ol\":\"vuqra_ffi_fn_method_vuqraengine_top_hubs\",\"checksum_symbol\":\"vuqra_ffi_checks"
+    "um_method_vuqraengine_top_hubs\",\"checksum\":1252}";
 const char vuqra_ffi_meta_object_vuqratransaction[] =
     "{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"doc\":\"An explicit write transacti"
     "on: its operations see each other's writes, and nothing is visible to others until commi"

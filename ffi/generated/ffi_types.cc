@@ -13,52 +13,52 @@ LiftResult<FfiPropValue> Codec<FfiPropValue>::read(BoundaryReader& r) {
   VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
   switch (tag) {
     case 1: {
-      FfiPropValue::Null v;
+      FfiPropValue::Null v{};
       return FfiPropValue{std::move(v)};
     }
     case 2: {
-      FfiPropValue::Str v;
+      FfiPropValue::Str v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<String>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 3: {
-      FfiPropValue::Int v;
+      FfiPropValue::Int v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<int64_t>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 4: {
-      FfiPropValue::Float v;
+      FfiPropValue::Float v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<double>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 5: {
-      FfiPropValue::Bool v;
+      FfiPropValue::Bool v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<bool>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 6: {
-      FfiPropValue::Bytes v;
+      FfiPropValue::Bytes v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<ByteString>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 7: {
-      FfiPropValue::Timestamp v;
+      FfiPropValue::Timestamp v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<int64_t>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 8: {
-      FfiPropValue::Uuid v;
+      FfiPropValue::Uuid v{};
       VUQ_ASSIGN_OR_RETURN(v.hi, Codec<uint64_t>::read(r));
       VUQ_ASSIGN_OR_RETURN(v.lo, Codec<uint64_t>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 9: {
-      FfiPropValue::List v;
+      FfiPropValue::List v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<Sequence<FfiPropValue>>::read(r));
       return FfiPropValue{std::move(v)};
     }
     case 10: {
-      FfiPropValue::Map v;
+      FfiPropValue::Map v{};
       VUQ_ASSIGN_OR_RETURN(v.value, Codec<StringMap<FfiPropValue>>::read(r));
       return FfiPropValue{std::move(v)};
     }
@@ -125,81 +125,81 @@ LiftResult<FfiVuqError> Codec<FfiVuqError>::read(BoundaryReader& r) {
   VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
   switch (tag) {
     case 1: {
-      FfiVuqError::Backend v;
+      FfiVuqError::Backend v{};
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 2: {
-      FfiVuqError::TableNotFound v;
+      FfiVuqError::TableNotFound v{};
       VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 3: {
-      FfiVuqError::NotFound v;
+      FfiVuqError::NotFound v{};
       return FfiVuqError{std::move(v)};
     }
     case 4: {
-      FfiVuqError::Encoding v;
+      FfiVuqError::Encoding v{};
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 5: {
-      FfiVuqError::ReservedTableName v;
+      FfiVuqError::ReservedTableName v{};
       VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 6: {
-      FfiVuqError::DatabaseLocked v;
+      FfiVuqError::DatabaseLocked v{};
       VUQ_ASSIGN_OR_RETURN(v.path, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 7: {
-      FfiVuqError::DuplicateKey v;
+      FfiVuqError::DuplicateKey v{};
       VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
       VUQ_ASSIGN_OR_RETURN(v.key, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 8: {
-      FfiVuqError::SchemaMismatch v;
+      FfiVuqError::SchemaMismatch v{};
       VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 9: {
-      FfiVuqError::ConstraintViolation v;
+      FfiVuqError::ConstraintViolation v{};
       VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 10: {
-      FfiVuqError::Corruption v;
+      FfiVuqError::Corruption v{};
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 11: {
-      FfiVuqError::InvalidQuery v;
+      FfiVuqError::InvalidQuery v{};
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 12: {
-      FfiVuqError::DatabaseClosed v;
+      FfiVuqError::DatabaseClosed v{};
       return FfiVuqError{std::move(v)};
     }
     case 13: {
-      FfiVuqError::TransactionInProgress v;
+      FfiVuqError::TransactionInProgress v{};
       return FfiVuqError{std::move(v)};
     }
     case 14: {
-      FfiVuqError::TransactionClosed v;
+      FfiVuqError::TransactionClosed v{};
       return FfiVuqError{std::move(v)};
     }
     case 15: {
-      FfiVuqError::TransactionAborted v;
+      FfiVuqError::TransactionAborted v{};
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
     case 16: {
-      FfiVuqError::InvalidArgument v;
+      FfiVuqError::InvalidArgument v{};
       VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
       return FfiVuqError{std::move(v)};
     }
@@ -453,67 +453,67 @@ LiftResult<FfiExprOp> Codec<FfiExprOp>::read(BoundaryReader& r) {
   VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
   switch (tag) {
     case 1: {
-      FfiExprOp::Eq v;
+      FfiExprOp::Eq v{};
       return FfiExprOp{std::move(v)};
     }
     case 2: {
-      FfiExprOp::Ne v;
+      FfiExprOp::Ne v{};
       return FfiExprOp{std::move(v)};
     }
     case 3: {
-      FfiExprOp::Lt v;
+      FfiExprOp::Lt v{};
       return FfiExprOp{std::move(v)};
     }
     case 4: {
-      FfiExprOp::Le v;
+      FfiExprOp::Le v{};
       return FfiExprOp{std::move(v)};
     }
     case 5: {
-      FfiExprOp::Gt v;
+      FfiExprOp::Gt v{};
       return FfiExprOp{std::move(v)};
     }
     case 6: {
-      FfiExprOp::Ge v;
+      FfiExprOp::Ge v{};
       return FfiExprOp{std::move(v)};
     }
     case 7: {
-      FfiExprOp::In v;
+      FfiExprOp::In v{};
       return FfiExprOp{std::move(v)};
     }
     case 8: {
-      FfiExprOp::IsNull v;
+      FfiExprOp::IsNull v{};
       return FfiExprOp{std::move(v)};
     }
     case 9: {
-      FfiExprOp::IsNotNull v;
+      FfiExprOp::IsNotNull v{};
       return FfiExprOp{std::move(v)};
     }
     case 10: {
-      FfiExprOp::StartsWith v;
+      FfiExprOp::StartsWith v{};
       return FfiExprOp{std::move(v)};
     }
     case 11: {
-      FfiExprOp::And v;
+      FfiExprOp::And v{};
       return FfiExprOp{std::move(v)};
     }
     case 12: {
-      FfiExprOp::Or v;
+      FfiExprOp::Or v{};
       return FfiExprOp{std::move(v)};
     }
     case 13: {
-      FfiExprOp::Not v;
+      FfiExprOp::Not v{};
       return FfiExprOp{std::move(v)};
     }
     case 14: {
-      FfiExprOp::Contains v;
+      FfiExprOp::Contains v{};
       return FfiExprOp{std::move(v)};
     }
     case 15: {
-      FfiExprOp::Like v;
+      FfiExprOp::Like v{};
       return FfiExprOp{std::move(v)};
     }
     case 16: {
-      FfiExprOp::ILike v;
+      FfiExprOp::ILike v{};
       return FfiExprOp{std::move(v)};
     }
     default:
@@ -529,27 +529,27 @@ LiftResult<FfiAggFunc> Codec<FfiAggFunc>::read(BoundaryReader& r) {
   VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
   switch (tag) {
     case 1: {
-      FfiAggFunc::Count v;
+      FfiAggFunc::Count v{};
       return FfiAggFunc{std::move(v)};
     }
     case 2: {
-      FfiAggFunc::CountColumn v;
+      FfiAggFunc::CountColumn v{};
       return FfiAggFunc{std::move(v)};
     }
     case 3: {
-      FfiAggFunc::Sum v;
+      FfiAggFunc::Sum v{};
       return FfiAggFunc{std::move(v)};
     }
     case 4: {
-      FfiAggFunc::Min v;
+      FfiAggFunc::Min v{};
       return FfiAggFunc{std::move(v)};
     }
     case 5: {
-      FfiAggFunc::Max v;
+      FfiAggFunc::Max v{};
       return FfiAggFunc{std::move(v)};
     }
     case 6: {
-      FfiAggFunc::Avg v;
+      FfiAggFunc::Avg v{};
       return FfiAggFunc{std::move(v)};
     }
     default:
@@ -565,39 +565,39 @@ LiftResult<FfiColumnKind> Codec<FfiColumnKind>::read(BoundaryReader& r) {
   VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
   switch (tag) {
     case 1: {
-      FfiColumnKind::Bool v;
+      FfiColumnKind::Bool v{};
       return FfiColumnKind{std::move(v)};
     }
     case 2: {
-      FfiColumnKind::Int v;
+      FfiColumnKind::Int v{};
       return FfiColumnKind{std::move(v)};
     }
     case 3: {
-      FfiColumnKind::Float v;
+      FfiColumnKind::Float v{};
       return FfiColumnKind{std::move(v)};
     }
     case 4: {
-      FfiColumnKind::Str v;
+      FfiColumnKind::Str v{};
       return FfiColumnKind{std::move(v)};
     }
     case 5: {
-      FfiColumnKind::Bytes v;
+      FfiColumnKind::Bytes v{};
       return FfiColumnKind{std::move(v)};
     }
     case 6: {
-      FfiColumnKind::Timestamp v;
+      FfiColumnKind::Timestamp v{};
       return FfiColumnKind{std::move(v)};
     }
     case 7: {
-      FfiColumnKind::Uuid v;
+      FfiColumnKind::Uuid v{};
       return FfiColumnKind{std::move(v)};
     }
     case 8: {
-      FfiColumnKind::List v;
+      FfiColumnKind::List v{};
       return FfiColumnKind{std::move(v)};
     }
     case 9: {
-      FfiColumnKind::Map v;
+      FfiColumnKind::Map v{};
       return FfiColumnKind{std::move(v)};
     }
     default:
@@ -725,6 +725,290 @@ void Codec<FfiTableSchema>::write(BoundaryWriter& w, const FfiTableSchema& v) {
   Codec<String>::write(w, v.primary_key);
   Codec<bool>::write(w, v.auto_increment);
   Codec<Sequence<String>>::write(w, v.indexed_columns);
+}
+
+LiftResult<FfiDirection> Codec<FfiDirection>::read(BoundaryReader& r) {
+  VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
+  switch (tag) {
+    case 1: {
+      FfiDirection::Out v{};
+      return FfiDirection{std::move(v)};
+    }
+    case 2: {
+      FfiDirection::In v{};
+      return FfiDirection{std::move(v)};
+    }
+    case 3: {
+      FfiDirection::Both v{};
+      return FfiDirection{std::move(v)};
+    }
+    default:
+      return LiftError{fmt::format("Invalid FfiDirection enum value: {}", tag)};
+  }
+}
+
+void Codec<FfiDirection>::write(BoundaryWriter& w, const FfiDirection& v) {
+  w.put_int(static_cast<int32_t>(v.variant.index() + 1));
+}
+
+LiftResult<FfiNodeRef> Codec<FfiNodeRef>::read(BoundaryReader& r) {
+  VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
+  switch (tag) {
+    case 1: {
+      FfiNodeRef::Existing v{};
+      VUQ_ASSIGN_OR_RETURN(v.id, Codec<uint64_t>::read(r));
+      return FfiNodeRef{std::move(v)};
+    }
+    case 2: {
+      FfiNodeRef::New v{};
+      VUQ_ASSIGN_OR_RETURN(v.index, Codec<uint32_t>::read(r));
+      return FfiNodeRef{std::move(v)};
+    }
+    default:
+      return LiftError{fmt::format("Invalid FfiNodeRef enum value: {}", tag)};
+  }
+}
+
+void Codec<FfiNodeRef>::write(BoundaryWriter& w, const FfiNodeRef& v) {
+  w.put_int(static_cast<int32_t>(v.variant.index() + 1));
+  switch (v.variant.index()) {
+    case 0: {
+      const auto& x = std::get<0>(v.variant);
+      Codec<uint64_t>::write(w, x.id);
+      break;
+    }
+    case 1: {
+      const auto& x = std::get<1>(v.variant);
+      Codec<uint32_t>::write(w, x.index);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+LiftResult<FfiNodeRecord> Codec<FfiNodeRecord>::read(BoundaryReader& r) {
+  FfiNodeRecord out;
+  VUQ_ASSIGN_OR_RETURN(out.id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.label, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiNodeRecord>::write(BoundaryWriter& w, const FfiNodeRecord& v) {
+  Codec<uint64_t>::write(w, v.id);
+  Codec<String>::write(w, v.label);
+  Codec<StringMap<FfiPropValue>>::write(w, v.properties);
+}
+
+LiftResult<FfiEdgeRecord> Codec<FfiEdgeRecord>::read(BoundaryReader& r) {
+  FfiEdgeRecord out;
+  VUQ_ASSIGN_OR_RETURN(out.id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.from, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.to, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiEdgeRecord>::write(BoundaryWriter& w, const FfiEdgeRecord& v) {
+  Codec<uint64_t>::write(w, v.id);
+  Codec<uint64_t>::write(w, v.from);
+  Codec<uint64_t>::write(w, v.to);
+  Codec<String>::write(w, v.edge_type);
+  Codec<StringMap<FfiPropValue>>::write(w, v.properties);
+}
+
+LiftResult<FfiNodeInput> Codec<FfiNodeInput>::read(BoundaryReader& r) {
+  FfiNodeInput out;
+  VUQ_ASSIGN_OR_RETURN(out.label, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiNodeInput>::write(BoundaryWriter& w, const FfiNodeInput& v) {
+  Codec<String>::write(w, v.label);
+  Codec<StringMap<FfiPropValue>>::write(w, v.properties);
+}
+
+LiftResult<FfiEdgeInput> Codec<FfiEdgeInput>::read(BoundaryReader& r) {
+  FfiEdgeInput out;
+  VUQ_ASSIGN_OR_RETURN(out.from, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.to, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiEdgeInput>::write(BoundaryWriter& w, const FfiEdgeInput& v) {
+  Codec<uint64_t>::write(w, v.from);
+  Codec<String>::write(w, v.edge_type);
+  Codec<uint64_t>::write(w, v.to);
+  Codec<StringMap<FfiPropValue>>::write(w, v.properties);
+}
+
+LiftResult<FfiLinkedEdgeInput> Codec<FfiLinkedEdgeInput>::read(BoundaryReader& r) {
+  FfiLinkedEdgeInput out;
+  VUQ_ASSIGN_OR_RETURN(out.from, Codec<FfiNodeRef>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.to, Codec<FfiNodeRef>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  return out;
+}
+
+void Codec<FfiLinkedEdgeInput>::write(BoundaryWriter& w, const FfiLinkedEdgeInput& v) {
+  Codec<FfiNodeRef>::write(w, v.from);
+  Codec<String>::write(w, v.edge_type);
+  Codec<FfiNodeRef>::write(w, v.to);
+  Codec<StringMap<FfiPropValue>>::write(w, v.properties);
+}
+
+LiftResult<FfiTableRows> Codec<FfiTableRows>::read(BoundaryReader& r) {
+  FfiTableRows out;
+  VUQ_ASSIGN_OR_RETURN(out.table, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.rows, Codec<Sequence<StringMap<FfiPropValue>>>::read(r));
+  return out;
+}
+
+void Codec<FfiTableRows>::write(BoundaryWriter& w, const FfiTableRows& v) {
+  Codec<String>::write(w, v.table);
+  Codec<Sequence<StringMap<FfiPropValue>>>::write(w, v.rows);
+}
+
+LiftResult<FfiSyncBatch> Codec<FfiSyncBatch>::read(BoundaryReader& r) {
+  FfiSyncBatch out;
+  VUQ_ASSIGN_OR_RETURN(out.nodes, Codec<Sequence<FfiNodeInput>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edges, Codec<Sequence<FfiEdgeInput>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.rows, Codec<Sequence<FfiTableRows>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.linked_edges, Codec<Sequence<FfiLinkedEdgeInput>>::read(r));
+  return out;
+}
+
+void Codec<FfiSyncBatch>::write(BoundaryWriter& w, const FfiSyncBatch& v) {
+  Codec<Sequence<FfiNodeInput>>::write(w, v.nodes);
+  Codec<Sequence<FfiEdgeInput>>::write(w, v.edges);
+  Codec<Sequence<FfiTableRows>>::write(w, v.rows);
+  Codec<Sequence<FfiLinkedEdgeInput>>::write(w, v.linked_edges);
+}
+
+LiftResult<FfiSyncResult> Codec<FfiSyncResult>::read(BoundaryReader& r) {
+  FfiSyncResult out;
+  VUQ_ASSIGN_OR_RETURN(out.node_ids, Codec<Sequence<uint64_t>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_ids, Codec<Sequence<uint64_t>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.row_pks, Codec<Sequence<Sequence<FfiPropValue>>>::read(r));
+  return out;
+}
+
+void Codec<FfiSyncResult>::write(BoundaryWriter& w, const FfiSyncResult& v) {
+  Codec<Sequence<uint64_t>>::write(w, v.node_ids);
+  Codec<Sequence<uint64_t>>::write(w, v.edge_ids);
+  Codec<Sequence<Sequence<FfiPropValue>>>::write(w, v.row_pks);
+}
+
+LiftResult<FfiNeighbor> Codec<FfiNeighbor>::read(BoundaryReader& r) {
+  FfiNeighbor out;
+  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_id, Codec<uint64_t>::read(r));
+  return out;
+}
+
+void Codec<FfiNeighbor>::write(BoundaryWriter& w, const FfiNeighbor& v) {
+  Codec<uint64_t>::write(w, v.node_id);
+  Codec<uint64_t>::write(w, v.edge_id);
+}
+
+LiftResult<FfiTypedNeighbor> Codec<FfiTypedNeighbor>::read(BoundaryReader& r) {
+  FfiTypedNeighbor out;
+  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
+  return out;
+}
+
+void Codec<FfiTypedNeighbor>::write(BoundaryWriter& w, const FfiTypedNeighbor& v) {
+  Codec<uint64_t>::write(w, v.node_id);
+  Codec<uint64_t>::write(w, v.edge_id);
+  Codec<String>::write(w, v.edge_type);
+}
+
+LiftResult<FfiTraversalHit> Codec<FfiTraversalHit>::read(BoundaryReader& r) {
+  FfiTraversalHit out;
+  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.depth, Codec<uint32_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.via_edge_id, Codec<Optional<uint64_t>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.parent_id, Codec<Optional<uint64_t>>::read(r));
+  return out;
+}
+
+void Codec<FfiTraversalHit>::write(BoundaryWriter& w, const FfiTraversalHit& v) {
+  Codec<uint64_t>::write(w, v.node_id);
+  Codec<uint32_t>::write(w, v.depth);
+  Codec<Optional<uint64_t>>::write(w, v.via_edge_id);
+  Codec<Optional<uint64_t>>::write(w, v.parent_id);
+}
+
+LiftResult<FfiPathStep> Codec<FfiPathStep>::read(BoundaryReader& r) {
+  FfiPathStep out;
+  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.via_edge_id, Codec<Optional<uint64_t>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<Optional<String>>::read(r));
+  return out;
+}
+
+void Codec<FfiPathStep>::write(BoundaryWriter& w, const FfiPathStep& v) {
+  Codec<uint64_t>::write(w, v.node_id);
+  Codec<Optional<uint64_t>>::write(w, v.via_edge_id);
+  Codec<Optional<String>>::write(w, v.edge_type);
+}
+
+LiftResult<FfiPathResult> Codec<FfiPathResult>::read(BoundaryReader& r) {
+  FfiPathResult out;
+  VUQ_ASSIGN_OR_RETURN(out.steps, Codec<Sequence<FfiPathStep>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.node_ids, Codec<Sequence<uint64_t>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.edge_ids, Codec<Sequence<uint64_t>>::read(r));
+  return out;
+}
+
+void Codec<FfiPathResult>::write(BoundaryWriter& w, const FfiPathResult& v) {
+  Codec<Sequence<FfiPathStep>>::write(w, v.steps);
+  Codec<Sequence<uint64_t>>::write(w, v.node_ids);
+  Codec<Sequence<uint64_t>>::write(w, v.edge_ids);
+}
+
+LiftResult<FfiWeightedPath> Codec<FfiWeightedPath>::read(BoundaryReader& r) {
+  FfiWeightedPath out;
+  VUQ_ASSIGN_OR_RETURN(out.path, Codec<FfiPathResult>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.cost, Codec<double>::read(r));
+  return out;
+}
+
+void Codec<FfiWeightedPath>::write(BoundaryWriter& w, const FfiWeightedPath& v) {
+  Codec<FfiPathResult>::write(w, v.path);
+  Codec<double>::write(w, v.cost);
+}
+
+LiftResult<FfiHubRecord> Codec<FfiHubRecord>::read(BoundaryReader& r) {
+  FfiHubRecord out;
+  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.degree, Codec<uint64_t>::read(r));
+  return out;
+}
+
+void Codec<FfiHubRecord>::write(BoundaryWriter& w, const FfiHubRecord& v) {
+  Codec<uint64_t>::write(w, v.node_id);
+  Codec<uint64_t>::write(w, v.degree);
+}
+
+LiftResult<FfiPropertyIndex> Codec<FfiPropertyIndex>::read(BoundaryReader& r) {
+  FfiPropertyIndex out;
+  VUQ_ASSIGN_OR_RETURN(out.label, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.property, Codec<String>::read(r));
+  return out;
+}
+
+void Codec<FfiPropertyIndex>::write(BoundaryWriter& w, const FfiPropertyIndex& v) {
+  Codec<String>::write(w, v.label);
+  Codec<String>::write(w, v.property);
 }
 
 }  // namespace vuqra::ffi

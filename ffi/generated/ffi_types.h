@@ -32,6 +32,24 @@ struct FfiAggregateRow;
 struct FfiRow;
 struct FfiColumn;
 struct FfiTableSchema;
+struct FfiDirection;
+struct FfiNodeRef;
+struct FfiNodeRecord;
+struct FfiEdgeRecord;
+struct FfiNodeInput;
+struct FfiEdgeInput;
+struct FfiLinkedEdgeInput;
+struct FfiTableRows;
+struct FfiSyncBatch;
+struct FfiSyncResult;
+struct FfiNeighbor;
+struct FfiTypedNeighbor;
+struct FfiTraversalHit;
+struct FfiPathStep;
+struct FfiPathResult;
+struct FfiWeightedPath;
+struct FfiHubRecord;
+struct FfiPropertyIndex;
 
 // A dynamically typed value: row columns, properties, parameters and results.
 struct FfiPropValue {
@@ -46,16 +64,16 @@ struct FfiPropValue {
   };
   // A signed 64-bit integer.
   struct Int {
-    int64_t value{};
+    int64_t value;
     friend bool operator==(const Int&, const Int&) = default;
   };
   // A 64-bit IEEE float; NaN and infinities too.
   struct Float {
-    double value{};
+    double value;
     friend bool operator==(const Float&, const Float&) = default;
   };
   struct Bool {
-    bool value{};
+    bool value;
     friend bool operator==(const Bool&, const Bool&) = default;
   };
   // Raw bytes.
@@ -65,14 +83,14 @@ struct FfiPropValue {
   };
   // Microseconds since 1970-01-01 00:00:00 UTC.
   struct Timestamp {
-    int64_t value{};
+    int64_t value;
     friend bool operator==(const Timestamp&, const Timestamp&) = default;
   };
   struct Uuid {
     // The first 8 bytes, read big-endian.
-    uint64_t hi{};
+    uint64_t hi;
     // The last 8 bytes, read big-endian.
-    uint64_t lo{};
+    uint64_t lo;
     friend bool operator==(const Uuid&, const Uuid&) = default;
   };
   struct List {
@@ -439,6 +457,186 @@ struct FfiTableSchema {
   friend bool operator==(const FfiTableSchema&, const FfiTableSchema&) = default;
 };
 
+// Which edges of a node a walk follows.
+struct FfiDirection {
+  // Follow edges from the node to their targets.
+  struct Out {
+    friend bool operator==(const Out&, const Out&) = default;
+  };
+  // Follow edges from their targets back to their sources.
+  struct In {
+    friend bool operator==(const In&, const In&) = default;
+  };
+  // Follow edges either way: the outgoing ones first.
+  struct Both {
+    friend bool operator==(const Both&, const Both&) = default;
+  };
+  using Variant = std::variant<Out, In, Both>;
+  // The variant's tag at the boundary is its index + 1.
+  Variant variant;
+  friend bool operator==(const FfiDirection&, const FfiDirection&) = default;
+};
+
+// An endpoint of an edge created together with its nodes.
+struct FfiNodeRef {
+  // A node that is already stored.
+  struct Existing {
+    uint64_t id;
+    friend bool operator==(const Existing&, const Existing&) = default;
+  };
+  // The node at this 0-based position in the same batch's `nodes`.
+  struct New {
+    uint32_t index;
+    friend bool operator==(const New&, const New&) = default;
+  };
+  using Variant = std::variant<Existing, New>;
+  // The variant's tag at the boundary is its index + 1.
+  Variant variant;
+  friend bool operator==(const FfiNodeRef&, const FfiNodeRef&) = default;
+};
+
+// A stored node.
+struct FfiNodeRecord {
+  uint64_t id{};
+  std::string label;
+  // No order.
+  FfiMap<FfiPropValue> properties;
+  friend bool operator==(const FfiNodeRecord&, const FfiNodeRecord&) = default;
+};
+
+// A stored edge.
+struct FfiEdgeRecord {
+  uint64_t id{};
+  // The source node.
+  uint64_t from{};
+  // The target node.
+  uint64_t to{};
+  std::string edge_type;
+  // No order.
+  FfiMap<FfiPropValue> properties;
+  friend bool operator==(const FfiEdgeRecord&, const FfiEdgeRecord&) = default;
+};
+
+// A node to create.
+struct FfiNodeInput {
+  std::string label;
+  FfiMap<FfiPropValue> properties;
+  friend bool operator==(const FfiNodeInput&, const FfiNodeInput&) = default;
+};
+
+// A directed edge to create from node `from` to node `to`, both already stored.
+struct FfiEdgeInput {
+  uint64_t from{};
+  std::string edge_type;
+  uint64_t to{};
+  FfiMap<FfiPropValue> properties;
+  friend bool operator==(const FfiEdgeInput&, const FfiEdgeInput&) = default;
+};
+
+// An edge of a batch whose endpoints may be nodes created by the same batch.
+struct FfiLinkedEdgeInput {
+  FfiNodeRef from;
+  std::string edge_type;
+  FfiNodeRef to;
+  FfiMap<FfiPropValue> properties;
+  friend bool operator==(const FfiLinkedEdgeInput&, const FfiLinkedEdgeInput&) = default;
+};
+
+// Rows to upsert into one table as part of a batch.
+struct FfiTableRows {
+  std::string table;
+  std::vector<FfiMap<FfiPropValue>> rows;
+  friend bool operator==(const FfiTableRows&, const FfiTableRows&) = default;
+};
+
+// Graph nodes, edges and table rows to ingest in one atomic transaction.
+struct FfiSyncBatch {
+  std::vector<FfiNodeInput> nodes;
+  std::vector<FfiEdgeInput> edges;
+  std::vector<FfiTableRows> rows;
+  std::vector<FfiLinkedEdgeInput> linked_edges;
+  friend bool operator==(const FfiSyncBatch&, const FfiSyncBatch&) = default;
+};
+
+// What a batch created.
+struct FfiSyncResult {
+  std::vector<uint64_t> node_ids;
+  std::vector<uint64_t> edge_ids;
+  // The primary keys of the batch's `rows`, one list per table entry.
+  std::vector<std::vector<FfiPropValue>> row_pks;
+  friend bool operator==(const FfiSyncResult&, const FfiSyncResult&) = default;
+};
+
+// A neighbour and the edge leading to it.
+struct FfiNeighbor {
+  uint64_t node_id{};
+  uint64_t edge_id{};
+  friend bool operator==(const FfiNeighbor&, const FfiNeighbor&) = default;
+};
+
+// A neighbour, the edge leading to it and that edge's type.
+struct FfiTypedNeighbor {
+  uint64_t node_id{};
+  uint64_t edge_id{};
+  std::string edge_type;
+  friend bool operator==(const FfiTypedNeighbor&, const FfiTypedNeighbor&) = default;
+};
+
+// One node reached by a breadth-first traversal.
+struct FfiTraversalHit {
+  uint64_t node_id{};
+  // Hops from the start; 0 for the start.
+  uint32_t depth{};
+  // The edge it was reached by; absent for the start.
+  std::optional<uint64_t> via_edge_id;
+  // The node it was reached from; absent for the start.
+  std::optional<uint64_t> parent_id;
+  friend bool operator==(const FfiTraversalHit&, const FfiTraversalHit&) = default;
+};
+
+// One step of a path.
+struct FfiPathStep {
+  uint64_t node_id{};
+  // The edge from the previous step's node; absent for the first step.
+  std::optional<uint64_t> via_edge_id;
+  // That edge's type; absent for the first step.
+  std::optional<std::string> edge_type;
+  friend bool operator==(const FfiPathStep&, const FfiPathStep&) = default;
+};
+
+// A path from its start to its target.
+struct FfiPathResult {
+  // Start first, target last.
+  std::vector<FfiPathStep> steps;
+  // The node of every step, in order.
+  std::vector<uint64_t> node_ids;
+  // The edge of every step but the first, in order.
+  std::vector<uint64_t> edge_ids;
+  friend bool operator==(const FfiPathResult&, const FfiPathResult&) = default;
+};
+
+// A lowest-cost path and its total cost.
+struct FfiWeightedPath {
+  FfiPathResult path;
+  // The sum of the path's edge weights.
+  double cost{};
+  friend bool operator==(const FfiWeightedPath&, const FfiWeightedPath&) = default;
+};
+
+// A node and its degree.
+struct FfiHubRecord {
+  uint64_t node_id{};
+  uint64_t degree{};
+  friend bool operator==(const FfiHubRecord&, const FfiHubRecord&) = default;
+};
+
+// An index on `property` of the nodes labelled `label`.
+struct FfiPropertyIndex {
+  std::string label;
+  std::string property;
+  friend bool operator==(const FfiPropertyIndex&, const FfiPropertyIndex&) = default;
+};
+
 template <>
 struct Codec<FfiPropValue> {
   using Cpp = FfiPropValue;
@@ -589,6 +787,150 @@ struct Codec<FfiTableSchema> {
   static constexpr size_t kMinBytes = 17;
   static LiftResult<FfiTableSchema> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiTableSchema& v);
+};
+
+template <>
+struct Codec<FfiDirection> {
+  using Cpp = FfiDirection;
+  static constexpr size_t kMinBytes = 4;
+  static LiftResult<FfiDirection> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiDirection& v);
+};
+
+template <>
+struct Codec<FfiNodeRef> {
+  using Cpp = FfiNodeRef;
+  static constexpr size_t kMinBytes = 8;
+  static LiftResult<FfiNodeRef> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiNodeRef& v);
+};
+
+template <>
+struct Codec<FfiNodeRecord> {
+  using Cpp = FfiNodeRecord;
+  static constexpr size_t kMinBytes = 16;
+  static LiftResult<FfiNodeRecord> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiNodeRecord& v);
+};
+
+template <>
+struct Codec<FfiEdgeRecord> {
+  using Cpp = FfiEdgeRecord;
+  static constexpr size_t kMinBytes = 32;
+  static LiftResult<FfiEdgeRecord> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiEdgeRecord& v);
+};
+
+template <>
+struct Codec<FfiNodeInput> {
+  using Cpp = FfiNodeInput;
+  static constexpr size_t kMinBytes = 8;
+  static LiftResult<FfiNodeInput> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiNodeInput& v);
+};
+
+template <>
+struct Codec<FfiEdgeInput> {
+  using Cpp = FfiEdgeInput;
+  static constexpr size_t kMinBytes = 24;
+  static LiftResult<FfiEdgeInput> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiEdgeInput& v);
+};
+
+template <>
+struct Codec<FfiLinkedEdgeInput> {
+  using Cpp = FfiLinkedEdgeInput;
+  static constexpr size_t kMinBytes = 24;
+  static LiftResult<FfiLinkedEdgeInput> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiLinkedEdgeInput& v);
+};
+
+template <>
+struct Codec<FfiTableRows> {
+  using Cpp = FfiTableRows;
+  static constexpr size_t kMinBytes = 8;
+  static LiftResult<FfiTableRows> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiTableRows& v);
+};
+
+template <>
+struct Codec<FfiSyncBatch> {
+  using Cpp = FfiSyncBatch;
+  static constexpr size_t kMinBytes = 16;
+  static LiftResult<FfiSyncBatch> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiSyncBatch& v);
+};
+
+template <>
+struct Codec<FfiSyncResult> {
+  using Cpp = FfiSyncResult;
+  static constexpr size_t kMinBytes = 12;
+  static LiftResult<FfiSyncResult> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiSyncResult& v);
+};
+
+template <>
+struct Codec<FfiNeighbor> {
+  using Cpp = FfiNeighbor;
+  static constexpr size_t kMinBytes = 16;
+  static LiftResult<FfiNeighbor> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiNeighbor& v);
+};
+
+template <>
+struct Codec<FfiTypedNeighbor> {
+  using Cpp = FfiTypedNeighbor;
+  static constexpr size_t kMinBytes = 20;
+  static LiftResult<FfiTypedNeighbor> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiTypedNeighbor& v);
+};
+
+template <>
+struct Codec<FfiTraversalHit> {
+  using Cpp = FfiTraversalHit;
+  static constexpr size_t kMinBytes = 14;
+  static LiftResult<FfiTraversalHit> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiTraversalHit& v);
+};
+
+template <>
+struct Codec<FfiPathStep> {
+  using Cpp = FfiPathStep;
+  static constexpr size_t kMinBytes = 10;
+  static LiftResult<FfiPathStep> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiPathStep& v);
+};
+
+template <>
+struct Codec<FfiPathResult> {
+  using Cpp = FfiPathResult;
+  static constexpr size_t kMinBytes = 12;
+  static LiftResult<FfiPathResult> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiPathResult& v);
+};
+
+template <>
+struct Codec<FfiWeightedPath> {
+  using Cpp = FfiWeightedPath;
+  static constexpr size_t kMinBytes = 20;
+  static LiftResult<FfiWeightedPath> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiWeightedPath& v);
+};
+
+template <>
+struct Codec<FfiHubRecord> {
+  using Cpp = FfiHubRecord;
+  static constexpr size_t kMinBytes = 16;
+  static LiftResult<FfiHubRecord> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiHubRecord& v);
+};
+
+template <>
+struct Codec<FfiPropertyIndex> {
+  using Cpp = FfiPropertyIndex;
+  static constexpr size_t kMinBytes = 8;
+  static LiftResult<FfiPropertyIndex> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiPropertyIndex& v);
 };
 
 // The display text of a FfiVuqError.

@@ -170,6 +170,101 @@ VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_update_rows(
 /* Deletes every row matching `query`; returns how many were removed. */
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_delete_rows(
     uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
+/* Creates a node; returns its id. Ids start at 1 and are never reused once deleted. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_create_node(
+    uint64_t handle, ByteBuffer label, ByteBuffer properties, CallStatus* status);
+/* Creates a directed edge between two stored nodes; returns its id. NotFound when either node is
+   missing. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_create_edge(
+    uint64_t handle, uint64_t from, ByteBuffer edge_type, uint64_t to, ByteBuffer properties,
+    CallStatus* status);
+/* Creates nodes in one write; returns their consecutive ids in input order. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_create_nodes_bulk(
+    uint64_t handle, ByteBuffer nodes, CallStatus* status);
+/* Creates edges in one write; returns their consecutive ids in input order. An edge with a missing
+   endpoint fails with NotFound and writes none. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_create_edges_bulk(
+    uint64_t handle, ByteBuffer edges, CallStatus* status);
+/* Removes the properties named in `unset`, then sets those in `set` (so a key in both keeps its
+   `set` value). NotFound for a missing node. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_update_node_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status);
+/* As update_node_properties, for an edge. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_update_edge_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status);
+/* Deletes a node with every edge touching it; a missing node is no error. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_delete_node(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* Deletes an edge; returns whether it existed. */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_delete_edge(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* Deletes the root and every node reachable from it over outgoing `containment_edge` edges;
+   returns their ids, root first, in breadth-first order. NotFound for a missing root. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_cascade_delete(
+    uint64_t handle, uint64_t root, ByteBuffer containment_edge, CallStatus* status);
+/* Indexes `property` (Int and Str values) of the nodes labelled `label`, filling it from the
+   stored nodes; false when the index already exists. */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_create_node_index(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, CallStatus* status);
+/* Removes a node property index; returns whether it existed. */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_drop_node_index(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, CallStatus* status);
+/* Rebuilds the label index and every node property index from the stored nodes. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_rebuild_graph_indexes(
+    uint64_t handle, CallStatus* status);
+/* The node, or `None`. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_get_node(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* The edge, or `None`. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_get_edge(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* The node's edges with the node at their other end: by type (shorter type names first), then
+   neighbour id, then edge id; for Both the outgoing edges, then the incoming ones, so a self-loop
+   shows twice. A missing node has none. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_neighbors(
+    uint64_t handle, uint64_t node, ByteBuffer direction, ByteBuffer edge_type, CallStatus* status);
+/* The sources of the node's incoming edges of `edge_type`, by source id, then edge id. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_neighbors_in(
+    uint64_t handle, uint64_t node, ByteBuffer edge_type, CallStatus* status);
+/* The targets of the node's outgoing edges of `edge_type`, by target id, then edge id. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_neighbors_out(
+    uint64_t handle, uint64_t node, ByteBuffer edge_type, CallStatus* status);
+/* How many entries `neighbors` lists for the same arguments (a self-loop counts twice under Both);
+   0 for a missing node. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_degree(
+    uint64_t handle, uint64_t node, ByteBuffer direction, ByteBuffer edge_type, CallStatus* status);
+/* The ids of the nodes labelled `label`, ascending. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_nodes_by_label(
+    uint64_t handle, ByteBuffer label, CallStatus* status);
+/* How many nodes are labelled `label`. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_count_nodes(
+    uint64_t handle, ByteBuffer label, CallStatus* status);
+/* The ids of the nodes labelled `label` whose `property` equals `value` (Int 1 and Float 1.0
+   differ), ascending; through the node property index when there is one. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_nodes(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, ByteBuffer value, CallStatus* status);
+/* Every node property index, by label then property (shorter names first). */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_node_indexes(
+    uint64_t handle, CallStatus* status);
+/* Breadth-first from `start` up to `max_depth` hops: each node once, in discovery order, the start
+   first (also when it does not exist). */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_traverse(
+    uint64_t handle, uint64_t start, ByteBuffer direction, uint32_t max_depth,
+    ByteBuffer edge_types, ByteBuffer node_label, CallStatus* status);
+/* A path with the fewest edges, or `None`. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_shortest_path(
+    uint64_t handle, uint64_t start, uint64_t target, ByteBuffer direction, ByteBuffer edge_types,
+    CallStatus* status);
+/* A path of lowest total weight, or `None`. An edge weighs its `weight_property` when that is an
+   Int or a Float, else `default_weight`; every weight met must be finite and >= 0 (Encoding
+   otherwise). */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_weighted_path(
+    uint64_t handle, uint64_t start, uint64_t target, ByteBuffer direction, ByteBuffer edge_types,
+    ByteBuffer weight_property, double default_weight, CallStatus* status);
+/* The k nodes of highest degree, in ASCENDING order of (degree, node id): the highest last. A node
+   joins a full ranking only with a degree strictly above the lowest held. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_top_hubs(
+    uint64_t handle, uint32_t k, ByteBuffer direction, ByteBuffer edge_type, CallStatus* status);
 
 /* VuqraTransaction: An explicit write transaction: its operations see each other's writes, and
    nothing is visible to others until commit. The first failed operation aborts it: later ones
@@ -239,6 +334,32 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_count(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_aggregate(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_update_rows(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_rows(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_node(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_edge(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_nodes_bulk(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_edges_bulk(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_update_node_properties(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_update_edge_properties(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_node(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_delete_edge(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_cascade_delete(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_node_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_node_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_rebuild_graph_indexes(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_get_node(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_get_edge(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_neighbors(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_neighbors_in(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_neighbors_out(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_degree(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_nodes_by_label(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_count_nodes(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_find_nodes(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_list_node_indexes(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_traverse(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_find_shortest_path(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_find_weighted_path(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_top_hubs(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void);
@@ -313,6 +434,11 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_rows
 #define VUQRA_FFI_FFICOLUMNKIND_UUID 7
 #define VUQRA_FFI_FFICOLUMNKIND_LIST 8
 #define VUQRA_FFI_FFICOLUMNKIND_MAP 9
+#define VUQRA_FFI_FFIDIRECTION_OUT 1
+#define VUQRA_FFI_FFIDIRECTION_IN 2
+#define VUQRA_FFI_FFIDIRECTION_BOTH 3
+#define VUQRA_FFI_FFINODEREF_EXISTING 1
+#define VUQRA_FFI_FFINODEREF_NEW 2
 
 /* Interface description: one NUL-terminated JSON document per item. */
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_namespace[];
@@ -335,6 +461,24 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiaggregaterow[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffirow[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_fficolumn[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffitableschema[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_enum_ffidirection[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_enum_ffinoderef[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffinoderecord[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiedgerecord[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffinodeinput[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiedgeinput[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffilinkededgeinput[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffitablerows[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffisyncbatch[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffisyncresult[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffineighbor[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffitypedneighbor[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffitraversalhit[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffipathstep[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffipathresult[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiweightedpath[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffihubrecord[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffipropertyindex[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqraengine[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_close[];
@@ -361,6 +505,32 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_count[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_aggregate[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_update_rows[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_delete_rows[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_node[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_edge[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_nodes_bulk[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_edges_bulk[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_update_node_properties[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_update_edge_properties[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_delete_node[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_delete_edge[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_cascade_delete[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_node_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_drop_node_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_rebuild_graph_indexes[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_get_node[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_get_edge[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_neighbors[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_neighbors_in[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_neighbors_out[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_degree[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_nodes_by_label[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_count_nodes[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_find_nodes[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_list_node_indexes[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_traverse[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_find_shortest_path[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_find_weighted_path[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_top_hubs[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqratransaction[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_commit[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_rollback[];

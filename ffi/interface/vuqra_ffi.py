@@ -330,6 +330,163 @@ record(
     doc="The declaration of a table.",
 )
 
+# ---- graph: records of the graph methods ----------------------------------------------------
+
+enum(
+    "FfiDirection",
+    variant("Out", doc="Follow edges from the node to their targets."),
+    variant("In", doc="Follow edges from their targets back to their sources."),
+    variant("Both", doc="Follow edges either way: the outgoing ones first."),
+    doc="Which edges of a node a walk follows.",
+)
+
+enum(
+    "FfiNodeRef",
+    variant("Existing", field("id", "u64"), doc="A node that is already stored."),
+    variant(
+        "New",
+        field("index", "u32"),
+        doc="The node at this 0-based position in the same batch's `nodes`.",
+    ),
+    doc="An endpoint of an edge created together with its nodes.",
+)
+
+record(
+    "FfiNodeRecord",
+    field("id", "u64"),
+    field("label", "string"),
+    field("properties", "map<string, FfiPropValue>", doc="No order."),
+    doc="A stored node.",
+)
+
+record(
+    "FfiEdgeRecord",
+    field("id", "u64"),
+    field("from", "u64", doc="The source node."),
+    field("to", "u64", doc="The target node."),
+    field("edge_type", "string"),
+    field("properties", "map<string, FfiPropValue>", doc="No order."),
+    doc="A stored edge.",
+)
+
+record(
+    "FfiNodeInput",
+    field("label", "string"),
+    field("properties", "map<string, FfiPropValue>"),
+    doc="A node to create.",
+)
+
+record(
+    "FfiEdgeInput",
+    field("from", "u64"),
+    field("edge_type", "string"),
+    field("to", "u64"),
+    field("properties", "map<string, FfiPropValue>"),
+    doc="A directed edge to create from node `from` to node `to`, both already stored.",
+)
+
+record(
+    "FfiLinkedEdgeInput",
+    field("from", "FfiNodeRef"),
+    field("edge_type", "string"),
+    field("to", "FfiNodeRef"),
+    field("properties", "map<string, FfiPropValue>", default={}),
+    doc="An edge of a batch whose endpoints may be nodes created by the same batch.",
+)
+
+record(
+    "FfiTableRows",
+    field("table", "string"),
+    field("rows", "sequence<map<string, FfiPropValue>>"),
+    doc="Rows to upsert into one table as part of a batch.",
+)
+
+record(
+    "FfiSyncBatch",
+    field("nodes", "sequence<FfiNodeInput>"),
+    field("edges", "sequence<FfiEdgeInput>"),
+    field("rows", "sequence<FfiTableRows>", default=[]),
+    field("linked_edges", "sequence<FfiLinkedEdgeInput>", default=[]),
+    doc="Graph nodes, edges and table rows to ingest in one atomic transaction.",
+)
+
+record(
+    "FfiSyncResult",
+    field("node_ids", "sequence<u64>"),
+    field("edge_ids", "sequence<u64>"),
+    field(
+        "row_pks",
+        "sequence<sequence<FfiPropValue>>",
+        doc="The primary keys of the batch's `rows`, one list per table entry.",
+    ),
+    doc="What a batch created.",
+)
+
+record(
+    "FfiNeighbor",
+    field("node_id", "u64"),
+    field("edge_id", "u64"),
+    doc="A neighbour and the edge leading to it.",
+)
+
+record(
+    "FfiTypedNeighbor",
+    field("node_id", "u64"),
+    field("edge_id", "u64"),
+    field("edge_type", "string"),
+    doc="A neighbour, the edge leading to it and that edge's type.",
+)
+
+record(
+    "FfiTraversalHit",
+    field("node_id", "u64"),
+    field("depth", "u32", doc="Hops from the start; 0 for the start."),
+    field("via_edge_id", "optional<u64>", doc="The edge it was reached by; absent for the start."),
+    field("parent_id", "optional<u64>", doc="The node it was reached from; absent for the start."),
+    doc="One node reached by a breadth-first traversal.",
+)
+
+record(
+    "FfiPathStep",
+    field("node_id", "u64"),
+    field(
+        "via_edge_id",
+        "optional<u64>",
+        doc="The edge from the previous step's node; absent for the first step.",
+    ),
+    field("edge_type", "optional<string>", doc="That edge's type; absent for the first step."),
+    doc="One step of a path.",
+)
+
+record(
+    "FfiPathResult",
+    field("steps", "sequence<FfiPathStep>", doc="Start first, target last."),
+    field("node_ids", "sequence<u64>", doc="The node of every step, in order."),
+    field("edge_ids", "sequence<u64>", doc="The edge of every step but the first, in order."),
+    doc="A path from its start to its target.",
+)
+
+record(
+    "FfiWeightedPath",
+    field("path", "FfiPathResult"),
+    field("cost", "f64", doc="The sum of the path's edge weights."),
+    doc="A lowest-cost path and its total cost.",
+)
+
+record(
+    "FfiHubRecord",
+    field("node_id", "u64"),
+    field("degree", "u64"),
+    doc="A node and its degree.",
+)
+
+record(
+    "FfiPropertyIndex",
+    field("label", "string"),
+    field("property", "string"),
+    doc="An index on `property` of the nodes labelled `label`.",
+)
+
 # ---- the database handle --------------------------------------------------------------------
 
 object(
@@ -566,6 +723,304 @@ method(
     returns="u64",
     throws="FfiVuqError",
     doc="Deletes every row matching `query`; returns how many were removed.",
+)
+
+# ---- graph on the database handle: each write in one storage write transaction (refused while a
+# transaction is open), each read on one snapshot of the last commit ----
+
+method(
+    "VuqraEngine",
+    "create_node",
+    arg("label", "string"),
+    arg("properties", "map<string, FfiPropValue>"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="Creates a node; returns its id. Ids start at 1 and are never reused once deleted.",
+)
+
+method(
+    "VuqraEngine",
+    "create_edge",
+    arg("from", "u64"),
+    arg("edge_type", "string"),
+    arg("to", "u64"),
+    arg("properties", "map<string, FfiPropValue>"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="Creates a directed edge between two stored nodes; returns its id. NotFound when either "
+    "node is missing.",
+)
+
+method(
+    "VuqraEngine",
+    "create_nodes_bulk",
+    arg("nodes", "sequence<FfiNodeInput>"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="Creates nodes in one write; returns their consecutive ids in input order.",
+)
+
+method(
+    "VuqraEngine",
+    "create_edges_bulk",
+    arg("edges", "sequence<FfiEdgeInput>"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="Creates edges in one write; returns their consecutive ids in input order. An edge with a "
+    "missing endpoint fails with NotFound and writes none.",
+)
+
+method(
+    "VuqraEngine",
+    "update_node_properties",
+    arg("id", "u64"),
+    arg("set", "map<string, FfiPropValue>"),
+    arg("unset", "sequence<string>"),
+    throws="FfiVuqError",
+    doc="Removes the properties named in `unset`, then sets those in `set` (so a key in both "
+    "keeps its `set` value). NotFound for a missing node.",
+)
+
+method(
+    "VuqraEngine",
+    "update_edge_properties",
+    arg("id", "u64"),
+    arg("set", "map<string, FfiPropValue>"),
+    arg("unset", "sequence<string>"),
+    throws="FfiVuqError",
+    doc="As update_node_properties, for an edge.",
+)
+
+method(
+    "VuqraEngine",
+    "delete_node",
+    arg("id", "u64"),
+    throws="FfiVuqError",
+    doc="Deletes a node with every edge touching it; a missing node is no error.",
+)
+
+method(
+    "VuqraEngine",
+    "delete_edge",
+    arg("id", "u64"),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Deletes an edge; returns whether it existed.",
+)
+
+method(
+    "VuqraEngine",
+    "cascade_delete",
+    arg("root", "u64"),
+    arg("containment_edge", "string"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="Deletes the root and every node reachable from it over outgoing `containment_edge` "
+    "edges; returns their ids, root first, in breadth-first order. NotFound for a missing root.",
+)
+
+method(
+    "VuqraEngine",
+    "create_node_index",
+    arg("label", "string"),
+    arg("property", "string"),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Indexes `property` (Int and Str values) of the nodes labelled `label`, filling it from "
+    "the stored nodes; false when the index already exists.",
+)
+
+method(
+    "VuqraEngine",
+    "drop_node_index",
+    arg("label", "string"),
+    arg("property", "string"),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Removes a node property index; returns whether it existed.",
+)
+
+method(
+    "VuqraEngine",
+    "rebuild_graph_indexes",
+    throws="FfiVuqError",
+    doc="Rebuilds the label index and every node property index from the stored nodes.",
+)
+
+method(
+    "VuqraEngine",
+    "get_node",
+    arg("id", "u64"),
+    returns="optional<FfiNodeRecord>",
+    throws="FfiVuqError",
+    doc="The node, or `None`.",
+)
+
+method(
+    "VuqraEngine",
+    "get_edge",
+    arg("id", "u64"),
+    returns="optional<FfiEdgeRecord>",
+    throws="FfiVuqError",
+    doc="The edge, or `None`.",
+)
+
+method(
+    "VuqraEngine",
+    "neighbors",
+    arg("node", "u64"),
+    arg("direction", "FfiDirection"),
+    arg("edge_type", "optional<string>", doc="Only edges of this type; `None`: every type."),
+    returns="sequence<FfiTypedNeighbor>",
+    throws="FfiVuqError",
+    doc="The node's edges with the node at their other end: by type (shorter type names first), "
+    "then neighbour id, then edge id; for Both the outgoing edges, then the incoming ones, so a "
+    "self-loop shows twice. A missing node has none.",
+)
+
+method(
+    "VuqraEngine",
+    "neighbors_in",
+    arg("node", "u64"),
+    arg("edge_type", "string"),
+    returns="sequence<FfiNeighbor>",
+    throws="FfiVuqError",
+    doc="The sources of the node's incoming edges of `edge_type`, by source id, then edge id.",
+)
+
+method(
+    "VuqraEngine",
+    "neighbors_out",
+    arg("node", "u64"),
+    arg("edge_type", "string"),
+    returns="sequence<FfiNeighbor>",
+    throws="FfiVuqError",
+    doc="The targets of the node's outgoing edges of `edge_type`, by target id, then edge id.",
+)
+
+method(
+    "VuqraEngine",
+    "degree",
+    arg("node", "u64"),
+    arg("direction", "FfiDirection"),
+    arg("edge_type", "optional<string>", doc="Only edges of this type; `None`: every type."),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="How many entries `neighbors` lists for the same arguments (a self-loop counts twice "
+    "under Both); 0 for a missing node.",
+)
+
+method(
+    "VuqraEngine",
+    "nodes_by_label",
+    arg("label", "string"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="The ids of the nodes labelled `label`, ascending.",
+)
+
+method(
+    "VuqraEngine",
+    "count_nodes",
+    arg("label", "string"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="How many nodes are labelled `label`.",
+)
+
+method(
+    "VuqraEngine",
+    "find_nodes",
+    arg("label", "string"),
+    arg("property", "string"),
+    arg("value", "FfiPropValue"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="The ids of the nodes labelled `label` whose `property` equals `value` (Int 1 and "
+    "Float 1.0 differ), ascending; through the node property index when there is one.",
+)
+
+method(
+    "VuqraEngine",
+    "list_node_indexes",
+    returns="sequence<FfiPropertyIndex>",
+    throws="FfiVuqError",
+    doc="Every node property index, by label then property (shorter names first).",
+)
+
+method(
+    "VuqraEngine",
+    "traverse",
+    arg("start", "u64"),
+    arg("direction", "FfiDirection"),
+    arg("max_depth", "u32"),
+    arg(
+        "edge_types",
+        "optional<sequence<string>>",
+        doc="Only edges of these types; `None`: every type; empty: no edge.",
+    ),
+    arg(
+        "node_label",
+        "optional<string>",
+        doc="Only nodes with this label are reported and walked through (the start always is).",
+    ),
+    returns="sequence<FfiTraversalHit>",
+    throws="FfiVuqError",
+    doc="Breadth-first from `start` up to `max_depth` hops: each node once, in discovery order, "
+    "the start first (also when it does not exist).",
+)
+
+method(
+    "VuqraEngine",
+    "find_shortest_path",
+    arg("start", "u64"),
+    arg("target", "u64"),
+    arg("direction", "FfiDirection"),
+    arg(
+        "edge_types",
+        "optional<sequence<string>>",
+        doc="Only edges of these types; `None`: every type.",
+    ),
+    returns="optional<FfiPathResult>",
+    throws="FfiVuqError",
+    doc="A path with the fewest edges, or `None`.",
+)
+
+method(
+    "VuqraEngine",
+    "find_weighted_path",
+    arg("start", "u64"),
+    arg("target", "u64"),
+    arg("direction", "FfiDirection"),
+    arg(
+        "edge_types",
+        "optional<sequence<string>>",
+        doc="Only edges of these types; `None`: every type.",
+    ),
+    arg("weight_property", "string"),
+    arg("default_weight", "f64", doc="The weight of an edge without a numeric `weight_property`."),
+    returns="optional<FfiWeightedPath>",
+    throws="FfiVuqError",
+    doc="A path of lowest total weight, or `None`. An edge weighs its `weight_property` when that "
+    "is an Int or a Float, else `default_weight`; every weight met must be finite and >= 0 "
+    "(Encoding otherwise).",
+)
+
+method(
+    "VuqraEngine",
+    "top_hubs",
+    arg("k", "u32"),
+    arg("direction", "FfiDirection"),
+    arg(
+        "edge_type",
+        "optional<string>",
+        doc="Despite its name, a NODE LABEL: only nodes with this label are ranked; edges of "
+        "every type are counted.",
+    ),
+    returns="sequence<FfiHubRecord>",
+    throws="FfiVuqError",
+    doc="The k nodes of highest degree, in ASCENDING order of (degree, node id): the highest "
+    "last. A node joins a full ranking only with a degree strictly above the lowest held.",
 )
 
 # ---- the explicit transaction ---------------------------------------------------------------

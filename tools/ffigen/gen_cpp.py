@@ -194,10 +194,12 @@ def types_header(iface: model.Interface, source_name: str) -> str:
             for v in decl.variants:
                 out += _doc_lines(v.doc, "  ")
                 out.append(f"  struct {v.name} {{")
+                # No default member initialisers here: they would keep the enclosing variant
+                # from being default-constructible while the enum is incomplete. Readers
+                # value-initialise instead.
                 for f in v.fields:
                     out += _doc_lines(f.doc, "    ")
-                    init = "{}" if f.type.kind in CPP_PRIMITIVES else ""
-                    out.append(f"    {cpp_type(iface, f.type)} {f.name}{init};")
+                    out.append(f"    {cpp_type(iface, f.type)} {f.name};")
                 out += wrap_list("    friend bool operator==(",
                                  [f"const {v.name}&", f"const {v.name}&"], ") = default;")
                 out.append("  };")
@@ -266,7 +268,7 @@ def types_source(iface: model.Interface, source_name: str, header_path: str) -> 
             out.append("  switch (tag) {")
             for i, v in enumerate(decl.variants, start=1):
                 out.append(f"    case {i}: {{")
-                out.append(f"      {n}::{v.name} v;")
+                out.append(f"      {n}::{v.name} v{{}};")
                 out += _read_fields(iface, v.fields, "v", "      ")
                 out.append(f"      return {n}{{std::move(v)}};")
                 out.append("    }")

@@ -112,7 +112,7 @@ class _Gen:
         out += self.docstring(decl.doc, "    ") or [f'{"    "}"""{decl.name}."""']
         for f in decl.fields:
             default = f" = {_pyfielddefault(f.default)}" if f.has_default else ""
-            out.append(f"    {f.name}: {self.hint(f.type)}{default}")
+            out.append(f"    {model.py_name(f.name)}: {self.hint(f.type)}{default}")
         out += ["", "", f"def _r_{decl.name}(r):"]
         out += wrap_list(f"    return {decl.name}(",
                          [f"{self.reader(f.type)}(r)" for f in decl.fields], ")")
@@ -120,7 +120,7 @@ class _Gen:
         out.append(f"    if not isinstance(v, {decl.name}):")
         out.append(f'        raise TypeError(f"expected {decl.name}, got {{type(v).__name__}}")')
         for f in decl.fields:
-            out.append(f"    {self.writer(f.type)}(w, v.{f.name})")
+            out.append(f"    {self.writer(f.type)}(w, v.{model.py_name(f.name)})")
         if not decl.fields:
             out.append("    return None")
         return out
@@ -174,7 +174,7 @@ class _Gen:
             out += ["", "", "@dataclasses.dataclass", f"class {decl.name}_{v.name}({decl.name}):"]
             out += self.docstring(v.doc, "    ") or [f'    """{decl.name}.{v.name}."""']
             for f in v.fields:
-                out.append(f"    {f.name}: {self.hint(f.type)}")
+                out.append(f"    {model.py_name(f.name)}: {self.hint(f.type)}")
             out += ["", "", f"{decl.name}.{v.name} = {decl.name}_{v.name}"]
         out += ["", "", f"def _r_{decl.name}(r):", "    tag = r.unpack(_rt._I32)"]
         for i, v in enumerate(decl.variants, start=1):
@@ -186,7 +186,7 @@ class _Gen:
             out += [f"    if isinstance(v, {decl.name}_{v.name}):",
                     f"        w.pack(_rt._I32, {i})"]
             for f in v.fields:
-                out.append(f"        {self.writer(f.type)}(w, v.{f.name})")
+                out.append(f"        {self.writer(f.type)}(w, v.{model.py_name(f.name)})")
             out.append("        return")
         out.append(f'    raise TypeError(f"expected {decl.name}, got {{type(v).__name__}}")')
         return out
@@ -216,7 +216,7 @@ class _Gen:
             default = ""
             if a.has_default:
                 default = " = " + _pyargdefault(a.type, a.default)
-            params.append(f"{a.name}: {self.hint(a.type)}{default}")
+            params.append(f"{model.py_name(a.name)}: {self.hint(a.type)}{default}")
         ret_hint = self.hint(c.returns) if c.returns is not None else "None"
         if c.kind == "constructor":
             ret_hint = f'"{obj.name}"'
@@ -227,20 +227,21 @@ class _Gen:
         out += self.docstring(c.doc, "        ")
         prepared = []
         for a in c.args:
+            name = model.py_name(a.name)
             cat = model.type_category(self.iface, a.type)
             where = f'"{c.name}({a.name})"'
             if a.type.kind == "bool":
-                prepared.append(f"_rt.check_arg_bool({a.name}, {where})")
+                prepared.append(f"_rt.check_arg_bool({name}, {where})")
             elif cat == "primitive" and a.type.kind in ("f32", "f64"):
-                prepared.append(f"_rt.check_arg_float({a.name}, {where})")
+                prepared.append(f"_rt.check_arg_float({name}, {where})")
             elif cat == "primitive":
-                prepared.append(f'_rt.check_arg_int({a.name}, "{a.type.kind}", {where})')
+                prepared.append(f'_rt.check_arg_int({name}, "{a.type.kind}", {where})')
             elif a.path:
-                prepared.append(f"_rt.encode_path({a.name}, {where})")
+                prepared.append(f"_rt.encode_path({name}, {where})")
             elif a.type.kind == "string":
-                prepared.append(f"_rt.encode_text({a.name}, {where})")
+                prepared.append(f"_rt.encode_text({name}, {where})")
             else:
-                prepared.append(f"_rt.encode({self.writer(a.type)}, {a.name}, {where})")
+                prepared.append(f"_rt.encode({self.writer(a.type)}, {name}, {where})")
         error_reader = f"{self.owner(c.throws)}_r_{c.throws}" if c.throws else "None"
         target = "None" if c.kind == "constructor" else "self"
         assign = "" if c.returns is None else "result = "

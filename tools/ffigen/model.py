@@ -15,9 +15,10 @@ from typing import Any, Optional
 
 PRIMITIVES = ("u8", "i8", "u16", "i16", "u32", "i32", "u64", "i64", "f32", "f64", "bool")
 _IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
-# Names the generated code cannot use: C/C++ and Python keywords, and the parameters every entry
-# point already has.
-_RESERVED = set(keyword.kwlist) | {
+# Names the generated code cannot use: C/C++ keywords, the Python constants None, True and False,
+# and the parameters every entry point already has. Other Python keywords (`from`, `in`, ...) are
+# allowed: the Python wrapper spells them with a trailing underscore (see py_name).
+_RESERVED = {"None", "True", "False"} | {
     "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
     "class", "const", "constexpr", "continue", "decltype", "default", "delete", "do", "double",
     "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
@@ -430,6 +431,12 @@ def _validate(iface: Interface) -> None:
 
 
 _PLACEHOLDER = re.compile(r"\{([A-Za-z_][A-Za-z0-9_]*)\}")
+
+
+def py_name(name: str) -> str:
+    """The Python spelling of a field or argument name: a Python keyword gets a trailing
+    underscore (`from` -> `from_`)."""
+    return name + "_" if keyword.iskeyword(name) else name
 
 
 def display_placeholders(text: str) -> list:

@@ -44,6 +44,12 @@ def load_records(description: str) -> dict:
     return namespace
 
 
+KEYWORD_NAMES = """
+namespace("gen_test", contract_version=1)
+record("Link", field("from", "u64"), field("to", "u64"), field("in", "optional<string>"))
+"""
+
+
 class RecordDefaultsTest(unittest.TestCase):
     def test_defaults_of_every_kind(self):
         ns = load_records(DESCRIPTION)
@@ -62,6 +68,22 @@ class RecordDefaultsTest(unittest.TestCase):
         spec = ns["Spec"]("a", [1, 2], {"k": "v"})
         data = _runtime.encode(ns["_w_Spec"], spec)
         self.assertEqual(_runtime.decode(ns["_r_Spec"], data), spec)
+
+
+class KeywordNamesTest(unittest.TestCase):
+    def test_python_keywords_get_a_trailing_underscore(self):
+        ns = load_records(KEYWORD_NAMES)
+        link = ns["Link"](1, 2, "x")
+        self.assertEqual((link.from_, link.to, link.in_), (1, 2, "x"))
+        data = _runtime.encode(ns["_w_Link"], link)
+        self.assertEqual(data[:16], bytes([0] * 7 + [1] + [0] * 7 + [2]))
+        self.assertEqual(_runtime.decode(ns["_r_Link"], data), link)
+
+    def test_names_python_cannot_spell_are_refused(self):
+        for name in ("None", "class", "status"):
+            with self.subTest(name=name), self.assertRaises(model.InterfaceError):
+                load_records(f'namespace("gen_test", contract_version=1)\n'
+                             f'record("R", field("{name}", "u64"))\n')
 
 
 if __name__ == "__main__":

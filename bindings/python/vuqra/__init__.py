@@ -20,6 +20,7 @@ carrying its fields, and `InternalError` for unexpected failures inside the libr
 
 from ._ffi import *  # noqa: F401,F403 - the generated interface is the package's interface
 from ._ffi import __all__ as _generated_all
+from .graph import Direction, Graph
 from .tables import Column, Filter, Table, agg, col, column, query, schema
 from ._runtime import (
     InterfaceMismatch,
@@ -33,7 +34,9 @@ from ._runtime import (
 
 __all__ = list(_generated_all) + [
     "Column",
+    "Direction",
     "Filter",
+    "Graph",
     "Table",
     "agg",
     "col",

@@ -40,6 +40,32 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqraengine_aggregate": 15170,
     "vuqra_ffi_checksum_method_vuqraengine_update_rows": 63369,
     "vuqra_ffi_checksum_method_vuqraengine_delete_rows": 29863,
+    "vuqra_ffi_checksum_method_vuqraengine_create_node": 8874,
+    "vuqra_ffi_checksum_method_vuqraengine_create_edge": 11976,
+    "vuqra_ffi_checksum_method_vuqraengine_create_nodes_bulk": 29902,
+    "vuqra_ffi_checksum_method_vuqraengine_create_edges_bulk": 5375,
+    "vuqra_ffi_checksum_method_vuqraengine_update_node_properties": 2842,
+    "vuqra_ffi_checksum_method_vuqraengine_update_edge_properties": 52679,
+    "vuqra_ffi_checksum_method_vuqraengine_delete_node": 29846,
+    "vuqra_ffi_checksum_method_vuqraengine_delete_edge": 39197,
+    "vuqra_ffi_checksum_method_vuqraengine_cascade_delete": 13239,
+    "vuqra_ffi_checksum_method_vuqraengine_create_node_index": 33584,
+    "vuqra_ffi_checksum_method_vuqraengine_drop_node_index": 38608,
+    "vuqra_ffi_checksum_method_vuqraengine_rebuild_graph_indexes": 52054,
+    "vuqra_ffi_checksum_method_vuqraengine_get_node": 52901,
+    "vuqra_ffi_checksum_method_vuqraengine_get_edge": 41843,
+    "vuqra_ffi_checksum_method_vuqraengine_neighbors": 56147,
+    "vuqra_ffi_checksum_method_vuqraengine_neighbors_in": 51247,
+    "vuqra_ffi_checksum_method_vuqraengine_neighbors_out": 41595,
+    "vuqra_ffi_checksum_method_vuqraengine_degree": 55088,
+    "vuqra_ffi_checksum_method_vuqraengine_nodes_by_label": 44407,
+    "vuqra_ffi_checksum_method_vuqraengine_count_nodes": 30256,
+    "vuqra_ffi_checksum_method_vuqraengine_find_nodes": 51960,
+    "vuqra_ffi_checksum_method_vuqraengine_list_node_indexes": 25752,
+    "vuqra_ffi_checksum_method_vuqraengine_traverse": 6191,
+    "vuqra_ffi_checksum_method_vuqraengine_find_shortest_path": 17536,
+    "vuqra_ffi_checksum_method_vuqraengine_find_weighted_path": 44957,
+    "vuqra_ffi_checksum_method_vuqraengine_top_hubs": 1252,
     "vuqra_ffi_checksum_method_vuqratransaction_commit": 12091,
     "vuqra_ffi_checksum_method_vuqratransaction_rollback": 44351,
     "vuqra_ffi_checksum_method_vuqratransaction_is_active": 29818,
@@ -1040,6 +1066,426 @@ def _w_FfiTableSchema(w, v):
     _w_sequence_string(w, v.indexed_columns)
 
 
+class FfiDirection:
+    """Which edges of a node a walk follows."""
+
+
+@dataclasses.dataclass
+class FfiDirection_Out(FfiDirection):
+    """Follow edges from the node to their targets."""
+
+
+FfiDirection.Out = FfiDirection_Out
+
+
+@dataclasses.dataclass
+class FfiDirection_In(FfiDirection):
+    """Follow edges from their targets back to their sources."""
+
+
+FfiDirection.In = FfiDirection_In
+
+
+@dataclasses.dataclass
+class FfiDirection_Both(FfiDirection):
+    """Follow edges either way: the outgoing ones first."""
+
+
+FfiDirection.Both = FfiDirection_Both
+
+
+def _r_FfiDirection(r):
+    tag = r.unpack(_rt._I32)
+    if tag == 1:
+        return FfiDirection_Out()
+    if tag == 2:
+        return FfiDirection_In()
+    if tag == 3:
+        return FfiDirection_Both()
+    raise _rt.DecodeError(f"Invalid FfiDirection enum value: {tag}")
+
+
+def _w_FfiDirection(w, v):
+    if isinstance(v, FfiDirection_Out):
+        w.pack(_rt._I32, 1)
+        return
+    if isinstance(v, FfiDirection_In):
+        w.pack(_rt._I32, 2)
+        return
+    if isinstance(v, FfiDirection_Both):
+        w.pack(_rt._I32, 3)
+        return
+    raise TypeError(f"expected FfiDirection, got {type(v).__name__}")
+
+
+class FfiNodeRef:
+    """An endpoint of an edge created together with its nodes."""
+
+
+@dataclasses.dataclass
+class FfiNodeRef_Existing(FfiNodeRef):
+    """A node that is already stored."""
+    id: int
+
+
+FfiNodeRef.Existing = FfiNodeRef_Existing
+
+
+@dataclasses.dataclass
+class FfiNodeRef_New(FfiNodeRef):
+    """The node at this 0-based position in the same batch's `nodes`."""
+    index: int
+
+
+FfiNodeRef.New = FfiNodeRef_New
+
+
+def _r_FfiNodeRef(r):
+    tag = r.unpack(_rt._I32)
+    if tag == 1:
+        return FfiNodeRef_Existing(_r_u64(r))
+    if tag == 2:
+        return FfiNodeRef_New(_r_u32(r))
+    raise _rt.DecodeError(f"Invalid FfiNodeRef enum value: {tag}")
+
+
+def _w_FfiNodeRef(w, v):
+    if isinstance(v, FfiNodeRef_Existing):
+        w.pack(_rt._I32, 1)
+        _w_u64(w, v.id)
+        return
+    if isinstance(v, FfiNodeRef_New):
+        w.pack(_rt._I32, 2)
+        _w_u32(w, v.index)
+        return
+    raise TypeError(f"expected FfiNodeRef, got {type(v).__name__}")
+
+
+@dataclasses.dataclass
+class FfiNodeRecord:
+    """A stored node."""
+    id: int
+    label: str
+    properties: dict[str, Any]
+
+
+def _r_FfiNodeRecord(r):
+    return FfiNodeRecord(_r_u64(r), _rt.read_string(r), _r_map_string_FfiPropValue(r))
+
+
+def _w_FfiNodeRecord(w, v):
+    if not isinstance(v, FfiNodeRecord):
+        raise TypeError(f"expected FfiNodeRecord, got {type(v).__name__}")
+    _w_u64(w, v.id)
+    _rt.write_string(w, v.label)
+    _w_map_string_FfiPropValue(w, v.properties)
+
+
+@dataclasses.dataclass
+class FfiEdgeRecord:
+    """A stored edge."""
+    id: int
+    from_: int
+    to: int
+    edge_type: str
+    properties: dict[str, Any]
+
+
+def _r_FfiEdgeRecord(r):
+    return FfiEdgeRecord(
+        _r_u64(r), _r_u64(r), _r_u64(r), _rt.read_string(r), _r_map_string_FfiPropValue(r))
+
+
+def _w_FfiEdgeRecord(w, v):
+    if not isinstance(v, FfiEdgeRecord):
+        raise TypeError(f"expected FfiEdgeRecord, got {type(v).__name__}")
+    _w_u64(w, v.id)
+    _w_u64(w, v.from_)
+    _w_u64(w, v.to)
+    _rt.write_string(w, v.edge_type)
+    _w_map_string_FfiPropValue(w, v.properties)
+
+
+@dataclasses.dataclass
+class FfiNodeInput:
+    """A node to create."""
+    label: str
+    properties: dict[str, Any]
+
+
+def _r_FfiNodeInput(r):
+    return FfiNodeInput(_rt.read_string(r), _r_map_string_FfiPropValue(r))
+
+
+def _w_FfiNodeInput(w, v):
+    if not isinstance(v, FfiNodeInput):
+        raise TypeError(f"expected FfiNodeInput, got {type(v).__name__}")
+    _rt.write_string(w, v.label)
+    _w_map_string_FfiPropValue(w, v.properties)
+
+
+@dataclasses.dataclass
+class FfiEdgeInput:
+    """A directed edge to create from node `from` to node `to`, both already stored."""
+    from_: int
+    edge_type: str
+    to: int
+    properties: dict[str, Any]
+
+
+def _r_FfiEdgeInput(r):
+    return FfiEdgeInput(_r_u64(r), _rt.read_string(r), _r_u64(r), _r_map_string_FfiPropValue(r))
+
+
+def _w_FfiEdgeInput(w, v):
+    if not isinstance(v, FfiEdgeInput):
+        raise TypeError(f"expected FfiEdgeInput, got {type(v).__name__}")
+    _w_u64(w, v.from_)
+    _rt.write_string(w, v.edge_type)
+    _w_u64(w, v.to)
+    _w_map_string_FfiPropValue(w, v.properties)
+
+
+@dataclasses.dataclass
+class FfiLinkedEdgeInput:
+    """An edge of a batch whose endpoints may be nodes created by the same batch."""
+    from_: "FfiNodeRef"
+    edge_type: str
+    to: "FfiNodeRef"
+    properties: dict[str, Any] = dataclasses.field(default_factory=dict)
+
+
+def _r_FfiLinkedEdgeInput(r):
+    return FfiLinkedEdgeInput(
+        _r_FfiNodeRef(r), _rt.read_string(r), _r_FfiNodeRef(r), _r_map_string_FfiPropValue(r))
+
+
+def _w_FfiLinkedEdgeInput(w, v):
+    if not isinstance(v, FfiLinkedEdgeInput):
+        raise TypeError(f"expected FfiLinkedEdgeInput, got {type(v).__name__}")
+    _w_FfiNodeRef(w, v.from_)
+    _rt.write_string(w, v.edge_type)
+    _w_FfiNodeRef(w, v.to)
+    _w_map_string_FfiPropValue(w, v.properties)
+
+
+@dataclasses.dataclass
+class FfiTableRows:
+    """Rows to upsert into one table as part of a batch."""
+    table: str
+    rows: list[dict[str, Any]]
+
+
+def _r_FfiTableRows(r):
+    return FfiTableRows(_rt.read_string(r), _r_sequence_map_string_FfiPropValue(r))
+
+
+def _w_FfiTableRows(w, v):
+    if not isinstance(v, FfiTableRows):
+        raise TypeError(f"expected FfiTableRows, got {type(v).__name__}")
+    _rt.write_string(w, v.table)
+    _w_sequence_map_string_FfiPropValue(w, v.rows)
+
+
+@dataclasses.dataclass
+class FfiSyncBatch:
+    """Graph nodes, edges and table rows to ingest in one atomic transaction."""
+    nodes: list["FfiNodeInput"]
+    edges: list["FfiEdgeInput"]
+    rows: list["FfiTableRows"] = dataclasses.field(default_factory=list)
+    linked_edges: list["FfiLinkedEdgeInput"] = dataclasses.field(default_factory=list)
+
+
+def _r_FfiSyncBatch(r):
+    return FfiSyncBatch(
+        _r_sequence_FfiNodeInput(r), _r_sequence_FfiEdgeInput(r), _r_sequence_FfiTableRows(r),
+        _r_sequence_FfiLinkedEdgeInput(r))
+
+
+def _w_FfiSyncBatch(w, v):
+    if not isinstance(v, FfiSyncBatch):
+        raise TypeError(f"expected FfiSyncBatch, got {type(v).__name__}")
+    _w_sequence_FfiNodeInput(w, v.nodes)
+    _w_sequence_FfiEdgeInput(w, v.edges)
+    _w_sequence_FfiTableRows(w, v.rows)
+    _w_sequence_FfiLinkedEdgeInput(w, v.linked_edges)
+
+
+@dataclasses.dataclass
+class FfiSyncResult:
+    """What a batch created."""
+    node_ids: list[int]
+    edge_ids: list[int]
+    row_pks: list[list[Any]]
+
+
+def _r_FfiSyncResult(r):
+    return FfiSyncResult(
+        _r_sequence_u64(r), _r_sequence_u64(r), _r_sequence_sequence_FfiPropValue(r))
+
+
+def _w_FfiSyncResult(w, v):
+    if not isinstance(v, FfiSyncResult):
+        raise TypeError(f"expected FfiSyncResult, got {type(v).__name__}")
+    _w_sequence_u64(w, v.node_ids)
+    _w_sequence_u64(w, v.edge_ids)
+    _w_sequence_sequence_FfiPropValue(w, v.row_pks)
+
+
+@dataclasses.dataclass
+class FfiNeighbor:
+    """A neighbour and the edge leading to it."""
+    node_id: int
+    edge_id: int
+
+
+def _r_FfiNeighbor(r):
+    return FfiNeighbor(_r_u64(r), _r_u64(r))
+
+
+def _w_FfiNeighbor(w, v):
+    if not isinstance(v, FfiNeighbor):
+        raise TypeError(f"expected FfiNeighbor, got {type(v).__name__}")
+    _w_u64(w, v.node_id)
+    _w_u64(w, v.edge_id)
+
+
+@dataclasses.dataclass
+class FfiTypedNeighbor:
+    """A neighbour, the edge leading to it and that edge's type."""
+    node_id: int
+    edge_id: int
+    edge_type: str
+
+
+def _r_FfiTypedNeighbor(r):
+    return FfiTypedNeighbor(_r_u64(r), _r_u64(r), _rt.read_string(r))
+
+
+def _w_FfiTypedNeighbor(w, v):
+    if not isinstance(v, FfiTypedNeighbor):
+        raise TypeError(f"expected FfiTypedNeighbor, got {type(v).__name__}")
+    _w_u64(w, v.node_id)
+    _w_u64(w, v.edge_id)
+    _rt.write_string(w, v.edge_type)
+
+
+@dataclasses.dataclass
+class FfiTraversalHit:
+    """One node reached by a breadth-first traversal."""
+    node_id: int
+    depth: int
+    via_edge_id: Optional[int]
+    parent_id: Optional[int]
+
+
+def _r_FfiTraversalHit(r):
+    return FfiTraversalHit(_r_u64(r), _r_u32(r), _r_optional_u64(r), _r_optional_u64(r))
+
+
+def _w_FfiTraversalHit(w, v):
+    if not isinstance(v, FfiTraversalHit):
+        raise TypeError(f"expected FfiTraversalHit, got {type(v).__name__}")
+    _w_u64(w, v.node_id)
+    _w_u32(w, v.depth)
+    _w_optional_u64(w, v.via_edge_id)
+    _w_optional_u64(w, v.parent_id)
+
+
+@dataclasses.dataclass
+class FfiPathStep:
+    """One step of a path."""
+    node_id: int
+    via_edge_id: Optional[int]
+    edge_type: Optional[str]
+
+
+def _r_FfiPathStep(r):
+    return FfiPathStep(_r_u64(r), _r_optional_u64(r), _r_optional_string(r))
+
+
+def _w_FfiPathStep(w, v):
+    if not isinstance(v, FfiPathStep):
+        raise TypeError(f"expected FfiPathStep, got {type(v).__name__}")
+    _w_u64(w, v.node_id)
+    _w_optional_u64(w, v.via_edge_id)
+    _w_optional_string(w, v.edge_type)
+
+
+@dataclasses.dataclass
+class FfiPathResult:
+    """A path from its start to its target."""
+    steps: list["FfiPathStep"]
+    node_ids: list[int]
+    edge_ids: list[int]
+
+
+def _r_FfiPathResult(r):
+    return FfiPathResult(_r_sequence_FfiPathStep(r), _r_sequence_u64(r), _r_sequence_u64(r))
+
+
+def _w_FfiPathResult(w, v):
+    if not isinstance(v, FfiPathResult):
+        raise TypeError(f"expected FfiPathResult, got {type(v).__name__}")
+    _w_sequence_FfiPathStep(w, v.steps)
+    _w_sequence_u64(w, v.node_ids)
+    _w_sequence_u64(w, v.edge_ids)
+
+
+@dataclasses.dataclass
+class FfiWeightedPath:
+    """A lowest-cost path and its total cost."""
+    path: "FfiPathResult"
+    cost: float
+
+
+def _r_FfiWeightedPath(r):
+    return FfiWeightedPath(_r_FfiPathResult(r), _r_f64(r))
+
+
+def _w_FfiWeightedPath(w, v):
+    if not isinstance(v, FfiWeightedPath):
+        raise TypeError(f"expected FfiWeightedPath, got {type(v).__name__}")
+    _w_FfiPathResult(w, v.path)
+    _w_f64(w, v.cost)
+
+
+@dataclasses.dataclass
+class FfiHubRecord:
+    """A node and its degree."""
+    node_id: int
+    degree: int
+
+
+def _r_FfiHubRecord(r):
+    return FfiHubRecord(_r_u64(r), _r_u64(r))
+
+
+def _w_FfiHubRecord(w, v):
+    if not isinstance(v, FfiHubRecord):
+        raise TypeError(f"expected FfiHubRecord, got {type(v).__name__}")
+    _w_u64(w, v.node_id)
+    _w_u64(w, v.degree)
+
+
+@dataclasses.dataclass
+class FfiPropertyIndex:
+    """An index on `property` of the nodes labelled `label`."""
+    label: str
+    property: str
+
+
+def _r_FfiPropertyIndex(r):
+    return FfiPropertyIndex(_rt.read_string(r), _rt.read_string(r))
+
+
+def _w_FfiPropertyIndex(w, v):
+    if not isinstance(v, FfiPropertyIndex):
+        raise TypeError(f"expected FfiPropertyIndex, got {type(v).__name__}")
+    _rt.write_string(w, v.label)
+    _rt.write_string(w, v.property)
+
+
 class VuqraEngine(_rt.Handle):
     """A database, in memory or on disk. Safe to share between threads."""
 
@@ -1231,6 +1677,223 @@ class VuqraEngine(_rt.Handle):
             _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
         return result
 
+    def create_node(self, label: str, properties: dict[str, Any]) -> int:
+        """Creates a node; returns its id. Ids start at 1 and are never reused once deleted."""
+        result = _lib.invoke(self, _fn_VuqraEngine_create_node, _r_FfiVuqError, [
+            _rt.encode_text(label, "create_node(label)"),
+            _rt.encode(_w_map_string_FfiPropValue, properties, "create_node(properties)")])
+        return result
+
+    def create_edge(self, from_: int, edge_type: str, to: int, properties: dict[str, Any]) -> int:
+        """Creates a directed edge between two stored nodes; returns its id. NotFound when either
+        node is missing.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_create_edge, _r_FfiVuqError, [
+            _rt.check_arg_int(from_, "u64", "create_edge(from)"),
+            _rt.encode_text(edge_type, "create_edge(edge_type)"),
+            _rt.check_arg_int(to, "u64", "create_edge(to)"),
+            _rt.encode(_w_map_string_FfiPropValue, properties, "create_edge(properties)")])
+        return result
+
+    def create_nodes_bulk(self, nodes: list["FfiNodeInput"]) -> list[int]:
+        """Creates nodes in one write; returns their consecutive ids in input order."""
+        result = _lib.invoke(self, _fn_VuqraEngine_create_nodes_bulk, _r_FfiVuqError, [
+            _rt.encode(_w_sequence_FfiNodeInput, nodes, "create_nodes_bulk(nodes)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def create_edges_bulk(self, edges: list["FfiEdgeInput"]) -> list[int]:
+        """Creates edges in one write; returns their consecutive ids in input order. An edge with
+        a missing endpoint fails with NotFound and writes none.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_create_edges_bulk, _r_FfiVuqError, [
+            _rt.encode(_w_sequence_FfiEdgeInput, edges, "create_edges_bulk(edges)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def update_node_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
+        """Removes the properties named in `unset`, then sets those in `set` (so a key in both
+        keeps its `set` value). NotFound for a missing node.
+        """
+        _lib.invoke(self, _fn_VuqraEngine_update_node_properties, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "update_node_properties(id)"),
+            _rt.encode(_w_map_string_FfiPropValue, set, "update_node_properties(set)"),
+            _rt.encode(_w_sequence_string, unset, "update_node_properties(unset)")])
+
+    def update_edge_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
+        """As update_node_properties, for an edge."""
+        _lib.invoke(self, _fn_VuqraEngine_update_edge_properties, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "update_edge_properties(id)"),
+            _rt.encode(_w_map_string_FfiPropValue, set, "update_edge_properties(set)"),
+            _rt.encode(_w_sequence_string, unset, "update_edge_properties(unset)")])
+
+    def delete_node(self, id: int) -> None:
+        """Deletes a node with every edge touching it; a missing node is no error."""
+        _lib.invoke(self, _fn_VuqraEngine_delete_node, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "delete_node(id)")])
+
+    def delete_edge(self, id: int) -> bool:
+        """Deletes an edge; returns whether it existed."""
+        result = _lib.invoke(self, _fn_VuqraEngine_delete_edge, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "delete_edge(id)")])
+        return result != 0
+
+    def cascade_delete(self, root: int, containment_edge: str) -> list[int]:
+        """Deletes the root and every node reachable from it over outgoing `containment_edge`
+        edges; returns their ids, root first, in breadth-first order. NotFound for a missing
+        root.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_cascade_delete, _r_FfiVuqError, [
+            _rt.check_arg_int(root, "u64", "cascade_delete(root)"),
+            _rt.encode_text(containment_edge, "cascade_delete(containment_edge)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def create_node_index(self, label: str, property: str) -> bool:
+        """Indexes `property` (Int and Str values) of the nodes labelled `label`, filling it from
+        the stored nodes; false when the index already exists.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_create_node_index, _r_FfiVuqError, [
+            _rt.encode_text(label, "create_node_index(label)"),
+            _rt.encode_text(property, "create_node_index(property)")])
+        return result != 0
+
+    def drop_node_index(self, label: str, property: str) -> bool:
+        """Removes a node property index; returns whether it existed."""
+        result = _lib.invoke(self, _fn_VuqraEngine_drop_node_index, _r_FfiVuqError, [
+            _rt.encode_text(label, "drop_node_index(label)"),
+            _rt.encode_text(property, "drop_node_index(property)")])
+        return result != 0
+
+    def rebuild_graph_indexes(self) -> None:
+        """Rebuilds the label index and every node property index from the stored nodes."""
+        _lib.invoke(self, _fn_VuqraEngine_rebuild_graph_indexes, _r_FfiVuqError, [])
+
+    def get_node(self, id: int) -> Optional["FfiNodeRecord"]:
+        """The node, or `None`."""
+        result = _lib.invoke(self, _fn_VuqraEngine_get_node, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "get_node(id)")])
+        return _rt.decode(_r_optional_FfiNodeRecord, _lib.take_bytes(result))
+
+    def get_edge(self, id: int) -> Optional["FfiEdgeRecord"]:
+        """The edge, or `None`."""
+        result = _lib.invoke(self, _fn_VuqraEngine_get_edge, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "get_edge(id)")])
+        return _rt.decode(_r_optional_FfiEdgeRecord, _lib.take_bytes(result))
+
+    def neighbors(
+        self, node: int, direction: "FfiDirection",
+        edge_type: Optional[str]) -> list["FfiTypedNeighbor"]:
+        """The node's edges with the node at their other end: by type (shorter type names first),
+        then neighbour id, then edge id; for Both the outgoing edges, then the incoming ones,
+        so a self-loop shows twice. A missing node has none.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_neighbors, _r_FfiVuqError, [
+            _rt.check_arg_int(node, "u64", "neighbors(node)"),
+            _rt.encode(_w_FfiDirection, direction, "neighbors(direction)"),
+            _rt.encode(_w_optional_string, edge_type, "neighbors(edge_type)")])
+        return _rt.decode(_r_sequence_FfiTypedNeighbor, _lib.take_bytes(result))
+
+    def neighbors_in(self, node: int, edge_type: str) -> list["FfiNeighbor"]:
+        """The sources of the node's incoming edges of `edge_type`, by source id, then edge id."""
+        result = _lib.invoke(self, _fn_VuqraEngine_neighbors_in, _r_FfiVuqError, [
+            _rt.check_arg_int(node, "u64", "neighbors_in(node)"),
+            _rt.encode_text(edge_type, "neighbors_in(edge_type)")])
+        return _rt.decode(_r_sequence_FfiNeighbor, _lib.take_bytes(result))
+
+    def neighbors_out(self, node: int, edge_type: str) -> list["FfiNeighbor"]:
+        """The targets of the node's outgoing edges of `edge_type`, by target id, then edge id."""
+        result = _lib.invoke(self, _fn_VuqraEngine_neighbors_out, _r_FfiVuqError, [
+            _rt.check_arg_int(node, "u64", "neighbors_out(node)"),
+            _rt.encode_text(edge_type, "neighbors_out(edge_type)")])
+        return _rt.decode(_r_sequence_FfiNeighbor, _lib.take_bytes(result))
+
+    def degree(self, node: int, direction: "FfiDirection", edge_type: Optional[str]) -> int:
+        """How many entries `neighbors` lists for the same arguments (a self-loop counts twice
+        under Both); 0 for a missing node.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_degree, _r_FfiVuqError, [
+            _rt.check_arg_int(node, "u64", "degree(node)"),
+            _rt.encode(_w_FfiDirection, direction, "degree(direction)"),
+            _rt.encode(_w_optional_string, edge_type, "degree(edge_type)")])
+        return result
+
+    def nodes_by_label(self, label: str) -> list[int]:
+        """The ids of the nodes labelled `label`, ascending."""
+        result = _lib.invoke(self, _fn_VuqraEngine_nodes_by_label, _r_FfiVuqError, [
+            _rt.encode_text(label, "nodes_by_label(label)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def count_nodes(self, label: str) -> int:
+        """How many nodes are labelled `label`."""
+        result = _lib.invoke(self, _fn_VuqraEngine_count_nodes, _r_FfiVuqError, [
+            _rt.encode_text(label, "count_nodes(label)")])
+        return result
+
+    def find_nodes(self, label: str, property: str, value: Any) -> list[int]:
+        """The ids of the nodes labelled `label` whose `property` equals `value` (Int 1 and Float
+        1.0 differ), ascending; through the node property index when there is one.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_find_nodes, _r_FfiVuqError, [
+            _rt.encode_text(label, "find_nodes(label)"),
+            _rt.encode_text(property, "find_nodes(property)"),
+            _rt.encode(_rt.write_value, value, "find_nodes(value)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def list_node_indexes(self) -> list["FfiPropertyIndex"]:
+        """Every node property index, by label then property (shorter names first)."""
+        result = _lib.invoke(self, _fn_VuqraEngine_list_node_indexes, _r_FfiVuqError, [])
+        return _rt.decode(_r_sequence_FfiPropertyIndex, _lib.take_bytes(result))
+
+    def traverse(
+        self, start: int, direction: "FfiDirection", max_depth: int,
+        edge_types: Optional[list[str]], node_label: Optional[str]) -> list["FfiTraversalHit"]:
+        """Breadth-first from `start` up to `max_depth` hops: each node once, in discovery order,
+        the start first (also when it does not exist).
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_traverse, _r_FfiVuqError, [
+            _rt.check_arg_int(start, "u64", "traverse(start)"),
+            _rt.encode(_w_FfiDirection, direction, "traverse(direction)"),
+            _rt.check_arg_int(max_depth, "u32", "traverse(max_depth)"),
+            _rt.encode(_w_optional_sequence_string, edge_types, "traverse(edge_types)"),
+            _rt.encode(_w_optional_string, node_label, "traverse(node_label)")])
+        return _rt.decode(_r_sequence_FfiTraversalHit, _lib.take_bytes(result))
+
+    def find_shortest_path(
+        self, start: int, target: int, direction: "FfiDirection",
+        edge_types: Optional[list[str]]) -> Optional["FfiPathResult"]:
+        """A path with the fewest edges, or `None`."""
+        result = _lib.invoke(self, _fn_VuqraEngine_find_shortest_path, _r_FfiVuqError, [
+            _rt.check_arg_int(start, "u64", "find_shortest_path(start)"),
+            _rt.check_arg_int(target, "u64", "find_shortest_path(target)"),
+            _rt.encode(_w_FfiDirection, direction, "find_shortest_path(direction)"),
+            _rt.encode(_w_optional_sequence_string, edge_types, "find_shortest_path(edge_types)")])
+        return _rt.decode(_r_optional_FfiPathResult, _lib.take_bytes(result))
+
+    def find_weighted_path(
+        self, start: int, target: int, direction: "FfiDirection", edge_types: Optional[list[str]],
+        weight_property: str, default_weight: float) -> Optional["FfiWeightedPath"]:
+        """A path of lowest total weight, or `None`. An edge weighs its `weight_property` when
+        that is an Int or a Float, else `default_weight`; every weight met must be finite and
+        >= 0 (Encoding otherwise).
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_find_weighted_path, _r_FfiVuqError, [
+            _rt.check_arg_int(start, "u64", "find_weighted_path(start)"),
+            _rt.check_arg_int(target, "u64", "find_weighted_path(target)"),
+            _rt.encode(_w_FfiDirection, direction, "find_weighted_path(direction)"),
+            _rt.encode(_w_optional_sequence_string, edge_types, "find_weighted_path(edge_types)"),
+            _rt.encode_text(weight_property, "find_weighted_path(weight_property)"),
+            _rt.check_arg_float(default_weight, "find_weighted_path(default_weight)")])
+        return _rt.decode(_r_optional_FfiWeightedPath, _lib.take_bytes(result))
+
+    def top_hubs(
+        self, k: int, direction: "FfiDirection", edge_type: Optional[str]) -> list["FfiHubRecord"]:
+        """The k nodes of highest degree, in ASCENDING order of (degree, node id): the highest
+        last. A node joins a full ranking only with a degree strictly above the lowest held.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_top_hubs, _r_FfiVuqError, [
+            _rt.check_arg_int(k, "u32", "top_hubs(k)"),
+            _rt.encode(_w_FfiDirection, direction, "top_hubs(direction)"),
+            _rt.encode(_w_optional_string, edge_type, "top_hubs(edge_type)")])
+        return _rt.decode(_r_sequence_FfiHubRecord, _lib.take_bytes(result))
+
 
 class VuqraTransaction(_rt.TransactionScope):
     """An explicit write transaction: its operations see each other's writes, and nothing is
@@ -1366,6 +2029,22 @@ _r_optional_FfiPropValue = _rt.optional_reader(_rt.read_value)
 _w_optional_FfiPropValue = _rt.optional_writer(_rt.write_value)
 _r_sequence_FfiColumn = _rt.sequence_reader(_r_FfiColumn)
 _w_sequence_FfiColumn = _rt.sequence_writer(_w_FfiColumn)
+_r_sequence_map_string_FfiPropValue = _rt.sequence_reader(_r_map_string_FfiPropValue)
+_w_sequence_map_string_FfiPropValue = _rt.sequence_writer(_w_map_string_FfiPropValue)
+_r_sequence_FfiNodeInput = _rt.sequence_reader(_r_FfiNodeInput)
+_r_sequence_FfiEdgeInput = _rt.sequence_reader(_r_FfiEdgeInput)
+_r_sequence_FfiTableRows = _rt.sequence_reader(_r_FfiTableRows)
+_r_sequence_FfiLinkedEdgeInput = _rt.sequence_reader(_r_FfiLinkedEdgeInput)
+_w_sequence_FfiNodeInput = _rt.sequence_writer(_w_FfiNodeInput)
+_w_sequence_FfiEdgeInput = _rt.sequence_writer(_w_FfiEdgeInput)
+_w_sequence_FfiTableRows = _rt.sequence_writer(_w_FfiTableRows)
+_w_sequence_FfiLinkedEdgeInput = _rt.sequence_writer(_w_FfiLinkedEdgeInput)
+_r_sequence_u64 = _rt.sequence_reader(_r_u64)
+_w_sequence_u64 = _rt.sequence_writer(_w_u64)
+_r_sequence_FfiPathStep = _rt.sequence_reader(_r_FfiPathStep)
+_w_sequence_FfiPathStep = _rt.sequence_writer(_w_FfiPathStep)
+_r_f64 = _rt.number_reader("f64")
+_w_f64 = _rt.number_writer("f64")
 _fn_VuqraEngine_in_memory = _lib.declare(
     "vuqra_ffi_fn_constructor_vuqraengine_in_memory", [], ctypes.c_uint64)
 _fn_VuqraEngine_close = _lib.declare(
@@ -1411,7 +2090,6 @@ _fn_VuqraEngine_upsert = _lib.declare(
 _fn_VuqraEngine_insert_many = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_insert_many",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
-_w_sequence_map_string_FfiPropValue = _rt.sequence_writer(_w_map_string_FfiPropValue)
 _fn_VuqraEngine_upsert_many = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_upsert_many",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
@@ -1438,6 +2116,92 @@ _fn_VuqraEngine_update_rows = _lib.declare(
 _fn_VuqraEngine_delete_rows = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_delete_rows",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraEngine_create_node = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_node",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraEngine_create_edge = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_edge",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, ctypes.c_uint64, _rt.ByteBuffer],
+    ctypes.c_uint64)
+_fn_VuqraEngine_create_nodes_bulk = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_nodes_bulk", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraEngine_create_edges_bulk = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_edges_bulk", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraEngine_update_node_properties = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_update_node_properties",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], None)
+_fn_VuqraEngine_update_edge_properties = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_update_edge_properties",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], None)
+_fn_VuqraEngine_delete_node = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_delete_node", [ctypes.c_uint64, ctypes.c_uint64], None)
+_fn_VuqraEngine_delete_edge = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_delete_edge", [ctypes.c_uint64, ctypes.c_uint64],
+    ctypes.c_int8)
+_fn_VuqraEngine_cascade_delete = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_cascade_delete",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraEngine_create_node_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_node_index",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_int8)
+_fn_VuqraEngine_drop_node_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_drop_node_index",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_int8)
+_fn_VuqraEngine_rebuild_graph_indexes = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_rebuild_graph_indexes", [ctypes.c_uint64], None)
+_fn_VuqraEngine_get_node = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_get_node", [ctypes.c_uint64, ctypes.c_uint64], _rt.ByteBuffer)
+_r_optional_FfiNodeRecord = _rt.optional_reader(_r_FfiNodeRecord)
+_fn_VuqraEngine_get_edge = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_get_edge", [ctypes.c_uint64, ctypes.c_uint64], _rt.ByteBuffer)
+_r_optional_FfiEdgeRecord = _rt.optional_reader(_r_FfiEdgeRecord)
+_fn_VuqraEngine_neighbors = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_neighbors",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_r_sequence_FfiTypedNeighbor = _rt.sequence_reader(_r_FfiTypedNeighbor)
+_fn_VuqraEngine_neighbors_in = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_neighbors_in",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer], _rt.ByteBuffer)
+_r_sequence_FfiNeighbor = _rt.sequence_reader(_r_FfiNeighbor)
+_fn_VuqraEngine_neighbors_out = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_neighbors_out",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraEngine_degree = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_degree",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraEngine_nodes_by_label = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_nodes_by_label", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraEngine_count_nodes = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_count_nodes", [ctypes.c_uint64, _rt.ByteBuffer],
+    ctypes.c_uint64)
+_fn_VuqraEngine_find_nodes = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_find_nodes",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraEngine_list_node_indexes = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_list_node_indexes", [ctypes.c_uint64], _rt.ByteBuffer)
+_r_sequence_FfiPropertyIndex = _rt.sequence_reader(_r_FfiPropertyIndex)
+_fn_VuqraEngine_traverse = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_traverse",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, ctypes.c_uint32, _rt.ByteBuffer, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_r_sequence_FfiTraversalHit = _rt.sequence_reader(_r_FfiTraversalHit)
+_fn_VuqraEngine_find_shortest_path = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_find_shortest_path",
+    [ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_r_optional_FfiPathResult = _rt.optional_reader(_r_FfiPathResult)
+_fn_VuqraEngine_find_weighted_path = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_find_weighted_path",
+    [ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer, ctypes.c_double],
+    _rt.ByteBuffer)
+_r_optional_FfiWeightedPath = _rt.optional_reader(_r_FfiWeightedPath)
+_fn_VuqraEngine_top_hubs = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_top_hubs",
+    [ctypes.c_uint64, ctypes.c_uint32, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_r_sequence_FfiHubRecord = _rt.sequence_reader(_r_FfiHubRecord)
 _fn_VuqraTransaction_commit = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_commit", [ctypes.c_uint64], None)
 _fn_VuqraTransaction_rollback = _lib.declare(
@@ -1489,8 +2253,12 @@ __all__ = [
     'FfiVuqError', 'FfiLsmOptions', 'FfiTableCount', 'FfiStorageStats', 'FfiDbStats',
     'FfiIntegrityReport', 'FfiQueryResult', 'FfiExprOp', 'FfiAggFunc', 'FfiColumnKind',
     'FfiExprNode', 'FfiOrder', 'FfiQuery', 'FfiAgg', 'FfiAggregateRow', 'FfiRow', 'FfiColumn',
-    'FfiTableSchema', 'BackendError', 'TableNotFoundError', 'NotFoundError', 'EncodingError',
-    'ReservedTableNameError', 'DatabaseLockedError', 'DuplicateKeyError', 'SchemaMismatchError',
-    'ConstraintViolationError', 'CorruptionError', 'InvalidQueryError', 'DatabaseClosedError',
-    'TransactionInProgressError', 'TransactionClosedError', 'TransactionAbortedError',
-    'InvalidArgumentError', 'VuqraEngine', 'VuqraTransaction']
+    'FfiTableSchema', 'FfiDirection', 'FfiNodeRef', 'FfiNodeRecord', 'FfiEdgeRecord',
+    'FfiNodeInput', 'FfiEdgeInput', 'FfiLinkedEdgeInput', 'FfiTableRows', 'FfiSyncBatch',
+    'FfiSyncResult', 'FfiNeighbor', 'FfiTypedNeighbor', 'FfiTraversalHit', 'FfiPathStep',
+    'FfiPathResult', 'FfiWeightedPath', 'FfiHubRecord', 'FfiPropertyIndex', 'BackendError',
+    'TableNotFoundError', 'NotFoundError', 'EncodingError', 'ReservedTableNameError',
+    'DatabaseLockedError', 'DuplicateKeyError', 'SchemaMismatchError', 'ConstraintViolationError',
+    'CorruptionError', 'InvalidQueryError', 'DatabaseClosedError', 'TransactionInProgressError',
+    'TransactionClosedError', 'TransactionAbortedError', 'InvalidArgumentError', 'VuqraEngine',
+    'VuqraTransaction']

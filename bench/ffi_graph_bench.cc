@@ -1,0 +1,371 @@
+// The graph methods through the exported C ABI beside the same graph store operations called
+// directly (the core level), on the seeded power-law graph (100k nodes, 1M edges) in memory:
+// single create_node against create_nodes_bulk of 1k nodes, get_node, neighbors of a hub and of a
+// leaf, degree, traverse at depths 1 to 4, both path searches and top_hubs with k = 10. Each call
+// is timed alone; the table gives p50 and p99 of both levels and the boundary's share of the p50
+// (C ABI / core - 1). The C ABI side pays what a host pays: encoding arguments, cloning its
+// handle, the call, decoding and freeing the result. A plain harness: per-call percentiles.
+// Thread-safety: single-threaded.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/power_law_graph.h"
+#include "core/db.h"
+#include "core/graph/hubs.h"
+#include "core/graph/ops.h"
+#include "core/graph/paths.h"
+#include "core/graph/reads.h"
+#include "core/graph/traversal.h"
+#include "ffi/boundary_reader.h"
+#include "ffi/boundary_writer.h"
+#include "ffi/generated/ffi_types.h"
+#include "ffi/generated/vuqra_ffi.h"
+#include "ffi/graph_ops.h"
+#include "storage-mem/mem_storage.h"
+
+namespace vuqra::ffi {
+namespace {
+
+using graph::Direction;
+using graph::NodeId;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBulk = 1000;
+constexpr uint64_t kStride = 7'919;  // odd: visits ids in a scattered order
+constexpr double kDefaultWeight = 1.0;
+constexpr uint32_t kHubs = 10;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Percentiles {
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+double micros_of(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+Percentiles percentiles(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  const auto at = [&](double q) { return us[static_cast<size_t>(q * (us.size() - 1))]; };
+  return Percentiles{at(0.50), at(0.99)};
+}
+
+// Runs `core(i)` and `abi(i)` in turn `n` times, timing each call alone, and reports both: the
+// two levels share the machine's moments, so their ratio holds on a busy machine.
+template <typename Core, typename Abi>
+void compare(const std::string& name, int n, Core&& core, Abi&& abi) {
+  std::vector<double> core_us;
+  std::vector<double> abi_us;
+  core_us.reserve(static_cast<size_t>(n));
+  abi_us.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    core(i);
+    core_us.push_back(micros_of(Clock::now() - start));
+    start = Clock::now();
+    abi(i);
+    abi_us.push_back(micros_of(Clock::now() - start));
+  }
+  const Percentiles c = percentiles(std::move(core_us));
+  const Percentiles a = percentiles(std::move(abi_us));
+  fmt::print("{:<28} {:>11.1f} {:>11.1f} {:>11.1f} {:>11.1f} {:>+8.0f}%\n", name, c.p50_us,
+             c.p99_us, a.p50_us, a.p99_us, (a.p50_us / c.p50_us - 1) * 100);
+}
+
+uint64_t scattered(uint64_t i) { return (i * kStride) % graph::kPowerLawNodes + 1; }
+
+// ---- the host side of the C ABI ----
+
+CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
+
+template <typename T>
+ByteBuffer encode(const CppOf<T>& value) {
+  BoundaryWriter w;
+  Codec<T>::write(w, value);
+  return std::move(w).finish().release();
+}
+
+ByteBuffer text(std::string_view s) {
+  BoundaryWriter w;
+  w.put_raw(s);
+  return std::move(w).finish().release();
+}
+
+template <typename T>
+CppOf<T> decode(ByteBuffer buf) {
+  BoundaryReader r(std::span<const uint8_t>(buf.data, buf.len));
+  auto value = Codec<T>::read(r);
+  check(value.ok());
+  CallStatus s = fresh_status();
+  ffi_vuqra_ffi_buffer_free(buf, &s);
+  return std::move(*value);
+}
+
+ByteBuffer direction(Direction d) {
+  const FfiDirection::Variant variants[] = {FfiDirection::Out{}, FfiDirection::In{},
+                                            FfiDirection::Both{}};
+  return encode<FfiDirection>(FfiDirection{variants[static_cast<size_t>(d)]});
+}
+
+ByteBuffer none_text() { return encode<Optional<String>>(std::nullopt); }
+ByteBuffer none_types() { return encode<Optional<Sequence<String>>>(std::nullopt); }
+
+std::vector<FfiNodeInput> node_inputs(size_t first, size_t count) {
+  std::vector<FfiNodeInput> out;
+  out.reserve(count);
+  for (size_t i = first; i < first + count; ++i) {
+    out.push_back({"Extra", FfiMap<FfiPropValue>::from_unique_entries(
+                                {"rank"}, {FfiPropValue{FfiPropValue::Int{int64_t(i)}}})});
+  }
+  return out;
+}
+
+class Host {
+ public:
+  Host() {
+    CallStatus s = fresh_status();
+    db_ = vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s);
+    check(s.code == 0);
+  }
+  ~Host() {
+    CallStatus s = fresh_status();
+    vuqra_ffi_fn_free_vuqraengine(db_, &s);
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  uint64_t handle() {
+    CallStatus s = fresh_status();
+    return vuqra_ffi_fn_clone_vuqraengine(db_, &s);
+  }
+
+ private:
+  uint64_t db_ = 0;
+};
+
+// Calls an entry point with a fresh status and requires success.
+template <typename Fn>
+auto call(Fn&& fn) {
+  CallStatus s = fresh_status();
+  auto result = fn(&s);
+  check(s.code == 0);
+  return result;
+}
+
+void load(Host& host, const graph::GraphInput& g) {
+  for (size_t at = 0; at < g.nodes.size(); at += kBulk) {
+    std::vector<FfiNodeInput> chunk;
+    for (size_t i = at; i < std::min(g.nodes.size(), at + kBulk); ++i) {
+      chunk.push_back({g.nodes[i].label, core_props_to_ffi(g.nodes[i].properties)});
+    }
+    decode<Sequence<uint64_t>>(call([&](CallStatus* s) {
+      return vuqra_ffi_fn_method_vuqraengine_create_nodes_bulk(
+          host.handle(), encode<Sequence<FfiNodeInput>>(chunk), s);
+    }));
+  }
+  for (size_t at = 0; at < g.edges.size(); at += kBulk) {
+    std::vector<FfiEdgeInput> chunk;
+    for (size_t i = at; i < std::min(g.edges.size(), at + kBulk); ++i) {
+      const graph::EdgeInput& e = g.edges[i];
+      chunk.push_back({e.from.value, e.edge_type, e.to.value, core_props_to_ffi(e.properties)});
+    }
+    decode<Sequence<uint64_t>>(call([&](CallStatus* s) {
+      return vuqra_ffi_fn_method_vuqraengine_create_edges_bulk(
+          host.handle(), encode<Sequence<FfiEdgeInput>>(chunk), s);
+    }));
+  }
+}
+
+using MemDb = Db<MemoryStorageBackend>;
+
+template <typename Op>
+auto read(const MemDb& db, Op&& op) {
+  auto result = db.read_tx(op);
+  check(result.ok());
+  return std::move(result).value();
+}
+
+template <typename Op>
+auto write(const MemDb& db, Op&& op) {
+  auto result = db.write_tx(op);
+  check(result.ok());
+  return std::move(result).value();
+}
+
+void run() {
+  const graph::GraphInput g = graph::make_power_law_graph();
+  const MemDb db(std::make_shared<MemoryStorageBackend>());
+  // Both databases are loaded alike, 1k records per write transaction, so that their storage
+  // looks the same to the reads.
+  for (size_t at = 0; at < g.nodes.size(); at += kBulk) {
+    std::vector<graph::NodeInput> chunk(g.nodes.begin() + at,
+                                        g.nodes.begin() + std::min(g.nodes.size(), at + kBulk));
+    write(db, [&](auto& batch) { return graph::create_nodes_bulk_in(batch.tx(), chunk); });
+  }
+  for (size_t at = 0; at < g.edges.size(); at += kBulk) {
+    std::vector<graph::EdgeInput> chunk(g.edges.begin() + at,
+                                        g.edges.begin() + std::min(g.edges.size(), at + kBulk));
+    write(db, [&](auto& batch) { return graph::create_edges_bulk_in(batch.tx(), chunk); });
+  }
+  Host host;
+  load(host, g);
+
+  const NodeId hub{1};  // the lowest ids collect most incoming edges
+  const NodeId leaf{graph::kPowerLawNodes};
+  fmt::print("{:<28} {:>11} {:>11} {:>11} {:>11} {:>9}\n", "us per call", "core p50", "core p99",
+             "C ABI p50", "C ABI p99", "boundary");
+
+  size_t next_extra = 0;
+  compare(
+      "create_node", 2000,
+      [&](int i) {
+        write(db, [&](auto& batch) {
+          return graph::create_node_in(batch.tx(), "Extra", {{"rank", PropValue(int64_t{i})}});
+        });
+      },
+      [&](int i) {
+        call([&](CallStatus* s) {
+          return vuqra_ffi_fn_method_vuqraengine_create_node(
+              host.handle(), text("Extra"),
+              encode<StringMap<FfiPropValue>>(FfiMap<FfiPropValue>::from_unique_entries(
+                  {"rank"}, {FfiPropValue{FfiPropValue::Int{i}}})),
+              s);
+        });
+      });
+  compare(
+      "create_nodes_bulk (1k)", 50,
+      [&](int) {
+        std::vector<graph::NodeInput> inputs = ops::create_nodes(node_inputs(next_extra, kBulk));
+        write(db, [&](auto& batch) {
+          return graph::create_nodes_bulk_in(batch.tx(), std::move(inputs));
+        });
+      },
+      [&](int) {
+        decode<Sequence<uint64_t>>(call([&](CallStatus* s) {
+          return vuqra_ffi_fn_method_vuqraengine_create_nodes_bulk(
+              host.handle(), encode<Sequence<FfiNodeInput>>(node_inputs(next_extra, kBulk)), s);
+        }));
+        next_extra += kBulk;
+      });
+
+  compare(
+      "get_node", 20000,
+      [&](int i) {
+        read(db, [&](auto& tx) { return graph::get_node_in(tx, NodeId{scattered(i)}); });
+      },
+      [&](int i) {
+        decode<Optional<FfiNodeRecord>>(call([&](CallStatus* s) {
+          return vuqra_ffi_fn_method_vuqraengine_get_node(host.handle(), scattered(i), s);
+        }));
+      });
+
+  for (const auto& [name, node, n] : {std::tuple{"neighbors (hub, Both)", hub, 50},
+                                      std::tuple{"neighbors (leaf, Both)", leaf, 20000}}) {
+    const NodeId at = node;
+    compare(
+        name, n,
+        [&](int) {
+          read(db, [&](auto& tx) { return ops::neighbors(tx, at, Direction::Both, std::nullopt); });
+        },
+        [&](int) {
+          decode<Sequence<FfiTypedNeighbor>>(call([&](CallStatus* s) {
+            return vuqra_ffi_fn_method_vuqraengine_neighbors(
+                host.handle(), at.value, direction(Direction::Both), none_text(), s);
+          }));
+        });
+  }
+  compare(
+      "degree (hub, Both)", 50,
+      [&](int) {
+        read(db,
+             [&](auto& tx) { return ops::neighbor_count(tx, hub, Direction::Both, std::nullopt); });
+      },
+      [&](int) {
+        call([&](CallStatus* s) {
+          return vuqra_ffi_fn_method_vuqraengine_degree(host.handle(), hub.value,
+                                                        direction(Direction::Both), none_text(), s);
+        });
+      });
+
+  for (uint32_t depth = 1; depth <= 4; ++depth) {
+    const int n = depth <= 2 ? 200 : 20;
+    compare(
+        fmt::format("traverse (Out, depth {})", depth), n,
+        [&](int i) {
+          read(db, [&](auto& tx) {
+            return ops::traverse(tx, NodeId{scattered(i)}, Direction::Out, depth, std::nullopt,
+                                 std::nullopt);
+          });
+        },
+        [&](int i) {
+          decode<Sequence<FfiTraversalHit>>(call([&](CallStatus* s) {
+            return vuqra_ffi_fn_method_vuqraengine_traverse(host.handle(), scattered(i),
+                                                            direction(Direction::Out), depth,
+                                                            none_types(), none_text(), s);
+          }));
+        });
+  }
+
+  // Paths from scattered starts to targets among the 1000 best-connected ids.
+  const auto target = [](int i) { return scattered(static_cast<uint64_t>(i) * 31) % 1000 + 1; };
+  compare(
+      "find_shortest_path (Out)", 200,
+      [&](int i) {
+        read(db, [&](auto& tx) {
+          return graph::find_shortest_path_in(tx, NodeId{scattered(i)}, NodeId{target(i)},
+                                              Direction::Out, std::nullopt);
+        });
+      },
+      [&](int i) {
+        decode<Optional<FfiPathResult>>(call([&](CallStatus* s) {
+          return vuqra_ffi_fn_method_vuqraengine_find_shortest_path(
+              host.handle(), scattered(i), target(i), direction(Direction::Out), none_types(), s);
+        }));
+      });
+  compare(
+      "find_weighted_path (Out)", 20,
+      [&](int i) {
+        read(db, [&](auto& tx) {
+          return ops::weighted_path(tx, NodeId{scattered(i)}, NodeId{target(i)}, Direction::Out,
+                                    std::nullopt, kDefaultWeight, "w");
+        });
+      },
+      [&](int i) {
+        decode<Optional<FfiWeightedPath>>(call([&](CallStatus* s) {
+          return vuqra_ffi_fn_method_vuqraengine_find_weighted_path(
+              host.handle(), scattered(i), target(i), direction(Direction::Out), none_types(),
+              text("w"), kDefaultWeight, s);
+        }));
+      });
+  compare(
+      "top_hubs (k 10, Both)", 5,
+      [&](int) {
+        read(db, [&](auto& tx) {
+          return graph::top_hubs_in(tx, kHubs, Direction::Both, std::nullopt);
+        });
+      },
+      [&](int) {
+        decode<Sequence<FfiHubRecord>>(call([&](CallStatus* s) {
+          return vuqra_ffi_fn_method_vuqraengine_top_hubs(
+              host.handle(), kHubs, direction(Direction::Both), none_text(), s);
+        }));
+      });
+}
+
+}  // namespace
+}  // namespace vuqra::ffi
+
+int main() {
+  vuqra::ffi::run();
+  return 0;
+}

@@ -1,0 +1,201 @@
+"""The graph methods of the database from Python: the 26 generated methods, their records, and the
+Direction enum and Graph helper of vuqra.graph."""
+
+import math
+import unittest
+
+import vuqra
+from vuqra import Direction, FfiDirection
+
+OUT, IN, BOTH = FfiDirection.Out(), FfiDirection.In(), FfiDirection.Both()
+
+
+class EngineGraphMethodsTest(unittest.TestCase):
+    def setUp(self):
+        self.db = vuqra.VuqraEngine.in_memory()
+
+    def tearDown(self):
+        self.db.release()
+
+    def chain(self):
+        """1 -next-> 2 -next-> 3, labels A, B, A; edges 1 and 2."""
+        nodes = self.db.create_nodes_bulk([vuqra.FfiNodeInput("A", {"n": 1}),
+                                           vuqra.FfiNodeInput("B", {}),
+                                           vuqra.FfiNodeInput("A", {"n": 3})])
+        self.assertEqual(nodes, [1, 2, 3])
+        edges = self.db.create_edges_bulk([vuqra.FfiEdgeInput(1, "next", 2, {"w": 2.5}),
+                                           vuqra.FfiEdgeInput(2, "next", 3, {})])
+        self.assertEqual(edges, [1, 2])
+
+    def test_creates_and_lookups(self):
+        a = self.db.create_node("Person", {"name": "Ann", "tags": ["x"], "n": None})
+        b = self.db.create_node("Person", {})
+        e = self.db.create_edge(a, "knows", b, {"since": 2020})
+        self.assertEqual((a, b, e), (1, 2, 1))
+        node = self.db.get_node(a)
+        self.assertIsInstance(node, vuqra.FfiNodeRecord)
+        self.assertEqual((node.id, node.label), (a, "Person"))
+        self.assertEqual(node.properties, {"name": "Ann", "tags": ["x"], "n": None})
+        self.assertEqual(self.db.get_edge(e),
+                         vuqra.FfiEdgeRecord(e, a, b, "knows", {"since": 2020}))
+        self.assertEqual(self.db.get_edge(e).from_, a)
+        self.assertIsNone(self.db.get_node(0))
+        self.assertIsNone(self.db.get_edge(99))
+        with self.assertRaises(vuqra.NotFoundError):
+            self.db.create_edge(a, "knows", 99, {})
+        self.assertEqual(self.db.create_edge(b, "knows", a, {}), 2)  # the refused id again
+
+    def test_bulk_all_or_nothing(self):
+        self.assertEqual(self.db.create_nodes_bulk([]), [])
+        self.assertEqual(self.db.create_edges_bulk([]), [])
+        self.chain()
+        with self.assertRaises(vuqra.NotFoundError):
+            self.db.create_edges_bulk([vuqra.FfiEdgeInput(1, "t", 3, {}),
+                                       vuqra.FfiEdgeInput(1, "t", 42, {})])
+        self.assertIsNone(self.db.get_edge(3))
+        self.assertEqual(self.db.create_node("C", {}), 4)
+
+    def test_updates_and_deletes(self):
+        self.chain()
+        self.db.update_node_properties(1, {"n": 10, "m": "x"}, ["n", "gone"])
+        self.assertEqual(self.db.get_node(1).properties, {"n": 10, "m": "x"})
+        self.db.update_edge_properties(1, {}, ["w"])
+        self.assertEqual(self.db.get_edge(1).properties, {})
+        with self.assertRaises(vuqra.NotFoundError):
+            self.db.update_node_properties(99, {}, [])
+        with self.assertRaises(vuqra.NotFoundError):
+            self.db.update_edge_properties(99, {}, [])
+        self.assertTrue(self.db.delete_edge(2))
+        self.assertFalse(self.db.delete_edge(2))
+        self.db.delete_node(3)
+        self.db.delete_node(3)
+        self.assertIsNone(self.db.get_node(3))
+        self.assertEqual(self.db.cascade_delete(1, "next"), [1, 2])
+        with self.assertRaises(vuqra.NotFoundError):
+            self.db.cascade_delete(1, "next")
+
+    def test_node_indexes_and_label_lookups(self):
+        self.chain()
+        self.assertTrue(self.db.create_node_index("A", "n"))
+        self.assertFalse(self.db.create_node_index("A", "n"))
+        self.assertEqual(self.db.list_node_indexes(), [vuqra.FfiPropertyIndex("A", "n")])
+        self.assertEqual(self.db.find_nodes("A", "n", 3), [3])
+        self.assertEqual(self.db.find_nodes("A", "n", 3.0), [])
+        self.db.rebuild_graph_indexes()
+        self.assertTrue(self.db.drop_node_index("A", "n"))
+        self.assertFalse(self.db.drop_node_index("A", "n"))
+        self.assertEqual(self.db.nodes_by_label("A"), [1, 3])
+        self.assertEqual(self.db.count_nodes("A"), 2)
+        self.assertEqual(self.db.count_nodes("nobody"), 0)
+
+    def test_neighbours_and_degree(self):
+        self.chain()
+        loop = self.db.create_edge(2, "self", 2, {})
+        self.assertEqual(self.db.neighbors(2, BOTH, None),
+                         [vuqra.FfiTypedNeighbor(3, 2, "next"),
+                          vuqra.FfiTypedNeighbor(2, loop, "self"),
+                          vuqra.FfiTypedNeighbor(1, 1, "next"),
+                          vuqra.FfiTypedNeighbor(2, loop, "self")])
+        self.assertEqual(self.db.neighbors_out(2, "next"), [vuqra.FfiNeighbor(3, 2)])
+        self.assertEqual(self.db.neighbors_in(2, "next"), [vuqra.FfiNeighbor(1, 1)])
+        self.assertEqual(self.db.degree(2, BOTH, None), 4)
+        self.assertEqual(self.db.degree(2, BOTH, "self"), 2)
+        self.assertEqual(self.db.degree(2, OUT, "self"), 1)
+        self.assertEqual(self.db.neighbors(77, BOTH, None), [])
+        self.assertEqual(self.db.degree(77, IN, None), 0)
+
+    def test_walks(self):
+        self.chain()
+        hits = self.db.traverse(1, OUT, 1, None, None)
+        self.assertEqual(hits, [vuqra.FfiTraversalHit(1, 0, None, None),
+                                vuqra.FfiTraversalHit(2, 1, 1, 1)])
+        self.assertEqual(len(self.db.traverse(1, OUT, 5, ["next"], None)), 3)
+        self.assertEqual(len(self.db.traverse(1, OUT, 5, [], None)), 1)
+        self.assertEqual(len(self.db.traverse(1, OUT, 5, None, "A")), 1)
+
+        path = self.db.find_shortest_path(1, 3, OUT, None)
+        self.assertEqual(path.node_ids, [1, 2, 3])
+        self.assertEqual(path.edge_ids, [1, 2])
+        self.assertEqual(path.steps[0], vuqra.FfiPathStep(1, None, None))
+        self.assertEqual(path.steps[1], vuqra.FfiPathStep(2, 1, "next"))
+        self.assertIsNone(self.db.find_shortest_path(3, 1, OUT, None))
+
+        weighted = self.db.find_weighted_path(1, 3, OUT, None, "w", 1.0)
+        self.assertEqual((weighted.path.node_ids, weighted.cost), ([1, 2, 3], 3.5))
+        self.assertIsNone(self.db.find_weighted_path(1, 99, OUT, None, "w", 1.0))
+        for bad, shown in ((-1.0, "-1"), (math.nan, "NaN"), (math.inf, "inf")):
+            with self.subTest(weight=bad):
+                with self.assertRaises(vuqra.EncodingError) as caught:
+                    self.db.find_weighted_path(1, 3, OUT, None, "w", bad)
+                self.assertEqual(caught.exception.message,
+                                 f"default edge weight must be finite and >= 0, got {shown}")
+
+        # Node 3's degree only equals the lowest held (node 1's): it does not enter.
+        self.assertEqual(self.db.top_hubs(2, BOTH, None),
+                         [vuqra.FfiHubRecord(1, 1), vuqra.FfiHubRecord(2, 2)])
+        self.assertEqual(self.db.top_hubs(5, OUT, "A"),
+                         [vuqra.FfiHubRecord(3, 0), vuqra.FfiHubRecord(1, 1)])
+        self.assertEqual(self.db.top_hubs(0, OUT, None), [])
+
+    def test_a_bad_direction_is_refused_before_the_call(self):
+        with self.assertRaises(TypeError):
+            self.db.neighbors(1, "out", None)
+
+    def test_transaction_and_close(self):
+        self.chain()
+        with self.db.begin_transaction():
+            with self.assertRaises(vuqra.TransactionInProgressError):
+                self.db.create_node("A", {})
+            with self.assertRaises(vuqra.TransactionInProgressError):
+                self.db.create_nodes_bulk([])
+            self.assertEqual(self.db.count_nodes("A"), 2)
+        self.db.close()
+        for call in (lambda: self.db.create_node("A", {}), lambda: self.db.get_node(1),
+                     lambda: self.db.degree(1, BOTH, None), lambda: self.db.count_nodes("A"),
+                     lambda: self.db.traverse(1, OUT, 1, None, None),
+                     lambda: self.db.top_hubs(1, OUT, None)):
+            with self.assertRaises(vuqra.DatabaseClosedError):
+                call()
+
+
+class GraphHelperTest(unittest.TestCase):
+    def setUp(self):
+        self.db = vuqra.VuqraEngine.in_memory()
+        self.g = vuqra.Graph(self.db)
+
+    def tearDown(self):
+        self.db.release()
+
+    def test_tuples_in_lists_out(self):
+        ann, bob, cy = self.g.create_nodes([("Person", {"name": "Ann"}), ("Person",),
+                                            vuqra.FfiNodeInput("Robot", {})])
+        self.assertEqual(self.g.create_edges([(ann, "knows", bob, {"w": 4}), (bob, "knows", cy)]),
+                         [1, 2])
+        self.assertEqual(self.g.create_node("Person"), 4)
+        self.assertEqual(self.g.create_edge(ann, "knows", cy, {"w": 1}), 3)
+        self.g.update_node(ann, {"age": 3}, ["name"])
+        self.assertEqual(self.g.node(ann).properties, {"age": 3})
+        self.g.update_edge(1, unset=["w"])
+        self.assertEqual(self.g.edge(1).properties, {})
+
+        self.assertEqual([n.node_id for n in self.g.neighbors(bob)], [cy, ann])
+        self.assertEqual(self.g.degree(bob, Direction.IN), 1)
+        self.assertEqual(self.g.degree(bob, "out"), 1)
+        self.assertEqual(self.g.shortest_path(ann, cy), [ann, cy])
+        self.assertEqual(self.g.shortest_path(ann, cy, edge_types=["none"]), None)
+        self.assertEqual(self.g.weighted_path(ann, cy, "w", 5.0), ([ann, cy], 1.0))
+        self.assertEqual([h.node_id for h in self.g.traverse(ann, max_depth=2)], [ann, bob, cy])
+        self.assertEqual(self.g.top_hubs(1), [(ann, 2)])  # an equal degree never displaces
+        self.assertEqual(self.g.top_hubs(2, Direction.IN, label="Robot"), [(cy, 2)])
+
+    def test_directions(self):
+        self.assertEqual([d.name for d in Direction], ["OUT", "IN", "BOTH"])
+        with self.assertRaises(ValueError):
+            self.g.degree(1, "sideways")
+        with self.assertRaises(TypeError):
+            self.g.degree(1, 3)
+        self.assertEqual(self.g.degree(1, vuqra.FfiDirection.Both()), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
