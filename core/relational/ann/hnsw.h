@@ -185,7 +185,7 @@ class Hnsw {
   // Where searches share decoded data; null: they do not.
   SharedGraphCaches* shared_caches_ = &SharedGraphCaches::global();
   // The shared tables of the search under way (null outside a search, or when not shared), what
-  // they could not keep (alive until the search ends), and whether the budget refused anything.
+  // they refused to keep (alive until the search ends), and whether they refused anything.
   std::shared_ptr<NodeSlots> shared_nodes_;
   std::shared_ptr<LinkSlots> shared_links_;
   std::vector<std::unique_ptr<const Node>> spilled_nodes_;
