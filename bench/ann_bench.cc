@@ -5,10 +5,9 @@
 //   ann_bench [rows] [dim] [euclidean|cosine] [queries]
 //   ann_bench duplicates [rows] [dim]
 // Vuqra is measured twice: as a search runs in the database (each query opens the index afresh
-// on a snapshot, so its node cache starts empty) and with one opened index reused by every query
-// of an ef (the cache warm, filled during the first ef), which bounds what a shared decoded cache
-// could give. Then Vuqra alone: recall after removing 20% of the rows and after five rounds of
-// replacing 10%.
+// on a snapshot; what searches decode is shared through the process's caches, which the queries
+// of the first ef fill) and with one opened index reused by every query. Then Vuqra alone:
+// recall after removing 20% of the rows and after five rounds of replacing 10%.
 // A plain harness (no Google Benchmark): a build takes far too long to repeat.
 
 #include <fmt/format.h>
@@ -32,6 +31,7 @@
 #include "core/relational/ann/distance.h"
 #include "core/relational/ann/hnsw.h"
 #include "core/relational/ann/registry.h"
+#include "core/relational/ann/shared_graph_caches.h"
 #include "core/relational/keys.h"
 #include "core/sortable_key.h"
 #include "core/value.h"
@@ -255,6 +255,12 @@ int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
     Hnsw index = std::move(Hnsw::load(snapshot, kTable, kColumn).value()).value();
     return rows_of(index.search(snapshot, q, ef).value());
   };
+  // The first pass, at the largest ef, decodes what the sweeps visit into the shared caches:
+  // timed apart, as the cost of a cold start.
+  start = Clock::now();
+  for (const auto& q : queries) fresh_search(q, kEfs[std::size(kEfs) - 1]);
+  const double cold_qps = static_cast<double>(queries.size()) / seconds_since(start);
+  const size_t cached_bytes = SharedGraphCaches::global().budget().used();
   const Sweep vuqra = sweep(queries, truth, fresh_search);
   std::optional<Hnsw> shared = Hnsw::load(snapshot, kTable, kColumn).value();
   auto warm_search = [&](const std::vector<float>& q, size_t ef) {
@@ -291,6 +297,8 @@ int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
       "(peak +{} MiB), ratio {:.2f}\n",
       rows_n / vuqra_build, vuqra_peak / 1024, vuqra_kept / 1024, rows_n / peer_build,
       peer_peak / 1024, peer_build / vuqra_build);
+  fmt::print("first pass at ef {} (fills the shared caches, {} MiB): vuqra {:.0f} q/s\n",
+             kEfs[std::size(kEfs) - 1], cached_bytes >> 20, cold_qps);
   fmt::print("{:>5} | {:>13} {:>9} {:>12} | {:>14} {:>10} | {:>9} {:>10}\n", "ef", "vuqra recall",
              "q/s", "warm q/s", "hnswlib recall", "q/s", "q/s ratio", "warm ratio");
   for (size_t i = 0; i < std::size(kEfs); ++i) {

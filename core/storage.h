@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -170,6 +171,24 @@ concept StorageWriteTx = StorageReadTx<T> &&
   { tx.put(tree, std::move(key), std::move(value)) } -> std::same_as<void>;
   { tx.del(tree, std::move(key)) } -> std::same_as<void>;
   { std::move(tx).commit() } -> std::same_as<Status>;
+};
+
+// One version of one tree's contents. `store` names an engine instance (unique within the
+// process), `version` grows with every commit that writes the tree. Two reads naming equal
+// versions see equal contents, so what is decoded from one may serve the other.
+struct TreeVersion {
+  uint64_t store = 0;
+  uint64_t version = 0;
+  friend bool operator==(const TreeVersion&, const TreeVersion&) = default;
+};
+
+// Optional for an engine: a transaction that names the version of a tree its reads see.
+//   tree_version(tree) -> that version, or nullopt when it has none to give (a write transaction
+//                         with pending writes to the tree, an empty tree)
+// Callers fall back to reading everything afresh when an engine does not offer it.
+template <typename T>
+concept StorageTreeVersions = StorageReadTx<T> && requires(const T& tx, std::string_view tree) {
+  { tx.tree_version(tree) } -> std::same_as<std::optional<TreeVersion>>;
 };
 
 // An engine. begin_read gives a snapshot of the last commit; begin_write gives the one write

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <stdexcept>
 
@@ -18,9 +19,9 @@ auto tree_position(Trees& trees, std::string_view name) {
 
 Result<std::optional<std::string>> snapshot_get(const MemRootSnapshot& snapshot,
                                                 std::string_view tree, std::string_view key) {
-  const CowBTree* t = snapshot.find(tree);
+  const MemTree* t = snapshot.find(tree);
   if (t == nullptr) return std::optional<std::string>();
-  std::optional<std::string_view> value = t->find(key);
+  std::optional<std::string_view> value = t->btree.find(key);
   if (!value) return std::optional<std::string>();
   return std::optional<std::string>(std::string(*value));
 }
@@ -28,18 +29,27 @@ Result<std::optional<std::string>> snapshot_get(const MemRootSnapshot& snapshot,
 MemCursor snapshot_scan(const MemRootSnapshot& snapshot, std::string_view tree, Bound lower,
                         Bound upper, std::shared_ptr<const MemPendingTree> pending) {
   if (bounds_empty(lower, upper)) return MemCursor();
-  const CowBTree* t = snapshot.find(tree);
-  CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->seek(lower);
+  const MemTree* t = snapshot.find(tree);
+  CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->btree.seek(lower);
   if (t == nullptr && pending == nullptr) return MemCursor();
   return MemCursor(std::move(base), std::move(upper), std::move(pending), lower);
 }
 
+// Engine instances in the process, numbered from 1 so that no store is 0.
+std::atomic<uint64_t> stores_made{0};
+
 }  // namespace
 
-const CowBTree* MemRootSnapshot::find(std::string_view tree) const {
+const MemTree* MemRootSnapshot::find(std::string_view tree) const {
   auto it = tree_position(trees, tree);
   if (it == trees.end() || it->first != tree) return nullptr;
   return &it->second;
+}
+
+std::optional<TreeVersion> MemRootSnapshot::tree_version(std::string_view tree) const {
+  const MemTree* t = find(tree);
+  if (t == nullptr) return std::nullopt;
+  return TreeVersion{store, t->version};
 }
 
 MemCursor::MemCursor(CowBTree::Cursor base, Bound upper,
@@ -160,6 +170,11 @@ Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound low
   return scan(tree, std::move(lower), std::move(upper)).collect();
 }
 
+std::optional<TreeVersion> MemWriteTx::tree_version(std::string_view tree) const {
+  if (pending_.find(tree) != pending_.end()) return std::nullopt;
+  return snapshot_->tree_version(tree);
+}
+
 MemPendingTree& MemWriteTx::pending_tree(std::string_view tree) {
   std::shared_ptr<MemPendingTree>& slot = pending_[tree];
   if (slot == nullptr) slot = std::make_shared<MemPendingTree>();
@@ -187,9 +202,10 @@ Status MemWriteTx::commit() && {
   BTreeEdit edit{++backend_->epoch_, backend_->shape_};
   for (const auto& [name, writes] : pending_) {
     auto it = tree_position(next->trees, name);
-    if (it == next->trees.end() || it->first != name)
-      it = next->trees.emplace(it, name, CowBTree());
-    CowBTree& tree = it->second;
+    if (it == next->trees.end() || it->first != name) it = next->trees.emplace(it, name, MemTree());
+    // Epochs grow with each commit, so the tree's version names this state of it.
+    it->second.version = edit.epoch;
+    CowBTree& tree = it->second.btree;
     for (const auto& [key, value] : *writes) {
       if (value) {
         tree.put(edit, key, *value);
@@ -223,7 +239,9 @@ BTreeShape checked(BTreeShape shape) {
 }  // namespace
 
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
-    : shape_(checked(shape)), root_(std::make_shared<const MemRootSnapshot>()) {}
+    : shape_(checked(shape)),
+      root_(std::make_shared<const MemRootSnapshot>(
+          MemRootSnapshot{{}, stores_made.fetch_add(1, std::memory_order_relaxed) + 1})) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);

@@ -29,11 +29,20 @@
 
 namespace vuqra {
 
-// A published state: every tree that holds at least one pair, sorted by name.
-struct MemRootSnapshot {
-  std::vector<std::pair<std::string_view, CowBTree>> trees;
+// One tree of a published state and the edit epoch of the last commit that wrote it.
+struct MemTree {
+  CowBTree btree;
+  uint64_t version = 0;
+};
 
-  const CowBTree* find(std::string_view tree) const;
+// A published state: every tree that holds at least one pair, sorted by name, and the engine
+// instance it belongs to.
+struct MemRootSnapshot {
+  std::vector<std::pair<std::string_view, MemTree>> trees;
+  uint64_t store = 0;
+
+  const MemTree* find(std::string_view tree) const;
+  std::optional<TreeVersion> tree_version(std::string_view tree) const;
 };
 
 // One tree's pending writes: a value to store, or nullopt for a deletion.
@@ -77,6 +86,9 @@ class MemReadTx {
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
+  std::optional<TreeVersion> tree_version(std::string_view tree) const {
+    return snapshot_->tree_version(tree);
+  }
 
  private:
   std::shared_ptr<const MemRootSnapshot> snapshot_;
@@ -93,6 +105,8 @@ class MemWriteTx {
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
+  // None for a tree this transaction has written to: its reads see its own pending writes.
+  std::optional<TreeVersion> tree_version(std::string_view tree) const;
 
   // `tree` must live as long as the process (a literal or a name from `intern`).
   void put(std::string_view tree, std::string key, std::string value);
@@ -148,6 +162,8 @@ class MemoryStorageBackend {
 static_assert(StorageCursor<MemCursor>);
 static_assert(StorageReadTx<MemReadTx>);
 static_assert(StorageWriteTx<MemWriteTx>);
+static_assert(StorageTreeVersions<MemReadTx>);
+static_assert(StorageTreeVersions<MemWriteTx>);
 static_assert(StorageBackend<MemoryStorageBackend>);
 
 }  // namespace vuqra

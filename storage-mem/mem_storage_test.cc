@@ -72,6 +72,59 @@ TEST(MemStorageTest, CursorOutlivesItsWriteTransaction) {
   }
 }
 
+// A tree's version changes exactly when a commit writes the tree; snapshots keep the version
+// they were taken at; a write transaction names none for a tree it has pending writes to, and
+// dropping it changes nothing; engines never share a version.
+TEST(MemStorageTest, TreeVersionsFollowTheCommitsThatWriteATree) {
+  MemoryStorageBackend backend;
+  auto commit_to = [&](std::string_view tree) {
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    tx.put(tree, "k", "v");
+    ASSERT_TRUE(std::move(tx).commit().ok());
+  };
+  auto read = [&] { return std::move(backend.begin_read()).value(); };
+  const MemReadTx empty = read();
+  EXPECT_EQ(empty.tree_version("a"), std::nullopt);
+
+  commit_to("a");
+  const MemReadTx first = read();
+  const std::optional<TreeVersion> a1 = first.tree_version("a");
+  ASSERT_TRUE(a1.has_value());
+  EXPECT_EQ(empty.tree_version("a"), std::nullopt);
+
+  commit_to("b");
+  const MemReadTx second = read();
+  EXPECT_EQ(second.tree_version("a"), a1);
+  ASSERT_TRUE(second.tree_version("b").has_value());
+  EXPECT_NE(second.tree_version("b"), a1);
+
+  commit_to("a");  // the same pair again is still a write
+  const std::optional<TreeVersion> a2 = read().tree_version("a");
+  ASSERT_TRUE(a2.has_value());
+  EXPECT_NE(a2, a1);
+  EXPECT_EQ(first.tree_version("a"), a1);
+  EXPECT_EQ(second.tree_version("a"), a1);
+
+  {
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    EXPECT_EQ(tx.tree_version("a"), a2);
+    tx.del("a", "absent");
+    EXPECT_EQ(tx.tree_version("a"), std::nullopt);
+    EXPECT_EQ(tx.tree_version("b"), second.tree_version("b"));
+    tx.put("a", "k", "dropped");
+  }
+  EXPECT_EQ(read().tree_version("a"), a2);
+
+  MemoryStorageBackend other;
+  MemWriteTx tx = std::move(other.begin_write()).value();
+  tx.put("a", "k", "v");
+  ASSERT_TRUE(std::move(tx).commit().ok());
+  const std::optional<TreeVersion> elsewhere =
+      std::move(other.begin_read()).value().tree_version("a");
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_NE(elsewhere->store, a1->store);
+}
+
 // A shape whose splits would make an inner node with one child is refused.
 TEST(MemStorageTest, RefusesShapesTooSmallToSplit) {
   EXPECT_THROW(MemoryStorageBackend(BTreeShape{2, 2}), std::invalid_argument);

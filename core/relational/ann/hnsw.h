@@ -1,7 +1,9 @@
 // Hnsw: one vector index opened for one operation. It reads the index's AnnMeta, walks and
 // rewrites the stored graph inside the caller's storage transaction, and caches every node record
-// it reads; `add` and `remove` change the metadata in memory and `save` writes it back.
-// Thread-safety: one thread, one operation; isolation comes from the storage transaction.
+// it reads; `add` and `remove` change the metadata in memory and `save` writes it back. A search
+// over trees whose version the engine names shares what it decodes with every other search of
+// that version (SharedGraphCaches). Thread-safety: one thread, one operation; isolation comes
+// from the storage transaction; the shared tables are safe from any thread.
 #pragma once
 
 #include <fmt/format.h>
@@ -26,6 +28,7 @@
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
 #include "core/relational/ann/registry.h"
+#include "core/relational/ann/shared_graph_caches.h"
 #include "core/relational/ann/vector_metric.h"
 #include "core/relational/keys.h"
 #include "core/result.h"
@@ -50,6 +53,11 @@ class Hnsw {
   VectorMetric vector_metric() const { return vector_metric_; }
   // "{table}.{column}", as messages name the index.
   const std::string& label() const { return label_; }
+
+  // Where `search` shares decoded nodes and lists with other searches over the same versions of
+  // the index's trees; nullptr: each search reads and decodes for itself. By default the
+  // process's SharedGraphCaches::global(). The results are the same either way.
+  void share_decoded_through(SharedGraphCaches* caches) { shared_caches_ = caches; }
 
   // The decoded node with that id, or nullptr when there is none. Read through the cache: every
   // record is fetched and decoded at most once, absences are remembered too. The node stays
@@ -125,6 +133,24 @@ class Hnsw {
   VuqError lost_entry() const {
     return VuqError::corruption(fmt::format("vector index '{}' lost its entry point", label_));
   }
+  // Binds the shared tables of the transaction's versions of the node and link trees for the
+  // search under way, and lets them go when it ends.
+  class SharingScope {
+   public:
+    template <StorageReadTx Tx>
+    SharingScope(Hnsw& index, const Tx& tx);
+    SharingScope(const SharingScope&) = delete;
+    SharingScope& operator=(const SharingScope&) = delete;
+    ~SharingScope();
+
+   private:
+    Hnsw& index_;
+  };
+  template <StorageReadTx Tx>
+  Result<const Node*> shared_node(Tx& tx, uint64_t id);
+  template <StorageReadTx Tx>
+  Result<std::span<const uint64_t>> shared_links(Tx& tx, uint64_t id, uint8_t level);
+
   // The vectors of `nodes`, and their distances to q.
   void dists_to(std::span<const float> q, std::span<const Node* const> nodes,
                 std::vector<float>& out);
@@ -156,7 +182,40 @@ class Hnsw {
   // Scratch of search_layer (a fresh set per call) and of dists_to.
   FlatTable<uint64_t, Seen, IdHash> visited_;
   std::vector<std::span<const float>> spans_;
+  // Where searches share decoded data; null: they do not.
+  SharedGraphCaches* shared_caches_ = &SharedGraphCaches::global();
+  // The shared tables of the search under way (null outside a search, or when not shared), what
+  // they refused to keep (alive until the search ends), and whether they refused anything.
+  std::shared_ptr<NodeSlots> shared_nodes_;
+  std::shared_ptr<LinkSlots> shared_links_;
+  std::vector<std::unique_ptr<const Node>> spilled_nodes_;
+  std::vector<std::unique_ptr<const std::vector<uint64_t>>> spilled_links_;
+  bool budget_refused_ = false;
 };
+
+template <StorageReadTx Tx>
+Hnsw::SharingScope::SharingScope(Hnsw& index, const Tx& tx) : index_(index) {
+  if constexpr (StorageTreeVersions<Tx>) {
+    if (index.shared_caches_ == nullptr) return;
+    // Ids are below next_id in the state the metadata was read from.
+    const uint64_t capacity = index.ann_meta_.next_id;
+    if (const std::optional<TreeVersion> v = tx.tree_version(index.nodes_tree_)) {
+      index.shared_nodes_ = index.shared_caches_->nodes(index.nodes_tree_, *v, capacity);
+    }
+    if (const std::optional<TreeVersion> v = tx.tree_version(index.links_tree_)) {
+      index.shared_links_ = index.shared_caches_->links(index.links_tree_, *v, capacity);
+    }
+  }
+}
+
+inline Hnsw::SharingScope::~SharingScope() {
+  if (index_.budget_refused_) index_.shared_caches_->release_idle();
+  index_.budget_refused_ = false;
+  index_.shared_nodes_.reset();
+  index_.shared_links_.reset();
+  index_.spilled_nodes_.clear();
+  index_.spilled_links_.clear();
+}
 
 inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const> nodes,
                            std::vector<float>& out) {
@@ -178,6 +237,7 @@ Result<std::optional<Hnsw>> Hnsw::load(Tx& tx, std::string_view table, std::stri
 
 template <StorageReadTx Tx>
 Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
+  if (shared_nodes_ != nullptr) return shared_node(tx, id);
   if (const auto* cached = cache_.find(id)) return cached->get();
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
   std::shared_ptr<const Node> decoded;
@@ -191,7 +251,42 @@ Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
 }
 
 template <StorageReadTx Tx>
+Result<const Node*> Hnsw::shared_node(Tx& tx, uint64_t id) {
+  if (const std::optional<const Node*> kept = shared_nodes_->find(0, id)) return *kept;
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
+  std::optional<Node> decoded;
+  if (stored) {
+    VUQ_ASSIGN_OR_RETURN(Node n, decode_node(*stored));
+    decoded = std::move(n);
+  }
+  if (const std::optional<const Node*> kept = shared_nodes_->publish(0, id, decoded)) return *kept;
+  budget_refused_ = true;
+  if (!decoded) return nullptr;
+  return spilled_nodes_.emplace_back(std::make_unique<const Node>(std::move(*decoded))).get();
+}
+
+template <StorageReadTx Tx>
+Result<std::span<const uint64_t>> Hnsw::shared_links(Tx& tx, uint64_t id, uint8_t level) {
+  using Ids = std::vector<uint64_t>;
+  auto as_span = [](const Ids* ids) {
+    return ids == nullptr ? std::span<const uint64_t>() : std::span<const uint64_t>(*ids);
+  };
+  if (const std::optional<const Ids*> kept = shared_links_->find(level, id)) return as_span(*kept);
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
+  std::optional<Ids> decoded;
+  if (stored) decoded = decode_links(*stored);
+  if (const std::optional<const Ids*> kept = shared_links_->publish(level, id, decoded)) {
+    return as_span(*kept);
+  }
+  budget_refused_ = true;
+  if (!decoded) return std::span<const uint64_t>();
+  return std::span<const uint64_t>(
+      *spilled_links_.emplace_back(std::make_unique<const Ids>(std::move(*decoded))));
+}
+
+template <StorageReadTx Tx>
 Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level) {
+  if (shared_links_ != nullptr) return shared_links(tx, id, level);
   const LinkId key{id, level};
   if (const auto* cached = links_cache_.find(key)) return std::span<const uint64_t>(*cached);
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
@@ -347,6 +442,7 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
 template <StorageReadTx Tx>
 Result<std::vector<std::string>> Hnsw::search(Tx& tx, std::span<const float> q, size_t ef) {
   if (!ann_meta_.entry) return std::vector<std::string>();
+  const SharingScope sharing(*this, tx);
   VUQ_ASSIGN_OR_RETURN(const Node* entry, node(tx, *ann_meta_.entry));
   if (entry == nullptr) return lost_entry();
   std::vector<Cand> w{Cand{*ann_meta_.entry, dist(q, entry->vector)}};
