@@ -27,9 +27,9 @@ class VectorLifecycleTest : public VectorTableTest<Engine> {
     friend bool operator==(const Stored&, const Stored&) = default;
   };
   Stored stored(std::string_view col) {
-    return Stored{this->tree(ann::nodes_table(kTable, col)), this->tree(ann::links_table(kTable, col)),
-                  this->tree(ann::pks_table(kTable, col)),
-                  this->meta_value(ann::meta_key(kTable, col))};
+    return Stored{
+        this->tree(ann::nodes_table(kTable, col)), this->tree(ann::links_table(kTable, col)),
+        this->tree(ann::pks_table(kTable, col)), this->meta_value(ann::meta_key(kTable, col))};
   }
   std::optional<VectorIndexInfo> info(std::string_view col) {
     for (VectorIndexInfo& i : this->listing()) {
@@ -83,8 +83,7 @@ TYPED_TEST(VectorLifecycleTest, CreateChecksTableColumnKindThenParameters) {
     VuqError want;
   } cases[] = {
       {"missing table", "nope", "v", 8, 64, VuqError::table_not_found("nope")},
-      {"unknown column", "t", "zz", 1, 0,
-       VuqError::schema_mismatch("t", "unknown column 'zz'")},
+      {"unknown column", "t", "zz", 1, 0, VuqError::schema_mismatch("t", "unknown column 'zz'")},
       {"key column", "t", "id", 1, 0,
        VuqError::schema_mismatch(
            "t", "vector indexes need a non-key List or Bytes column; 'id' isn't one")},
@@ -111,12 +110,12 @@ TYPED_TEST(VectorLifecycleTest, ParameterBoundsAndSaturation) {
   ASSERT_TRUE(
       this->create("w", VectorMetric::Dot, 1024, uint64_t{std::numeric_limits<uint32_t>::max()} + 5)
           .value());
-  EXPECT_EQ(this->listing(),
-            (std::vector<VectorIndexInfo>{
-                {"v", VectorMetric::Cosine, 2, 1, std::nullopt, 0},
-                {"w", VectorMetric::Dot, 1024, std::numeric_limits<uint32_t>::max(), std::nullopt,
-                 0},
-            }));
+  EXPECT_EQ(
+      this->listing(),
+      (std::vector<VectorIndexInfo>{
+          {"v", VectorMetric::Cosine, 2, 1, std::nullopt, 0},
+          {"w", VectorMetric::Dot, 1024, std::numeric_limits<uint32_t>::max(), std::nullopt, 0},
+      }));
 }
 
 TYPED_TEST(VectorLifecycleTest, CreatingTwiceKeepsTheFirstIndex) {
@@ -150,9 +149,8 @@ TYPED_TEST(VectorLifecycleTest, BackfillDimensionIsTheFirstVectorInKeyOrder) {
   ASSERT_TRUE(this->insert({{"id", 2}, {"v", list({1, 2, 3})}}).ok());
   Result<bool> created = this->create("v");
   ASSERT_FALSE(created.ok());
-  EXPECT_EQ(created.error(),
-            VuqError::invalid_query(
-                "vector index 't.v' holds 3-dimensional vectors; this row has 4"));
+  EXPECT_EQ(created.error(), VuqError::invalid_query(
+                                 "vector index 't.v' holds 3-dimensional vectors; this row has 4"));
   EXPECT_TRUE(this->registry().empty());
   EXPECT_EQ(this->stored("v"), (typename TestFixture::Stored{}));
 }
@@ -168,10 +166,10 @@ TYPED_TEST(VectorLifecycleTest, BackfillEqualsAnIndexBuiltRowByRow) {
   // "w" receives the same vectors through the row hook, one row at a time in key order.
   for (const KeyValue& kv : this->tree(this->schema_.tree_name())) {
     const PropValue id = ok(decode_sortable(ColumnKind::Int, kv.key));
-    ASSERT_TRUE(this->db_.write_tx([&](auto& batch) {
-                      return update_row_in(batch.tx(), this->schema_, id, [](ColumnMap& values) {
-                        values["w"] = values["v"];
-                      });
+    ASSERT_TRUE(this->db_
+                    .write_tx([&](auto& batch) {
+                      return update_row_in(batch.tx(), this->schema_, id,
+                                           [](ColumnMap& values) { values["w"] = values["v"]; });
                     })
                     .ok());
   }
@@ -263,14 +261,15 @@ TYPED_TEST(VectorLifecycleTest, MissingMetadataFailsChangesAndIsNotListed) {
 
 TYPED_TEST(VectorLifecycleTest, DropRemovesEveryPieceAndKeepsTheOthersInOrder) {
   EXPECT_FALSE(
-      this->db_.write_tx([&](auto& batch) { return ann::drop_in(batch.tx(), kTable, "v"); }).value());
+      this->db_.write_tx([&](auto& batch) { return ann::drop_in(batch.tx(), kTable, "v"); })
+          .value());
   ASSERT_TRUE(this->insert({{"id", 1}, {"v", list({1, 2})}, {"w", list({3})}}).ok());
   ASSERT_TRUE(this->insert({{"id", 2}, {"v", list({2, 2})}}).ok());
   ASSERT_TRUE(this->create("b").value());
   ASSERT_TRUE(this->create("v").value());
   ASSERT_TRUE(this->create("w").value());
-  ASSERT_TRUE(
-      this->db_.write_tx([&](auto& batch) { return ann::drop_in(batch.tx(), kTable, "v"); }).value());
+  ASSERT_TRUE(this->db_.write_tx([&](auto& batch) { return ann::drop_in(batch.tx(), kTable, "v"); })
+                  .value());
   EXPECT_EQ(this->stored("v"), (typename TestFixture::Stored{}));
   EXPECT_EQ(this->registry(), (std::vector<std::string>{"b", "w"}));
   EXPECT_EQ(this->info("w")->vectors, 1u);
@@ -286,7 +285,9 @@ TYPED_TEST(VectorLifecycleTest, DropRemovesEveryPieceAndKeepsTheOthersInOrder) {
 }
 
 TYPED_TEST(VectorLifecycleTest, MigrationAndTableDropPruneIndexes) {
-  ASSERT_TRUE(this->insert({{"id", 1}, {"v", list({1, 2})}, {"w", list({3})}, {"b", PropValue(Bytes{})}}).ok());
+  ASSERT_TRUE(
+      this->insert({{"id", 1}, {"v", list({1, 2})}, {"w", list({3})}, {"b", PropValue(Bytes{})}})
+          .ok());
   ASSERT_TRUE(this->create("v").value());
   ASSERT_TRUE(this->create("w").value());
   ASSERT_TRUE(this->create("b").value());

@@ -26,8 +26,8 @@
 
 namespace vuqra::testing_vectors {
 
-using testing_engines::ok;
 using ann::VectorMetric;
+using testing_engines::ok;
 
 inline constexpr std::string_view kTable = "t";
 
@@ -67,7 +67,9 @@ class VectorTableTest : public ::testing::Test {
   using Batch = typename Database::WriteBatch;
   using ReadTx = typename Backend::ReadTx;
 
-  void SetUp() override { ok(write([&](auto& tx) { return ensure_table_in(tx, schema_); })); }
+  void SetUp() override {
+    ok(write([&](auto& tx) { return ensure_table_in(tx, schema_); }));
+  }
 
   // Runs op(write transaction) in one committed (or, on error, discarded) write.
   template <typename Op>

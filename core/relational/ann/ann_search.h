@@ -56,12 +56,9 @@ inline uint64_t beam_width(uint64_t limit, std::optional<uint64_t> ef_search) {
 // is the validated filter, or nullptr. InvalidQuery when the index is usable for the metric but
 // holds vectors of another dimension than the query.
 template <StorageReadTx Tx>
-Result<std::optional<std::vector<ScoredRow>>> search_in(Tx& tx, const TableSchema& schema,
-                                                        std::string_view column,
-                                                        std::span<const float> query,
-                                                        uint64_t limit, VectorMetric metric,
-                                                        const Query* filter,
-                                                        std::optional<uint64_t> ef_search) {
+Result<std::optional<std::vector<ScoredRow>>> search_in(
+    Tx& tx, const TableSchema& schema, std::string_view column, std::span<const float> query,
+    uint64_t limit, VectorMetric metric, const Query* filter, std::optional<uint64_t> ef_search) {
   using Answer = std::optional<std::vector<ScoredRow>>;
   VUQ_ASSIGN_OR_RETURN(std::optional<Hnsw> index, Hnsw::load(tx, schema.name(), column));
   if (!index) return Answer();
