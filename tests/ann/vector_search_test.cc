@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/relational/ann/ann_search.h"
+#include "core/relational/txn/views.h"
 #include "tests/ann/hnsw_fixture.h"
 #include "tests/ann/vector_table_fixture.h"
 
@@ -179,6 +180,23 @@ TYPED_TEST(VectorSearchTest, DimensionErrors) {
             row_error);
   // An index built for another metric does not answer: the scan does.
   EXPECT_EQ(this->search("v", {1, 2}, 5, VectorMetric::Dot).error(), row_error);
+}
+
+TYPED_TEST(VectorSearchTest, ReadViewResolvesTheTableFirst) {
+  ASSERT_TRUE(this->insert({{"id", 1}, {"v", list({1, 2})}}).ok());
+  const std::vector<float> query = {1, 1};
+  auto search = [&](std::string_view table) {
+    return this->read([&](auto& tx) {
+      return RelReadView(tx).search_vector_with(table, "v", query, 0, VectorMetric::Dot, nullptr,
+                                                {});
+    });
+  };
+  EXPECT_EQ(search("meta").error(), VuqError::reserved_table_name("meta"));
+  EXPECT_EQ(search("nope").error(), VuqError::table_not_found("nope"));
+  Result<std::vector<ScoredRow>> found = this->read([&](auto& tx) {
+    return RelReadView(tx).search_vector_with("t", "v", query, 5, VectorMetric::Dot, nullptr, {});
+  });
+  EXPECT_EQ(hits_of(ok(std::move(found))), (Hits{{1, 3.0}}));
 }
 
 TEST(BeamWidthTest, DefaultsAndBounds) {
