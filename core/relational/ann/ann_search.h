@@ -19,8 +19,10 @@
 #include "core/relational/ann/hnsw.h"
 #include "core/relational/ann/vector_metric.h"
 #include "core/relational/ann/vector_of.h"
-#include "core/relational/db/read.h"
+#include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
+#include "core/relational/row_codec.h"
+#include "core/relational/row_reader.h"
 #include "core/relational/schema.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/vector_score.h"
@@ -74,10 +76,17 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
   const double norm = query_norm(query);
   const ColumnKind pk_kind = schema.primary_key_column().kind;
 
+  // Proposed rows are read in place: only the filter's columns and the vector column are decoded,
+  // and a row is decoded whole only when it is among the hits returned.
+  const std::string_view vector_column[] = {column};
+  RowReader reader(schema, filter != nullptr ? query_columns(*filter, vector_column)
+                                             : std::vector<std::string_view>{column});
   struct Hit {
     double key;
     std::string pk;
-    ScoredRow scored;
+    PropValue pk_value;
+    std::string record;
+    double score;
   };
   uint64_t ef = beam_width(limit, ef_search);
   std::vector<Hit> hits;
@@ -86,17 +95,19 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
                          index->search(tx, *prepared, static_cast<size_t>(ef)));
     hits.clear();
     for (const std::string& pk : pks) {
-      VUQ_ASSIGN_OR_RETURN(PropValue key, decode_sortable(pk_kind, pk));
-      VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, key));
-      if (!row) continue;
-      if (filter != nullptr && !filter->matches(schema, *row)) continue;
-      const auto value = row->values.find(column);
-      if (value == row->values.end()) continue;
+      VUQ_ASSIGN_OR_RETURN(PropValue pk_value, decode_sortable(pk_kind, pk));
+      VUQ_ASSIGN_OR_RETURN(std::optional<std::string> record, tx.get(schema.tree_name(), pk));
+      if (!record) continue;
+      VUQ_TRY(reader.load(pk, *record));
+      const Row& row = reader.row();
+      if (filter != nullptr && !filter->matches(schema, row)) continue;
+      const auto value = row.values.find(column);
+      if (value == row.values.end()) continue;
       const std::optional<std::vector<float>> vector = vector_of(value->second);
       if (!vector) continue;
       const std::optional<VectorScore> scored = score(metric, *vector, query, norm);
       if (!scored) continue;
-      hits.push_back(Hit{scored->key, pk, ScoredRow{std::move(*row), scored->score}});
+      hits.push_back(Hit{scored->key, pk, std::move(pk_value), std::move(*record), scored->score});
     }
     if (filter == nullptr || hits.size() >= limit || pks.size() < ef) break;
     if (ef >= meta.count || ef > kMaxWidenedFromEf) return Answer();
@@ -109,7 +120,10 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
   if (hits.size() > limit) hits.resize(static_cast<size_t>(limit));
   std::vector<ScoredRow> out;
   out.reserve(hits.size());
-  for (Hit& hit : hits) out.push_back(std::move(hit.scored));
+  for (Hit& hit : hits) {
+    VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(hit.record));
+    out.push_back(ScoredRow{Row{std::move(hit.pk_value), std::move(values)}, hit.score});
+  }
   return Answer(std::move(out));
 }
 
