@@ -243,6 +243,18 @@ TYPED_TEST(VectorLifecycleTest, DimensionMismatchFailsTheRowWrite) {
   EXPECT_EQ(this->info("v")->dimensions, 3u);
 }
 
+TYPED_TEST(VectorLifecycleTest, VectorErrorComesBeforeAnyFullTextIndex) {
+  ASSERT_TRUE(this->create("v").value());
+  ASSERT_TRUE(this->insert({{"id", 1}, {"v", list({1, 2})}}).ok());
+  ASSERT_TRUE(
+      this->write([&](auto& tx) { return fulltext::save_columns(tx, kTable, {"s"}); }).ok());
+  Result<PropValue> inserted = this->insert({{"id", 2}, {"v", list({1})}, {"s", "x"}});
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_EQ(
+      inserted.error(),
+      VuqError::invalid_query("vector index 't.v' holds 2-dimensional vectors; this row has 1"));
+}
+
 TYPED_TEST(VectorLifecycleTest, MissingMetadataFailsChangesAndIsNotListed) {
   ASSERT_TRUE(this->create("v").value());
   ASSERT_TRUE(this->create("w").value());
