@@ -2,7 +2,8 @@
 // same floats held contiguously (the vectors' bytes read once, the physical limit); the index
 // backfill's time and peak memory; approximate search end to end beside the index search alone;
 // and filtered searches at 50%, 5% and 0.5% selectivity, checked against the exact scan.
-//   vector_search_bench [rows] [dim] [queries]
+//   vector_search_bench [rows] [dim] [queries] [exact]
+// With `exact` no index is built: the scans only.
 // A plain harness (no Google Benchmark): building the index takes far too long to repeat.
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db.h"
@@ -163,7 +165,7 @@ T must(Result<T> r) {
   return std::move(r).value();
 }
 
-int run(size_t rows, size_t dim, size_t queries) {
+int run(size_t rows, size_t dim, size_t queries, bool with_index) {
   std::mt19937 rng(42);
   std::normal_distribution<float> centre(0, 1.0f);
   Rows centres(kClusters, std::vector<float>(dim));
@@ -222,6 +224,17 @@ int run(size_t rows, size_t dim, size_t queries) {
       exact.p50_ms / brute.p50_ms, exact_agree, queries);
 
   // Backfill.
+  if (!with_index) {
+    for (const int64_t bound : {kBuckets / 2, kBuckets / 20, kBuckets / 200}) {
+      const Expr filter = Expr::cmp("n", bound, CmpOp::Lt);
+      const Latency e = timed(queries, [&](size_t q) {
+        search(q, kFilteredLimit, &filter, {std::nullopt, true});
+      });
+      fmt::print("filter {:5.1f}%  limit {}  exact scan p50 {:8.2f} ms p99 {:8.2f} ms\n",
+                 100.0 * static_cast<double>(bound) / kBuckets, kFilteredLimit, e.p50_ms, e.p99_ms);
+    }
+    return 0;
+  }
   const long rss_before = status_kib("VmRSS:");
   reset_peak_rss();
   const auto build_start = Clock::now();
@@ -285,5 +298,6 @@ int main(int argc, char** argv) {
   const size_t rows = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   const size_t dim = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 384;
   const size_t queries = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
-  return vuqra::run(rows, dim, queries);
+  const bool with_index = !(argc > 4 && std::string_view(argv[4]) == "exact");
+  return vuqra::run(rows, dim, queries, with_index);
 }

@@ -90,6 +90,7 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
   };
   uint64_t ef = beam_width(limit, ef_search);
   std::vector<Hit> hits;
+  std::vector<float> vector;
   while (true) {
     VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> pks,
                          index->search(tx, *prepared, static_cast<size_t>(ef)));
@@ -103,9 +104,8 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
       if (filter != nullptr && !filter->matches(schema, row)) continue;
       const auto value = row.values.find(column);
       if (value == row.values.end()) continue;
-      const std::optional<std::vector<float>> vector = vector_of(value->second);
-      if (!vector) continue;
-      const std::optional<VectorScore> scored = score(metric, *vector, query, norm);
+      if (!vector_into(value->second, vector)) continue;
+      const std::optional<VectorScore> scored = score(metric, vector, query, norm);
       if (!scored) continue;
       hits.push_back(Hit{scored->key, pk, std::move(pk_value), std::move(*record), scored->score});
     }

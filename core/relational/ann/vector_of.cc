@@ -19,29 +19,35 @@ float le_float(const char* p) {
 
 }  // namespace
 
-std::optional<std::vector<float>> vector_of(const PropValue& value) {
+bool vector_into(const PropValue& value, std::vector<float>& out) {
   if (const Bytes* bytes = value.as_bytes()) {
     const std::string& data = bytes->data;
-    if (data.size() % kFloatBytes != 0) return std::nullopt;
-    std::vector<float> out(data.size() / kFloatBytes);
+    if (data.size() % kFloatBytes != 0) return false;
+    out.resize(data.size() / kFloatBytes);
     for (size_t i = 0; i < out.size(); ++i) out[i] = le_float(data.data() + i * kFloatBytes);
-    return out;
+    return true;
   }
   if (const PropValue::List* list = value.as_list()) {
-    std::vector<float> out;
-    out.reserve(list->size());
-    for (const PropValue& element : *list) {
-      if (const int64_t* i = element.as_int()) {
-        out.push_back(static_cast<float>(*i));
+    out.resize(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+      const PropValue& element = (*list)[i];
+      if (const int64_t* n = element.as_int()) {
+        out[i] = static_cast<float>(*n);
       } else if (const double* f = element.as_float()) {
-        out.push_back(static_cast<float>(*f));
+        out[i] = static_cast<float>(*f);
       } else {
-        return std::nullopt;
+        return false;
       }
     }
-    return out;
+    return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::vector<float>> vector_of(const PropValue& value) {
+  std::vector<float> out;
+  if (!vector_into(value, out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace vuqra::ann

@@ -14,4 +14,8 @@ namespace vuqra::ann {
 // Bytes of another length) is no vector. Empty Bytes and the empty list are the empty vector.
 std::optional<std::vector<float>> vector_of(const PropValue& value);
 
+// vector_of into a buffer that scans reuse from row to row: false when the value is no vector
+// (`out` is then unspecified).
+bool vector_into(const PropValue& value, std::vector<float>& out);
+
 }  // namespace vuqra::ann

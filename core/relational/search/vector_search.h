@@ -76,6 +76,7 @@ Result<std::vector<ScoredRow>> exact_scan(Tx& tx, const TableSchema& schema,
   std::vector<Candidate> heap;
   const auto worse_on_top = [](const Candidate& a, const Candidate& b) { return better(a, b); };
   uint64_t seq = 0;
+  std::vector<float> vector;
   const Status walked = for_each_candidate(
       tx, schema, plan(schema, rows.filter), reader, [] { return true; },
       [&](vuqra::Candidate& c) -> Result<bool> {
@@ -83,14 +84,13 @@ Result<std::vector<ScoredRow>> exact_scan(Tx& tx, const TableSchema& schema,
         const uint64_t position = seq++;
         const auto value = c.row().values.find(column);
         if (value == c.row().values.end()) return true;
-        const std::optional<std::vector<float>> vector = ann::vector_of(value->second);
-        if (!vector) return true;
-        if (vector->size() != query.size()) {
+        if (!ann::vector_into(value->second, vector)) return true;
+        if (vector.size() != query.size()) {
           return VuqError::invalid_query(
               fmt::format("row {} has a {}-dimensional vector, the query has {}",
-                          c.row().pk.debug(), vector->size(), query.size()));
+                          c.row().pk.debug(), vector.size(), query.size()));
         }
-        const std::optional<VectorScore> scored = score(metric, *vector, query, norm);
+        const std::optional<VectorScore> scored = score(metric, vector, query, norm);
         if (!scored) return true;
         Candidate next{Row{}, scored->key, position, scored->score};
         // A row that would be pushed and popped straight away is never materialised.
