@@ -10,6 +10,7 @@
 #include "core/relational/ann/vector_hook.h"
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
+#include "core/relational/search/fulltext_hook.h"
 #include "core/relational/search/fulltext_registry.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
@@ -17,11 +18,6 @@
 #include "core/value.h"
 
 namespace vuqra {
-
-// The maintenance of populated full-text indexes has not been built yet; a row change on a table
-// that has one is refused rather than leaving the index silently behind.
-inline constexpr std::string_view kSearchMaintenanceMissing =
-    "full-text/vector index maintenance is not available yet";
 
 // `old_values` is the row before the change (nullptr for an insert), `new_values` the row after
 // it (nullptr for a delete); neither holds the primary-key column. A table without search indexes
@@ -38,8 +34,9 @@ Status on_row_change(Tx& tx, const TableSchema& schema, const PropValue& pk,
   if (!vector_columns.empty()) {
     VUQ_TRY(ann::on_row_change(tx, schema, pk_key, old_values, new_values));
   }
-  if (!text_columns.empty()) return VuqError::backend(std::string(kSearchMaintenanceMissing));
-  return ok_status();
+  if (text_columns.empty()) return ok_status();
+  return fulltext::on_row_change_fulltext(tx, schema.name(), text_columns, pk_key, old_values,
+                                          new_values);
 }
 
 }  // namespace vuqra

@@ -1,5 +1,5 @@
-// ScoredRow: one search hit, the row and its score (BM25 for text; cosine similarity, dot product
-// or Euclidean distance for vectors). Thread-safety: a value type.
+// ScoredRow: one search hit, the row and its score (BM25 for text; the metric's value for
+// vectors). Thread-safety: a plain value type.
 #pragma once
 
 #include "core/relational/row.h"
@@ -8,8 +8,7 @@ namespace vuqra {
 
 struct ScoredRow {
   Row row;
-  double score = 0;
-
+  double score = 0.0;
   friend bool operator==(const ScoredRow&, const ScoredRow&) = default;
 };
 

@@ -1,5 +1,5 @@
-// validated_filter: a search's optional row filter as a Query over the table, its columns checked
-// against the schema before the search reads anything. Thread-safety: a pure function.
+// The optional row filter of a search, checked against the table before anything is read.
+// Thread-safety: pure function.
 #pragma once
 
 #include <optional>
@@ -11,8 +11,8 @@
 
 namespace vuqra {
 
-// None without a filter; otherwise a Query holding a copy of it as its one conjunct, with no
-// ordering, paging or projection. SchemaMismatch "unknown column '{}'" for a name the table lacks.
+// None without a filter; otherwise a Query whose filter list holds a copy of `filter` and that
+// sets nothing else, once every column it names is known (SchemaMismatch "unknown column '{}'").
 Result<std::optional<Query>> validated_filter(const TableSchema& schema, const Expr* filter);
 
 }  // namespace vuqra
