@@ -328,7 +328,8 @@ TYPED_TEST(FulltextIndexTest, VectorIndexErrorComesFirst) {
   using Tx = typename TestFixture::WriteTx;
   ASSERT_TRUE(ok(this->create("docs", "body")));
   ok(this->write([&](Tx& tx) { return ann::save_columns(tx, "docs", {"tags"}); }));
-  Status inserted = this->insert(1, ColumnMap{{"body", "x"}, {"tags", PropValue::List{1.0}}});
+  Status inserted =
+      this->insert(1, ColumnMap{{"body", "x"}, {"tags", PropValue::List{PropValue(1.0)}}});
   ASSERT_FALSE(inserted.ok());
   EXPECT_EQ(inserted.error(), VuqError::corruption("vector index 'docs.tags' has no metadata"));
   EXPECT_EQ(this->stored_state("body"), IndexState{});
