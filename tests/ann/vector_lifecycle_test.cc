@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/relational/ann/registry.h"
 #include "core/relational/ann/vector_of.h"
+#include "core/relational/row_codec.h"
 #include "core/relational/search/row_hook.h"
 #include "tests/ann/hnsw_fixture.h"
 #include "tests/ann/vector_table_fixture.h"
@@ -220,6 +222,71 @@ TYPED_TEST(VectorLifecycleTest, HookFollowsInsertUpsertUpdateAndDelete) {
   // A new first vector may have another dimension.
   ASSERT_TRUE(this->insert({{"id", 3}, {"v", list({1, 2, 3})}}).ok());
   EXPECT_EQ(this->info("v")->dimensions, 3u);
+}
+
+// Random inserts, upserts, updates and deletes: the index always holds exactly the rows whose
+// column holds a non-empty vector, and searching it with a beam over every node finds what the
+// exact scan finds.
+TYPED_TEST(VectorLifecycleTest, HookMatchesTheRowsThroughRandomChanges) {
+  ASSERT_TRUE(this->create("v", VectorMetric::Euclidean, 4, 16).value());
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int64_t> pick_id(1, 40);
+  std::uniform_int_distribution<int> pick_op(0, 5);
+  std::uniform_int_distribution<int> coord(-3, 3);
+  auto random_value = [&]() -> PropValue {
+    switch (pick_op(rng)) {
+      case 0:
+        return PropValue();
+      case 1:
+        return PropValue(PropValue::List{});
+      case 2:
+        return PropValue(PropValue::List{coord(rng), coord(rng)});
+      default:
+        return list({static_cast<double>(coord(rng)), static_cast<double>(coord(rng))});
+    }
+  };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const int64_t id = pick_id(rng);
+    switch (pick_op(rng)) {
+      case 0:
+        ASSERT_TRUE(this->remove(id).ok());
+        break;
+      case 1:
+        ASSERT_TRUE(this->update(id, "n", step).ok());
+        break;
+      case 2:
+        ASSERT_TRUE(this->update(id, "v", random_value()).ok());
+        break;
+      default:
+        ASSERT_TRUE(this->insert({{"id", id}, {"v", random_value()}}, true).ok());
+    }
+  }
+  std::vector<std::string> want;
+  for (const KeyValue& kv : this->tree(this->schema_.tree_name())) {
+    const ColumnMap values = ok(decode_row(kv.value));
+    const auto v = values.find("v");
+    if (v == values.end()) continue;
+    const std::optional<std::vector<float>> vector = ann::vector_of(v->second);
+    if (vector && !vector->empty()) want.push_back(kv.key);
+  }
+  EXPECT_EQ(testing_engines::keys_of(this->tree(ann::pks_table(kTable, "v"))), want);
+  EXPECT_EQ(this->tree(ann::nodes_table(kTable, "v")).size(), want.size());
+  EXPECT_EQ(this->info("v")->vectors, want.size());
+  // The exact scan refuses empty vectors (another dimension than the query's): clear them first.
+  for (const KeyValue& kv : this->tree(this->schema_.tree_name())) {
+    const ColumnMap values = ok(decode_row(kv.value));
+    const auto v = values.find("v");
+    if (v == values.end() || v->second != PropValue(PropValue::List{})) continue;
+    ASSERT_TRUE(
+        this->update(*ok(decode_sortable(ColumnKind::Int, kv.key)).as_int(), "v", PropValue())
+            .ok());
+  }
+  EXPECT_EQ(this->info("v")->vectors, want.size());
+  for (const std::vector<float>& q : {std::vector<float>{0, 0}, std::vector<float>{2, -1}}) {
+    EXPECT_EQ(ok(this->search("v", q, 5, VectorMetric::Euclidean, nullptr, {1000, false})),
+              ok(this->search("v", q, 5, VectorMetric::Euclidean, nullptr, {std::nullopt, true})));
+  }
 }
 
 TYPED_TEST(VectorLifecycleTest, DimensionMismatchFailsTheRowWrite) {
