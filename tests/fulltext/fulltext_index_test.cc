@@ -322,14 +322,20 @@ TYPED_TEST(FulltextIndexTest, MigrationAndDropPruneTheIndex) {
   EXPECT_EQ(this->stored_state("body"), IndexState{});
 }
 
-TYPED_TEST(FulltextIndexTest, VectorIndexStillRefusesRowChanges) {
+// The vector indexes follow a row first: their error fails the write before any full-text
+// index is touched.
+TYPED_TEST(FulltextIndexTest, VectorIndexErrorComesFirst) {
   using Tx = typename TestFixture::WriteTx;
   ASSERT_TRUE(ok(this->create("docs", "body")));
   ok(this->write([&](Tx& tx) { return ann::save_columns(tx, "docs", {"tags"}); }));
-  Status inserted = this->insert(1, ColumnMap{{"body", "x"}});
+  Status inserted =
+      this->insert(1, ColumnMap{{"body", "x"}, {"tags", PropValue::List{PropValue(1.0)}}});
   ASSERT_FALSE(inserted.ok());
-  EXPECT_EQ(inserted.error().kind(), VuqError::Kind::Backend);
+  EXPECT_EQ(inserted.error(), VuqError::corruption("vector index 'docs.tags' has no metadata"));
   EXPECT_EQ(this->stored_state("body"), IndexState{});
+  // A row that leaves the vector column alone reaches the full-text index.
+  ASSERT_TRUE(this->insert(2, ColumnMap{{"body", "x"}}).ok());
+  EXPECT_NE(this->stored_state("body"), IndexState{});
 }
 
 }  // namespace

@@ -272,17 +272,18 @@ TEST(RowWriteTest, FailedBulkInsertLeavesNothingBehind) {
   EXPECT_EQ(counter_of(db, schema), 2u);
 }
 
-TEST(RowWriteTest, SearchHookRefusesTablesWithVectorIndexes) {
+// A vector index listed without its metadata fails every row change that reaches it.
+TEST(RowWriteTest, SearchHookReachesTheVectorIndexes) {
   MemDb db = make_db();
   const TableSchema p = people();
   ASSERT_TRUE(bulk(db, p, {row_map({{"id", "a"}})}, false).ok());
   ASSERT_TRUE(db.write_tx([&](Batch& batch) {
                   return Result<bool>(ann::save_columns(batch.tx(), "people", {"name"}).ok());
                 }).ok());
-  EXPECT_EQ(bulk(db, p, {row_map({{"id", "b"}})}, false).error(),
-            VuqError::backend("full-text/vector index maintenance is not available yet"));
+  const VuqError missing = VuqError::corruption("vector index 'people.name' has no metadata");
+  EXPECT_EQ(bulk(db, p, {row_map({{"id", "b"}})}, false).error(), missing);
   EXPECT_EQ(db.write_tx([&](Batch& batch) { return delete_row_in(batch.tx(), p, "a"); }).error(),
-            VuqError::backend("full-text/vector index maintenance is not available yet"));
+            missing);
 }
 
 }  // namespace

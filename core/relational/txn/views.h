@@ -6,14 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "core/relational/ann/vector_metric.h"
 #include "core/relational/catalog.h"
 #include "core/relational/db/table_ref.h"
 #include "core/relational/expr.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/text_search.h"
+#include "core/relational/search/vector_search.h"
 #include "core/relational/txn/batch_table.h"
 #include "core/relational/txn/read_table.h"
 #include "core/result.h"
@@ -54,6 +57,16 @@ class RelReadView {
                                              const Expr* filter) {
     VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, table));
     return fulltext::search_text_in(*tx_, schema, column, query, limit, match_all, filter);
+  }
+
+  // The nearest rows of the table to `query` in `column` (search_vector_in), after the same
+  // table lookup as table_named.
+  Result<std::vector<ScoredRow>> search_vector_with(std::string_view table, std::string_view column,
+                                                    std::span<const float> query, uint64_t limit,
+                                                    ann::VectorMetric metric, const Expr* filter,
+                                                    VectorSearchOptions options) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, table));
+    return search_vector_in(*tx_, schema, column, query, limit, metric, filter, options);
   }
 
  private:

@@ -1,0 +1,130 @@
+// The approximate road of vector search: the column's HNSW index proposes rows, which are re-read,
+// filtered and scored exactly. It gives no answer (and the caller scans) when the index is missing,
+// built for another metric, empty, or cannot find enough rows that pass the filter.
+// Thread-safety: read-only, on the thread holding the snapshot.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/relational/ann/hnsw.h"
+#include "core/relational/ann/vector_metric.h"
+#include "core/relational/ann/vector_of.h"
+#include "core/relational/query/plan.h"
+#include "core/relational/query/query.h"
+#include "core/relational/row_codec.h"
+#include "core/relational/row_reader.h"
+#include "core/relational/schema.h"
+#include "core/relational/search/scored_row.h"
+#include "core/relational/search/vector_score.h"
+#include "core/result.h"
+#include "core/sortable_key.h"
+#include "core/storage.h"
+
+namespace vuqra::ann {
+
+// The beam width without ef_search: four candidates per wanted hit, and never below this.
+inline constexpr uint64_t kMinDefaultEf = 64;
+inline constexpr uint64_t kEfPerHit = 4;
+// A filtered search that finds too few hits widens ef this many times over, while ef is at
+// most kMaxWidenedFromEf and below the index's vector count; then the caller scans exactly.
+inline constexpr uint64_t kEfGrowth = 4;
+inline constexpr uint64_t kMaxWidenedFromEf = 16383;
+
+// The beam width of a search for `limit` hits.
+inline uint64_t beam_width(uint64_t limit, std::optional<uint64_t> ef_search) {
+  uint64_t ef = 0;
+  if (ef_search) {
+    ef = *ef_search;
+  } else {
+    const uint64_t wide = limit > std::numeric_limits<uint64_t>::max() / kEfPerHit
+                              ? std::numeric_limits<uint64_t>::max()
+                              : limit * kEfPerHit;
+    ef = std::max(wide, kMinDefaultEf);
+  }
+  return std::max<uint64_t>({ef, limit, 1});
+}
+
+// The best `limit` rows by the index, best first, or none when the index cannot answer. `filter`
+// is the validated filter, or nullptr. InvalidQuery when the index is usable for the metric but
+// holds vectors of another dimension than the query.
+template <StorageReadTx Tx>
+Result<std::optional<std::vector<ScoredRow>>> search_in(
+    Tx& tx, const TableSchema& schema, std::string_view column, std::span<const float> query,
+    uint64_t limit, VectorMetric metric, const Query* filter, std::optional<uint64_t> ef_search) {
+  using Answer = std::optional<std::vector<ScoredRow>>;
+  VUQ_ASSIGN_OR_RETURN(std::optional<Hnsw> index, Hnsw::load(tx, schema.name(), column));
+  if (!index) return Answer();
+  const AnnMeta& meta = index->ann_meta();
+  if (index->vector_metric() != metric || meta.count == 0) return Answer();
+  if (query.size() != meta.dim) {
+    return VuqError::invalid_query(
+        fmt::format("vector index '{}' holds {}-dimensional vectors, the query has {}",
+                    index->label(), meta.dim, query.size()));
+  }
+  const std::optional<std::vector<float>> prepared = index->prepare(query);
+  if (!prepared) return Answer(std::vector<ScoredRow>());
+  const double norm = query_norm(query);
+  const ColumnKind pk_kind = schema.primary_key_column().kind;
+
+  // Proposed rows are read in place: only the filter's columns and the vector column are decoded,
+  // and a row is decoded whole only when it is among the hits returned.
+  const std::string_view vector_column[] = {column};
+  RowReader reader(schema, filter != nullptr ? query_columns(*filter, vector_column)
+                                             : std::vector<std::string_view>{column});
+  struct Hit {
+    double key;
+    std::string pk;
+    PropValue pk_value;
+    std::string record;
+    double score;
+  };
+  uint64_t ef = beam_width(limit, ef_search);
+  std::vector<Hit> hits;
+  std::vector<float> vector;
+  while (true) {
+    VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> pks,
+                         index->search(tx, *prepared, static_cast<size_t>(ef)));
+    hits.clear();
+    for (const std::string& pk : pks) {
+      VUQ_ASSIGN_OR_RETURN(PropValue pk_value, decode_sortable(pk_kind, pk));
+      VUQ_ASSIGN_OR_RETURN(std::optional<std::string> record, tx.get(schema.tree_name(), pk));
+      if (!record) continue;
+      VUQ_TRY(reader.load(pk, *record));
+      const Row& row = reader.row();
+      if (filter != nullptr && !filter->matches(schema, row)) continue;
+      const auto value = row.values.find(column);
+      if (value == row.values.end()) continue;
+      if (!vector_into(value->second, vector)) continue;
+      const std::optional<VectorScore> scored = score(metric, vector, query, norm);
+      if (!scored) continue;
+      hits.push_back(Hit{scored->key, pk, std::move(pk_value), std::move(*record), scored->score});
+    }
+    if (filter == nullptr || hits.size() >= limit || pks.size() < ef) break;
+    if (ef >= meta.count || ef > kMaxWidenedFromEf) return Answer();
+    ef *= kEfGrowth;
+  }
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (const auto c = total_order(a.key, b.key); c != 0) return c > 0;
+    return a.pk < b.pk;
+  });
+  if (hits.size() > limit) hits.resize(static_cast<size_t>(limit));
+  std::vector<ScoredRow> out;
+  out.reserve(hits.size());
+  for (Hit& hit : hits) {
+    VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(hit.record));
+    out.push_back(ScoredRow{Row{std::move(hit.pk_value), std::move(values)}, hit.score});
+  }
+  return Answer(std::move(out));
+}
+
+}  // namespace vuqra::ann

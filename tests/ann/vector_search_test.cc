@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/relational/ann/ann_search.h"
+#include "core/relational/txn/views.h"
+#include "tests/ann/hnsw_fixture.h"
+#include "tests/ann/vector_table_fixture.h"
+
+namespace vuqra::testing_vectors {
+namespace {
+
+using Hits = std::vector<std::pair<int64_t, double>>;
+
+Hits hits_of(const std::vector<ScoredRow>& rows) {
+  Hits out;
+  for (const ScoredRow& r : rows) out.emplace_back(*r.row.pk.as_int(), r.score);
+  return out;
+}
+
+template <typename Engine>
+class VectorSearchTest : public VectorTableTest<Engine> {
+ protected:
+  // The hits of one search on the exact road and, when `index` is given, on the approximate road
+  // through an index of that metric built for the occasion (and dropped afterwards).
+  void expect_both_roads(std::string_view col, const std::vector<float>& query, uint64_t limit,
+                         VectorMetric metric, const Hits& want) {
+    {
+      SCOPED_TRACE("exact scan, no index");
+      EXPECT_EQ(hits_of(ok(this->search(col, query, limit, metric))), want);
+    }
+    ASSERT_TRUE(this->create(col, metric).value());
+    {
+      SCOPED_TRACE("approximate");
+      EXPECT_EQ(hits_of(ok(this->search(col, query, limit, metric))), want);
+    }
+    {
+      SCOPED_TRACE("exact scan beside an index");
+      EXPECT_EQ(hits_of(ok(this->search(col, query, limit, metric, nullptr, {{}, true}))), want);
+    }
+    ASSERT_TRUE(
+        this->db_.write_tx([&](auto& batch) { return ann::drop_in(batch.tx(), kTable, col); })
+            .value());
+  }
+  void clear_rows() {
+    for (const KeyValue& kv : this->tree(this->schema_.tree_name())) {
+      ASSERT_TRUE(this->remove(*ok(decode_sortable(ColumnKind::Int, kv.key)).as_int()).value());
+    }
+  }
+};
+TYPED_TEST_SUITE(VectorSearchTest, testing_engines::StorageEngines);
+
+TYPED_TEST(VectorSearchTest, ChecksRunInOrderBeforeLimitZero) {
+  const Expr bad_filter = Expr::cmp("zz", 1, CmpOp::Eq);
+  const Expr good_filter = Expr::cmp("n", 1, CmpOp::Eq);
+  struct Case {
+    const char* name;
+    std::string column;
+    std::vector<float> query;
+    const Expr* filter;
+    std::optional<VuqError> want;
+  } cases[] = {
+      {"unknown column",
+       "zz",
+       {},
+       &bad_filter,
+       VuqError::schema_mismatch("t", "unknown column 'zz'")},
+      {"str column",
+       "s",
+       {},
+       &bad_filter,
+       VuqError::schema_mismatch("t", "vector search needs a List or Bytes column; 's' isn't one")},
+      {"key column",
+       "id",
+       {},
+       nullptr,
+       VuqError::schema_mismatch("t",
+                                 "vector search needs a List or Bytes column; 'id' isn't one")},
+      {"empty query", "v", {}, &bad_filter, VuqError::invalid_query("the query vector is empty")},
+      {"filter column",
+       "b",
+       {1},
+       &bad_filter,
+       VuqError::schema_mismatch("t", "unknown column 'zz'")},
+      {"limit 0", "v", {1, 2}, &good_filter, std::nullopt},
+  };
+  ASSERT_TRUE(this->insert({{"id", 1}, {"v", list({1, 2, 3})}}).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<ScoredRow>> got =
+        this->search(c.column, c.query, 0, VectorMetric::Dot, c.filter);
+    if (c.want) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), *c.want);
+    } else {
+      ASSERT_TRUE(got.ok());
+      EXPECT_TRUE(got->empty());
+    }
+  }
+}
+
+TYPED_TEST(VectorSearchTest, ScoresOnBothRoads) {
+  struct Case {
+    const char* name;
+    VectorMetric metric;
+    std::vector<std::pair<int64_t, PropValue>> rows;
+    std::vector<float> query;
+    Hits want;
+  } cases[] = {
+      {"euclidean",
+       VectorMetric::Euclidean,
+       {{1, list({3, 4})}, {2, list({1, 0})}},
+       {0, 0},
+       {{2, 1.0}, {1, 5.0}}},
+      {"dot",
+       VectorMetric::Dot,
+       {{1, list({1, 0})}, {2, list({2, 2})}},
+       {1, 1},
+       {{2, 4.0}, {1, 1.0}}},
+      {"cosine",
+       VectorMetric::Cosine,
+       {{1, list({0, 3})}, {2, list({3, 4})}, {3, list({2, 0})}},
+       {1, 0},
+       {{3, 1.0}, {2, 0.6}, {1, 0.0}}},
+      {"cosine skips zero rows",
+       VectorMetric::Cosine,
+       {{1, list({0, 0})}, {2, list({0, 2})}},
+       {0, 1},
+       {{2, 1.0}}},
+      {"cosine zero query", VectorMetric::Cosine, {{1, list({1, 1})}}, {0, 0}, {}},
+      {"rows without vectors",
+       VectorMetric::Dot,
+       {{1, PropValue()},
+        {2, PropValue(PropValue::List{1, "x"})},
+        {3, PropValue(PropValue::List{1, 2})},
+        {4, PropValue(PropValue::List{PropValue()})}},
+       {1, 1},
+       {{3, 3.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    this->clear_rows();
+    for (const auto& [id, v] : c.rows) ASSERT_TRUE(this->insert({{"id", id}, {"v", v}}).ok());
+    this->expect_both_roads("v", c.query, 10, c.metric, c.want);
+  }
+}
+
+TYPED_TEST(VectorSearchTest, BytesColumnSkipsRaggedValues) {
+  const std::string one_two("\x00\x00\x80\x3f\x00\x00\x00\x40", 8);  // 1.0f, 2.0f
+  ASSERT_TRUE(this->insert({{"id", 1}, {"b", PropValue(Bytes{one_two})}}).ok());
+  ASSERT_TRUE(this->insert({{"id", 2}, {"b", PropValue(Bytes{one_two.substr(0, 7)})}}).ok());
+  ASSERT_TRUE(this->insert({{"id", 3}}).ok());
+  this->expect_both_roads("b", {1, 1}, 10, VectorMetric::Dot, {{1, 3.0}});
+}
+
+TYPED_TEST(VectorSearchTest, TiesKeepKeyOrderOnBothRoads) {
+  for (const int64_t id : {3, 1, 2}) {
+    ASSERT_TRUE(this->insert({{"id", id}, {"v", list({1, 1})}}).ok());
+  }
+  this->expect_both_roads("v", {1, 0}, 2, VectorMetric::Dot, {{1, 1.0}, {2, 1.0}});
+}
+
+TYPED_TEST(VectorSearchTest, DimensionErrors) {
+  ASSERT_TRUE(this->insert({{"id", 1}, {"v", PropValue()}}).ok());
+  ASSERT_TRUE(this->insert({{"id", 2}, {"v", list({1, 2, 3})}}).ok());
+  const VuqError row_error =
+      VuqError::invalid_query("row Int(2) has a 3-dimensional vector, the query has 2");
+  EXPECT_EQ(this->search("v", {1, 2}, 5, VectorMetric::Cosine).error(), row_error);
+  ASSERT_TRUE(this->create("v", VectorMetric::Cosine).value());
+  EXPECT_EQ(
+      this->search("v", {1, 2}, 5, VectorMetric::Cosine).error(),
+      VuqError::invalid_query("vector index 't.v' holds 3-dimensional vectors, the query has 2"));
+  EXPECT_EQ(this->search("v", {1, 2}, 5, VectorMetric::Cosine, nullptr, {{}, true}).error(),
+            row_error);
+  // An index built for another metric does not answer: the scan does.
+  EXPECT_EQ(this->search("v", {1, 2}, 5, VectorMetric::Dot).error(), row_error);
+}
+
+TYPED_TEST(VectorSearchTest, ReadViewResolvesTheTableFirst) {
+  ASSERT_TRUE(this->insert({{"id", 1}, {"v", list({1, 2})}}).ok());
+  const std::vector<float> query = {1, 1};
+  auto search = [&](std::string_view table) {
+    return this->read([&](auto& tx) {
+      return RelReadView(tx).search_vector_with(table, "v", query, 0, VectorMetric::Dot, nullptr,
+                                                {});
+    });
+  };
+  EXPECT_EQ(search("meta").error(), VuqError::reserved_table_name("meta"));
+  EXPECT_EQ(search("nope").error(), VuqError::table_not_found("nope"));
+  Result<std::vector<ScoredRow>> found = this->read([&](auto& tx) {
+    return RelReadView(tx).search_vector_with("t", "v", query, 5, VectorMetric::Dot, nullptr, {});
+  });
+  EXPECT_EQ(hits_of(ok(std::move(found))), (Hits{{1, 3.0}}));
+}
+
+TEST(BeamWidthTest, DefaultsAndBounds) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    uint64_t limit;
+    std::optional<uint64_t> ef_search;
+    uint64_t want;
+  } cases[] = {
+      {1, std::nullopt, 64},
+      {10, std::nullopt, 64},
+      {100, std::nullopt, 400},
+      {kMax / 2, std::nullopt, kMax},
+      {10, 0, 10},
+      {10, 5, 10},
+      {10, 500, 500},
+      {0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limit << " " << c.ef_search.value_or(999));
+    EXPECT_EQ(ann::beam_width(c.limit, c.ef_search), c.want);
+  }
+}
+
+// Many clustered rows, indexed under Euclidean.
+template <typename Engine>
+class VectorRecallTest : public VectorSearchTest<Engine> {
+ protected:
+  static constexpr size_t kRows = 1280;
+  static constexpr size_t kDim = 12;
+  // Rows whose n is 0: one in this many.
+  static constexpr int64_t kRare = 128;
+
+  void fill() {
+    vectors_ = ann::testing_hnsw::clustered(kRows + kQueries, kDim, 12, 11);
+    ASSERT_TRUE(this->write([&](auto& tx) -> Status {
+                      for (size_t i = 0; i < kRows; ++i) {
+                        const auto id = static_cast<int64_t>(i);
+                        ColumnMap row{{"id", id}, {"v", list_of(vectors_[i])}, {"n", id % kRare}};
+                        VUQ_TRY(insert_in(tx, this->schema_, std::move(row), false));
+                      }
+                      return ok_status();
+                    })
+                    .ok());
+    ASSERT_TRUE(this->create("v", VectorMetric::Euclidean, 12, 100).value());
+  }
+  std::vector<float> query(size_t i) const { return vectors_[kRows + i]; }
+
+  static constexpr size_t kQueries = 20;
+  std::vector<std::vector<float>> vectors_;
+};
+TYPED_TEST_SUITE(VectorRecallTest, testing_engines::StorageEngines);
+
+TYPED_TEST(VectorRecallTest, ApproximateAgreesWithExact) {
+  this->fill();
+  constexpr uint64_t kLimit = 10;
+  size_t found = 0;
+  for (size_t q = 0; q < TestFixture::kQueries; ++q) {
+    const Hits exact = hits_of(ok(
+        this->search("v", this->query(q), kLimit, VectorMetric::Euclidean, nullptr, {{}, true})));
+    const Hits approx =
+        hits_of(ok(this->search("v", this->query(q), kLimit, VectorMetric::Euclidean)));
+    ASSERT_EQ(exact.size(), kLimit);
+    ASSERT_EQ(approx.size(), kLimit);
+    for (const auto& hit : approx) {
+      for (const auto& e : exact) {
+        if (e.first != hit.first) continue;
+        ++found;
+        EXPECT_EQ(e.second, hit.second) << "row " << hit.first;  // the same exact score
+      }
+    }
+  }
+  EXPECT_GE(static_cast<double>(found) / (TestFixture::kQueries * kLimit), 0.95);
+}
+
+TYPED_TEST(VectorRecallTest, RareFilterWidensThenMatchesTheExactScan) {
+  this->fill();
+  const Expr rare = Expr::cmp("n", 0, CmpOp::Eq);
+  const Expr half = Expr::cmp("n", TestFixture::kRare / 2, CmpOp::Lt);
+  for (size_t q = 0; q < 5; ++q) {
+    SCOPED_TRACE(q);
+    for (const uint64_t limit : {uint64_t{5}, uint64_t{10}, uint64_t{40}}) {
+      SCOPED_TRACE(limit);
+      const Hits exact = hits_of(
+          ok(this->search("v", this->query(q), limit, VectorMetric::Euclidean, &rare, {{}, true})));
+      EXPECT_EQ(exact.size(), std::min<uint64_t>(limit, TestFixture::kRows / TestFixture::kRare));
+      for (const std::optional<uint64_t> ef :
+           {std::optional<uint64_t>(), std::optional<uint64_t>(1)}) {
+        EXPECT_EQ(hits_of(ok(this->search("v", this->query(q), limit, VectorMetric::Euclidean,
+                                          &rare, {ef, false}))),
+                  exact);
+      }
+    }
+    // Widened from 20 to 80, 320 and 1280, the whole index, and still short of 20 hits: the
+    // index gives up and the scan answers.
+    const Query rare_rows = Query().where(rare);
+    Result<std::optional<std::vector<ScoredRow>>> by_index = this->read([&](auto& tx) {
+      return ann::search_in(tx, this->schema_, "v", this->query(q), 20, VectorMetric::Euclidean,
+                            &rare_rows, 20);
+    });
+    EXPECT_FALSE(ok(std::move(by_index)).has_value());
+    EXPECT_EQ(
+        ok(this->search("v", this->query(q), 20, VectorMetric::Euclidean, &rare, {20, false})),
+        ok(this->search("v", this->query(q), 20, VectorMetric::Euclidean, &rare,
+                        {std::nullopt, true})));
+    // A common filter is answered by the index; its hits all pass the filter.
+    for (const ScoredRow& r :
+         ok(this->search("v", this->query(q), 10, VectorMetric::Euclidean, &half))) {
+      EXPECT_LT(*r.row.values.at("n").as_int(), TestFixture::kRare / 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vuqra::testing_vectors
