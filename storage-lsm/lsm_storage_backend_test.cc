@@ -129,10 +129,15 @@ TEST(LsmStorageBackendTest, OnlyAnEmptyOrZeroedShortFileIsInitialised) {
     std::string bytes;
     bool opens;
   };
-  for (const Case& c : {Case{"empty", "", true},
-                        Case{"zeroed header and first manifest", std::string(152, '\0'), true},
-                        Case{"zeroed but longer", std::string(153, '\0'), false},
-                        Case{"short, not zero", std::string(100, 'x'), false}}) {
+  for (const Case& c :
+       {Case{"empty", "", true},
+        Case{"zeroed header and first manifest", std::string(152, '\0'), true},
+        Case{"zeroed but longer", std::string(153, '\0'), false},
+        Case{"slot A torn while it was first written", "VUQRALS1" + std::string(144, '\0'), true},
+        Case{"slot A torn, but longer than a new store", "VUQRALS1" + std::string(145, '\0'),
+             false},
+        Case{"not ours", "VUQRALS2" + std::string(144, '\0'), false},
+        Case{"short, not zero", std::string(100, 'x'), false}}) {
     SCOPED_TRACE(c.name);
     FaultEnv env;
     ASSERT_TRUE(env.mkdirs("/data").ok());
