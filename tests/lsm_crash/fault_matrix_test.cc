@@ -147,7 +147,9 @@ TEST(FaultMatrixTest, EveryFailureAndPowerLossKeepsAcknowledgedCommits) {
                                              {FsOp::kRename, "rename"},
                                              {FsOp::kSyncDir, "directory sync"}};
   Matrix matrix;
-  for (const auto& [op, count] : calls) {
+  for (const auto& entry : calls) {
+    const FsOp op = entry.first;  // a plain variable: lambdas below capture it
+    const uint64_t count = entry.second;
     for (uint64_t n = 0; n < count; ++n) {
       const std::string name = names.at(op) + " #" + std::to_string(n);
       matrix.run(name + " fails", [op, n](FaultEnv& env) { env.inject_nth(op, n); });
