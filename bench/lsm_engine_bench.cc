@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,26 @@ std::string row_key(uint64_t i) {
   return key;
 }
 
+// Values cut at varying offsets from one pool of random bytes, so that LZ4 cannot shrink the
+// tables below the data's real size.
+class RandomValues {
+ public:
+  RandomValues() : pool_(kPoolBytes + kValueBytes, '\0') {
+    std::mt19937_64 rng(42);
+    for (char& c : pool_) c = static_cast<char>(rng());
+  }
+  std::string_view next() {
+    at_ = (at_ + kStride) % kPoolBytes;
+    return std::string_view(pool_).substr(at_, kValueBytes);
+  }
+
+ private:
+  static constexpr size_t kPoolBytes = 1 << 20;
+  static constexpr size_t kStride = 4099;  // prime: the cuts cycle through the whole pool
+  std::string pool_;
+  size_t at_ = 0;
+};
+
 void report_latency(benchmark::State& state, std::vector<double>& micros) {
   std::sort(micros.begin(), micros.end());
   state.counters["p50_us"] = micros[micros.size() / 2];
@@ -109,7 +130,7 @@ void BM_IngestCommitLatency(benchmark::State& state) {
       state.SkipWithError("open failed");
       return;
     }
-    const std::string value(kValueBytes, 'v');
+    RandomValues values;
     const uint64_t commits = ingest_bytes() / (kRowsPerCommit * kValueBytes);
     std::vector<double> micros;
     micros.reserve(commits);
@@ -118,7 +139,9 @@ void BM_IngestCommitLatency(benchmark::State& state) {
     for (uint64_t c = 0; c < commits; ++c) {
       const auto start = Clock::now();
       vuqra::LsmWriteTx tx = (*backend)->begin_write().value();
-      for (int r = 0; r < kRowsPerCommit; ++r) tx.put(kTree, row_key(row++), value);
+      for (int r = 0; r < kRowsPerCommit; ++r) {
+        tx.put(kTree, row_key(row++), std::string(values.next()));
+      }
       if (!std::move(tx).commit().ok()) {
         state.SkipWithError("commit failed");
         return;
@@ -144,13 +167,15 @@ void BM_ReopenReplaysLog(benchmark::State& state) {
   const LsmOptions no_flush{.memtable_flush_bytes = uint64_t{1} << 40};
   {
     auto backend = LsmStorageBackend::open_with_options(path, no_flush);
-    const std::string value(kValueBytes, 'v');
+    RandomValues values;
     const uint64_t commits =
         (static_cast<uint64_t>(state.range(0)) << 20) / (kRowsPerCommit * kValueBytes);
     uint64_t row = 0;
     for (uint64_t c = 0; c < commits; ++c) {
       vuqra::LsmWriteTx tx = (*backend)->begin_write().value();
-      for (int r = 0; r < kRowsPerCommit; ++r) tx.put(kTree, row_key(row++), value);
+      for (int r = 0; r < kRowsPerCommit; ++r) {
+        tx.put(kTree, row_key(row++), std::string(values.next()));
+      }
       if (!std::move(tx).commit().ok()) state.SkipWithError("commit failed");
     }
   }
