@@ -45,6 +45,8 @@ const char* version() { return tables::kVersion; }
 bool is_grapheme_extend(char32_t cp) { return in_ranges(tables::kGraphemeExtend, cp); }
 bool is_printable(char32_t cp) { return in_ranges(tables::kPrintable, cp); }
 bool is_alphabetic(char32_t cp) { return in_ranges(tables::kAlphabetic, cp); }
+bool is_cased(char32_t cp) { return in_ranges(tables::kCased, cp); }
+bool is_case_ignorable(char32_t cp) { return in_ranges(tables::kCaseIgnorable, cp); }
 bool is_numeric(char32_t cp) { return in_ranges(tables::kNumeric, cp); }
 bool is_white_space(char32_t cp) { return in_ranges(tables::kWhiteSpace, cp); }
 

@@ -14,6 +14,9 @@ bool is_grapheme_extend(char32_t cp);
 // Printable: general category not Cc, Cf, Cs, Co, Cn, Zl, Zp or Zs, except U+0020 which is.
 bool is_printable(char32_t cp);
 bool is_alphabetic(char32_t cp);
+// The Cased and Case_Ignorable properties, which decide where a capital sigma is word-final.
+bool is_cased(char32_t cp);
+bool is_case_ignorable(char32_t cp);
 // General category Nd, Nl or No.
 bool is_numeric(char32_t cp);
 bool is_white_space(char32_t cp);

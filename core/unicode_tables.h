@@ -27,6 +27,8 @@ extern const char kVersion[];
 extern const std::span<const Range> kGraphemeExtend;
 extern const std::span<const Range> kPrintable;
 extern const std::span<const Range> kAlphabetic;
+extern const std::span<const Range> kCased;
+extern const std::span<const Range> kCaseIgnorable;
 extern const std::span<const Range> kNumeric;
 extern const std::span<const Range> kWhiteSpace;
 

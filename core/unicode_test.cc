@@ -64,6 +64,31 @@ TEST(UnicodeTest, Printable) {
                                 {0x10FFFF, false}});
 }
 
+TEST(UnicodeTest, Cased) {
+  check_property(is_cased, {{U'A', true},
+                            {U'z', true},
+                            {U'0', false},
+                            {0x00AA, true},   // feminine ordinal: Other_Lowercase
+                            {0x01C5, true},   // titlecase Dz
+                            {0x03A3, true},   // capital sigma
+                            {0x02B0, true},   // modifier small h: Other_Lowercase
+                            {0x05D0, false},  // Hebrew alef has no case
+                            {0x4E00, false},
+                            {0x0301, false}});
+}
+
+TEST(UnicodeTest, CaseIgnorable) {
+  check_property(is_case_ignorable, {{U'\'', true},  // apostrophe: Word_Break MidNumLet
+                                     {U'.', true},
+                                     {U':', true},
+                                     {0x00AD, true},  // soft hyphen: Cf
+                                     {0x0301, true},  // Mn
+                                     {0x02B0, true},  // Lm
+                                     {U'A', false},
+                                     {U'-', false},
+                                     {U'0', false}});
+}
+
 TEST(UnicodeTest, Alphabetic) {
   check_property(is_alphabetic, {{U'a', true},
                                  {U'Z', true},

@@ -138,6 +138,8 @@ def generate(ucd):
     derived = os.path.join(ucd, "DerivedCoreProperties.txt")
     grapheme_extend = read_property(derived, "Grapheme_Extend")
     alphabetic = read_property(derived, "Alphabetic")
+    cased = read_property(derived, "Cased")
+    case_ignorable = read_property(derived, "Case_Ignorable")
     white_space = read_property(os.path.join(ucd, "PropList.txt"), "White_Space")
     printable = {cp for cp, gc in category.items() if gc not in NOT_PRINTABLE} | {0x20}
     numeric = {cp for cp, gc in category.items() if gc in NUMERIC}
@@ -157,6 +159,8 @@ def generate(ucd):
     emit_ranges(out, "GraphemeExtend", grapheme_extend)
     emit_ranges(out, "Printable", printable)
     emit_ranges(out, "Alphabetic", alphabetic)
+    emit_ranges(out, "Cased", cased)
+    emit_ranges(out, "CaseIgnorable", case_ignorable)
     emit_ranges(out, "Numeric", numeric)
     emit_ranges(out, "WhiteSpace", white_space)
     emit_case(out, "Lower", lower)

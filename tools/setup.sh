@@ -8,7 +8,7 @@ packages=(
   libfmt-dev liblz4-dev zlib1g-dev
   python3 python3-pytest
   unicode-data libsqlite3-dev libhnswlib-dev
-  wordnet-base libigraph-dev
+  wordnet-base libigraph-dev libxapian-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -59,6 +59,17 @@ PathResult build_path(NodeId start, NodeId target, const ParentMap& parents) {
   return path;
 }
 
+PathResult build_numbered_path(const std::vector<NodeId>& nodes,
+                               const std::vector<ReachedBy>& reached_by, uint64_t target) {
+  ParentMap parents;
+  for (uint64_t number = target; number != 0; number = reached_by[number].previous) {
+    const ReachedBy& step = reached_by[number];
+    parents.emplace(nodes[number].value,
+                    PathParent{nodes[step.previous], step.edge, step.edge_type});
+  }
+  return build_path(nodes.front(), nodes[target], parents);
+}
+
 Result<double> edge_weight(EdgeId edge, const std::optional<EdgeRecord>& record,
                            std::string_view property, double default_weight) {
   double weight = default_weight;

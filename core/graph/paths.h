@@ -7,7 +7,6 @@
 #include <cmath>
 #include <compare>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <queue>
@@ -15,12 +14,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/graph/model.h"
 #include "core/graph/neighbors.h"
+#include "core/graph/node_index.h"
 #include "core/graph/reads.h"
 #include "core/result.h"
 #include "core/storage.h"
@@ -83,17 +82,25 @@ Result<double> edge_weight(EdgeId edge, const std::optional<EdgeRecord>& record,
 // IEEE 754 total order on costs.
 inline bool cost_less(double a, double b) { return std::strong_order(a, b) < 0; }
 
-}  // namespace detail
+// How a search last reached a node it numbered (see NodeIndex): the parent by its number.
+struct ReachedBy {
+  uint64_t previous = 0;
+  EdgeId edge;
+  std::string edge_type;
+};
 
-// The node's adjacency entries with their types, Out then In for Both, in key order within each
-// tree; with a type list only the entries whose type is listed (an empty list keeps none).
+// The path from number 0 (the start) to number `target`; `nodes` names each number's node and
+// `reached_by` holds each reached number's step (the start's entry is unused).
+PathResult build_numbered_path(const std::vector<NodeId>& nodes,
+                               const std::vector<ReachedBy>& reached_by, uint64_t target);
+
+// Appends the node's adjacency entries as neighbors_for_path lists them.
 template <StorageReadTx Tx>
-Result<std::vector<TypedNeighbor>> neighbors_for_path(
-    Tx& tx, NodeId node, Direction direction,
-    const std::optional<std::vector<std::string>>& edge_types) {
-  std::vector<TypedNeighbor> out;
+Status append_neighbors_for_path(Tx& tx, NodeId node, Direction direction,
+                                 const std::optional<std::vector<std::string>>& edge_types,
+                                 std::vector<TypedNeighbor>& out) {
   const auto add_tree = [&](std::string_view tree) -> Status {
-    return detail::for_each_adjacency_of(tx, tree, node, [&](const AdjKeyView& adj) -> Status {
+    return for_each_adjacency_of(tx, tree, node, [&](const AdjKeyView& adj) -> Status {
       if (edge_types &&
           std::find(edge_types->begin(), edge_types->end(), adj.edge_type) == edge_types->end()) {
         return ok_status();
@@ -104,6 +111,19 @@ Result<std::vector<TypedNeighbor>> neighbors_for_path(
   };
   if (direction != Direction::In) VUQ_TRY(add_tree(kAdjOutTree));
   if (direction != Direction::Out) VUQ_TRY(add_tree(kAdjInTree));
+  return ok_status();
+}
+
+}  // namespace detail
+
+// The node's adjacency entries with their types, Out then In for Both, in key order within each
+// tree; with a type list only the entries whose type is listed (an empty list keeps none).
+template <StorageReadTx Tx>
+Result<std::vector<TypedNeighbor>> neighbors_for_path(
+    Tx& tx, NodeId node, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types) {
+  std::vector<TypedNeighbor> out;
+  VUQ_TRY(detail::append_neighbors_for_path(tx, node, direction, edge_types, out));
   return out;
 }
 
@@ -119,22 +139,24 @@ Result<std::optional<PathResult>> find_shortest_path_in(
     if (!record) return std::optional<PathResult>();
     return std::optional<PathResult>(PathResult{{PathStep{start, std::nullopt, std::nullopt}}});
   }
-  std::unordered_set<uint64_t> visited{start.value};
-  std::deque<NodeId> queue{start};
-  detail::ParentMap parents;
-  while (!queue.empty()) {
-    const NodeId node = queue.front();
-    queue.pop_front();
-    VUQ_ASSIGN_OR_RETURN(std::vector<TypedNeighbor> entries,
-                         neighbors_for_path(tx, node, direction, edge_types));
+  // Discovery order numbers the nodes (the start is 0), so `discovered` is also the queue.
+  detail::NodeIndex numbers;
+  numbers.insert(start.value);
+  std::vector<NodeId> discovered{start};
+  std::vector<detail::ReachedBy> reached_by(1);
+  std::vector<TypedNeighbor> entries;  // one node's entries, the buffer reused from node to node
+  for (uint64_t head = 0; head < discovered.size(); ++head) {
+    entries.clear();
+    VUQ_TRY(
+        detail::append_neighbors_for_path(tx, discovered[head], direction, edge_types, entries));
     for (TypedNeighbor& entry : entries) {
-      if (!visited.insert(entry.neighbor.value).second) continue;
-      parents.emplace(entry.neighbor.value,
-                      detail::PathParent{node, entry.edge, std::move(entry.edge_type)});
+      if (!numbers.insert(entry.neighbor.value).second) continue;
+      discovered.push_back(entry.neighbor);
+      reached_by.push_back(detail::ReachedBy{head, entry.edge, std::move(entry.edge_type)});
       if (entry.neighbor == target) {
-        return std::optional<PathResult>(detail::build_path(start, target, parents));
+        return std::optional<PathResult>(
+            detail::build_numbered_path(discovered, reached_by, discovered.size() - 1));
       }
-      queue.push_back(entry.neighbor);
     }
   }
   return std::optional<PathResult>();
@@ -155,15 +177,17 @@ Result<std::optional<WeightedPath>> find_weighted_path_in(
   VUQ_ASSIGN_OR_RETURN(const std::optional<NodeRecord> target_record, get_node_in(tx, target));
   if (!target_record) return std::optional<WeightedPath>();
 
-  constexpr double kUnreached = std::numeric_limits<double>::infinity();
-  std::unordered_map<uint64_t, double> best{{start.value, 0.0}};
-  const auto best_of = [&](uint64_t node) {
-    const auto it = best.find(node);
-    return it == best.end() ? kUnreached : it->second;
-  };
+  // Nodes are numbered when first reached (the start is 0); `best` and `reached_by` are indexed
+  // by number.
+  detail::NodeIndex numbers;
+  numbers.insert(start.value);
+  std::vector<NodeId> nodes{start};
+  std::vector<double> best{0.0};
+  std::vector<detail::ReachedBy> reached_by(1);
   struct Entry {
     double cost;
     uint64_t node;
+    uint64_t number;
   };
   // priority_queue keeps the greatest on top: "greater" puts the lowest (cost, id) there.
   const auto later = [](const Entry& a, const Entry& b) {
@@ -172,33 +196,41 @@ Result<std::optional<WeightedPath>> find_weighted_path_in(
     return a.node > b.node;
   };
   std::priority_queue<Entry, std::vector<Entry>, decltype(later)> heap(later);
-  heap.push(Entry{0.0, start.value});
-  detail::ParentMap parents;
+  heap.push(Entry{0.0, start.value, 0});
+  std::vector<TypedNeighbor> entries;  // one node's entries, the buffer reused from node to node
   while (!heap.empty()) {
     const Entry top = heap.top();
     heap.pop();
     if (top.node == target.value) break;
-    if (detail::cost_less(best_of(top.node), top.cost)) continue;
-    VUQ_ASSIGN_OR_RETURN(std::vector<TypedNeighbor> entries,
-                         neighbors_for_path(tx, NodeId{top.node}, direction, edge_types));
+    if (detail::cost_less(best[top.number], top.cost)) continue;
+    entries.clear();
+    VUQ_TRY(
+        detail::append_neighbors_for_path(tx, NodeId{top.node}, direction, edge_types, entries));
     for (TypedNeighbor& entry : entries) {
       VUQ_ASSIGN_OR_RETURN(const std::optional<EdgeRecord> record, get_edge_in(tx, entry.edge));
       VUQ_ASSIGN_OR_RETURN(
           const double weight,
           detail::edge_weight(entry.edge, record, weight_property, default_weight));
       const double candidate = top.cost + weight;
-      if (!detail::cost_less(candidate, best_of(entry.neighbor.value))) continue;
-      best[entry.neighbor.value] = candidate;
-      parents.insert_or_assign(
-          entry.neighbor.value,
-          detail::PathParent{NodeId{top.node}, entry.edge, std::move(entry.edge_type)});
-      heap.push(Entry{candidate, entry.neighbor.value});
+      const auto [number, fresh] = numbers.insert(entry.neighbor.value);
+      if (fresh) {
+        nodes.push_back(entry.neighbor);
+        best.push_back(std::numeric_limits<double>::infinity());
+        reached_by.emplace_back();
+      }
+      if (!detail::cost_less(candidate, best[number])) continue;
+      best[number] = candidate;
+      reached_by[number] = detail::ReachedBy{top.number, entry.edge, std::move(entry.edge_type)};
+      heap.push(Entry{candidate, entry.neighbor.value, number});
     }
   }
-  const auto reached = best.find(target.value);
-  if (reached == best.end()) return std::optional<WeightedPath>();
-  return std::optional<WeightedPath>(
-      WeightedPath{detail::build_path(start, target, parents), reached->second});
+  const auto [target_number, reached] = numbers.find(target.value);
+  if (!reached ||
+      !detail::cost_less(best[target_number], std::numeric_limits<double>::infinity())) {
+    return std::optional<WeightedPath>();
+  }
+  return std::optional<WeightedPath>(WeightedPath{
+      detail::build_numbered_path(nodes, reached_by, target_number), best[target_number]});
 }
 
 }  // namespace vuqra::graph

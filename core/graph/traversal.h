@@ -9,12 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/graph/model.h"
 #include "core/graph/neighbors.h"
+#include "core/graph/node_index.h"
 #include "core/graph/reads.h"
 #include "core/result.h"
 #include "core/storage.h"
@@ -30,6 +30,35 @@ struct TraversedNode {
   friend bool operator==(const TraversedNode&, const TraversedNode&) = default;
 };
 
+namespace detail {
+
+// Appends the node's neighbours as neighbors_for_traversal lists them.
+template <StorageReadTx Tx>
+Status append_neighbors_for_traversal(Tx& tx, NodeId node, Direction direction,
+                                      const std::optional<std::vector<std::string>>& edge_types,
+                                      std::vector<NeighborPair>& out) {
+  const auto add_side = [&](Direction side) -> Status {
+    const std::string_view tree = side == Direction::Out ? kAdjOutTree : kAdjInTree;
+    if (!edge_types) {
+      return for_each_adjacency_of(tx, tree, node, [&](const AdjKeyView& adj) -> Status {
+        out.push_back(NeighborPair{adj.other, adj.edge});
+        return ok_status();
+      });
+    }
+    for (const std::string& type : *edge_types) {
+      VUQ_ASSIGN_OR_RETURN(const std::vector<NeighborPair> pairs,
+                           neighbors_of_type(tx, tree, node, type));
+      out.insert(out.end(), pairs.begin(), pairs.end());
+    }
+    return ok_status();
+  };
+  if (direction != Direction::In) VUQ_TRY(add_side(Direction::Out));
+  if (direction != Direction::Out) VUQ_TRY(add_side(Direction::In));
+  return ok_status();
+}
+
+}  // namespace detail
+
 // The node's neighbours for one traversal step: Both lists Out then In. Without a type list every
 // entry of the tree in key order; with one, each listed type's neighbours in list order (a type
 // listed twice contributes twice; an empty list gives nothing).
@@ -38,23 +67,7 @@ Result<std::vector<NeighborPair>> neighbors_for_traversal(
     Tx& tx, NodeId node, Direction direction,
     const std::optional<std::vector<std::string>>& edge_types) {
   std::vector<NeighborPair> out;
-  const auto add_side = [&](Direction side) -> Status {
-    const std::string_view tree = side == Direction::Out ? kAdjOutTree : kAdjInTree;
-    if (!edge_types) {
-      return detail::for_each_adjacency_of(tx, tree, node, [&](const AdjKeyView& adj) -> Status {
-        out.push_back(NeighborPair{adj.other, adj.edge});
-        return ok_status();
-      });
-    }
-    for (const std::string& type : *edge_types) {
-      VUQ_ASSIGN_OR_RETURN(const std::vector<NeighborPair> pairs,
-                           detail::neighbors_of_type(tx, tree, node, type));
-      out.insert(out.end(), pairs.begin(), pairs.end());
-    }
-    return ok_status();
-  };
-  if (direction != Direction::In) VUQ_TRY(add_side(Direction::Out));
-  if (direction != Direction::Out) VUQ_TRY(add_side(Direction::In));
+  VUQ_TRY(detail::append_neighbors_for_traversal(tx, node, direction, edge_types, out));
   return out;
 }
 
@@ -69,17 +82,18 @@ Result<std::vector<TraversedNode>> traverse_in(
     const std::optional<std::vector<std::string>>& edge_types,
     const std::optional<std::string>& node_label, uint32_t max_depth) {
   std::vector<TraversedNode> hits;
-  std::unordered_set<uint64_t> visited;
+  detail::NodeIndex visited;
   std::deque<std::pair<NodeId, uint32_t>> queue;
   visited.insert(start.value);
   queue.emplace_back(start, 0);
   hits.push_back(TraversedNode{start, 0, std::nullopt, std::nullopt});
+  std::vector<NeighborPair> neighbors;  // one node's neighbours, the buffer reused
   while (!queue.empty()) {
     const auto [node, depth] = queue.front();
     queue.pop_front();
     if (depth >= max_depth) continue;
-    VUQ_ASSIGN_OR_RETURN(const std::vector<NeighborPair> neighbors,
-                         neighbors_for_traversal(tx, node, direction, edge_types));
+    neighbors.clear();
+    VUQ_TRY(detail::append_neighbors_for_traversal(tx, node, direction, edge_types, neighbors));
     for (const NeighborPair& pair : neighbors) {
       if (!visited.insert(pair.neighbor.value).second) continue;
       if (node_label) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/relational/ann/registry.h"
 #include "core/relational/db/write.h"
 #include "core/relational/keys.h"
-#include "core/relational/search/fulltext_registry.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {
@@ -272,12 +272,12 @@ TEST(RowWriteTest, FailedBulkInsertLeavesNothingBehind) {
   EXPECT_EQ(counter_of(db, schema), 2u);
 }
 
-TEST(RowWriteTest, SearchHookRefusesTablesWithSearchIndexes) {
+TEST(RowWriteTest, SearchHookRefusesTablesWithVectorIndexes) {
   MemDb db = make_db();
   const TableSchema p = people();
   ASSERT_TRUE(bulk(db, p, {row_map({{"id", "a"}})}, false).ok());
   ASSERT_TRUE(db.write_tx([&](Batch& batch) {
-                  return Result<bool>(fulltext::save_columns(batch.tx(), "people", {"name"}).ok());
+                  return Result<bool>(ann::save_columns(batch.tx(), "people", {"name"}).ok());
                 }).ok());
   EXPECT_EQ(bulk(db, p, {row_map({{"id", "b"}})}, false).error(),
             VuqError::backend("full-text/vector index maintenance is not available yet"));

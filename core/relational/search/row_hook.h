@@ -9,6 +9,7 @@
 #include "core/relational/ann/registry.h"
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
+#include "core/relational/search/fulltext_hook.h"
 #include "core/relational/search/fulltext_registry.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
@@ -17,7 +18,7 @@
 
 namespace vuqra {
 
-// The maintenance of populated search indexes has not been built yet; a row change on a table
+// The maintenance of populated vector indexes has not been built yet; a row change on a table
 // that has one is refused rather than leaving the index silently behind.
 inline constexpr std::string_view kSearchMaintenanceMissing =
     "full-text/vector index maintenance is not available yet";
@@ -27,14 +28,15 @@ inline constexpr std::string_view kSearchMaintenanceMissing =
 // costs two registry reads and nothing else.
 template <StorageWriteTx Tx>
 Status on_row_change(Tx& tx, const TableSchema& schema, const PropValue& pk,
-                     [[maybe_unused]] const ColumnMap* old_values,
-                     [[maybe_unused]] const ColumnMap* new_values) {
+                     const ColumnMap* old_values, const ColumnMap* new_values) {
   VUQ_ASSIGN_OR_RETURN(std::vector<std::string> text_columns,
                        fulltext::fulltext_columns_in(tx, schema.name()));
   VUQ_ASSIGN_OR_RETURN(std::vector<std::string> vector_columns, ann::columns_in(tx, schema.name()));
   if (text_columns.empty() && vector_columns.empty()) return ok_status();
-  VUQ_TRY(sortable_encode(pk));
-  return VuqError::backend(std::string(kSearchMaintenanceMissing));
+  VUQ_ASSIGN_OR_RETURN(std::string pk_key, sortable_encode(pk));
+  if (!vector_columns.empty()) return VuqError::backend(std::string(kSearchMaintenanceMissing));
+  return fulltext::on_row_change_fulltext(tx, schema.name(), text_columns, pk_key, old_values,
+                                          new_values);
 }
 
 }  // namespace vuqra

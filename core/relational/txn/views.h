@@ -5,10 +5,15 @@
 // Thread-safety: used on the thread that holds the transaction, never beyond it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/relational/catalog.h"
 #include "core/relational/db/table_ref.h"
+#include "core/relational/expr.h"
+#include "core/relational/search/scored_row.h"
+#include "core/relational/search/text_search.h"
 #include "core/relational/txn/batch_table.h"
 #include "core/relational/txn/read_table.h"
 #include "core/result.h"
@@ -40,6 +45,15 @@ class RelReadView {
   Result<ReadTable<Tx>> table_named(std::string_view name) {
     VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, name));
     return ReadTable<Tx>(*tx_, TableRef(std::move(schema)));
+  }
+
+  // Full-text search of one indexed column of the table (see fulltext::search_text_in); the
+  // table is resolved first (ReservedTableName, TableNotFound).
+  Result<std::vector<ScoredRow>> search_text(std::string_view table, std::string_view column,
+                                             std::string_view query, uint64_t limit, bool match_all,
+                                             const Expr* filter) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, table));
+    return fulltext::search_text_in(*tx_, schema, column, query, limit, match_all, filter);
   }
 
  private:

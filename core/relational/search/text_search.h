@@ -1,0 +1,204 @@
+// Full-text search: the rows of a table whose text in one indexed column best matches a query,
+// ranked by BM25 (score descending, ties by primary-key key bytes), filtered and limited.
+// Thread-safety: reads only the snapshot it is given; its working state is private to the call.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/key_successor.h"
+#include "core/relational/db/read.h"
+#include "core/relational/expr.h"
+#include "core/relational/keys.h"
+#include "core/relational/query/query.h"
+#include "core/relational/row.h"
+#include "core/relational/schema.h"
+#include "core/relational/search/bm25.h"
+#include "core/relational/search/fulltext_index.h"
+#include "core/relational/search/fulltext_registry.h"
+#include "core/relational/search/scored_row.h"
+#include "core/relational/search/text_query.h"
+#include "core/relational/search/validated_filter.h"
+#include "core/result.h"
+#include "core/sortable_key.h"
+#include "core/storage.h"
+
+namespace vuqra::fulltext {
+
+// InvalidQuery "'{table}.{column}' has no full-text index (create one first)".
+VuqError no_text_index(std::string_view table, std::string_view column);
+// Corruption "malformed full-text posting" / "malformed term frequency".
+VuqError malformed_posting();
+VuqError malformed_term_frequency();
+
+// One posting: where its primary-key key lies in QueryPostings::keys, and its term frequency.
+struct Posting {
+  size_t key_at = 0;
+  uint32_t key_size = 0;
+  uint32_t tf = 0;
+};
+
+// The postings of one stored term reached by query term `term_index` (the term itself, or one
+// expansion of a prefix), in primary-key key order, with the term's idf.
+struct TermList {
+  size_t term_index = 0;
+  double idf = 0.0;
+  std::vector<Posting> postings;
+};
+
+// Everything a search reads of the postings tree: the lists in scoring order (query term order,
+// then expanded terms in ascending byte order) and their keys back to back.
+struct QueryPostings {
+  std::string keys;
+  std::vector<TermList> lists;
+
+  std::string_view key_of(const Posting& p) const {
+    return std::string_view(keys).substr(p.key_at, p.key_size);
+  }
+};
+
+// A ranked hit before its row is read.
+struct RankedKey {
+  std::string key;
+  double score = 0.0;
+};
+
+// Reads the document length of a primary-key key: the stored u32, or `avgdl` when it is missing
+// or malformed.
+using LengthReader = Result<double> (*)(void* context, std::string_view pk_key);
+
+// Every candidate scored in full and sorted; with `match_all` only those matching every term.
+Result<std::vector<RankedKey>> rank_all(const QueryPostings& postings, size_t terms, bool match_all,
+                                        double avgdl, void* context, LengthReader length);
+
+// The best `limit` candidates, the same keys and scores as the first `limit` of rank_all, found
+// with a bounded heap; a candidate whose best possible score is below the current k-th is
+// dropped without reading its length.
+Result<std::vector<RankedKey>> rank_top(const QueryPostings& postings, size_t terms, bool match_all,
+                                        uint64_t limit, double avgdl, void* context,
+                                        LengthReader length);
+
+// Appends one query term's postings to `out`: one list per stored term it reaches.
+template <StorageReadTx Tx>
+Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, size_t term_index,
+                          uint64_t documents, QueryPostings& out) {
+  std::string start = term.token;
+  if (!term.prefix) start.push_back(kTermEnd);
+  const std::optional<std::string> end = prefix_upper_bound(start);
+  const Bound upper = end ? Bound(Excluded{*end}) : Bound(Unbounded{});
+  const size_t first = out.lists.size();
+  std::string current;
+  for (ScanItem& item : tx.scan(tree, Included{start}, upper)) {
+    if (!item.ok()) return std::move(item).error();
+    const std::string_view key = item->key;
+    const size_t split = key.find(kTermEnd);
+    if (split == std::string_view::npos) return malformed_posting();
+    const std::optional<uint32_t> tf = decode_count(item->value);
+    if (!tf) return malformed_term_frequency();
+    const std::string_view stored_term = key.substr(0, split);
+    if (out.lists.size() == first || current != stored_term) {
+      current = stored_term;
+      out.lists.push_back(TermList{term_index, 0.0, {}});
+    }
+    const std::string_view pk_key = key.substr(split + 1);
+    out.lists.back().postings.push_back(
+        Posting{out.keys.size(), static_cast<uint32_t>(pk_key.size()), *tf});
+    out.keys.append(pk_key);
+  }
+  for (size_t i = first; i < out.lists.size(); ++i) {
+    out.lists[i].idf = bm25_idf(documents, out.lists[i].postings.size());
+  }
+  return ok_status();
+}
+
+// The document-length reads of one search on one transaction.
+template <StorageReadTx Tx>
+struct LengthSource {
+  Tx* tx;
+  std::string_view tree;
+  double avgdl;
+
+  static Result<double> read(void* context, std::string_view pk_key) {
+    auto* self = static_cast<LengthSource*>(context);
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, self->tx->get(self->tree, pk_key));
+    const std::optional<uint32_t> dl = stored ? decode_count(*stored) : std::nullopt;
+    return dl ? static_cast<double>(*dl) : self->avgdl;
+  }
+};
+
+// Reads the rows of `ranked` in order until `limit` hits; a row that is gone or that the filter
+// rejects is skipped. `complete` tells whether every ranked key yielded its row.
+template <StorageReadTx Tx>
+Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
+                                       const std::vector<RankedKey>& ranked, uint64_t limit,
+                                       const Query* filter, bool& complete) {
+  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  std::vector<ScoredRow> hits;
+  complete = true;
+  for (const RankedKey& candidate : ranked) {
+    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, candidate.key));
+    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
+    if (!row || (filter != nullptr && !filter->matches(schema, *row))) {
+      complete = false;
+      continue;
+    }
+    hits.push_back(ScoredRow{std::move(*row), candidate.score});
+    if (hits.size() == limit) break;
+  }
+  return hits;
+}
+
+// At most `limit` hits best first. Checks in order: the column's index (InvalidQuery), the
+// filter's columns (SchemaMismatch); then a limit of 0 or a query without terms gives no hits
+// and reads nothing more. Rows gone since indexing and rows the filter rejects are skipped
+// without counting toward `limit`.
+template <StorageReadTx Tx>
+Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
+                                              std::string_view column, std::string_view query,
+                                              uint64_t limit, bool match_all, const Expr* filter) {
+  const std::string& table = schema.name();
+  VUQ_ASSIGN_OR_RETURN(std::vector<std::string> columns, fulltext_columns_in(tx, table));
+  if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+    return no_text_index(table, column);
+  }
+  VUQ_ASSIGN_OR_RETURN(std::optional<Query> checked, validated_filter(schema, filter));
+  const std::vector<QueryTerm> terms = parse_text_query(query);
+  if (limit == 0 || terms.empty()) return std::vector<ScoredRow>();
+
+  VUQ_ASSIGN_OR_RETURN(IndexStats stats, read_stats(tx, table, column));
+  const std::string_view postings_tree = postings_table(table, column);
+  QueryPostings postings;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    VUQ_TRY(read_term_postings(tx, postings_tree, terms[i], i, stats.documents, postings));
+  }
+  const double avgdl = average_length(stats.documents, stats.total_tokens);
+  LengthSource<Tx> lengths{&tx, docs_table(table, column), avgdl};
+  const Query* row_filter = checked ? &*checked : nullptr;
+
+  // Without a filter the best `limit` candidates are all that is read, unless one of their rows
+  // is gone; then, as with a filter, every candidate is ranked and rows are read down the list.
+  if (row_filter == nullptr) {
+    VUQ_ASSIGN_OR_RETURN(std::vector<RankedKey> top,
+                         rank_top(postings, terms.size(), match_all, limit, avgdl, &lengths,
+                                  &LengthSource<Tx>::read));
+    bool complete = false;
+    VUQ_ASSIGN_OR_RETURN(std::vector<ScoredRow> hits,
+                         rows_of(tx, schema, top, limit, nullptr, complete));
+    if (complete) return hits;
+  }
+  VUQ_ASSIGN_OR_RETURN(
+      std::vector<RankedKey> ranked,
+      rank_all(postings, terms.size(), match_all, avgdl, &lengths, &LengthSource<Tx>::read));
+  bool complete = false;
+  return rows_of(tx, schema, ranked, limit, row_filter, complete);
+}
+
+}  // namespace vuqra::fulltext
