@@ -43,6 +43,24 @@ Result<HeaderSlot> choose_slot(std::string_view header) {
   return VuqError::backend("corrupt or unrecognized .vuqra header: neither slot is valid");
 }
 
+bool all_zero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+// What a crash while a new store was being initialised leaves: no longer than a new store, and
+// each slot invalid, either untouched (zero) or torn in our own write (it starts with the
+// magic). No commit can have been acknowledged in such a file.
+bool unfinished_initialisation(std::string_view header, uint64_t size) {
+  if (size > kFreshStoreBytes) return false;
+  for (uint8_t i = 0; i < 2; ++i) {
+    const std::string_view slot = header.substr(i * kSlotBytes, kSlotBytes);
+    const Result<std::optional<HeaderSlot>> decoded = decode_slot(slot, i);
+    if (!decoded.ok() || decoded->has_value()) return false;
+    if (!all_zero(slot) && slot.substr(0, kHeaderMagic.size()) != kHeaderMagic) return false;
+  }
+  return true;
+}
+
 // Writes the first manifest and slot A of a new store.
 Result<OpenedContainer> create(File& file) {
   Manifest manifest;
@@ -152,11 +170,12 @@ Result<OpenedContainer> open_or_create(File& file) {
         "not a .vuqra store: {} bytes is shorter than the {}-byte header", size, kHeaderBytes));
   }
   VUQ_ASSIGN_OR_RETURN(const std::string header, read_exact_at(file, 0, kHeaderBytes));
-  const bool zero_header =
-      std::all_of(header.begin(), header.end(), [](char c) { return c == '\0'; });
   // A crash after the first manifest was written but before slot A was leaves exactly this.
-  if (zero_header && size <= kFreshStoreBytes) return create(file);
-  VUQ_ASSIGN_OR_RETURN(const HeaderSlot slot, choose_slot(header));
+  if (all_zero(header) && size <= kFreshStoreBytes) return create(file);
+  Result<HeaderSlot> chosen = choose_slot(header);
+  // A crash inside the first write of slot A leaves a torn slot and nothing else.
+  if (!chosen.ok() && unfinished_initialisation(header, size)) return create(file);
+  VUQ_ASSIGN_OR_RETURN(const HeaderSlot slot, std::move(chosen));
   VUQ_ASSIGN_OR_RETURN(const std::string bytes, read_manifest(file, slot));
   Result<Manifest> manifest = Manifest::decode(bytes);
   if (!manifest.ok()) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "core/result.h"
 #include "core/storage.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::testing_engines {
@@ -30,8 +33,6 @@ struct MemEngineTinyNodes {
   std::shared_ptr<Backend> open() { return std::make_shared<Backend>(BTreeShape{4, 4}); }
 };
 
-using StorageEngines = ::testing::Types<MemEngine, MemEngineTinyNodes>;
-
 // The value of a Result that the test expects to succeed; an error fails the test (by throwing).
 template <typename T>
 T ok(Result<T> result) {
@@ -42,6 +43,47 @@ T ok(Result<T> result) {
 inline void ok(Status status) {
   if (!status.ok()) throw std::runtime_error("unexpected error: " + status.error().to_string());
 }
+
+// A new directory under the test's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "vuqra-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;  // a leftover directory under the temporary one harms nothing
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The on-disk engine, each open over a new store file, with the given tuning.
+template <uint64_t kFlushBytes, uint64_t kTriggerFiles, uint64_t kBlockBytes>
+struct LsmEngineTuned {
+  using Backend = LsmStorageBackend;
+  TempDir dir;
+  int stores = 0;
+  std::shared_ptr<Backend> open() {
+    const std::string path = dir.path() + "/db/store" + std::to_string(++stores) + ".vuqra";
+    return ok(Backend::open_with_options(path, LsmOptions{.memtable_flush_bytes = kFlushBytes,
+                                                          .compaction_trigger_files = kTriggerFiles,
+                                                          .block_size_bytes = kBlockBytes}));
+  }
+};
+using LsmEngine = LsmEngineTuned<kDefaultMemtableFlushBytes, kDefaultCompactionTriggerFiles,
+                                 kDefaultBlockSizeBytes>;
+// Small memtables and tiny blocks: commits flush often, and every eighth flush compacts.
+using LsmEngineTinyTables = LsmEngineTuned<4096, 8, 64>;
+
+using StorageEngines =
+    ::testing::Types<MemEngine, MemEngineTinyNodes, LsmEngine, LsmEngineTinyTables>;
 
 // Walks a whole scan, failing on an error item.
 template <typename Cursor>

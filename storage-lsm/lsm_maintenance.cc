@@ -1,0 +1,265 @@
+// The engine's commit path and its maintenance: the log append, the apply to the active
+// memtable, flushes into sorted tables and compaction into a fresh container file.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "storage-lsm/fresh_container.h"
+#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/sst_cursor.h"
+#include "storage-lsm/sstable_writer.h"
+#include "storage-lsm/wal.h"
+
+namespace vuqra {
+namespace {
+
+// Bloom sizing for a legacy table, which records no entry count.
+constexpr uint64_t kLegacyEntriesPerBlock = 16;
+
+Result<std::shared_ptr<SstableHandle>> write_memtable(StoreMapping& mapping, uint64_t generation,
+                                                      const Memtable& memtable,
+                                                      const LsmOptions& options) {
+  std::unique_ptr<MergeSource> source = memtable.source(Unbounded{}, Unbounded{});
+  auto next = [&source]() -> std::optional<Result<SstEntry>> {
+    std::optional<Result<LsmEntryView>> item = source->next();
+    if (!item) return std::nullopt;
+    if (!item->ok()) return Result<SstEntry>(std::move(*item).error());
+    return Result<SstEntry>(SstEntry{(*item)->key, (*item)->value});
+  };
+  return write_merged_sstable(mapping, generation, next, memtable.entries(),
+                              options.block_size_bytes, options.compression);
+}
+
+}  // namespace
+
+Status LsmStorageBackend::append_frame(std::string_view frame) {
+  std::shared_ptr<File>& file = container_.file;
+  VUQ_ASSIGN_OR_RETURN(const uint64_t end, file->size());
+  if (Status wrote = file->write_at(end, frame); !wrote.ok()) {
+    // Later frames must never land behind a torn one: replay would stop there.
+    cut_back(end);
+    return wrote;
+  }
+  if (Status synced = file->sync(); !synced.ok()) {
+    // After a failed sync the kernel may have dropped the dirty pages: what is durable is
+    // unknown. The frame is cut off if possible (the commit reports failure), and no further
+    // write is trusted to this handle.
+    cut_back(end);
+    fail_stop(synced.error());
+    return synced;
+  }
+  return ok_status();
+}
+
+void LsmStorageBackend::cut_back(uint64_t end) {
+  std::shared_ptr<File>& file = container_.file;
+  Status cut = file->truncate(end);
+  if (cut.ok()) cut = file->sync();
+  if (!cut.ok()) {
+    fail_stop(cut.error());
+    return;
+  }
+  // Mappings taken while the cut bytes existed must not serve the bytes written there next.
+  container_.mapping = std::make_shared<StoreMapping>(file);
+}
+
+Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
+  if (pending.empty()) return ok_status();
+  VUQ_TRY(check_usable());
+  WalRecord record;
+  record.ops.reserve(pending.size());
+  for (const auto& [key, value] : pending) record.ops.push_back(WalOp{key, value});
+  VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(record));
+  {
+    std::lock_guard lock(container_mutex_);
+    VUQ_TRY(append_frame(frame));
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    // Snapshots keep the old version; the copy shares every node and the edit copies only the
+    // paths it changes.
+    auto next = std::make_shared<Memtable>(*state_.active);
+    const BTreeEdit edit{++epoch_, BTreeShape{}};
+    for (const auto& [key, value] : pending) {
+      next->put(edit, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
+    }
+    state_.active = std::move(next);
+  }
+  // The writes are durable and visible: a maintenance failure does not make the commit fail
+  // (a host that retried would write them twice). It is kept for verification and retried at
+  // the next commit.
+  Status maintained = maintain();
+  std::lock_guard lock(status_mutex_);
+  if (maintained.ok()) {
+    maintenance_error_.reset();
+  } else {
+    maintenance_error_ = std::move(maintained).error();
+  }
+  return ok_status();
+}
+
+Status LsmStorageBackend::maintain() {
+  bool due;
+  {
+    std::shared_lock lock(state_mutex_);
+    due = state_.active->size_bytes() >= options_.memtable_flush_bytes || !state_.frozen.empty() ||
+          state_.sstables.size() >= options_.compaction_trigger_files;
+  }
+  if (!due) return ok_status();
+  VUQ_TRY(check_usable());
+  return flush();
+}
+
+Status LsmStorageBackend::flush() {
+  std::vector<std::shared_ptr<const Memtable>> to_write;
+  {
+    std::unique_lock lock(state_mutex_);
+    if (state_.active->entries() > 0) {
+      state_.frozen.push_back(std::move(state_.active));
+      state_.active = std::make_shared<const Memtable>();
+    }
+    // Memtables left frozen by a failed flush go first, oldest first: the new manifest moves the
+    // log region past all of their writes.
+    to_write = state_.frozen;
+  }
+  uint64_t manifest_at = 0;
+  uint64_t manifest_len = 0;
+  std::vector<std::shared_ptr<const SstableHandle>> written;
+  if (!to_write.empty()) {
+    std::lock_guard lock(container_mutex_);
+    std::shared_ptr<File> file = container_.file;
+    VUQ_ASSIGN_OR_RETURN(const uint64_t start, file->size());
+    auto write_all = [&]() -> Result<std::string> {
+      for (const std::shared_ptr<const Memtable>& memtable : to_write) {
+        VUQ_ASSIGN_OR_RETURN(
+            std::shared_ptr<SstableHandle> table,
+            write_memtable(*container_.mapping, take_generation(), *memtable, options_));
+        written.push_back(std::move(table));
+      }
+      Manifest manifest;
+      {
+        std::shared_lock state_lock(state_mutex_);
+        manifest.next_sstable_id = state_.next_sstable_id;
+        for (const auto& t : state_.sstables) {
+          manifest.sstables.push_back({t->generation, t->offset, t->length});
+        }
+      }
+      for (const auto& t : written)
+        manifest.sstables.push_back({t->generation, t->offset, t->length});
+      manifest_at = written.back()->offset + written.back()->length;
+      manifest.wal_region_start = manifest_at + Manifest::encoded_len(manifest.sstables.size());
+      VUQ_ASSIGN_OR_RETURN(std::string bytes, manifest.encode());
+      VUQ_TRY(container::write_blob_at(*file, manifest_at, bytes));
+      return bytes;
+    };
+    Result<std::string> manifest = write_all();
+    if (!manifest.ok()) {
+      // Nothing names these bytes yet: cut them off so that the next frames follow the last
+      // valid one.
+      cut_back(start);
+      return std::move(manifest).error();
+    }
+    if (Status synced = file->sync(); !synced.ok()) {
+      cut_back(start);
+      fail_stop(synced.error());
+      return synced;
+    }
+    Result<SlotPosition> header =
+        container::write_header(*file, container_.header, manifest_at, *manifest);
+    if (!header.ok()) {
+      // The slot may or may not be durable: the engine cannot tell which state the next open
+      // finds, so it writes nothing more.
+      fail_stop(header.error());
+      return std::move(header).error();
+    }
+    container_.header = *header;
+    manifest_len = manifest->size();
+  }
+  size_t tables;
+  {
+    std::unique_lock lock(state_mutex_);
+    if (!written.empty()) {
+      state_.sstables.insert(state_.sstables.end(), written.begin(), written.end());
+      std::erase_if(state_.frozen, [&](const auto& m) {
+        return std::find(to_write.begin(), to_write.end(), m) != to_write.end();
+      });
+      state_.wal_region_start = manifest_at + manifest_len;
+      state_.manifest_len = manifest_len;
+    }
+    tables = state_.sstables.size();
+  }
+  if (tables >= options_.compaction_trigger_files) return compact_all(false);
+  return ok_status();
+}
+
+Status LsmStorageBackend::compact_all(bool force) {
+  std::vector<std::shared_ptr<const SstableHandle>> tables;
+  {
+    std::shared_lock lock(state_mutex_);
+    const size_t n = state_.sstables.size();
+    if (n < 2 && !(force && n >= 1)) return ok_status();
+    // The new file's log region starts empty: writes still only in memtables would be lost.
+    if (!state_.frozen.empty() || state_.active->entries() > 0) {
+      return VuqError::backend("compaction refused: memtables hold writes that are in no table");
+    }
+    tables = state_.sstables;
+  }
+  uint64_t estimate = 0;
+  std::vector<std::unique_ptr<MergeSource>> sources;
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+    const SstableHandle& t = **it;
+    estimate += t.entry_count.value_or(kLegacyEntriesPerBlock * t.blocks.size());
+    sources.push_back(std::make_unique<CursorSource<SstCursor>>(
+        SstableHandle::cursor(*it, Unbounded{}, Unbounded{})));
+  }
+  const uint64_t generation = take_generation();
+  const std::string tmp = compaction_tmp_path(path_);
+  MergeIter merge(std::move(sources));
+  VUQ_ASSIGN_OR_RETURN(FreshContainer fresh,
+                       write_fresh_container(env_, tmp, generation, merge, estimate,
+                                             options_.block_size_bytes, options_.compression));
+  Result<bool> locked = fresh.file->try_lock_exclusive();
+  if (!locked.ok() || !*locked) {
+    static_cast<void>(env_.remove(tmp));
+    if (!locked.ok()) return std::move(locked).error();
+    return VuqError::database_locked(path_);
+  }
+  if (Status renamed = env_.rename(tmp, path_); !renamed.ok()) {
+    static_cast<void>(env_.remove(tmp));
+    return renamed;
+  }
+  // From the rename on, the store path names the new file: whatever the directory sync says,
+  // nothing more may be written to the replaced one.
+  const Status dir_synced = sync_parent_dir(env_, path_);
+  {
+    std::lock_guard lock(container_mutex_);
+    container_ = ContainerWriter{fresh.file, fresh.mapping, SlotPosition{1, 0}};
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    state_.sstables = {fresh.handle};
+    state_.next_sstable_id = fresh.manifest.next_sstable_id;
+    state_.wal_region_start = fresh.manifest.wal_region_start;
+    state_.manifest_len = fresh.manifest_len;
+  }
+  if (!dir_synced.ok()) {
+    // A power loss could still bring the old file back, and with it lose every later commit.
+    fail_stop(dir_synced.error());
+    return dir_synced;
+  }
+  return ok_status();
+}
+
+Status LsmStorageBackend::force_compact() {
+  acquire_writer();
+  struct Release {
+    LsmStorageBackend* backend;
+    ~Release() { backend->release_writer(); }
+  } release{this};
+  VUQ_TRY(check_usable());
+  VUQ_TRY(flush());
+  return compact_all(true);
+}
+
+}  // namespace vuqra

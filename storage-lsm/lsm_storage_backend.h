@@ -1,0 +1,143 @@
+// LsmStorageBackend: the on-disk storage engine, one object per open store file (a
+// StorageBackend). Commits append one log frame and sync it, then apply to the active memtable;
+// full memtables are flushed into sorted tables at the end of the file, and once enough tables
+// exist they are compacted into a fresh file moved over the store. All of it runs on the
+// committing thread.
+// Thread-safety: shared by any number of threads. Locks nest writer slot -> container_ ->
+// state_; state_ is never held across file input or output. Readers wait only for state_.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/storage.h"
+#include "storage-lsm/container.h"
+#include "storage-lsm/env.h"
+#include "storage-lsm/lsm_options.h"
+#include "storage-lsm/lsm_read_tx.h"
+#include "storage-lsm/lsm_write_tx.h"
+#include "storage-lsm/pending_source.h"
+#include "storage-lsm/read_snapshot.h"
+#include "storage-lsm/store_mapping.h"
+
+namespace vuqra {
+
+inline constexpr std::string_view kCompactionTmpSuffix = ".compact.tmp";
+
+// `path` with `suffix` appended.
+std::string with_suffix(std::string_view path, std::string_view suffix);
+// The temporary file a compaction writes before moving it over the store.
+std::string compaction_tmp_path(std::string_view path);
+
+class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend> {
+ public:
+  using ReadTx = LsmReadTx;
+  using WriteTx = LsmWriteTx;
+
+  // Opens the store at `path`, creating it (and its missing directories) when it is missing:
+  // takes the file's exclusive lock (DatabaseLocked while another open holds it, in this process
+  // too), removes a leftover compaction temporary, replays the log into the active memtable
+  // (cutting a torn tail off the file) and opens the sorted tables. Nothing is flushed.
+  static Result<std::shared_ptr<LsmStorageBackend>> open_with_options(std::string_view path,
+                                                                      const LsmOptions& options,
+                                                                      Env& env);
+  static Result<std::shared_ptr<LsmStorageBackend>> open_with_options(std::string_view path,
+                                                                      const LsmOptions& options);
+
+  LsmStorageBackend(const LsmStorageBackend&) = delete;
+  LsmStorageBackend& operator=(const LsmStorageBackend&) = delete;
+
+  // Never fail. A transaction keeps the engine (and so the file and its lock) alive.
+  Result<LsmReadTx> begin_read();
+  // Waits while another write transaction or a forced compaction holds the writer slot.
+  Result<LsmWriteTx> begin_write();
+  // The current memtables and tables, shared (no data is copied).
+  std::shared_ptr<const ReadSnapshot> snapshot() const;
+
+  // Flushes the active memtable and compacts every table into a fresh file, waiting for the
+  // writer slot. With no tables and an empty memtable nothing changes.
+  Status force_compact();
+
+  // The failure of the last flush or compaction, while retries (at each commit with writes)
+  // keep failing; a commit whose frame was synced succeeds even when its maintenance fails.
+  std::optional<VuqError> maintenance_error() const;
+  // Set once a write failed in a way that leaves the file's durable state unknown (a failed
+  // sync, a failed cut-back, a failed header write, a failed directory sync after the switch to
+  // a compacted file): every later commit with writes is refused until the store is reopened.
+  std::optional<VuqError> failure() const;
+
+  const std::string& path() const { return path_; }
+  const LsmOptions& options() const { return options_; }
+
+ private:
+  friend class LsmWriteTx;
+
+  struct EngineState {
+    std::vector<std::shared_ptr<const Memtable>> frozen;         // oldest first
+    std::vector<std::shared_ptr<const SstableHandle>> sstables;  // ascending generation
+    std::shared_ptr<const Memtable> active;
+    uint64_t next_sstable_id = 1;
+    uint64_t wal_region_start = 0;
+    uint64_t manifest_len = 0;
+  };
+
+  struct ContainerWriter {
+    std::shared_ptr<File> file;
+    std::shared_ptr<StoreMapping> mapping;  // shared by the tables written through it
+    SlotPosition header;
+  };
+
+  LsmStorageBackend(std::string path, LsmOptions options, Env& env, EngineState state,
+                    ContainerWriter container);
+
+  // Writer slot: a flag rather than a held mutex, so that a transaction may end on another
+  // thread than the one that began it.
+  void acquire_writer();
+  void release_writer();
+
+  // Run while holding the writer slot.
+  Status commit_pending(const PendingMap& pending);
+  Status maintain();
+  Status flush();
+  Status compact_all(bool force);
+
+  // Under container_: writes `frame` at the end of the file and syncs it; a failed write is cut
+  // back off the file.
+  Status append_frame(std::string_view frame);
+  // Under container_: cuts the file back to `end` and syncs, or fail-stops.
+  void cut_back(uint64_t end);
+  void fail_stop(const VuqError& cause);
+  Status check_usable() const;
+  uint64_t take_generation();
+
+  const std::string path_;
+  const LsmOptions options_;
+  Env& env_;
+
+  std::mutex writer_mutex_;
+  std::condition_variable writer_free_;
+  bool writer_active_ = false;  // Guarded by writer_mutex_.
+  uint64_t epoch_ = 1;          // the last memtable edit epoch; only the writer touches it
+
+  std::mutex container_mutex_;
+  ContainerWriter container_;  // Guarded by container_mutex_.
+
+  mutable std::shared_mutex state_mutex_;
+  EngineState state_;  // Guarded by state_mutex_.
+
+  mutable std::mutex status_mutex_;
+  std::optional<VuqError> maintenance_error_;  // Guarded by status_mutex_.
+  std::optional<VuqError> failure_;            // Guarded by status_mutex_.
+};
+
+static_assert(StorageBackend<LsmStorageBackend>);
+
+}  // namespace vuqra

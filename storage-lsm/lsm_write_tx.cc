@@ -1,0 +1,70 @@
+#include "storage-lsm/lsm_write_tx.h"
+
+#include <utility>
+
+#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/store_key.h"
+
+namespace vuqra {
+
+LsmWriteTx::LsmWriteTx(std::shared_ptr<LsmStorageBackend> backend,
+                       std::shared_ptr<const ReadSnapshot> snapshot)
+    : backend_(std::move(backend)), snapshot_(std::move(snapshot)) {}
+
+LsmWriteTx::LsmWriteTx(LsmWriteTx&& other) noexcept
+    : backend_(std::move(other.backend_)),
+      snapshot_(std::move(other.snapshot_)),
+      pending_(std::move(other.pending_)) {}
+
+LsmWriteTx& LsmWriteTx::operator=(LsmWriteTx&& other) noexcept {
+  if (this != &other) {
+    release();
+    backend_ = std::move(other.backend_);
+    snapshot_ = std::move(other.snapshot_);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+LsmWriteTx::~LsmWriteTx() { release(); }
+
+void LsmWriteTx::release() {
+  pending_ = LsmPending();
+  snapshot_.reset();
+  if (backend_ != nullptr) {
+    backend_->release_writer();
+    backend_.reset();
+  }
+}
+
+Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,
+                                                   std::string_view key) const {
+  // No tree can carry a name the length byte cannot hold: it reads as empty.
+  if (!check_tree_name(tree).ok()) return std::optional<std::string>();
+  return lookup(*snapshot_, &pending_.map(), encode_key(tree, key));
+}
+
+TableScan LsmWriteTx::scan(std::string_view tree, const Bound& lower, const Bound& upper) const {
+  return scan_table(*snapshot_, &pending_.map(), tree, lower, upper);
+}
+
+Result<std::vector<KeyValue>> LsmWriteTx::range(std::string_view tree, const Bound& lower,
+                                                const Bound& upper) const {
+  return collect_scan(scan(tree, lower, upper));
+}
+
+void LsmWriteTx::put(std::string_view tree, std::string key, std::string value) {
+  pending_.put(tree, key, std::move(value));
+}
+
+void LsmWriteTx::del(std::string_view tree, std::string key) { pending_.del(tree, key); }
+
+Status LsmWriteTx::commit() && {
+  if (backend_ == nullptr) return VuqError::backend("commit of a released write transaction");
+  Status result =
+      pending_.refused() ? Status(*pending_.refused()) : backend_->commit_pending(pending_.map());
+  release();
+  return result;
+}
+
+}  // namespace vuqra

@@ -1,0 +1,56 @@
+// LsmWriteTx: the single write transaction of the on-disk engine (a StorageWriteTx). It reads its
+// snapshot overlaid with its own pending writes and, on commit, hands them to the engine as one
+// log frame. It holds the engine's writer slot from begin to commit or destruction.
+// Thread-safety: one thread at a time; scans must be dropped before the commit.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/storage.h"
+#include "storage-lsm/lsm_read.h"
+#include "storage-lsm/lsm_read_tx.h"
+
+namespace vuqra {
+
+class LsmStorageBackend;
+
+class LsmWriteTx {
+ public:
+  LsmWriteTx(LsmWriteTx&& other) noexcept;
+  LsmWriteTx& operator=(LsmWriteTx&& other) noexcept;
+  LsmWriteTx(const LsmWriteTx&) = delete;
+  LsmWriteTx& operator=(const LsmWriteTx&) = delete;
+  ~LsmWriteTx();  // without commit: discards the pending writes, frees the writer slot
+
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  // Pairs are lent until the next call of the scan's next(); the scan reads the pending writes
+  // in place, so no put or del may happen while it is in use.
+  TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
+  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
+                                      const Bound& upper) const;
+
+  void put(std::string_view tree, std::string key, std::string value);
+  void del(std::string_view tree, std::string key);
+  // Commits every pending write at once, then frees the snapshot and the writer slot whatever
+  // the outcome. A tree name too long for a store key fails it with Encoding, writing nothing.
+  Status commit() &&;
+
+ private:
+  friend class LsmStorageBackend;
+  LsmWriteTx(std::shared_ptr<LsmStorageBackend> backend,
+             std::shared_ptr<const ReadSnapshot> snapshot);
+  void release();
+
+  std::shared_ptr<LsmStorageBackend> backend_;  // non-null while the writer slot is held
+  std::shared_ptr<const ReadSnapshot> snapshot_;
+  LsmPending pending_;
+};
+
+static_assert(StorageWriteTx<LsmWriteTx>);
+
+}  // namespace vuqra
