@@ -115,7 +115,10 @@ class HnswShared : public HnswTest<Engine> {
     ok(std::move(tx).commit());
   }
 };
-TYPED_TEST_SUITE(HnswShared, testing_engines::StorageEngines);
+// Sharing needs the engine to number its trees' versions; the on-disk engine does not yet.
+using VersionedEngines =
+    ::testing::Types<testing_engines::MemEngine, testing_engines::MemEngineTinyNodes>;
+TYPED_TEST_SUITE(HnswShared, VersionedEngines);
 
 TYPED_TEST(HnswShared, RepeatedSearchesOverOneStateReadTheGraphOnce) {
   SharedGraphCaches caches(SharedGraphCaches::kDefaultBudget);
