@@ -27,11 +27,32 @@ RowReader::RowReader(const TableSchema& schema, std::span<const std::string_view
   }
 }
 
+namespace {
+
+// Column names are short: a byte loop after the length check beats a call to memcmp per column
+// of every row.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 RowReader::Slot* RowReader::slot_of(std::string_view name) {
   for (Slot& s : slots_) {
-    if (s.name == name) return &s;
+    if (same_name(s.name, name)) return &s;
   }
   return nullptr;
+}
+
+std::optional<size_t> RowReader::slot(std::string_view name) const {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].name == name) return i;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -179,9 +200,32 @@ class FastWalk {
 }  // namespace
 
 Status RowReader::load(std::string_view key, std::string_view record) {
-  VUQ_ASSIGN_OR_RETURN(row_.pk, decode_sortable(pk_kind_, key));
+  if (!fast_key(key)) {
+    VUQ_ASSIGN_OR_RETURN(row_.pk, decode_sortable(pk_kind_, key));
+  }
   if (fast_load(record)) return ok_status();
   return checked_load(record);
+}
+
+bool RowReader::fast_key(std::string_view key) {
+  if (pk_kind_ == ColumnKind::Int) {
+    if (key.size() != kSortableIntBytes) return false;
+    row_.pk = PropValue(sortable_int(key));
+    return true;
+  }
+  if (pk_kind_ == ColumnKind::Str) {
+    if (key.empty() || key.back() != kSortableStrTerminator) return false;
+    key.remove_suffix(1);
+    if (validate_utf8(key)) return false;
+    // Reuses the text's buffer from the previous row.
+    if (std::string* held = row_.pk.as_str()) {
+      held->assign(key);
+    } else {
+      row_.pk = PropValue(std::string(key));
+    }
+    return true;
+  }
+  return false;
 }
 
 bool RowReader::fast_load(std::string_view record) {
@@ -243,8 +287,26 @@ void RowReader::drop_missing() {
 }
 
 Result<Row> RowReader::materialize(std::string_view record) const {
-  VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(record));
-  return Row{row_.pk, std::move(values)};
+  Row row{row_.pk, {}};
+  if (fast_columns(record, row.values)) return row;
+  VUQ_ASSIGN_OR_RETURN(row.values, decode_row(record));
+  return row;
+}
+
+bool RowReader::fast_columns(std::string_view record, ColumnMap& out) {
+  FastWalk w(record);
+  uint64_t count = 0;
+  if (!w.u64(count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view name;
+    PropValue::Kind kind = PropValue::Kind::Null;
+    PropValue value;
+    if (!w.text(name) || !w.kind(kind) || !w.scalar(kind, value)) return false;
+    // Stored names come in order, so the end is the right place, found without comparing
+    // down the tree; a repeated name keeps the later value, as decode_row does.
+    out.insert_or_assign(out.end(), std::string(name), std::move(value));
+  }
+  return true;
 }
 
 }  // namespace vuqra

@@ -4,6 +4,7 @@
 // Thread-safety: one reader per query and thread; it reuses its row between loads.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ class RowReader {
   Status load(std::string_view key, std::string_view record);
   const Row& row() const { return row_; }
 
+  // The position of the asked column `name` (a declared column other than the primary key), or
+  // nullopt when it was not asked for; value() reads it in place of a lookup by name.
+  std::optional<size_t> slot(std::string_view name) const;
+  // The value of that column in the last loaded row, or nullptr when the record did not hold it.
+  const PropValue* value(size_t slot) const {
+    const Slot& s = slots_[slot];
+    return s.in_row ? &s.entry->second : nullptr;
+  }
+
   // The whole row of `record` (the record the last load read), as decode_row gives it.
   Result<Row> materialize(std::string_view record) const;
 
@@ -41,12 +51,18 @@ class RowReader {
     ColumnMap::iterator entry;
   };
   Slot* slot_of(std::string_view name);
+  // Decodes an intact Int or Str key into the row, reusing its buffer; false for other kinds
+  // and damaged keys (then decode_sortable runs and gives the error).
+  bool fast_key(std::string_view key);
   // The record walk without allocation for intact rows whose asked columns hold scalars or
   // text; false when the bytes are damaged or an asked column holds a compound value (then
   // checked_load runs).
   bool fast_load(std::string_view record);
   // The record walk with the record reader's checks and errors.
   Status checked_load(std::string_view record);
+  // The columns of an intact record whose values are all scalars or text, put into `out`
+  // without the record reader; false otherwise (`out` then holds a part and decode_row runs).
+  static bool fast_columns(std::string_view record, ColumnMap& out);
   // Removes from the row the asked columns the last record did not hold.
   void drop_missing();
 
