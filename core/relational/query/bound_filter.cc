@@ -28,8 +28,8 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
     node.children.push_back(bind(schema, *n->inner));
     return node;
   }
-  const std::string_view name =
-      std::visit([](const auto& e) -> std::string_view {
+  const std::string_view name = std::visit(
+      [](const auto& e) -> std::string_view {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, Expr::And> || std::is_same_v<T, Expr::Or> ||
                       std::is_same_v<T, Expr::Not>) {
@@ -37,7 +37,8 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
         } else {
           return e.column;
         }
-      }, expr.node());
+      },
+      expr.node());
   // As resolve reads a name: a declared column itself, else a declared column and a path.
   std::optional<std::string_view> root = root_column(schema, name);
   if (!root) return node;
@@ -59,8 +60,7 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
 }
 
 bool BoundFilter::matches_loaded() const {
-  return std::all_of(conjuncts_.begin(), conjuncts_.end(),
-                     [&](const Node& n) { return eval(n); });
+  return std::all_of(conjuncts_.begin(), conjuncts_.end(), [&](const Node& n) { return eval(n); });
 }
 
 bool BoundFilter::eval(const Node& node) const {

@@ -28,9 +28,9 @@ class BoundFilter {
   static constexpr int32_t kNoColumn = -2;
   struct Node {
     const Expr* expr = nullptr;
-    int32_t slot = kNoColumn;               // leaves: the reader slot, kPrimaryKey or kNoColumn
-    std::vector<std::string_view> path;     // leaves: the segments after the column; empty for none
-    std::vector<Node> children;             // And, Or (all) and Not (one)
+    int32_t slot = kNoColumn;            // leaves: the reader slot, kPrimaryKey or kNoColumn
+    std::vector<std::string_view> path;  // leaves: the segments after the column; empty for none
+    std::vector<Node> children;          // And, Or (all) and Not (one)
   };
   Node bind(const TableSchema& schema, const Expr& expr) const;
   bool eval(const Node& node) const;
