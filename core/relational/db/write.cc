@@ -63,15 +63,6 @@ void complete_stored_map(const TableSchema& schema, ColumnMap& values) {
   }
 }
 
-TableTrees::TableTrees(const TableSchema& schema) {
-  for (const std::string& column : schema.def().indexed_columns) {
-    indexed.push_back({column, index_table(schema, column)});
-  }
-  for (const ColumnSchema& column : schema.def().columns) {
-    if (column.unique) unique.push_back({column.name, index_table(schema, column.name)});
-  }
-}
-
 const PropValue* old_value(const Row& old, const TableSchema& schema, std::string_view column) {
   if (column == schema.def().primary_key) return &old.pk;
   auto it = old.values.find(column);

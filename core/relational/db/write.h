@@ -82,27 +82,15 @@ void complete_stored_map(const TableSchema& schema, ColumnMap& values);
 // The value `column` held before a change: the key for the key column, else the map's entry
 // (Null included); nullptr when absent.
 const PropValue* old_value(const Row& old, const TableSchema& schema, std::string_view column);
-
-// The index trees a call writes to, named once per call rather than once per row (naming one
-// formats and interns its name). Borrows the schema's column names.
-struct TableTrees {
-  struct Index {
-    std::string_view column;
-    std::string_view tree;
-  };
-  explicit TableTrees(const TableSchema& schema);
-  std::vector<Index> indexed;  // the schema's indexed_columns, in their order
-  std::vector<Index> unique;   // the UNIQUE columns, in column order
-};
+}  // namespace write_detail
 
 template <StorageReadTx Tx>
-Status check_unique(Tx& tx, const TableSchema& schema, const TableTrees& trees, const Row& row,
-                    const Row* old) {
-  for (const TableTrees::Index& index : trees.unique) {
+Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row* old) {
+  for (const TableSchema::IndexTree& index : schema.unique_trees()) {
     const PropValue* value = indexable(row, schema, index.column);
     if (value == nullptr) continue;
     if (old != nullptr) {
-      const PropValue* before = old_value(*old, schema, index.column);
+      const PropValue* before = write_detail::old_value(*old, schema, index.column);
       if (before != nullptr && *before == *value) continue;
     }
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> holders,
@@ -118,11 +106,11 @@ Status check_unique(Tx& tx, const TableSchema& schema, const TableTrees& trees, 
   return ok_status();
 }
 
+namespace write_detail {
 // write_row_in of a row whose values are already the stored map (complete_stored_map), with the
-// index trees of the call. The key is encoded once, for the row and every index entry.
+// schema's index trees. The key is encoded once, for the row and every index entry.
 template <StorageWriteTx Tx>
-Status write_row(Tx& tx, const TableSchema& schema, const TableTrees& trees, Row row,
-                 bool replace) {
+Status write_row(Tx& tx, const TableSchema& schema, Row row, bool replace) {
   VUQ_TRY(validate_row(schema, row.pk, row.values));
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), key));
@@ -132,7 +120,7 @@ Status write_row(Tx& tx, const TableSchema& schema, const TableTrees& trees, Row
     VUQ_ASSIGN_OR_RETURN(ColumnMap old_values, decode_row(*stored));
     old = Row{row.pk, std::move(old_values)};
   }
-  VUQ_TRY(check_unique(tx, schema, trees, row, nullptr));
+  VUQ_TRY(check_unique(tx, schema, row, nullptr));
   // An entry is the value's sortable key followed by the row's (as index_key builds it).
   auto entry_of = [&key](const PropValue& value) -> Result<std::string> {
     VUQ_ASSIGN_OR_RETURN(std::string entry, sortable_encode(value));
@@ -140,7 +128,7 @@ Status write_row(Tx& tx, const TableSchema& schema, const TableTrees& trees, Row
     return entry;
   };
   if (old) {
-    for (const TableTrees::Index& index : trees.indexed) {
+    for (const TableSchema::IndexTree& index : schema.index_trees()) {
       const PropValue* value = indexable(*old, schema, index.column);
       if (value == nullptr) continue;
       VUQ_ASSIGN_OR_RETURN(std::string entry, entry_of(*value));
@@ -149,7 +137,7 @@ Status write_row(Tx& tx, const TableSchema& schema, const TableTrees& trees, Row
   }
   VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_row(row.values));
   tx.put(schema.tree_name(), key, std::move(encoded));
-  for (const TableTrees::Index& index : trees.indexed) {
+  for (const TableSchema::IndexTree& index : schema.index_trees()) {
     const PropValue* value = indexable(row, schema, index.column);
     if (value == nullptr) continue;
     VUQ_ASSIGN_OR_RETURN(std::string entry, entry_of(*value));
@@ -159,18 +147,12 @@ Status write_row(Tx& tx, const TableSchema& schema, const TableTrees& trees, Row
 }
 }  // namespace write_detail
 
-template <StorageReadTx Tx>
-Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row* old) {
-  return write_detail::check_unique(tx, schema, write_detail::TableTrees(schema), row, old);
-}
-
 template <StorageWriteTx Tx>
 Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, const ColumnMap& values,
                     bool replace) {
   Row row{pk, values};
   write_detail::complete_stored_map(schema, row.values);
-  return write_detail::write_row(tx, schema, write_detail::TableTrees(schema), std::move(row),
-                                 replace);
+  return write_detail::write_row(tx, schema, std::move(row), replace);
 }
 
 template <StorageWriteTx Tx>
@@ -184,7 +166,6 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   if (to_allocate > 0) {
     VUQ_ASSIGN_OR_RETURN(next_id, reserve_pks(tx, schema, to_allocate));
   }
-  const write_detail::TableTrees trees(schema);
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
   for (ColumnMap& row : rows) {
@@ -206,8 +187,7 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
     }
     // The caller's map becomes the stored one in place: no copy per row.
     write_detail::complete_stored_map(schema, row);
-    VUQ_TRY(
-        write_detail::write_row(tx, schema, trees, Row{pk, std::move(row)}, replace && !generated));
+    VUQ_TRY(write_detail::write_row(tx, schema, Row{pk, std::move(row)}, replace && !generated));
     keys.push_back(std::move(pk));
   }
   return keys;
@@ -232,17 +212,17 @@ Result<bool> update_row_in(Tx& tx, const TableSchema& schema, const PropValue& p
   row.values.erase(schema.def().primary_key);
   VUQ_TRY(validate_row(schema, row.pk, row.values));
   VUQ_TRY(check_unique(tx, schema, row, &*old));
-  for (const std::string& column : schema.def().indexed_columns) {
-    const PropValue* before = indexable(*old, schema, column);
-    const PropValue* after = indexable(row, schema, column);
+  for (const TableSchema::IndexTree& index : schema.index_trees()) {
+    const PropValue* before = indexable(*old, schema, index.column);
+    const PropValue* after = indexable(row, schema, index.column);
     if (before != nullptr && after != nullptr && *before == *after) continue;
     if (before != nullptr) {
       VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*before, old->pk));
-      tx.del(index_table(schema, column), std::move(entry));
+      tx.del(index.tree, std::move(entry));
     }
     if (after != nullptr) {
       VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*after, row.pk));
-      tx.put(index_table(schema, column), std::move(entry), std::string());
+      tx.put(index.tree, std::move(entry), std::string());
     }
   }
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
@@ -258,11 +238,11 @@ Result<bool> delete_row_in(Tx& tx, const TableSchema& schema, const PropValue& p
   if (!old) return false;
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(old->pk));
   tx.del(schema.tree_name(), std::move(key));
-  for (const std::string& column : schema.def().indexed_columns) {
-    const PropValue* value = indexable(*old, schema, column);
+  for (const TableSchema::IndexTree& index : schema.index_trees()) {
+    const PropValue* value = indexable(*old, schema, index.column);
     if (value == nullptr) continue;
     VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*value, old->pk));
-    tx.del(index_table(schema, column), std::move(entry));
+    tx.del(index.tree, std::move(entry));
   }
   VUQ_TRY(on_row_change(tx, schema, old->pk, &old->values, nullptr));
   return true;
