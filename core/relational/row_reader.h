@@ -60,9 +60,6 @@ class RowReader {
   bool fast_load(std::string_view record);
   // The record walk with the record reader's checks and errors.
   Status checked_load(std::string_view record);
-  // The columns of an intact record whose values are all scalars or text, put into `out`
-  // without the record reader; false otherwise (`out` then holds a part and decode_row runs).
-  static bool fast_columns(std::string_view record, ColumnMap& out);
   // Removes from the row the asked columns the last record did not hold.
   void drop_missing();
 
