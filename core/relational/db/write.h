@@ -168,7 +168,7 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   }
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
-  for (ColumnMap& row : rows) {
+  for (const ColumnMap& row : rows) {
     PropValue pk;
     bool generated = false;
     if (allocates_pk(schema, row)) {
@@ -185,9 +185,12 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
         VUQ_TRY(bump_pk_counter_past(tx, schema, *id));
       }
     }
-    // The caller's map becomes the stored one in place: no copy per row.
-    write_detail::complete_stored_map(schema, row);
-    VUQ_TRY(write_detail::write_row(tx, schema, Row{pk, std::move(row)}, replace && !generated));
+    // A copy, although the caller's map could be taken: freeing each caller map while the
+    // tree's new nodes are being allocated scatters the tree through the heap, and every later
+    // scan of it pays for that (measured: range reads 2x slower after a bulk load).
+    Row copy{pk, row};
+    write_detail::complete_stored_map(schema, copy.values);
+    VUQ_TRY(write_detail::write_row(tx, schema, std::move(copy), replace && !generated));
     keys.push_back(std::move(pk));
   }
   return keys;
