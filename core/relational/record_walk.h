@@ -103,7 +103,11 @@ class RecordWalk {
         return true;
       case PropValue::Kind::Int:
         if (!u64(v)) return false;
-        out = PropValue(static_cast<int64_t>(v));
+        if (int64_t* held = out.as_int()) {
+          *held = static_cast<int64_t>(v);
+        } else {
+          out = PropValue(static_cast<int64_t>(v));
+        }
         return true;
       case PropValue::Kind::Float:
         if (!u64(v)) return false;

@@ -67,7 +67,12 @@ Status RowReader::load(std::string_view key, std::string_view record) {
 bool RowReader::fast_key(std::string_view key) {
   if (pk_kind_ == ColumnKind::Int) {
     if (key.size() != kSortableIntBytes) return false;
-    row_.pk = PropValue(sortable_int(key));
+    // Written into the held Int where there is one: no variant reassignment per row.
+    if (int64_t* held = row_.pk.as_int()) {
+      *held = sortable_int(key);
+    } else {
+      row_.pk = PropValue(sortable_int(key));
+    }
     return true;
   }
   if (pk_kind_ == ColumnKind::Str) {
