@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs the benchmarks that have a SQLite twin and prints Vuqra beside SQLite with the ratio.
 
-Usage: bench/compare.py [BUILD_DIR] [--filter REGEX]
+Usage: bench/compare.py [BUILD_DIR] [--filter REGEX] [--repetitions N]
 
 Each benchmark binary runs once (one process per binary, so its peak RSS is its own); a pair is
-two benchmarks whose names differ only in "Vuqra"/"Sqlite". Build the tree as Release first.
+two benchmarks whose names differ only in "Vuqra"/"Sqlite". With N repetitions each benchmark
+shows its fastest run, which is what the code costs when the shared machine lets it run.
+Build the tree as Release first.
 """
 import argparse
 import json
@@ -16,8 +18,10 @@ import sys
 BINARIES = ["query_bench", "tables_bench"]
 
 
-def run(binary, regex):
+def run(binary, regex, repetitions):
     args = [binary, "--benchmark_format=json"]
+    if repetitions > 1:
+        args.append(f"--benchmark_repetitions={repetitions}")
     if regex:
         args.append(f"--benchmark_filter={regex}")
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
@@ -48,6 +52,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--filter", default="")
+    parser.add_argument("--repetitions", type=int, default=1)
     opts = parser.parse_args()
     rows = []
     for name in BINARIES:
@@ -55,10 +60,15 @@ def main():
         if not os.path.exists(binary):
             print(f"skipping {binary}: not built", file=sys.stderr)
             continue
-        report, peak_kib = run(binary, opts.filter)
+        report, peak_kib = run(binary, opts.filter, opts.repetitions)
         if report is None:
             continue
-        times = {b["name"]: per_op_ns(b) for b in report["benchmarks"]}
+        times = {}
+        for b in report["benchmarks"]:
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            bench = b.get("run_name", b["name"])
+            times[bench] = min(times.get(bench, float("inf")), per_op_ns(b))
         for bench, ns in times.items():
             if "Vuqra" not in bench:
                 continue

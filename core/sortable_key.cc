@@ -9,10 +9,6 @@ constexpr uint64_t kSignBit = uint64_t{1} << 63;
 
 std::string int_key(int64_t v) { return be64(static_cast<uint64_t>(v) ^ kSignBit); }
 
-int64_t int_from_key(std::string_view key) {
-  return static_cast<int64_t>(read_be64(key) ^ kSignBit);
-}
-
 }  // namespace
 
 std::optional<std::string> sortable_key(const PropValue& value) {
@@ -48,7 +44,7 @@ Result<PropValue> decode_sortable(PropValue::Kind kind, std::string_view key) {
       if (key.size() != kSortableIntBytes) {
         return VuqError::encoding("corrupt sortable int key");
       }
-      const int64_t v = int_from_key(key);
+      const int64_t v = sortable_int(key);
       if (kind == PropValue::Kind::Int) return PropValue(v);
       return PropValue(Timestamp{v});
     }

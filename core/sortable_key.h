@@ -19,6 +19,11 @@ inline constexpr size_t kSortableIntBytes = kBe64Bytes;
 inline constexpr size_t kSortableUuidBytes = 16;
 inline constexpr char kSortableStrTerminator = '\0';
 
+// The Int or Timestamp micros of a key of exactly kSortableIntBytes bytes (the caller checks).
+inline int64_t sortable_int(std::string_view key) {
+  return static_cast<int64_t>(read_be64(key) ^ (uint64_t{1} << 63));
+}
+
 // The key, or nullopt for Null, Bool, Float, Bytes, List, Map and for a Str holding a 0x00 byte
 // (the terminator could no longer be found).
 std::optional<std::string> sortable_key(const PropValue& value);

@@ -81,6 +81,7 @@ class PropValue {
   const Uuid* as_uuid() const { return std::get_if<7>(&v_); }
   const List* as_list() const { return std::get_if<8>(&v_); }
   const Map* as_map() const { return std::get_if<9>(&v_); }
+  int64_t* as_int() { return std::get_if<2>(&v_); }
   std::string* as_str() { return std::get_if<4>(&v_); }
   List* as_list() { return std::get_if<8>(&v_); }
   Map* as_map() { return std::get_if<9>(&v_); }

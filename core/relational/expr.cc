@@ -116,39 +116,51 @@ Expr::~Expr() {
 }
 
 bool Expr::eval(const TableSchema& schema, const Row& row) const {
+  if (const auto* a = std::get_if<And>(&node_)) {
+    return std::all_of(a->children.begin(), a->children.end(),
+                       [&](const Expr& c) { return c.eval(schema, row); });
+  }
+  if (const auto* o = std::get_if<Or>(&node_)) {
+    return std::any_of(o->children.begin(), o->children.end(),
+                       [&](const Expr& c) { return c.eval(schema, row); });
+  }
+  if (const auto* n = std::get_if<Not>(&node_)) return !n->inner->eval(schema, row);
+  return std::visit(
+      [&](const auto& e) -> bool {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, And> || std::is_same_v<T, Or> || std::is_same_v<T, Not>) {
+          return false;
+        } else {
+          return test(resolve(schema, row, e.column));
+        }
+      },
+      node_);
+}
+
+bool Expr::test(const PropValue* v) const {
   return std::visit(
       [&](const auto& e) -> bool {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, Cmp>) {
-          return eval_cmp(e, resolve(schema, row, e.column));
+          return eval_cmp(e, v);
         } else if constexpr (std::is_same_v<T, In>) {
-          const PropValue* v = resolve(schema, row, e.column);
           if (!present(v)) return false;
           return std::any_of(e.values.begin(), e.values.end(),
                              [&](const PropValue& item) { return equal_by_compare(*v, item); });
         } else if constexpr (std::is_same_v<T, IsNull>) {
-          return !present(resolve(schema, row, e.column));
+          return !present(v);
         } else if constexpr (std::is_same_v<T, IsNotNull>) {
-          return present(resolve(schema, row, e.column));
+          return present(v);
         } else if constexpr (std::is_same_v<T, StartsWith>) {
-          const PropValue* v = resolve(schema, row, e.column);
           const std::string* s = v != nullptr ? v->as_str() : nullptr;
           return s != nullptr && std::string_view(*s).starts_with(e.prefix);
         } else if constexpr (std::is_same_v<T, Contains>) {
-          return eval_contains(e, resolve(schema, row, e.column));
+          return eval_contains(e, v);
         } else if constexpr (std::is_same_v<T, Like>) {
-          const PropValue* v = resolve(schema, row, e.column);
           const std::string* s = v != nullptr ? v->as_str() : nullptr;
           return s != nullptr && like_matches(*s, e.pattern, e.case_insensitive);
-        } else if constexpr (std::is_same_v<T, And>) {
-          return std::all_of(e.children.begin(), e.children.end(),
-                             [&](const Expr& c) { return c.eval(schema, row); });
-        } else if constexpr (std::is_same_v<T, Or>) {
-          return std::any_of(e.children.begin(), e.children.end(),
-                             [&](const Expr& c) { return c.eval(schema, row); });
         } else {
-          static_assert(std::is_same_v<T, Not>);
-          return !e.inner->eval(schema, row);
+          return false;
         }
       },
       node_);

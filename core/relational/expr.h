@@ -122,6 +122,10 @@ class Expr {
   // missing column, a dead path or an operand of the wrong kind makes a test false.
   bool eval(const TableSchema& schema, const Row& row) const;
 
+  // For a leaf (any variant but And, Or and Not): whether `value`, what its column reaches in a
+  // row (nullptr for nothing), satisfies it, as eval decides. False for And, Or and Not.
+  bool test(const PropValue* value) const;
+
   // Appends every column text the expression mentions, depth first, left to right, duplicates
   // kept. The views borrow from this expression.
   void columns(std::vector<std::string_view>& out) const;

@@ -21,8 +21,15 @@ std::string row_counter_key(std::string_view table) {
   return key;
 }
 
+std::string_view index_tree_name(std::string_view table, std::string_view column) {
+  return intern(fmt::format("{}__idx_{}", table, column));
+}
+
 std::string_view index_table(const TableSchema& schema, std::string_view column) {
-  return intern(fmt::format("{}__idx_{}", schema.name(), column));
+  for (const TableSchema::IndexTree& index : schema.index_trees()) {
+    if (index.column == column) return index.tree;
+  }
+  return index_tree_name(schema.name(), column);
 }
 
 Result<std::string> index_key(const PropValue& value, const PropValue& pk) {

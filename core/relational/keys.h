@@ -27,6 +27,9 @@ std::string row_counter_key(std::string_view table);
 
 // The interned tree "{table}__idx_{column}" of a secondary index; it never equals a table name,
 // which cannot hold "__".
+std::string_view index_tree_name(std::string_view table, std::string_view column);
+
+// index_tree_name of the schema's table; the name the schema holds for an indexed column.
 std::string_view index_table(const TableSchema& schema, std::string_view column);
 
 // An index entry's key: the sortable key of the value, then that of the primary key. The value's

@@ -31,6 +31,30 @@ TEST(RowCodecTest, DecodeSortsAndLaterDuplicateWins) {
   EXPECT_EQ(*decoded, (PropValue::Map{{"a", PropValue(true)}, {"b", PropValue(false)}}));
 }
 
+// Rows of scalars decode without the record reader; a compound value met after some columns
+// hands the whole record to it. Both give every column.
+TEST(RowCodecTest, EveryKindRoundTrips) {
+  const PropValue::Map scalars = {
+      {"b", PropValue(true)},
+      {"f", PropValue(-0.5)},
+      {"i", PropValue(int64_t{7})},
+      {"n", PropValue()},
+      {"s", PropValue("h\xc3\xa9llo, a text longer than sixteen bytes")},
+      {"t", PropValue(Timestamp{-3})}};
+  PropValue::Map mixed = scalars;
+  mixed.emplace("l", PropValue(PropValue::List{PropValue(int64_t{1}), PropValue("x")}));
+  mixed.emplace("m", PropValue(PropValue::Map{{"k", PropValue(false)}}));
+  mixed.emplace("u", PropValue(Bytes{"\x00\x01"s}));
+  for (const PropValue::Map& row : {scalars, mixed}) {
+    SCOPED_TRACE(row.size());
+    Result<std::string> encoded = encode_row(row);
+    ASSERT_TRUE(encoded.ok());
+    Result<PropValue::Map> decoded = decode_row(*encoded);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().to_string();
+    EXPECT_EQ(*decoded, row);
+  }
+}
+
 TEST(RowCodecTest, DecodeFailures) {
   struct Case {
     std::string what;

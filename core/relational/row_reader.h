@@ -4,6 +4,7 @@
 // Thread-safety: one reader per query and thread; it reuses its row between loads.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ class RowReader {
   Status load(std::string_view key, std::string_view record);
   const Row& row() const { return row_; }
 
+  // The position of the asked column `name` (a declared column other than the primary key), or
+  // nullopt when it was not asked for; value() reads it in place of a lookup by name.
+  std::optional<size_t> slot(std::string_view name) const;
+  // The value of that column in the last loaded row, or nullptr when the record did not hold it.
+  const PropValue* value(size_t slot) const {
+    const Slot& s = slots_[slot];
+    return s.in_row ? &s.entry->second : nullptr;
+  }
+
   // The whole row of `record` (the record the last load read), as decode_row gives it.
   Result<Row> materialize(std::string_view record) const;
 
@@ -41,6 +51,9 @@ class RowReader {
     ColumnMap::iterator entry;
   };
   Slot* slot_of(std::string_view name);
+  // Decodes an intact Int or Str key into the row, reusing its buffer; false for other kinds
+  // and damaged keys (then decode_sortable runs and gives the error).
+  bool fast_key(std::string_view key);
   // The record walk without allocation for intact rows whose asked columns hold scalars or
   // text; false when the bytes are damaged or an asked column holds a compound value (then
   // checked_load runs).

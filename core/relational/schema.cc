@@ -4,13 +4,25 @@
 #include <stdexcept>
 
 #include "core/intern.h"
+#include "core/relational/keys.h"
 #include "core/relational/schema_builder.h"
 
 namespace vuqra {
 
 TableSchema TableSchema::from_def(TableDef def) {
   std::string_view tree_name = intern(def.name);
-  return TableSchema(std::make_shared<const TableDef>(std::move(def)), tree_name);
+  TableSchema schema(std::make_shared<const TableDef>(std::move(def)), tree_name);
+  auto trees = std::make_shared<Trees>();
+  for (const std::string& column : schema.def().indexed_columns) {
+    trees->indexed.push_back({column, index_tree_name(schema.name(), column)});
+  }
+  for (const ColumnSchema& column : schema.def().columns) {
+    if (column.unique) {
+      trees->unique.push_back({column.name, index_tree_name(schema.name(), column.name)});
+    }
+  }
+  schema.trees_ = std::move(trees);
+  return schema;
 }
 
 bool TableSchema::is_indexed(std::string_view column) const {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,16 @@ class TableSchema {
   // The process-lifetime tree name of the rows.
   std::string_view tree_name() const { return tree_name_; }
 
+  // A secondary index's column and its process-lifetime tree (as index_table names it).
+  struct IndexTree {
+    std::string_view column;
+    std::string_view tree;
+  };
+  // Named once per schema, for writes that touch every index of every row: each entry of
+  // indexed_columns in order, and the UNIQUE columns in column order.
+  std::span<const IndexTree> index_trees() const { return trees_->indexed; }
+  std::span<const IndexTree> unique_trees() const { return trees_->unique; }
+
   // True for a name in indexed_columns (byte-exact); never for the primary key.
   bool is_indexed(std::string_view column) const;
   // The first declared column of that name, or nullptr; points into the shared definition.
@@ -67,11 +78,16 @@ class TableSchema {
   friend bool operator==(const TableSchema& a, const TableSchema& b) { return *a.def_ == *b.def_; }
 
  private:
+  struct Trees {
+    std::vector<IndexTree> indexed;
+    std::vector<IndexTree> unique;
+  };
   TableSchema(std::shared_ptr<const TableDef> def, std::string_view tree_name)
       : def_(std::move(def)), tree_name_(tree_name) {}
 
   std::shared_ptr<const TableDef> def_;
   std::string_view tree_name_;
+  std::shared_ptr<const Trees> trees_;  // views into *def_ and interned names
 };
 
 }  // namespace vuqra

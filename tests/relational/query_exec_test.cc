@@ -642,6 +642,122 @@ TEST_F(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
   }
 }
 
+// A scan tests each row read in place against the filter with its names resolved once per
+// query; it must keep exactly the rows the filter keeps on the whole rows, for every shape of
+// name (key, column, path, absent path, undeclared path root in a Not) and of nesting.
+TEST_F(QueryExecTest, FilterOnRowsReadInPlaceKeepsWhatTheWholeRowFilterKeeps) {
+  const std::vector<std::vector<Expr>> filters = {
+      {cmp("id", int64_t{4}, CmpOp::Gt)},
+      {cmp("score", int64_t{20}, CmpOp::Ge)},
+      {Expr::is_null("score")},
+      {Expr::is_not_null("score"), cmp("id", int64_t{8}, CmpOp::Lt)},
+      {eq("meta.k", int64_t{1})},
+      {Expr::is_null("meta.k")},
+      {Expr::is_null("meta.k.deeper")},
+      {Expr::not_(eq("meta.k", int64_t{0}))},
+      {Expr::or_({eq("score", int64_t{10}), Expr::like("name", "ap%", false)})},
+      {Expr::and_({Expr::not_(Expr::is_null("score")),
+                   Expr::or_({eq("meta.k", int64_t{2}), cmp("id", int64_t{3}, CmpOp::Le)})})},
+      {Expr::contains("meta", "k"), Expr::not_(Expr::starts_with("name", "p"))},
+      {Expr::in("score", {int64_t{40}, int64_t{30}}), eq("score", PropValue())},
+      {eq("score", PropValue())},
+  };
+  Result<std::vector<Row>> all = select(Query{});
+  ASSERT_TRUE(all.ok()) << all.error().to_string();
+  for (size_t i = 0; i < filters.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Query q = where(filters[i]);
+    const Access access = plan(schema(), q.filter);
+    ASSERT_TRUE(std::holds_alternative<Access::FullScan>(access.path) ||
+                std::holds_alternative<Access::PkRange>(access.path))
+        << "the case must scan, so that rows are read in place";
+    std::vector<int64_t> expected;
+    for (const Row& row : *all) {
+      if (q.matches(schema(), row)) expected.push_back(*row.pk.as_int());
+    }
+    EXPECT_EQ(select_ids(q), expected);
+    Result<uint64_t> n = count(q);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, expected.size());
+  }
+}
+
+// Keys are decoded in place for Int and Str tables; a damaged key still fails every read with
+// the error decode_sortable gives for it.
+TEST(QueryKeyTest, DamagedKeysFailReadsWithTheKeyDecodeError) {
+  const struct {
+    const char* name;
+    ColumnKind kind;
+    std::string key;
+  } cases[] = {
+      {"int key too short", ColumnKind::Int, std::string("\x80\x00\x00", 3)},
+      {"str key without terminator", ColumnKind::Str, "ab"},
+      {"str key not utf8", ColumnKind::Str, std::string("a\xff\0", 3)},
+      {"str key empty", ColumnKind::Str, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<TableSchema> built = TableSchemaBuilder("k", "id")
+                                    .column({"id", c.kind, false, false, {}})
+                                    .column({"v", ColumnKind::Int, true, false, {}})
+                                    .build();
+    ASSERT_TRUE(built.ok());
+    const TableSchema schema = std::move(built).value();
+    MemDb db(std::make_shared<MemoryStorageBackend>());
+    const PropValue good = c.kind == ColumnKind::Int ? PropValue(int64_t{7}) : PropValue("zz");
+    Status written = db.write_tx([&](Batch& b) -> Status {
+      VUQ_TRY(insert_in(b.tx(), schema, ColumnMap{{"id", good}, {"v", int64_t{1}}}, false));
+      b.tx().put(schema.tree_name(), c.key, std::move(encode_row({{"v", int64_t{2}}})).value());
+      return ok_status();
+    });
+    ASSERT_TRUE(written.ok()) << written.error().to_string();
+    Result<PropValue> expected = decode_sortable(c.kind, c.key);
+    ASSERT_FALSE(expected.ok());
+    Result<std::vector<Row>> rows =
+        db.read_tx([&](MemReadTx& tx) { return select_in(tx, schema, Query{}); });
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error(), expected.error());
+    Result<uint64_t> n = db.read_tx([&](MemReadTx& tx) { return count_in(tx, schema, Query{}); });
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error(), expected.error());
+  }
+}
+
+// Rows that are returned are built from the stored record; a record whose names repeat or come
+// out of order (not written by this library, but readable) gives what the full decode gives.
+TEST_F(QueryExecTest, ReturnedRowsEqualTheFullDecodeOfOddRecords) {
+  auto entry = [](std::string_view name, int64_t v) {
+    std::string out;
+    uint64_t n = name.size();
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(n >> (8 * i)));
+    out.append(name);
+    out.append(std::string("\x02\x00\x00\x00", 4));
+    for (int i = 0; i < 8; ++i)
+      out.push_back(static_cast<char>(static_cast<uint64_t>(v) >> (8 * i)));
+    return out;
+  };
+  const std::string three = std::string("\x03\x00\x00\x00\x00\x00\x00\x00", 8);
+  const std::string records[] = {
+      three + entry("score", 1) + entry("name", 2) + entry("score", 3),
+      three + entry("zeta", 1) + entry("alpha", 2) + entry("mid", 3),
+  };
+  for (const std::string& bytes : records) {
+    Result<ColumnMap> full = decode_row(bytes);
+    ASSERT_TRUE(full.ok()) << full.error().to_string();
+    Status put = db_.write_tx([&](Batch& b) -> Status {
+      VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(int64_t{4})));
+      b.tx().put(schema().tree_name(), std::move(key), bytes);
+      return ok_status();
+    });
+    ASSERT_TRUE(put.ok());
+    Result<std::vector<Row>> rows =
+        select(where({cmp("id", int64_t{3}, CmpOp::Gt), cmp("id", int64_t{5}, CmpOp::Lt)}));
+    ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0], (Row{int64_t{4}, *full}));
+  }
+}
+
 TEST(QueryAggregateTest, EmptyTableGivesOneRow) {
   auto built = TableSchemaBuilder("e", "id")
                    .column({"id", ColumnKind::Int, false, false, {}})

@@ -40,6 +40,13 @@ template <StorageReadTx Tx>
 Result<std::vector<Row>> index_lookup_eq_in(Tx& tx, const TableSchema& schema,
                                             std::string_view column, const PropValue& value);
 
+// index_lookup_eq_in over `tree`, the index tree of `column` as index_table names it, for a
+// caller that looked the name up once for many lookups.
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_eq_in_tree(Tx& tx, const TableSchema& schema,
+                                                 std::string_view column, std::string_view tree,
+                                                 const PropValue& value);
+
 // The live rows of every index entry inside the key range of the two value bounds, in (value,
 // primary key) order. The bounds may admit more than the values asked for; callers filter.
 template <StorageReadTx Tx>
@@ -100,11 +107,17 @@ Result<std::vector<Row>> scan_all_in(Tx& tx, const TableSchema& schema) {
 template <StorageReadTx Tx>
 Result<std::vector<Row>> index_lookup_eq_in(Tx& tx, const TableSchema& schema,
                                             std::string_view column, const PropValue& value) {
+  return index_lookup_eq_in_tree(tx, schema, column, index_table(schema, column), value);
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<Row>> index_lookup_eq_in_tree(Tx& tx, const TableSchema& schema,
+                                                 std::string_view column, std::string_view tree,
+                                                 const PropValue& value) {
   VUQ_ASSIGN_OR_RETURN(std::string encoded, sortable_encode(value));
   std::optional<std::string> successor = prefix_upper_bound(encoded);
   Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
-  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column),
-                                              Bound(Included{std::move(encoded)}), upper));
+  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(tree, Bound(Included{std::move(encoded)}), upper));
   return resolve_index_rows_in(tx, schema, column, std::move(entries));
 }
 

@@ -54,15 +54,13 @@ Status validate_row(const TableSchema& schema, const PropValue& pk, const Column
 
 namespace write_detail {
 
-ColumnMap stored_map_with_defaults(const TableSchema& schema, const ColumnMap& values) {
+void complete_stored_map(const TableSchema& schema, ColumnMap& values) {
   const TableDef& def = schema.def();
-  ColumnMap stored = values;
-  stored.erase(def.primary_key);
+  values.erase(def.primary_key);
   for (const ColumnSchema& column : def.columns) {
     if (!column.default_value || column.name == def.primary_key) continue;
-    stored.try_emplace(column.name, *column.default_value);
+    values.try_emplace(column.name, *column.default_value);
   }
-  return stored;
 }
 
 const PropValue* old_value(const Row& old, const TableSchema& schema, std::string_view column) {

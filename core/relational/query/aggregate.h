@@ -80,10 +80,11 @@ Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema
     if (std::optional<std::string_view> c = a.column()) names.push_back(*c);
   }
   RowReader reader(schema, names);
+  const BoundFilter bound(schema, query.filter, reader);
   const Status walked = for_each_candidate(
       tx, schema, plan(schema, query.filter), reader, [] { return true; },
       [&](Candidate& c) -> Result<bool> {
-        if (!query.matches(schema, c.row())) return true;
+        if (!c.matches(schema, query, bound)) return true;
         VUQ_TRY(groups.add(c.row()));
         return true;
       });

@@ -16,6 +16,7 @@
 #include "core/relational/db/read.h"
 #include "core/relational/expr.h"
 #include "core/relational/key_bounds.h"
+#include "core/relational/query/bound_filter.h"
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
 #include "core/relational/row_codec.h"
@@ -156,6 +157,11 @@ class Candidate {
 
   // The key and at least the columns the reader was asked for (every column on the eager paths).
   const Row& row() const { return *row_; }
+  // Whether it satisfies the query's filter: through `bound` for a row read in place, by name
+  // for a row read whole.
+  bool matches(const TableSchema& schema, const Query& query, const BoundFilter& bound) const {
+    return full_ != nullptr ? query.matches(schema, *full_) : bound.matches_loaded();
+  }
   // The whole row, for a row that is returned.
   Result<Row> take() {
     if (full_ != nullptr) return std::move(*full_);

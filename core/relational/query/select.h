@@ -78,6 +78,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
   VUQ_TRY(query.check_columns(schema));
   Access access = plan(schema, query.filter);
   RowReader reader(schema, query_columns(query));
+  const BoundFilter bound(schema, query.filter, reader);
   std::vector<Row> rows;
   if (streams_in_order(schema, query, access)) {
     // Offset rows are counted off as they come instead of being held; no further candidate is
@@ -87,7 +88,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
         tx, schema, std::move(access), reader,
         [&] { return !query.limit || rows.size() < *query.limit; },
         [&](Candidate& c) -> Result<bool> {
-          if (!query.matches(schema, c.row())) return true;
+          if (!c.matches(schema, query, bound)) return true;
           if (to_skip > 0) {
             --to_skip;
             return true;
@@ -103,7 +104,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     const Status walked = for_each_candidate(
         tx, schema, std::move(access), reader, [] { return true; },
         [&](Candidate& c) -> Result<bool> {
-          if (!query.matches(schema, c.row())) return true;
+          if (!c.matches(schema, query, bound)) return true;
           VUQ_TRY(top.offer(c));
           return true;
         });
@@ -113,7 +114,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     const Status walked = for_each_candidate(
         tx, schema, std::move(access), reader, [] { return true; },
         [&](Candidate& c) -> Result<bool> {
-          if (!query.matches(schema, c.row())) return true;
+          if (!c.matches(schema, query, bound)) return true;
           VUQ_ASSIGN_OR_RETURN(Row row, c.take());
           rows.push_back(std::move(row));
           return true;
@@ -131,11 +132,12 @@ Result<uint64_t> count_in(Tx& tx, const TableSchema& schema, const Query& query)
   std::vector<std::string_view> names;
   for (const Expr& e : query.filter) e.columns(names);
   RowReader reader(schema, names);
+  const BoundFilter bound(schema, query.filter, reader);
   uint64_t count = 0;
   const Status walked = for_each_candidate(
       tx, schema, plan(schema, query.filter), reader, [] { return true; },
       [&](Candidate& c) -> Result<bool> {
-        if (query.matches(schema, c.row())) ++count;
+        if (c.matches(schema, query, bound)) ++count;
         return true;
       });
   VUQ_TRY(walked);

@@ -1,0 +1,89 @@
+#include "core/relational/query/bound_filter.h"
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+namespace vuqra {
+
+BoundFilter::BoundFilter(const TableSchema& schema, std::span<const Expr> filter,
+                         const RowReader& reader)
+    : reader_(&reader) {
+  conjuncts_.reserve(filter.size());
+  for (const Expr& e : filter) conjuncts_.push_back(bind(schema, e));
+}
+
+BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr) const {
+  Node node;
+  node.expr = &expr;
+  if (const auto* a = std::get_if<Expr::And>(&expr.node())) {
+    for (const Expr& c : a->children) node.children.push_back(bind(schema, c));
+    return node;
+  }
+  if (const auto* o = std::get_if<Expr::Or>(&expr.node())) {
+    for (const Expr& c : o->children) node.children.push_back(bind(schema, c));
+    return node;
+  }
+  if (const auto* n = std::get_if<Expr::Not>(&expr.node())) {
+    node.children.push_back(bind(schema, *n->inner));
+    return node;
+  }
+  const std::string_view name = std::visit(
+      [](const auto& e) -> std::string_view {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, Expr::And> || std::is_same_v<T, Expr::Or> ||
+                      std::is_same_v<T, Expr::Not>) {
+          return {};
+        } else {
+          return e.column;
+        }
+      },
+      expr.node());
+  // As resolve reads a name: a declared column itself, else a declared column and a path.
+  std::optional<std::string_view> root = root_column(schema, name);
+  if (!root) return node;
+  if (root->size() < name.size()) {
+    std::string_view rest = name.substr(root->size() + 1);
+    for (;;) {
+      size_t dot = rest.find('.');
+      node.path.push_back(rest.substr(0, dot));
+      if (dot == std::string_view::npos) break;
+      rest.remove_prefix(dot + 1);
+    }
+  }
+  if (*root == schema.def().primary_key) {
+    node.slot = kPrimaryKey;
+  } else if (std::optional<size_t> slot = reader_->slot(*root)) {
+    node.slot = static_cast<int32_t>(*slot);
+  }
+  return node;
+}
+
+bool BoundFilter::matches_loaded() const {
+  return std::all_of(conjuncts_.begin(), conjuncts_.end(), [&](const Node& n) { return eval(n); });
+}
+
+bool BoundFilter::eval(const Node& node) const {
+  const Expr::Node& e = node.expr->node();
+  if (std::holds_alternative<Expr::And>(e)) {
+    return std::all_of(node.children.begin(), node.children.end(),
+                       [&](const Node& c) { return eval(c); });
+  }
+  if (std::holds_alternative<Expr::Or>(e)) {
+    return std::any_of(node.children.begin(), node.children.end(),
+                       [&](const Node& c) { return eval(c); });
+  }
+  if (std::holds_alternative<Expr::Not>(e)) return !eval(node.children.front());
+  const PropValue* v = nullptr;
+  if (node.slot == kPrimaryKey) {
+    v = &reader_->row().pk;
+  } else if (node.slot >= 0) {
+    v = reader_->value(static_cast<size_t>(node.slot));
+  }
+  if (v != nullptr && !node.path.empty()) {
+    v = v->get_path(std::span<const std::string_view>(node.path));
+  }
+  return node.expr->test(v);
+}
+
+}  // namespace vuqra

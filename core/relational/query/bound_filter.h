@@ -1,0 +1,42 @@
+// BoundFilter: a query's filter conjuncts with every column name resolved once per query to where
+// the query's RowReader keeps that column, so testing a row read in place looks nothing up by
+// name. It decides exactly as Query::matches does on the reader's row.
+// Thread-safety: one per query and thread; it borrows the filter and the reader.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/relational/expr.h"
+#include "core/relational/row_reader.h"
+#include "core/relational/schema.h"
+
+namespace vuqra {
+
+class BoundFilter {
+ public:
+  // `reader` must have been asked for every column `filter` names.
+  BoundFilter(const TableSchema& schema, std::span<const Expr> filter, const RowReader& reader);
+
+  // Whether the row `reader` last loaded satisfies every conjunct, tried in order.
+  bool matches_loaded() const;
+
+ private:
+  static constexpr int32_t kPrimaryKey = -1;
+  static constexpr int32_t kNoColumn = -2;
+  struct Node {
+    const Expr* expr = nullptr;
+    int32_t slot = kNoColumn;            // leaves: the reader slot, kPrimaryKey or kNoColumn
+    std::vector<std::string_view> path;  // leaves: the segments after the column; empty for none
+    std::vector<Node> children;          // And, Or (all) and Not (one)
+  };
+  Node bind(const TableSchema& schema, const Expr& expr) const;
+  bool eval(const Node& node) const;
+
+  const RowReader* reader_;
+  std::vector<Node> conjuncts_;
+};
+
+}  // namespace vuqra
