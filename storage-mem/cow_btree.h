@@ -61,8 +61,9 @@ class CowBTree {
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
 
-  // A forward cursor over one version of the tree. It holds that version alive, so it stays
-  // valid whatever happens to the tree it came from.
+  // A forward cursor over one version of the tree, up to an upper bound. It holds that version
+  // alive, so it stays valid whatever happens to the tree it came from. The bound is tested once
+  // per leaf (against its last key), not once per pair.
   class Cursor {
    public:
     Cursor() = default;
@@ -79,10 +80,18 @@ class CowBTree {
       size_t index;  // entry index in a leaf, child index in an inner node
     };
     void descend_leftmost(const Node* node);
+    // Sets leaf_end_ for the leaf at the top of the path.
+    void enter_leaf();
+    // Moves from a spent leaf position to the first admitted pair of a later leaf, or to the end.
     void settle();
+    void finish();
 
     NodePtr root_;
     std::vector<Frame> path_;  // root to leaf; empty at the end
+    Bound upper_ = Unbounded{};
+    // The pairs of the current leaf the upper bound admits; when below the leaf's size, no later
+    // leaf holds an admitted pair.
+    size_t leaf_end_ = 0;
   };
 
   CowBTree() = default;
@@ -91,8 +100,8 @@ class CowBTree {
   bool empty() const { return size_ == 0; }
   // The value under `key`; the view is valid while this version lives.
   std::optional<std::string_view> find(std::string_view key) const;
-  // A cursor at the first key admitted by `lower`.
-  Cursor seek(const Bound& lower) const;
+  // A cursor at the first key admitted by `lower`, ending before the first key `upper` refuses.
+  Cursor seek(const Bound& lower, Bound upper = Unbounded{}) const;
 
   // Stores or replaces a pair. `key` and `value` must not point into this tree.
   void put(const BTreeEdit& edit, std::string_view key, std::string_view value);

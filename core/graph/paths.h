@@ -144,19 +144,28 @@ Result<std::optional<PathResult>> find_shortest_path_in(
   numbers.insert(start.value);
   std::vector<NodeId> discovered{start};
   std::vector<detail::ReachedBy> reached_by(1);
-  std::vector<TypedNeighbor> entries;  // one node's entries, the buffer reused from node to node
+  bool found = false;
   for (uint64_t head = 0; head < discovered.size(); ++head) {
-    entries.clear();
-    VUQ_TRY(
-        detail::append_neighbors_for_path(tx, discovered[head], direction, edge_types, entries));
-    for (TypedNeighbor& entry : entries) {
-      if (!numbers.insert(entry.neighbor.value).second) continue;
-      discovered.push_back(entry.neighbor);
-      reached_by.push_back(detail::ReachedBy{head, entry.edge, std::move(entry.edge_type)});
-      if (entry.neighbor == target) {
-        return std::optional<PathResult>(
-            detail::build_numbered_path(discovered, reached_by, discovered.size() - 1));
+    // Entries are handled as the scan lends them; only a newly reached node's type is copied.
+    // Once the target is reached the node's remaining entries are still read, so a broken key
+    // among them fails the search as it would have before.
+    const auto visit = [&](const AdjKeyView& adj) -> Status {
+      if (found || (edge_types && std::find(edge_types->begin(), edge_types->end(),
+                                            adj.edge_type) == edge_types->end())) {
+        return ok_status();
       }
+      if (!numbers.insert(adj.other.value).second) return ok_status();
+      discovered.push_back(adj.other);
+      reached_by.push_back(detail::ReachedBy{head, adj.edge, std::string(adj.edge_type)});
+      found = adj.other == target;
+      return ok_status();
+    };
+    const NodeId node = discovered[head];
+    if (direction != Direction::In) VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjOutTree, node, visit));
+    if (direction != Direction::Out) VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjInTree, node, visit));
+    if (found) {
+      return std::optional<PathResult>(
+          detail::build_numbered_path(discovered, reached_by, discovered.size() - 1));
     }
   }
   return std::optional<PathResult>();
