@@ -184,11 +184,16 @@ class PackedPairs {
   int compare(size_t i, std::string_view key, uint64_t head) const {
     const Slot& s = slots_[i];
     if (s.head != head) return s.head < head ? -1 : 1;
-    const std::string_view mine = this->key(i);
+    std::string_view mine = this->key(i);
     if (mine.size() >= kHeadBytes && key.size() >= kHeadBytes) {
-      return mine.substr(kHeadBytes).compare(key.substr(kHeadBytes));
+      mine.remove_prefix(kHeadBytes);
+      key.remove_prefix(kHeadBytes);
     }
-    return mine.compare(key);
+    const size_t common = std::min(mine.size(), key.size());
+    if (common != 0) {
+      if (const int order = std::memcmp(mine.data(), key.data(), common); order != 0) return order;
+    }
+    return mine.size() < key.size() ? -1 : (mine.size() > key.size() ? 1 : 0);
   }
 
   void release(const Slot& s) {

@@ -251,6 +251,35 @@ TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
   }
 }
 
+// A tree of the smallest nodes grows deeper than a cursor's path holds inline; cursors over it
+// still walk every range.
+TEST(CowBTreeTest, CursorsWalkADeepTree) {
+  BTreeShape shape{2, 3};
+  CowBTree tree;
+  Model model;
+  Rng rng(7);
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = fmt_key(static_cast<int>(rng.below(20000)));
+    tree.put(BTreeEdit{1, shape}, key, key);
+    model[key] = key;
+  }
+  ASSERT_GE(tree.height(), 10u);
+  expect_matches(tree, model, shape);
+  for (int i = 0; i < 200; ++i) {
+    const std::string lo = fmt_key(static_cast<int>(rng.below(20000)));
+    const std::string hi = fmt_key(static_cast<int>(rng.below(20000)));
+    std::vector<std::string> expected;
+    for (auto it = model.lower_bound(lo); it != model.end() && it->first < hi; ++it) {
+      expected.push_back(it->first);
+    }
+    std::vector<std::string> got;
+    for (auto c = tree.seek(Included{lo}, Excluded{hi}); c.valid(); c.next()) {
+      got.emplace_back(c.key());
+    }
+    ASSERT_EQ(got, expected) << lo << " to " << hi;
+  }
+}
+
 TEST(CowBTreeTest, AscendingInsertsFillNodes) {
   BTreeShape shape{};
   CowBTree tree;

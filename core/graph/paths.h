@@ -21,6 +21,7 @@
 #include "core/graph/neighbors.h"
 #include "core/graph/node_index.h"
 #include "core/graph/reads.h"
+#include "core/graph/record_codec.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"
@@ -73,11 +74,21 @@ using ParentMap = std::unordered_map<uint64_t, PathParent>;
 // broke its own bookkeeping: an internal failure.
 PathResult build_path(NodeId start, NodeId target, const ParentMap& parents);
 
-// The weight of one examined edge: its `property` as a number (Int converted, Float as is), else
-// the default; an absent edge record takes the default too. Encoding "edge {} has invalid weight
-// {} (must be finite and >= 0)" for a weight that is not finite or is below zero.
-Result<double> edge_weight(EdgeId edge, const std::optional<EdgeRecord>& record,
-                           std::string_view property, double default_weight);
+// The weight of one examined edge: its weight property's value as a number (Int converted, Float
+// as is), else the default (null: the record or the property is absent). Encoding "edge {} has
+// invalid weight {} (must be finite and >= 0)" for a weight that is not finite or is below zero.
+Result<double> property_weight(EdgeId edge, const PropValue* value, double default_weight);
+
+// The weight of one examined edge read from storage: only its weight property is decoded.
+template <StorageReadTx Tx>
+Result<double> stored_edge_weight(Tx& tx, EdgeId edge, std::string_view property,
+                                  double default_weight) {
+  VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> stored, tx.get(kEdgesTree, id_key(edge)));
+  if (!stored) return property_weight(edge, nullptr, default_weight);
+  VUQ_ASSIGN_OR_RETURN(const std::optional<PropValue> value,
+                       decode_edge_property(*stored, property));
+  return property_weight(edge, value ? &*value : nullptr, default_weight);
+}
 
 // IEEE 754 total order on costs.
 inline bool cost_less(double a, double b) { return std::strong_order(a, b) < 0; }
@@ -216,10 +227,9 @@ Result<std::optional<WeightedPath>> find_weighted_path_in(
     VUQ_TRY(
         detail::append_neighbors_for_path(tx, NodeId{top.node}, direction, edge_types, entries));
     for (TypedNeighbor& entry : entries) {
-      VUQ_ASSIGN_OR_RETURN(const std::optional<EdgeRecord> record, get_edge_in(tx, entry.edge));
       VUQ_ASSIGN_OR_RETURN(
           const double weight,
-          detail::edge_weight(entry.edge, record, weight_property, default_weight));
+          detail::stored_edge_weight(tx, entry.edge, weight_property, default_weight));
       const double candidate = top.cost + weight;
       const auto [number, fresh] = numbers.insert(entry.neighbor.value);
       if (fresh) {
