@@ -168,8 +168,8 @@ class PackedPairs {
 
   Slot store(std::string_view key, std::string_view value) {
     if (key.size() + value.size() <= kInlineMax) {
-      Slot s{key_head(key), static_cast<uint32_t>(arena_.size()),
-             static_cast<uint16_t>(key.size()), static_cast<uint16_t>(value.size())};
+      Slot s{key_head(key), static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(key.size()),
+             static_cast<uint16_t>(value.size())};
       arena_.append(key);
       arena_.append(value);
       return s;

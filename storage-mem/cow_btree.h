@@ -86,9 +86,7 @@ class CowBTree {
      public:
       bool empty() const { return size_ == 0; }
       Frame& back() { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
-      const Frame& back() const {
-        return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back();
-      }
+      const Frame& back() const { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
       void push_back(Frame frame) {
         if (size_ < kInlineDepth) {
           near_[size_] = frame;

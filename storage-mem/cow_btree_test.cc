@@ -204,9 +204,23 @@ TEST(CowBTreeTest, FindAndSeekHonourBounds) {
 TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
   using namespace std::string_literals;
   const std::vector<std::string> stems = {
-      ""s,         "a"s,         "a\0"s,        "a\0\0"s,         "ab"s,         "\x80"s,
-      "\xff\xff"s, "prefix01"s,  "prefix01\0"s, "prefix01x"s,       "prefix01xy"s, "prefix01\xff"s,
-      "prefix02"s, "prefix0"s,   "\0\0\0\0\0\0\0\0"s, "\0\0\0\0\0\0\0\0\0"s, "\0\0\0\0\0\0\0"s,
+      ""s,
+      "a"s,
+      "a\0"s,
+      "a\0\0"s,
+      "ab"s,
+      "\x80"s,
+      "\xff\xff"s,
+      "prefix01"s,
+      "prefix01\0"s,
+      "prefix01x"s,
+      "prefix01xy"s,
+      "prefix01\xff"s,
+      "prefix02"s,
+      "prefix0"s,
+      "\0\0\0\0\0\0\0\0"s,
+      "\0\0\0\0\0\0\0\0\0"s,
+      "\0\0\0\0\0\0\0"s,
   };
   for (const size_t leaf : {2, 4, 64}) {
     SCOPED_TRACE(testing::Message() << "leaf capacity " << leaf);

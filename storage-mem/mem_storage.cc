@@ -52,9 +52,9 @@ MemCursor::MemCursor(CowBTree::Cursor base, std::shared_ptr<const MemPendingTree
   pending_ = lo == nullptr                             ? writes->begin()
              : std::holds_alternative<Included>(lower) ? writes->lower_bound(*lo)
                                                        : writes->upper_bound(*lo);
-  pending_end_ = hi == nullptr                              ? writes->end()
+  pending_end_ = hi == nullptr                             ? writes->end()
                  : std::holds_alternative<Included>(upper) ? writes->upper_bound(*hi)
-                                                            : writes->lower_bound(*hi);
+                                                           : writes->lower_bound(*hi);
 }
 
 bool MemCursor::step(std::string_view& key, std::string_view& value) {

@@ -172,8 +172,10 @@ Result<std::optional<PathResult>> find_shortest_path_in(
       return ok_status();
     };
     const NodeId node = discovered[head];
-    if (direction != Direction::In) VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjOutTree, node, visit));
-    if (direction != Direction::Out) VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjInTree, node, visit));
+    if (direction != Direction::In)
+      VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjOutTree, node, visit));
+    if (direction != Direction::Out)
+      VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjInTree, node, visit));
     if (found) {
       return std::optional<PathResult>(
           detail::build_numbered_path(discovered, reached_by, discovered.size() - 1));

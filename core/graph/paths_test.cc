@@ -90,7 +90,7 @@ TYPED_TEST(PathsTest, BrokenEntryBesideTheTargetFailsTheSearch) {
     this->edge(a, "T", b);
     ASSERT_TRUE(this->shortest(a, b, c.direction).has_value());
     // Claims a 5-byte type, then ends; sorts after a's "T" entries.
-    this->put_raw(c.tree, be64(a.value) + std::string("\x00\x05" "ab", 4), "");
+    this->put_raw(c.tree, be64(a.value) + std::string{'\x00', '\x05', 'a', 'b'}, "");
     EXPECT_THROW(this->shortest(a, b, c.direction), std::logic_error);
   }
 }

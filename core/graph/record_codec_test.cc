@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/record.h"
-
 #include "core/testing/bytes.h"
 
 namespace vuqra::graph {
