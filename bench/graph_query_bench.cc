@@ -7,7 +7,8 @@
 //    when its data files are absent); every walk follows edges out of a node.
 // Every answer (path lengths, costs, per-depth and per-start counts, hub lists, neighbour lists)
 // must equal igraph's: a mismatch is printed and the run ends with status 1. Times are wall
-// milliseconds; ratio is Vuqra's time divided by igraph's. Thread-safety: single-threaded.
+// milliseconds (thread CPU milliseconds with --cpu); ratio is Vuqra's time divided by igraph's.
+// Thread-safety: single-threaded.
 #include <fmt/format.h>
 #include <igraph.h>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,11 +61,22 @@ constexpr int kRepeats = 5;
 // A walk with no depth limit.
 constexpr uint32_t kUnlimited = UINT32_MAX;
 
-using Clock = std::chrono::steady_clock;
+// Wall time by default; with --cpu the thread's CPU time, which a loaded machine disturbs far less
+// (a thread waiting for a core is not charged), for comparing builds on a shared host.
+bool g_cpu_clock = false;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double now_ms() {
+  if (g_cpu_clock) {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
+double ms_since(double start) { return now_ms() - start; }
 
 [[noreturn]] void fail(std::string_view what) { throw std::runtime_error(std::string(what)); }
 
@@ -87,7 +100,7 @@ double percentile(std::vector<double> samples, double fraction) {
 double median_of_repeats(const std::function<void()>& run) {
   std::vector<double> samples;
   for (int i = 0; i < kRepeats; ++i) {
-    const Clock::time_point start = Clock::now();
+    const double start = now_ms();
     run();
     samples.push_back(ms_since(start));
   }
@@ -160,14 +173,14 @@ Timings run_vuqra(Backend& backend, const Workload& w, Answers& answers) {
   Timings t;
   typename Backend::ReadTx tx = must(backend.begin_read(), "begin_read");
   for (const auto& [from, to] : w.path_pairs) {
-    const Clock::time_point start = Clock::now();
+    const double start = now_ms();
     const std::optional<PathResult> path =
         must(find_shortest_path_in(tx, from, to, Direction::Out, std::nullopt), "shortest path");
     t.path_ms.push_back(ms_since(start));
     answers.path_lengths.push_back(path ? static_cast<int64_t>(path->steps.size()) - 1 : -1);
   }
   for (const auto& [from, to] : w.weighted_pairs) {
-    const Clock::time_point start = Clock::now();
+    const double start = now_ms();
     const std::optional<WeightedPath> path =
         must(find_weighted_path_in(tx, from, to, Direction::Out, std::nullopt, kWeightProperty,
                                    kDefaultWeight),
@@ -185,7 +198,7 @@ Timings run_vuqra(Backend& backend, const Workload& w, Answers& answers) {
     if (hit.depth >= answers.bfs_layers.size()) answers.bfs_layers.resize(hit.depth + 1, 0);
     ++answers.bfs_layers[hit.depth];
   }
-  const Clock::time_point hops_start = Clock::now();
+  const double hops_start = now_ms();
   for (const NodeId start : w.hop_starts) {
     const std::vector<TraversedNode> hits =
         must(traverse_in(tx, start, Direction::Out, std::nullopt, std::nullopt, kHops), "3-hop");
@@ -283,7 +296,7 @@ Timings run_igraph(const Workload& w, Answers& answers) {
   Timings t;
   for (const auto& [from, to] : w.path_pairs) {
     IntVector vertices;
-    const Clock::time_point start = Clock::now();
+    const double start = now_ms();
     must_igraph(igraph_get_shortest_path(&ig, vertices.get(), nullptr, vertex(from), vertex(to),
                                          IGRAPH_OUT),
                 "get_shortest_path");
@@ -293,7 +306,7 @@ Timings run_igraph(const Workload& w, Answers& answers) {
   for (const auto& [from, to] : w.weighted_pairs) {
     IntVector vertices;
     IntVector edges;
-    const Clock::time_point start = Clock::now();
+    const double start = now_ms();
     must_igraph(igraph_get_shortest_path_dijkstra(&ig, vertices.get(), edges.get(), vertex(from),
                                                   vertex(to), &weights, IGRAPH_OUT),
                 "get_shortest_path_dijkstra");
@@ -317,7 +330,7 @@ Timings run_igraph(const Workload& w, Answers& answers) {
     must_igraph(igraph_vector_int_push_back(starts.get(), vertex(start)), "push_back");
   }
   IntVector sizes;
-  const Clock::time_point hops_start = Clock::now();
+  const double hops_start = now_ms();
   must_igraph(igraph_neighborhood_size(&ig, sizes.get(), igraph_vss_vector(starts.get()), kHops,
                                        IGRAPH_OUT, 0),
               "neighborhood_size");
@@ -414,8 +427,8 @@ bool run_graph(std::string_view name, const Graph& g) {
                     [](int64_t length) { return length >= 0; });
   uint64_t bfs_reached = 0;
   for (const uint64_t layer : vuqra_answers.bfs_layers) bfs_reached += layer;
-  std::printf("\n%s: %zu nodes, %zu edges, in memory (one run)\n", std::string(name).c_str(),
-              g.nodes.size(), g.edges.size());
+  std::printf("\n%s: %zu nodes, %zu edges, in memory (one run, %s ms)\n", std::string(name).c_str(),
+              g.nodes.size(), g.edges.size(), g_cpu_clock ? "thread CPU" : "wall");
   std::printf("  %-34s %11s %11s %8s\n", "case", "vuqra ms", "igraph ms", "ratio");
   const std::string path_note = fmt::format("{} pairs, {} joined", kPathPairs, reachable);
   row(fmt::format("shortest path p50 ({})", path_note), percentile(v.path_ms, 0.5),
@@ -460,7 +473,15 @@ int run() {
 }  // namespace
 }  // namespace vuqra::graph
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--cpu") {
+      vuqra::graph::g_cpu_clock = true;
+    } else {
+      std::fprintf(stderr, "usage: graph_query_bench [--cpu]\n");
+      return 2;
+    }
+  }
   try {
     return vuqra::graph::run();
   } catch (const std::exception& e) {

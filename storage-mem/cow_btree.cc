@@ -11,6 +11,19 @@
 namespace vuqra {
 namespace {
 
+constexpr size_t kHeadBytes = 8;
+
+// A key's first 8 bytes as a big-endian number, zero bytes padding a shorter key. Two keys whose
+// heads differ are ordered as their heads (a padding zero only ever meets a key that goes on, which
+// the shorter key precedes), so most comparisons in a search end on one integer compare.
+uint64_t key_head(std::string_view key) {
+  unsigned char bytes[kHeadBytes] = {};
+  if (!key.empty()) std::memcpy(bytes, key.data(), std::min(key.size(), kHeadBytes));
+  uint64_t head = 0;
+  for (const unsigned char b : bytes) head = (head << 8) | b;
+  return head;
+}
+
 // The pairs of a leaf, or the separators of an inner node (keys with empty values), in key
 // order. A pair whose key and value together fit in kInlineMax
 // bytes lives in `arena_`, key then value; a larger pair lives out of line in a shared,
@@ -37,11 +50,12 @@ class PackedPairs {
 
   // The first index whose key is not below `key`.
   size_t lower_bound(std::string_view key) const {
+    const uint64_t head = key_head(key);
     size_t lo = 0;
     size_t hi = slots_.size();
     while (lo < hi) {
       size_t mid = lo + (hi - lo) / 2;
-      if (this->key(mid) < key) {
+      if (compare(mid, key, head) < 0) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -52,11 +66,12 @@ class PackedPairs {
 
   // The first index whose key is above `key`.
   size_t upper_bound(std::string_view key) const {
+    const uint64_t head = key_head(key);
     size_t lo = 0;
     size_t hi = slots_.size();
     while (lo < hi) {
       size_t mid = lo + (hi - lo) / 2;
-      if (key < this->key(mid)) {
+      if (compare(mid, key, head) > 0) {
         hi = mid;
       } else {
         lo = mid + 1;
@@ -116,10 +131,10 @@ class PackedPairs {
     for (size_t i = from; i < to; ++i) {
       const Slot& s = other.slots_[i];
       if (s.key_len == kOutOfLine) {
-        slots_.push_back(Slot{static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0});
+        slots_.push_back(Slot{s.head, static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0});
         bigs_.push_back(other.bigs_[s.off]);
       } else {
-        slots_.push_back(Slot{static_cast<uint32_t>(arena_.size()), s.key_len, s.val_len});
+        slots_.push_back(Slot{s.head, static_cast<uint32_t>(arena_.size()), s.key_len, s.val_len});
         arena_.append(other.arena_.data() + s.off, s.key_len + s.val_len);
       }
     }
@@ -141,6 +156,7 @@ class PackedPairs {
   static constexpr uint16_t kOutOfLine = 0xFFFF;  // key_len of a pair kept out of line
 
   struct Slot {
+    uint64_t head;     // key_head of the key
     uint32_t off;      // arena offset of an inline pair, index into bigs_ otherwise
     uint16_t key_len;  // kOutOfLine for a pair kept out of line
     uint16_t val_len;
@@ -152,15 +168,32 @@ class PackedPairs {
 
   Slot store(std::string_view key, std::string_view value) {
     if (key.size() + value.size() <= kInlineMax) {
-      Slot s{static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(key.size()),
+      Slot s{key_head(key), static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(key.size()),
              static_cast<uint16_t>(value.size())};
       arena_.append(key);
       arena_.append(value);
       return s;
     }
-    Slot s{static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0};
+    Slot s{key_head(key), static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0};
     bigs_.push_back(std::make_shared<const Big>(Big{std::string(key), std::string(value)}));
     return s;
+  }
+
+  // Orders the key at `i` against `key`, whose head is `head`: negative, zero or positive. Equal
+  // heads of two keys of at least 8 bytes mean equal first 8 bytes, so only the rest is compared.
+  int compare(size_t i, std::string_view key, uint64_t head) const {
+    const Slot& s = slots_[i];
+    if (s.head != head) return s.head < head ? -1 : 1;
+    std::string_view mine = this->key(i);
+    if (mine.size() >= kHeadBytes && key.size() >= kHeadBytes) {
+      mine.remove_prefix(kHeadBytes);
+      key.remove_prefix(kHeadBytes);
+    }
+    const size_t common = std::min(mine.size(), key.size());
+    if (common != 0) {
+      if (const int order = std::memcmp(mine.data(), key.data(), common); order != 0) return order;
+    }
+    return mine.size() < key.size() ? -1 : (mine.size() > key.size() ? 1 : 0);
   }
 
   void release(const Slot& s) {
@@ -397,10 +430,11 @@ bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
   return true;
 }
 
-CowBTree::Cursor CowBTree::seek(const Bound& lower) const {
+CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
   Cursor cursor;
   if (!root_) return cursor;
   cursor.root_ = root_;
+  cursor.upper_ = std::move(upper);
   const std::string* key = bound_key(lower);
   if (key == nullptr) {
     cursor.descend_leftmost(root_.get());
@@ -413,6 +447,7 @@ CowBTree::Cursor CowBTree::seek(const Bound& lower) const {
     }
     cursor.path_.push_back({node, node->entries.lower_bound(*key)});
   }
+  cursor.enter_leaf();
   cursor.settle();
   if (std::holds_alternative<Excluded>(lower) && cursor.valid() && cursor.key() == *key) {
     cursor.next();
@@ -440,7 +475,7 @@ std::string_view CowBTree::Cursor::value() const {
 }
 
 void CowBTree::Cursor::next() {
-  ++path_.back().index;
+  if (++path_.back().index < leaf_end_) return;
   settle();
 }
 
@@ -452,21 +487,39 @@ void CowBTree::Cursor::descend_leftmost(const Node* node) {
   path_.push_back({node, 0});
 }
 
-// Moves from a spent leaf position to the first pair of the next leaf, or to the end.
+void CowBTree::Cursor::enter_leaf() {
+  const PackedPairs& entries = path_.back().node->entries;
+  const size_t size = entries.size();
+  const std::string* bound = bound_key(upper_);
+  if (bound == nullptr || size == 0 || admits_as_upper(upper_, entries.key(size - 1))) {
+    leaf_end_ = size;
+  } else if (std::holds_alternative<Included>(upper_)) {
+    leaf_end_ = entries.upper_bound(*bound);
+  } else {
+    leaf_end_ = entries.lower_bound(*bound);
+  }
+}
+
 void CowBTree::Cursor::settle() {
+  if (path_.back().index < leaf_end_) return;
+  // A leaf cut short by the bound is the last one with admitted pairs.
+  if (leaf_end_ < path_.back().node->entries.size()) return finish();
+  path_.pop_back();
   while (!path_.empty()) {
     Frame& top = path_.back();
-    if (top.node->leaf) {
-      if (top.index < top.node->entries.size()) return;
-      path_.pop_back();
-      continue;
-    }
     if (++top.index < top.node->children.size()) {
       descend_leftmost(top.node->children[top.index].get());
-      continue;
+      enter_leaf();
+      if (leaf_end_ == 0) return finish();
+      return;
     }
     path_.pop_back();
   }
+  finish();
+}
+
+void CowBTree::Cursor::finish() {
+  path_.clear();
   root_.reset();
 }
 

@@ -20,6 +20,7 @@
 //   shared), so a cursor keeps its path from the root.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,8 +62,9 @@ class CowBTree {
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
 
-  // A forward cursor over one version of the tree. It holds that version alive, so it stays
-  // valid whatever happens to the tree it came from.
+  // A forward cursor over one version of the tree, up to an upper bound. It holds that version
+  // alive, so it stays valid whatever happens to the tree it came from. The bound is tested once
+  // per leaf (against its last key), not once per pair.
   class Cursor {
    public:
     Cursor() = default;
@@ -75,14 +77,52 @@ class CowBTree {
    private:
     friend class CowBTree;
     struct Frame {
-      const Node* node;
-      size_t index;  // entry index in a leaf, child index in an inner node
+      const Node* node = nullptr;
+      size_t index = 0;  // entry index in a leaf, child index in an inner node
+    };
+    // The frames from the root to the leaf. Trees of any ordinary shape and size are at most
+    // kInlineDepth high, so a seek allocates nothing; a deeper path goes on in `spill_`.
+    class Path {
+     public:
+      bool empty() const { return size_ == 0; }
+      Frame& back() { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
+      const Frame& back() const { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
+      void push_back(Frame frame) {
+        if (size_ < kInlineDepth) {
+          near_[size_] = frame;
+        } else {
+          spill_.push_back(frame);
+        }
+        ++size_;
+      }
+      void pop_back() {
+        if (size_ > kInlineDepth) spill_.pop_back();
+        --size_;
+      }
+      void clear() {
+        spill_.clear();
+        size_ = 0;
+      }
+
+     private:
+      static constexpr size_t kInlineDepth = 8;
+      std::array<Frame, kInlineDepth> near_{};
+      std::vector<Frame> spill_;
+      size_t size_ = 0;
     };
     void descend_leftmost(const Node* node);
+    // Sets leaf_end_ for the leaf at the top of the path.
+    void enter_leaf();
+    // Moves from a spent leaf position to the first admitted pair of a later leaf, or to the end.
     void settle();
+    void finish();
 
     NodePtr root_;
-    std::vector<Frame> path_;  // root to leaf; empty at the end
+    Path path_;  // root to leaf; empty at the end
+    Bound upper_ = Unbounded{};
+    // The pairs of the current leaf the upper bound admits; when below the leaf's size, no later
+    // leaf holds an admitted pair.
+    size_t leaf_end_ = 0;
   };
 
   CowBTree() = default;
@@ -91,8 +131,8 @@ class CowBTree {
   bool empty() const { return size_ == 0; }
   // The value under `key`; the view is valid while this version lives.
   std::optional<std::string_view> find(std::string_view key) const;
-  // A cursor at the first key admitted by `lower`.
-  Cursor seek(const Bound& lower) const;
+  // A cursor at the first key admitted by `lower`, ending before the first key `upper` refuses.
+  Cursor seek(const Bound& lower, Bound upper = Unbounded{}) const;
 
   // Stores or replaces a pair. `key` and `value` must not point into this tree.
   void put(const BTreeEdit& edit, std::string_view key, std::string_view value);

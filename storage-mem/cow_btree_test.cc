@@ -198,6 +198,102 @@ TEST(CowBTreeTest, FindAndSeekHonourBounds) {
   }
 }
 
+// Keys that agree in their first 8 bytes, are shorter than 8 bytes, hold zero bytes or bytes
+// above 0x7F, so that searches and scans meet every way two keys can compare; every range between
+// two probes (the keys and near misses around them) must give what an ordered map gives.
+TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
+  using namespace std::string_literals;
+  const std::vector<std::string> stems = {
+      ""s,
+      "a"s,
+      "a\0"s,
+      "a\0\0"s,
+      "ab"s,
+      "\x80"s,
+      "\xff\xff"s,
+      "prefix01"s,
+      "prefix01\0"s,
+      "prefix01x"s,
+      "prefix01xy"s,
+      "prefix01\xff"s,
+      "prefix02"s,
+      "prefix0"s,
+      "\0\0\0\0\0\0\0\0"s,
+      "\0\0\0\0\0\0\0\0\0"s,
+      "\0\0\0\0\0\0\0"s,
+  };
+  for (const size_t leaf : {2, 4, 64}) {
+    SCOPED_TRACE(testing::Message() << "leaf capacity " << leaf);
+    BTreeShape shape{leaf, 3};
+    CowBTree tree;
+    Model model;
+    for (const std::string& stem : stems) {
+      for (const std::string& tail : {""s, "\x01"s, "zz"s, std::string(200, 'q')}) {
+        if (stem.empty() && tail.empty()) continue;  // the empty key joins as a probe only
+        tree.put(BTreeEdit{1, shape}, stem + tail, stem);
+        model.emplace(stem + tail, stem);
+      }
+    }
+    expect_matches(tree, model, shape);
+    std::vector<std::string> probes;
+    for (const auto& [key, value] : model) {
+      probes.push_back(key);
+      probes.push_back(key + '\0');
+      probes.push_back(key.substr(0, key.size() / 2));
+    }
+    for (const std::string& probe : probes) {
+      const std::optional<std::string_view> found = tree.find(probe);
+      ASSERT_EQ(found.has_value(), model.count(probe) == 1) << probe;
+    }
+    std::vector<Bound> bounds = {Unbounded{}};
+    for (const std::string& probe : probes) {
+      bounds.emplace_back(Included{probe});
+      bounds.emplace_back(Excluded{probe});
+    }
+    for (const Bound& lower : bounds) {
+      for (const Bound& upper : bounds) {
+        std::vector<std::string> expected;
+        for (const auto& [key, value] : model) {
+          if (admits_as_lower(lower, key) && admits_as_upper(upper, key)) expected.push_back(key);
+        }
+        std::vector<std::string> got;
+        for (auto c = tree.seek(lower, upper); c.valid(); c.next()) got.emplace_back(c.key());
+        ASSERT_EQ(got, expected) << "lower " << (bound_key(lower) ? *bound_key(lower) : "-")
+                                 << " upper " << (bound_key(upper) ? *bound_key(upper) : "-");
+      }
+    }
+  }
+}
+
+// A tree of the smallest nodes grows deeper than a cursor's path holds inline; cursors over it
+// still walk every range.
+TEST(CowBTreeTest, CursorsWalkADeepTree) {
+  BTreeShape shape{2, 3};
+  CowBTree tree;
+  Model model;
+  Rng rng(7);
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = fmt_key(static_cast<int>(rng.below(20000)));
+    tree.put(BTreeEdit{1, shape}, key, key);
+    model[key] = key;
+  }
+  ASSERT_GE(tree.height(), 10u);
+  expect_matches(tree, model, shape);
+  for (int i = 0; i < 200; ++i) {
+    const std::string lo = fmt_key(static_cast<int>(rng.below(20000)));
+    const std::string hi = fmt_key(static_cast<int>(rng.below(20000)));
+    std::vector<std::string> expected;
+    for (auto it = model.lower_bound(lo); it != model.end() && it->first < hi; ++it) {
+      expected.push_back(it->first);
+    }
+    std::vector<std::string> got;
+    for (auto c = tree.seek(Included{lo}, Excluded{hi}); c.valid(); c.next()) {
+      got.emplace_back(c.key());
+    }
+    ASSERT_EQ(got, expected) << lo << " to " << hi;
+  }
+}
+
 TEST(CowBTreeTest, AscendingInsertsFillNodes) {
   BTreeShape shape{};
   CowBTree tree;

@@ -30,9 +30,9 @@ MemCursor snapshot_scan(const MemRootSnapshot& snapshot, std::string_view tree, 
                         Bound upper, std::shared_ptr<const MemPendingTree> pending) {
   if (bounds_empty(lower, upper)) return MemCursor();
   const MemTree* t = snapshot.find(tree);
-  CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->btree.seek(lower);
   if (t == nullptr && pending == nullptr) return MemCursor();
-  return MemCursor(std::move(base), std::move(upper), std::move(pending), lower);
+  CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->btree.seek(lower, upper);
+  return MemCursor(std::move(base), std::move(pending), lower, upper);
 }
 
 // Engine instances in the process, numbered from 1 so that no store is 0.
@@ -52,19 +52,19 @@ std::optional<TreeVersion> MemRootSnapshot::tree_version(std::string_view tree) 
   return TreeVersion{store, t->version};
 }
 
-MemCursor::MemCursor(CowBTree::Cursor base, Bound upper,
-                     std::shared_ptr<const MemPendingTree> pending, const Bound& lower)
-    : base_(std::move(base)), upper_(std::move(upper)), pending_tree_(std::move(pending)) {
+MemCursor::MemCursor(CowBTree::Cursor base, std::shared_ptr<const MemPendingTree> pending,
+                     const Bound& lower, const Bound& upper)
+    : base_(std::move(base)), pending_tree_(std::move(pending)) {
   if (pending_tree_ == nullptr) return;
   const MemPendingTree* writes = pending_tree_.get();
   const std::string* lo = bound_key(lower);
-  const std::string* hi = bound_key(upper_);
+  const std::string* hi = bound_key(upper);
   pending_ = lo == nullptr                             ? writes->begin()
              : std::holds_alternative<Included>(lower) ? writes->lower_bound(*lo)
                                                        : writes->upper_bound(*lo);
-  pending_end_ = hi == nullptr                              ? writes->end()
-                 : std::holds_alternative<Included>(upper_) ? writes->upper_bound(*hi)
-                                                            : writes->lower_bound(*hi);
+  pending_end_ = hi == nullptr                             ? writes->end()
+                 : std::holds_alternative<Included>(upper) ? writes->upper_bound(*hi)
+                                                           : writes->lower_bound(*hi);
 }
 
 bool MemCursor::step(std::string_view& key, std::string_view& value) {
@@ -73,7 +73,6 @@ bool MemCursor::step(std::string_view& key, std::string_view& value) {
     base_taken_ = false;
   }
   while (true) {
-    if (base_.valid() && !admits_as_upper(upper_, base_.key())) base_ = CowBTree::Cursor();
     bool has_base = base_.valid();
     bool has_write = pending_tree_ != nullptr && pending_ != pending_end_;
     if (!has_base && !has_write) return false;

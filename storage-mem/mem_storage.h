@@ -60,8 +60,9 @@ class MemoryStorageBackend;
 class MemCursor : public CursorRange<MemCursor> {
  public:
   MemCursor() = default;  // yields nothing
-  MemCursor(CowBTree::Cursor base, Bound upper, std::shared_ptr<const MemPendingTree> pending,
-            const Bound& lower);
+  // `base` already stops at the upper bound; the bounds select the pending writes.
+  MemCursor(CowBTree::Cursor base, std::shared_ptr<const MemPendingTree> pending,
+            const Bound& lower, const Bound& upper);
   std::optional<ScanItem> next();
   // The remaining pairs, collected (what `range` gives).
   std::vector<KeyValue> collect() &&;
@@ -72,7 +73,6 @@ class MemCursor : public CursorRange<MemCursor> {
 
   CowBTree::Cursor base_;
   bool base_taken_ = false;  // the base pair under the cursor was handed out: move on first
-  Bound upper_ = Unbounded{};
   std::shared_ptr<const MemPendingTree> pending_tree_;  // null: no pending writes
   MemPendingTree::const_iterator pending_;
   MemPendingTree::const_iterator pending_end_;

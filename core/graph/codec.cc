@@ -28,6 +28,13 @@ Result<std::string> adj_bytes(uint64_t lead, std::string_view edge_type, uint64_
   return out;
 }
 
+// Edge types are nearly always ASCII, which is valid UTF-8 and checked with one pass of ORs.
+bool is_utf8(std::string_view text) {
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  return high < 0x80 || !validate_utf8(text).has_value();
+}
+
 [[noreturn]] void broken_adj_key(std::string_view what) {
   throw std::logic_error(std::string(what));
 }
@@ -95,7 +102,7 @@ AdjKeyView decode_adj_key_view(std::string_view key) {
                    static_cast<uint8_t>(key[kIdBytes + 1]);
   if (key.size() < kAdjKeyFixedBytes + n) broken_adj_key("adjacency key too short");
   out.edge_type = key.substr(kIdBytes + kKeyNameLengthBytes, n);
-  if (validate_utf8(out.edge_type).has_value()) broken_adj_key("edge_type is valid utf8");
+  if (!is_utf8(out.edge_type)) broken_adj_key("edge_type is valid utf8");
   const size_t other_at = kIdBytes + kKeyNameLengthBytes + n;
   out.other = NodeId{read_be64(key.substr(other_at, kIdBytes))};
   out.edge = EdgeId{read_be64(key.substr(other_at + kIdBytes, kIdBytes))};

@@ -22,10 +22,13 @@ class NodeIndex {
   size_t slot_of(uint64_t id) const;
   void grow();
 
-  // Slot i holds ids_[i] when numbers_[i] is not zero; numbers_ keep the number plus one so that
-  // zero can mark an empty slot whatever the id.
-  std::vector<uint64_t> ids_;
-  std::vector<uint64_t> numbers_;
+  // A slot holds an id when its number is not zero; numbers are kept plus one so that zero can
+  // mark an empty slot whatever the id. Id and number share a slot, so a probe touches one line.
+  struct Slot {
+    uint64_t id = 0;
+    uint64_t number = 0;
+  };
+  std::vector<Slot> slots_;
   size_t size_ = 0;
   unsigned shift_ = 64;  // 64 - log2(capacity); 64 while the table is empty
 };

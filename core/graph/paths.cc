@@ -70,17 +70,13 @@ PathResult build_numbered_path(const std::vector<NodeId>& nodes,
   return build_path(nodes.front(), nodes[target], parents);
 }
 
-Result<double> edge_weight(EdgeId edge, const std::optional<EdgeRecord>& record,
-                           std::string_view property, double default_weight) {
+Result<double> property_weight(EdgeId edge, const PropValue* value, double default_weight) {
   double weight = default_weight;
-  if (record) {
-    const auto it = record->properties.find(property);
-    if (it != record->properties.end()) {
-      if (const int64_t* i = it->second.as_int()) {
-        weight = static_cast<double>(*i);
-      } else if (const double* f = it->second.as_float()) {
-        weight = *f;
-      }
+  if (value != nullptr) {
+    if (const int64_t* i = value->as_int()) {
+      weight = static_cast<double>(*i);
+    } else if (const double* f = value->as_float()) {
+      weight = *f;
     }
   }
   if (!std::isfinite(weight) || weight < 0) {

@@ -21,6 +21,7 @@
 #include "core/graph/neighbors.h"
 #include "core/graph/node_index.h"
 #include "core/graph/reads.h"
+#include "core/graph/record_codec.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"
@@ -73,11 +74,21 @@ using ParentMap = std::unordered_map<uint64_t, PathParent>;
 // broke its own bookkeeping: an internal failure.
 PathResult build_path(NodeId start, NodeId target, const ParentMap& parents);
 
-// The weight of one examined edge: its `property` as a number (Int converted, Float as is), else
-// the default; an absent edge record takes the default too. Encoding "edge {} has invalid weight
-// {} (must be finite and >= 0)" for a weight that is not finite or is below zero.
-Result<double> edge_weight(EdgeId edge, const std::optional<EdgeRecord>& record,
-                           std::string_view property, double default_weight);
+// The weight of one examined edge: its weight property's value as a number (Int converted, Float
+// as is), else the default (null: the record or the property is absent). Encoding "edge {} has
+// invalid weight {} (must be finite and >= 0)" for a weight that is not finite or is below zero.
+Result<double> property_weight(EdgeId edge, const PropValue* value, double default_weight);
+
+// The weight of one examined edge read from storage: only its weight property is decoded.
+template <StorageReadTx Tx>
+Result<double> stored_edge_weight(Tx& tx, EdgeId edge, std::string_view property,
+                                  double default_weight) {
+  VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> stored, tx.get(kEdgesTree, id_key(edge)));
+  if (!stored) return property_weight(edge, nullptr, default_weight);
+  VUQ_ASSIGN_OR_RETURN(const std::optional<PropValue> value,
+                       decode_edge_property(*stored, property));
+  return property_weight(edge, value ? &*value : nullptr, default_weight);
+}
 
 // IEEE 754 total order on costs.
 inline bool cost_less(double a, double b) { return std::strong_order(a, b) < 0; }
@@ -144,19 +155,30 @@ Result<std::optional<PathResult>> find_shortest_path_in(
   numbers.insert(start.value);
   std::vector<NodeId> discovered{start};
   std::vector<detail::ReachedBy> reached_by(1);
-  std::vector<TypedNeighbor> entries;  // one node's entries, the buffer reused from node to node
+  bool found = false;
   for (uint64_t head = 0; head < discovered.size(); ++head) {
-    entries.clear();
-    VUQ_TRY(
-        detail::append_neighbors_for_path(tx, discovered[head], direction, edge_types, entries));
-    for (TypedNeighbor& entry : entries) {
-      if (!numbers.insert(entry.neighbor.value).second) continue;
-      discovered.push_back(entry.neighbor);
-      reached_by.push_back(detail::ReachedBy{head, entry.edge, std::move(entry.edge_type)});
-      if (entry.neighbor == target) {
-        return std::optional<PathResult>(
-            detail::build_numbered_path(discovered, reached_by, discovered.size() - 1));
+    // Entries are handled as the scan lends them; only a newly reached node's type is copied.
+    // Once the target is reached the node's remaining entries are still read, so a broken key
+    // among them fails the search as it would have before.
+    const auto visit = [&](const AdjKeyView& adj) -> Status {
+      if (found || (edge_types && std::find(edge_types->begin(), edge_types->end(),
+                                            adj.edge_type) == edge_types->end())) {
+        return ok_status();
       }
+      if (!numbers.insert(adj.other.value).second) return ok_status();
+      discovered.push_back(adj.other);
+      reached_by.push_back(detail::ReachedBy{head, adj.edge, std::string(adj.edge_type)});
+      found = adj.other == target;
+      return ok_status();
+    };
+    const NodeId node = discovered[head];
+    if (direction != Direction::In)
+      VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjOutTree, node, visit));
+    if (direction != Direction::Out)
+      VUQ_TRY(detail::for_each_adjacency_of(tx, kAdjInTree, node, visit));
+    if (found) {
+      return std::optional<PathResult>(
+          detail::build_numbered_path(discovered, reached_by, discovered.size() - 1));
     }
   }
   return std::optional<PathResult>();
@@ -207,10 +229,9 @@ Result<std::optional<WeightedPath>> find_weighted_path_in(
     VUQ_TRY(
         detail::append_neighbors_for_path(tx, NodeId{top.node}, direction, edge_types, entries));
     for (TypedNeighbor& entry : entries) {
-      VUQ_ASSIGN_OR_RETURN(const std::optional<EdgeRecord> record, get_edge_in(tx, entry.edge));
       VUQ_ASSIGN_OR_RETURN(
           const double weight,
-          detail::edge_weight(entry.edge, record, weight_property, default_weight));
+          detail::stored_edge_weight(tx, entry.edge, weight_property, default_weight));
       const double candidate = top.cost + weight;
       const auto [number, fresh] = numbers.insert(entry.neighbor.value);
       if (fresh) {

@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/graph/walk_test_util.h"
@@ -70,6 +72,27 @@ TYPED_TEST(PathsTest, StartEqualToTarget) {
   EXPECT_EQ(this->shortest(NodeId{9}, NodeId{9}), std::nullopt);
   EXPECT_EQ(ok(this->weighted(NodeId{9}, NodeId{9})).has_value(), false);
   EXPECT_EQ(this->shortest(a, a, Direction::Out, list({})), single) << "an empty list still";
+}
+
+// The node that reaches the target has every entry read before the path is given, so a broken
+// key after the target's entry, in the same tree or in the other one for Both, fails the search.
+TYPED_TEST(PathsTest, BrokenEntryBesideTheTargetFailsTheSearch) {
+  struct Case {
+    const char* name;
+    std::string_view tree;
+    Direction direction;
+  };
+  for (const Case& c : {Case{"same tree", kAdjOutTree, Direction::Out},
+                        Case{"other tree", kAdjInTree, Direction::Both}}) {
+    SCOPED_TRACE(c.name);
+    const NodeId a = this->node();
+    const NodeId b = this->node();
+    this->edge(a, "T", b);
+    ASSERT_TRUE(this->shortest(a, b, c.direction).has_value());
+    // Claims a 5-byte type, then ends; sorts after a's "T" entries.
+    this->put_raw(c.tree, be64(a.value) + std::string{'\x00', '\x05', 'a', 'b'}, "");
+    EXPECT_THROW(this->shortest(a, b, c.direction), std::logic_error);
+  }
 }
 
 TYPED_TEST(PathsTest, AbsentEndpointsGiveNoPath) {

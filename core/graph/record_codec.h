@@ -7,6 +7,7 @@
 // EdgeRecord: from (u64 LE), to (u64 LE), edge_type (u64 LE length, UTF-8), properties as above.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,11 @@ template <>
 Result<NodeRecord> decode<NodeRecord>(std::string_view bytes);
 template <>
 Result<EdgeRecord> decode<EdgeRecord>(std::string_view bytes);
+
+// The value of the property `name` of a stored edge record (nullopt when it has none), read without
+// building the record: every other field is checked and skipped, so damaged bytes fail with the
+// error decode<EdgeRecord> gives for them.
+Result<std::optional<PropValue>> decode_edge_property(std::string_view bytes,
+                                                      std::string_view name);
 
 }  // namespace vuqra::graph

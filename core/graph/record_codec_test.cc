@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/record.h"
 #include "core/testing/bytes.h"
 
 namespace vuqra::graph {
@@ -69,6 +73,45 @@ TEST(RecordCodec, TruncatedOrMalformedBytesAreEncodingErrors) {
   const Result<NodeRecord> bad_label = decode<NodeRecord>(le64(1) + "\xff" + le64(0));
   ASSERT_FALSE(bad_label.ok());
   EXPECT_EQ(bad_label.error().kind(), VuqError::Kind::Encoding);
+}
+
+// Reading one property must agree with decoding the whole record: the same value, and for damaged
+// bytes (every truncation, every byte set to 0xFF) the same error.
+TEST(RecordCodec, EdgePropertyAgreesWithTheWholeRecord) {
+  const EdgeRecord edge{NodeId{1},
+                        NodeId{2},
+                        "T",
+                        {{"a", PropValue(PropValue::List{PropValue("x"), PropValue(2)})},
+                         {"cost", PropValue(int64_t{7})},
+                         {"z", PropValue(PropValue::Map{{"k", PropValue(0.5)}})}}};
+  const std::string bytes = encode(edge).value();
+  // The same record with "cost" stored twice: the later value wins in both readers.
+  std::string twice = le64(1) + le64(2) + le64(1) + "T" + le64(2);
+  twice += le64(4) + "cost" + encode_value(PropValue(int64_t{1})).value();
+  twice += le64(4) + "cost" + encode_value(PropValue(2.5)).value();
+  std::vector<std::string> inputs = {bytes, twice};
+  for (size_t n = 0; n < bytes.size(); ++n) inputs.push_back(bytes.substr(0, n));
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string damaged = bytes;
+    damaged[i] = '\xff';
+    inputs.push_back(damaged);
+  }
+  for (const std::string_view name : {"cost", "a", "z", "absent"}) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << name << " input " << i);
+      const Result<EdgeRecord> whole = decode<EdgeRecord>(inputs[i]);
+      const Result<std::optional<PropValue>> one = decode_edge_property(inputs[i], name);
+      ASSERT_EQ(one.ok(), whole.ok());
+      if (!whole.ok()) {
+        EXPECT_EQ(one.error(), whole.error());
+        continue;
+      }
+      const auto it = whole->properties.find(name);
+      const std::optional<PropValue> expected =
+          it == whole->properties.end() ? std::nullopt : std::optional<PropValue>(it->second);
+      EXPECT_EQ(*one, expected);
+    }
+  }
 }
 
 }  // namespace
