@@ -150,9 +150,8 @@ class VuqraEngine final : public FfiObject {
   FfiResult<bool> create_fulltext_index(std::string table, std::string column) const;
   FfiResult<bool> drop_fulltext_index(std::string table, std::string column) const;
   FfiResult<std::vector<std::string>> list_fulltext_indexes(std::string table) const;
-  FfiResult<bool> create_vector_index(std::string table, std::string column,
-                                      FfiVectorMetric metric, uint32_t m,
-                                      uint32_t ef_construction) const;
+  FfiResult<bool> create_vector_index(std::string table, std::string column, FfiVectorMetric metric,
+                                      uint32_t m, uint32_t ef_construction) const;
   FfiResult<bool> drop_vector_index(std::string table, std::string column) const;
   FfiResult<std::vector<FfiVectorIndexInfo>> list_vector_indexes(std::string table) const;
   FfiResult<std::vector<FfiScoredRow>> search_text(std::string table, std::string column,
