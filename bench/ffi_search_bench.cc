@@ -2,12 +2,12 @@
 // level, through the relational read view), in memory: search_text on the WordNet glosses (one
 // row per synset, read from the wordnet-base files) with one- and two-term queries, and
 // search_vector on clustered 128-dimensional vectors (100k rows by default) through the HNSW
-// index at the smallest ef_search whose recall@10 against the exact scan reaches 0.95, and by
-// exact scan. Both databases are loaded alike (the C ABI one through insert_many), so their
-// storage and indexes look the same to the searches. Each call is timed alone; the table gives
-// p50 and p99 of both levels and the boundary's share of the p50 (C ABI / core - 1). The C ABI
-// side pays what a host pays: encoding arguments, cloning its handle, the call, decoding and
-// freeing the hits.
+// index at the smallest ef_search whose recall@10 against the exact scan reaches 0.95 (over the
+// first 200 queries), and by exact scan. Both databases are loaded alike (the C ABI one through
+// insert_many), so their storage and indexes look the same to the searches. Each call is timed
+// alone; the table gives p50 and p99 of both levels and the boundary's share of the p50 (C ABI /
+// core - 1). The C ABI side pays what a host pays: encoding arguments, cloning its handle, the
+// call, decoding and freeing the hits.
 //   ffi_search_bench [vector rows] [queries]
 // A plain harness: building the indexes takes far too long to repeat.
 // Thread-safety: single-threaded.
@@ -54,6 +54,7 @@ constexpr size_t kDefaultVectorRows = 100'000;
 constexpr size_t kDim = 128;
 constexpr size_t kClusters = 64;
 constexpr int kDefaultQueries = 500;
+constexpr int kRecallQueries = 200;
 constexpr uint32_t kM = 16;
 constexpr uint32_t kEfConstruction = 200;
 constexpr uint32_t kEfs[] = {16, 32, 64, 128, 256, 512};
@@ -343,40 +344,55 @@ void bench_vector(size_t rows_count, int queries) {
                                                 ann::VectorMetric::Cosine, nullptr, options);
     }));
   };
+  auto abi_search = [&](int i, bool exact, std::optional<uint32_t> ef_search) {
+    decode<Sequence<FfiScoredRow>>(call([&](CallStatus* s) {
+      return vuqra_ffi_fn_method_vuqraengine_search_vector(
+          host.handle(), text("vectors"), text("vec"), encode<Sequence<float>>(qs[i]), kLimit,
+          encode<FfiVectorMetric>(cosine), encode<Sequence<FfiExprNode>>({}), exact ? 1 : 0,
+          encode<Optional<uint32_t>>(ef_search), s);
+    }));
+  };
+  const int recall_queries = std::min(queries, kRecallQueries);
   std::vector<std::vector<int64_t>> truth;
-  for (int i = 0; i < queries; ++i) truth.push_back(hit_ids(core_search(i, {std::nullopt, true})));
+  for (int i = 0; i < recall_queries; ++i) {
+    truth.push_back(hit_ids(core_search(i, {std::nullopt, true})));
+  }
   uint32_t ef = kEfs[std::size(kEfs) - 1];
   for (const uint32_t candidate : kEfs) {
     size_t found = 0;
-    for (int i = 0; i < queries; ++i) {
+    for (int i = 0; i < recall_queries; ++i) {
       const std::vector<int64_t> got = hit_ids(core_search(i, {candidate, false}));
       const std::set<int64_t> want(truth[i].begin(), truth[i].end());
       for (int64_t id : got) found += want.count(id);
     }
-    const double recall = static_cast<double>(found) / (static_cast<double>(queries) * kLimit);
+    const double recall =
+        static_cast<double>(found) / (static_cast<double>(recall_queries) * kLimit);
     fmt::print("  ef_search {:>3}: recall@{} {:.3f}\n", candidate, kLimit, recall);
     if (recall >= kTargetRecall) {
       ef = candidate;
       break;
     }
   }
-
-  for (const bool exact : {false, true}) {
-    const VectorSearchOptions options{exact ? std::nullopt : std::optional<uint64_t>(ef), exact};
-    const int n = exact ? std::max(queries / 10, 10) : queries;
-    compare(
-        exact ? fmt::format("search_vector (exact, limit {})", kLimit)
-              : fmt::format("search_vector (ef {}, limit {})", ef, kLimit),
-        n, [&](int i) { core_search(i, options); },
-        [&](int i) {
-          decode<Sequence<FfiScoredRow>>(call([&](CallStatus* s) {
-            return vuqra_ffi_fn_method_vuqraengine_search_vector(
-                host.handle(), text("vectors"), text("vec"), encode<Sequence<float>>(qs[i]), kLimit,
-                encode<FfiVectorMetric>(cosine), encode<Sequence<FfiExprNode>>({}), exact ? 1 : 0,
-                encode<Optional<uint32_t>>(exact ? std::nullopt : std::optional<uint32_t>(ef)), s);
-          }));
-        });
+  // Both indexes decode the graph nodes a search reaches on first use and keep them: one untimed
+  // pass over every query on both levels, so that neither is timed with a colder cache.
+  for (int i = 0; i < queries; ++i) {
+    core_search(i, {ef, false});
+    abi_search(i, false, ef);
   }
+
+  compare(
+      fmt::format("search_vector (ef {}, limit {})", ef, kLimit), queries,
+      [&](int i) {
+        core_search(i, {ef, false});
+      },
+      [&](int i) { abi_search(i, false, ef); });
+  const int exact_queries = std::max(queries / 10, 10);
+  compare(
+      fmt::format("search_vector (exact, limit {})", kLimit), exact_queries,
+      [&](int i) {
+        core_search(i, {std::nullopt, true});
+      },
+      [&](int i) { abi_search(i, true, std::nullopt); });
 }
 
 }  // namespace
