@@ -142,6 +142,28 @@ class VuqraEngine final : public FfiObject {
   FfiResult<std::vector<FfiHubRecord>> top_hubs(uint32_t k, FfiDirection direction,
                                                 std::optional<std::string> edge_type) const;
 
+  // ---- search (ffi/engine_search.cc) ----
+  // Index writes run in one storage write transaction (refused while a transaction is open);
+  // listings and searches run on one snapshot of the last commit and convert their results after
+  // the lock is released. The searches convert their filter first, before anything else.
+
+  FfiResult<bool> create_fulltext_index(std::string table, std::string column) const;
+  FfiResult<bool> drop_fulltext_index(std::string table, std::string column) const;
+  FfiResult<std::vector<std::string>> list_fulltext_indexes(std::string table) const;
+  FfiResult<bool> create_vector_index(std::string table, std::string column, FfiVectorMetric metric,
+                                      uint32_t m, uint32_t ef_construction) const;
+  FfiResult<bool> drop_vector_index(std::string table, std::string column) const;
+  FfiResult<std::vector<FfiVectorIndexInfo>> list_vector_indexes(std::string table) const;
+  FfiResult<std::vector<FfiScoredRow>> search_text(std::string table, std::string column,
+                                                   std::string query, uint32_t limit,
+                                                   bool match_all,
+                                                   std::vector<FfiExprNode> filter) const;
+  FfiResult<std::vector<FfiScoredRow>> search_vector(std::string table, std::string column,
+                                                     std::vector<float> vector, uint32_t limit,
+                                                     FfiVectorMetric metric,
+                                                     std::vector<FfiExprNode> filter, bool exact,
+                                                     std::optional<uint32_t> ef_search) const;
+
   // ---- the method skeleton ----
 
   // Runs `fn(const Backend&)` under the read lock, or reports DatabaseClosed. `fn` returns an

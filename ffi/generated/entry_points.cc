@@ -874,6 +874,204 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_top_hubs(
   });
 }
 
+int8_t vuqra_ffi_fn_method_vuqraengine_create_fulltext_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto result = self.create_fulltext_index(std::move(*table_arg), std::move(*column_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqraengine_drop_fulltext_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto result = self.drop_fulltext_index(std::move(*table_arg), std::move(*column_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_fulltext_indexes(
+    uint64_t handle, ByteBuffer table, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto result = self.list_fulltext_indexes(std::move(*table_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<String>>(std::move(*result));
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqraengine_create_vector_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, ByteBuffer metric, uint32_t m,
+    uint32_t ef_construction, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  OwnedBuffer metric_buf = OwnedBuffer::adopt(metric);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto metric_arg = lift_buffer<FfiVectorMetric>(metric_buf);
+    if (!metric_arg.ok()) {
+      return LiftFailure{"metric", std::move(metric_arg).error().message};
+    }
+    auto result = self.create_vector_index(
+        std::move(*table_arg), std::move(*column_arg), std::move(*metric_arg), m, ef_construction);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqraengine_drop_vector_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  return frame<int8_t, VuqraEngine>(status, handle, [&](VuqraEngine& self) -> CallOutcome<int8_t> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto result = self.drop_vector_index(std::move(*table_arg), std::move(*column_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_vector_indexes(
+    uint64_t handle, ByteBuffer table, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto result = self.list_vector_indexes(std::move(*table_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiVectorIndexInfo>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_search_text(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, ByteBuffer query, uint32_t limit,
+    int8_t match_all, ByteBuffer filter, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer filter_buf = OwnedBuffer::adopt(filter);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto query_arg = lift_buffer<String>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto match_all_arg = lift_bool(match_all);
+    if (!match_all_arg.ok()) {
+      return LiftFailure{"match_all", std::move(match_all_arg).error().message};
+    }
+    auto filter_arg = lift_buffer<Sequence<FfiExprNode>>(filter_buf);
+    if (!filter_arg.ok()) {
+      return LiftFailure{"filter", std::move(filter_arg).error().message};
+    }
+    auto result = self.search_text(
+        std::move(*table_arg), std::move(*column_arg), std::move(*query_arg), limit,
+        std::move(*match_all_arg), std::move(*filter_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiScoredRow>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_search_vector(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, ByteBuffer vector, uint32_t limit,
+    ByteBuffer metric, ByteBuffer filter, int8_t exact, ByteBuffer ef_search, CallStatus* status) {
+  OwnedBuffer table_buf = OwnedBuffer::adopt(table);
+  OwnedBuffer column_buf = OwnedBuffer::adopt(column);
+  OwnedBuffer vector_buf = OwnedBuffer::adopt(vector);
+  OwnedBuffer metric_buf = OwnedBuffer::adopt(metric);
+  OwnedBuffer filter_buf = OwnedBuffer::adopt(filter);
+  OwnedBuffer ef_search_buf = OwnedBuffer::adopt(ef_search);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto table_arg = lift_buffer<String>(table_buf);
+    if (!table_arg.ok()) {
+      return LiftFailure{"table", std::move(table_arg).error().message};
+    }
+    auto column_arg = lift_buffer<String>(column_buf);
+    if (!column_arg.ok()) {
+      return LiftFailure{"column", std::move(column_arg).error().message};
+    }
+    auto vector_arg = lift_buffer<Sequence<float>>(vector_buf);
+    if (!vector_arg.ok()) {
+      return LiftFailure{"vector", std::move(vector_arg).error().message};
+    }
+    auto metric_arg = lift_buffer<FfiVectorMetric>(metric_buf);
+    if (!metric_arg.ok()) {
+      return LiftFailure{"metric", std::move(metric_arg).error().message};
+    }
+    auto filter_arg = lift_buffer<Sequence<FfiExprNode>>(filter_buf);
+    if (!filter_arg.ok()) {
+      return LiftFailure{"filter", std::move(filter_arg).error().message};
+    }
+    auto exact_arg = lift_bool(exact);
+    if (!exact_arg.ok()) {
+      return LiftFailure{"exact", std::move(exact_arg).error().message};
+    }
+    auto ef_search_arg = lift_buffer<Optional<uint32_t>>(ef_search_buf);
+    if (!ef_search_arg.ok()) {
+      return LiftFailure{"ef_search", std::move(ef_search_arg).error().message};
+    }
+    auto result = self.search_vector(
+        std::move(*table_arg), std::move(*column_arg), std::move(*vector_arg), limit,
+        std::move(*metric_arg), std::move(*filter_arg), std::move(*exact_arg),
+        std::move(*ef_search_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiScoredRow>>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_clone_vuqratransaction(uint64_t handle, CallStatus* status) {
   return clone_handle<VuqraTransaction>(handle, status);
 }
@@ -1189,6 +1387,14 @@ uint16_t vuqra_ffi_checksum_method_vuqraengine_traverse(void) { return 6191; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_find_shortest_path(void) { return 17536; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_find_weighted_path(void) { return 44957; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_top_hubs(void) { return 1252; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_fulltext_index(void) { return 59449; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_fulltext_index(void) { return 9893; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_list_fulltext_indexes(void) { return 58893; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_create_vector_index(void) { return 63191; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_vector_index(void) { return 15240; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_list_vector_indexes(void) { return 45383; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_search_text(void) { return 10598; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_search_vector(void) { return 38244; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void) { return 12091; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void) { return 44351; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void) { return 29818; }
@@ -1250,100 +1456,116 @@ const char vuqra_ffi_meta_namespace[] =
     "h\",\"symbol\":\"vuqra_ffi_meta_record_ffiweightedpath\"},{\"kind\":\"record\",\"name\":"
     "\"FfiHubRecord\",\"symbol\":\"vuqra_ffi_meta_record_ffihubrecord\"},{\"kind\":\"record\""
     ",\"name\":\"FfiPropertyIndex\",\"symbol\":\"vuqra_ffi_meta_record_ffipropertyindex\"},{"
-    "\"kind\":\"object\",\"name\":\"VuqraEngine\",\"symbol\":\"vuqra_ffi_meta_object_vuqraeng"
-    "ine\"},{\"kind\":\"constructor\",\"name\":\"VuqraEngine.in_memory\",\"symbol\":\"vuqra_f"
-    "fi_meta_constructor_vuqraengine_in_memory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine"
-    ".close\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_close\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraEngine.is_closed\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_is_close"
-    "d\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_met"
-    "hod_vuqraengine_stats\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraEngine.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_metho"
-    "d_vuqraengine_compact\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\""
-    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
-    "create_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraE"
-    "ngine.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_table\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.list_tables\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qraengine_list_tables\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.table_schema\",\"sy"
-    "mbol\":\"vuqra_ffi_meta_method_vuqraengine_table_schema\"},{\"kind\":\"method\",\"name\""
-    ":\"VuqraEngine.create_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_inde"
-    "x\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_met"
-    "a_method_vuqraengine_drop_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_upsert\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qraengine_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert_many\",\"sym"
-    "bol\":\"vuqra_ffi_meta_method_vuqraengine_upsert_many\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_row\"},{\"kin"
-    "d\":\"method\",\"name\":\"VuqraEngine.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqrae"
-    "ngine_select\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqraengine_count\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.aggregat"
-    "e\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_aggregate\"},{\"kind\":\"method\",\"n"
-    "ame\":\"VuqraEngine.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_"
-    "rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi"
-    "_meta_method_vuqraengine_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.crea"
-    "te_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node\"},{\"kind\":\"meth"
-    "od\",\"name\":\"VuqraEngine.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine"
-    "_create_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_nodes_bulk\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_create_nodes_bulk\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_crea"
-    "te_edges_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_node_properties\",\""
-    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_node_properties\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraEngine.update_edge_properties\",\"symbol\":\"vuqra_ffi_meta_method_v"
-    "uqraengine_update_edge_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_"
-    "node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_node\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_d"
-    "elete_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.cascade_delete\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_cascade_delete\"},{\"kind\":\"method\",\"name\":\"Vuqr"
-    "aEngine.create_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node_i"
-    "ndex\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_node_index\",\"symbol\":\"vuqra"
-    "_ffi_meta_method_vuqraengine_drop_node_index\"},{\"kind\":\"method\",\"name\":\"VuqraEng"
-    "ine.rebuild_graph_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_rebuild_graph"
-    "_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ff"
-    "i_meta_method_vuqraengine_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_ed"
-    "ge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_edge\"},{\"kind\":\"method\",\"n"
-    "ame\":\"VuqraEngine.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_in\",\"symbol\":\"vuqra_ffi_me"
-    "ta_method_vuqraengine_neighbors_in\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighb"
-    "ors_out\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_out\"},{\"kind\":\"me"
-    "thod\",\"name\":\"VuqraEngine.degree\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_de"
-    "gree\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.nodes_by_label\",\"symbol\":\"vuqra_"
-    "ffi_meta_method_vuqraengine_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
-    "e.count_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count_nodes\"},{\"kind\":"
-    "\"method\",\"name\":\"VuqraEngine.find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqrae"
-    "ngine_find_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_node_indexes\",\"sy"
-    "mbol\":\"vuqra_ffi_meta_method_vuqraengine_list_node_indexes\"},{\"kind\":\"method\",\"n"
-    "ame\":\"VuqraEngine.traverse\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_traverse\""
-    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_shortest_path\",\"symbol\":\"vuqra_ff"
-    "i_meta_method_vuqraengine_find_shortest_path\"},{\"kind\":\"method\",\"name\":\"VuqraEng"
-    "ine.find_weighted_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_weighted_pa"
-    "th\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta"
-    "_method_vuqraengine_top_hubs\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"sym"
-    "bol\":\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraT"
-    "ransaction.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kin"
-    "d\":\"method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method"
-    "_vuqratransaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active"
-    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraTransaction.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction"
-    "_count\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqratransaction_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransacti"
-    "on.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraTransaction.create_table\",\"symbol\":\"vuqra_ffi_meta_method_v"
-    "uqratransaction_create_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_"
-    "table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraTransaction.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "ratransaction_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\""
-    "symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraTransaction.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upser"
-    "t\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqratransaction_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
-    "saction.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqratransaction_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
-    "ion.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
+    "\"kind\":\"enum\",\"name\":\"FfiVectorMetric\",\"symbol\":\"vuqra_ffi_meta_enum_ffivecto"
+    "rmetric\"},{\"kind\":\"record\",\"name\":\"FfiScoredRow\",\"symbol\":\"vuqra_ffi_meta_re"
+    "cord_ffiscoredrow\"},{\"kind\":\"record\",\"name\":\"FfiVectorIndexInfo\",\"symbol\":\"v"
+    "uqra_ffi_meta_record_ffivectorindexinfo\"},{\"kind\":\"object\",\"name\":\"VuqraEngine\""
+    ",\"symbol\":\"vuqra_ffi_meta_object_vuqraengine\"},{\"kind\":\"constructor\",\"name\":\""
+    "VuqraEngine.in_memory\",\"symbol\":\"vuqra_ffi_meta_constructor_vuqraengine_in_memory\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.close\",\"symbol\":\"vuqra_ffi_meta_method_"
+    "vuqraengine_close\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.is_closed\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqraengine_is_closed\"},{\"kind\":\"method\",\"name\":\"VuqraEn"
+    "gine.stats\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_stats\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.verify_integrity\",\"symbol\":\"vuqra_ffi_meta_method_vuqraeng"
+    "ine_verify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.backup\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
+    "e.compact\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
+    "gine_begin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_table\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ensure_ta"
+    "ble\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_ta"
+    "bles\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
+    "table_schema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":\"VuqraE"
+    "ngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
+    "gine_insert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert_"
+    "many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_u"
+    "psert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.select"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "aengine_aggregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\":\"Vu"
+    "qraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.create_node\",\"symbol\":\"vuqra_ffi_meta_met"
+    "hod_vuqraengine_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edge\""
+    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edge\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cr"
+    "eate_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edges_bulk\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqraengine_create_edges_bulk\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengi"
+    "ne_update_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_edge_pro"
+    "perties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_edge_properties\"},{\"ki"
+    "nd\":\"method\",\"name\":\"VuqraEngine.delete_node\",\"symbol\":\"vuqra_ffi_meta_method_"
+    "vuqraengine_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_edge\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_edge\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraEngine.cascade_delete\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cascade_d"
+    "elete\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_node_index\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqraengine_create_node_index\"},{\"kind\":\"method\",\"name\":\"Vuq"
+    "raEngine.drop_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_node_inde"
+    "x\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.rebuild_graph_indexes\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqraengine_rebuild_graph_indexes\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_node\"},{\"k"
+    "ind\":\"method\",\"name\":\"VuqraEngine.get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qraengine_get_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors\",\"symbol\""
+    ":\"vuqra_ffi_meta_method_vuqraengine_neighbors\"},{\"kind\":\"method\",\"name\":\"VuqraE"
+    "ngine.neighbors_in\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_in\"},{\"k"
+    "ind\":\"method\",\"name\":\"VuqraEngine.neighbors_out\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqraengine_neighbors_out\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.degree\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_degree\"},{\"kind\":\"method\",\"name\":\"Vu"
+    "qraEngine.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_nodes_by_label"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count_nodes\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqraengine_count_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_nod"
+    "es\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_nodes\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraEngine.list_node_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
+    "e_list_node_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.traverse\",\"symbol\""
+    ":\"vuqra_ffi_meta_method_vuqraengine_traverse\"},{\"kind\":\"method\",\"name\":\"VuqraEn"
+    "gine.find_shortest_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_shortest_p"
+    "ath\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_weighted_path\",\"symbol\":\"vuq"
+    "ra_ffi_meta_method_vuqraengine_find_weighted_path\"},{\"kind\":\"method\",\"name\":\"Vuq"
+    "raEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_top_hubs\"},{\"kind\""
+    ":\"method\",\"name\":\"VuqraEngine.create_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_create_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.d"
+    "rop_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_fulltext_indexes\",\"symbol\":\"vuq"
+    "ra_ffi_meta_method_vuqraengine_list_fulltext_indexes\"},{\"kind\":\"method\",\"name\":\""
+    "VuqraEngine.create_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_"
+    "vector_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_vector_index\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_drop_vector_index\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.list_vector_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_li"
+    "st_vector_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_text\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_search_text\"},{\"kind\":\"method\",\"name\":\"Vu"
+    "qraEngine.search_vector\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_vector\""
+    "},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_"
+    "vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\""
+    ":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"Vuqr"
+    "aTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},"
+    "{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta"
+    "_method_vuqratransaction_is_active\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.c"
+    "ount\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransactio"
+    "n_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqr"
+    "a_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTrans"
+    "action.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\""
+    "},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi"
+    "_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTrans"
+    "action.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_met"
+    "hod_vuqratransaction_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\""
+    ",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransactio"
+    "n_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_up"
+    "date_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -1614,6 +1836,23 @@ const char vuqra_ffi_meta_record_ffipropertyindex[] =
     "{\"kind\":\"record\",\"name\":\"FfiPropertyIndex\",\"doc\":\"An index on `property` of t"
     "he nodes labelled `label`.\",\"fields\":[{\"name\":\"label\",\"type\":\"string\",\"doc\""
     ":\"\"},{\"name\":\"property\",\"type\":\"string\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_enum_ffivectormetric[] =
+    "{\"kind\":\"enum\",\"name\":\"FfiVectorMetric\",\"doc\":\"\",\"variants\":[{\"name\":\"C"
+    "osine\",\"doc\":\"Cosine similarity, highest first.\",\"fields\":[]},{\"name\":\"Dot\","
+    "\"doc\":\"Dot product, highest first.\",\"fields\":[]},{\"name\":\"Euclidean\",\"doc\":"
+    "\"Euclidean distance, lowest first.\",\"fields\":[]}]}";
+const char vuqra_ffi_meta_record_ffiscoredrow[] =
+    "{\"kind\":\"record\",\"name\":\"FfiScoredRow\",\"doc\":\"A search hit: the row and its s"
+    "core (BM25 for text; for vectors the cosine similarity, dot product or Euclidean distanc"
+    "e).\",\"fields\":[{\"name\":\"row\",\"type\":\"FfiRow\",\"doc\":\"\"},{\"name\":\"score"
+    "\",\"type\":\"f64\",\"doc\":\"\"}]}";
+const char vuqra_ffi_meta_record_ffivectorindexinfo[] =
+    "{\"kind\":\"record\",\"name\":\"FfiVectorIndexInfo\",\"doc\":\"An approximate (HNSW) vec"
+    "tor index over one column.\",\"fields\":[{\"name\":\"column\",\"type\":\"string\",\"doc"
+    "\":\"\"},{\"name\":\"metric\",\"type\":\"FfiVectorMetric\",\"doc\":\"\"},{\"name\":\"m\""
+    ",\"type\":\"u32\",\"doc\":\"\"},{\"name\":\"ef_construction\",\"type\":\"u32\",\"doc\":"
+    "\"\"},{\"name\":\"dimensions\",\"type\":\"optional<u32>\",\"doc\":\"`None` while the ind"
+    "ex is empty.\"},{\"name\":\"vectors\",\"type\":\"u64\",\"doc\":\"\"}]}";
 const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
     ". Safe to share between threads.\",\"constructors\":[\"in_memory\"],\"methods\":[\"close"
@@ -1626,8 +1865,10 @@ const char vuqra_ffi_meta_object_vuqraengine[] =
     "te_node_index\",\"drop_node_index\",\"rebuild_graph_indexes\",\"get_node\",\"get_edge\","
     "\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree\",\"nodes_by_label\",\"count_n"
     "odes\",\"find_nodes\",\"list_node_indexes\",\"traverse\",\"find_shortest_path\",\"find_w"
-    "eighted_path\",\"top_hubs\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_"
-    "symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
+    "eighted_path\",\"top_hubs\",\"create_fulltext_index\",\"drop_fulltext_index\",\"list_ful"
+    "ltext_indexes\",\"create_vector_index\",\"drop_vector_index\",\"list_vector_indexes\",\""
+    "search_text\",\"search_vector\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"f"
+    "ree_symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -2007,6 +2248,73 @@ const char vuqra_ffi_meta_method_vuqraengine_top_hubs[] =
     "re counted.\"}],\"returns\":\"sequence<FfiHubRecord>\",\"throws\":\"FfiVuqError\",\"symb"
     "ol\":\"vuqra_ffi_fn_method_vuqraengine_top_hubs\",\"checksum_symbol\":\"vuqra_ffi_checks"
     "um_method_vuqraengine_top_hubs\",\"checksum\":1252}";
+const char vuqra_ffi_meta_method_vuqraengine_create_fulltext_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_fulltext_index\",\"doc"
+    "\":\"Builds a full-text (BM25) index over a text column, backfilling existing rows; `fal"
+    "se` if it already exists.\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\""
+    "\"},{\"name\":\"column\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"bool\",\"throw"
+    "s\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_create_fulltext_index\""
+    ",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_create_fulltext_index\",\"c"
+    "hecksum\":59449}";
+const char vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"drop_fulltext_index\",\"doc\""
+    ":\"\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"column"
+    "\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\""
+    "symbol\":\"vuqra_ffi_fn_method_vuqraengine_drop_fulltext_index\",\"checksum_symbol\":\"v"
+    "uqra_ffi_checksum_method_vuqraengine_drop_fulltext_index\",\"checksum\":9893}";
+const char vuqra_ffi_meta_method_vuqraengine_list_fulltext_indexes[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"list_fulltext_indexes\",\"doc"
+    "\":\"\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"s"
+    "equence<string>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengin"
+    "e_list_fulltext_indexes\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_li"
+    "st_fulltext_indexes\",\"checksum\":58893}";
+const char vuqra_ffi_meta_method_vuqraengine_create_vector_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_vector_index\",\"doc\""
+    ":\"Builds an approximate (HNSW) vector index over a list/bytes embedding column for `met"
+    "ric`, backfilling existing rows; `false` if the column already has one.\",\"args\":[{\"n"
+    "ame\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"column\",\"type\":\"string"
+    "\",\"doc\":\"\"},{\"name\":\"metric\",\"type\":\"FfiVectorMetric\",\"doc\":\"\"},{\"name"
+    "\":\"m\",\"type\":\"u32\",\"doc\":\"\",\"default\":16},{\"name\":\"ef_construction\",\"t"
+    "ype\":\"u32\",\"doc\":\"\",\"default\":200}],\"returns\":\"bool\",\"throws\":\"FfiVuqErr"
+    "or\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_create_vector_index\",\"checksum_symbo"
+    "l\":\"vuqra_ffi_checksum_method_vuqraengine_create_vector_index\",\"checksum\":63191}";
+const char vuqra_ffi_meta_method_vuqraengine_drop_vector_index[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"drop_vector_index\",\"doc\":"
+    "\"\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"column"
+    "\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\""
+    "symbol\":\"vuqra_ffi_fn_method_vuqraengine_drop_vector_index\",\"checksum_symbol\":\"vuq"
+    "ra_ffi_checksum_method_vuqraengine_drop_vector_index\",\"checksum\":15240}";
+const char vuqra_ffi_meta_method_vuqraengine_list_vector_indexes[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"list_vector_indexes\",\"doc\""
+    ":\"\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"}],\"returns\":\"seq"
+    "uence<FfiVectorIndexInfo>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_"
+    "vuqraengine_list_vector_indexes\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqrae"
+    "ngine_list_vector_indexes\",\"checksum\":45383}";
+const char vuqra_ffi_meta_method_vuqraengine_search_text[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"search_text\",\"doc\":\"Up to"
+    " `limit` rows whose `column` best matches `query` (BM25). `word*` is a prefix match; `ma"
+    "tch_all` requires every word.\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc"
+    "\":\"\"},{\"name\":\"column\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"ty"
+    "pe\":\"string\",\"doc\":\"\"},{\"name\":\"limit\",\"type\":\"u32\",\"doc\":\"\"},{\"name"
+    "\":\"match_all\",\"type\":\"bool\",\"doc\":\"\",\"default\":false},{\"name\":\"filter\","
+    "\"type\":\"sequence<FfiExprNode>\",\"doc\":\"\",\"default\":[]}],\"returns\":\"sequence<"
+    "FfiScoredRow>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_"
+    "search_text\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_search_text\","
+    "\"checksum\":10598}";
+const char vuqra_ffi_meta_method_vuqraengine_search_vector[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"search_vector\",\"doc\":\"The"
+    " `limit` rows whose embedding in `column` (a list of numbers, or bytes of little-endian "
+    "f32s) is nearest to `vector`. Uses the column's vector index when it has one for `metric"
+    "` (approximate; `ef_search` trades speed for recall), unless `exact` forces a full scan."
+    "\",\"args\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"column\","
+    "\"type\":\"string\",\"doc\":\"\"},{\"name\":\"vector\",\"type\":\"sequence<f32>\",\"doc"
+    "\":\"\"},{\"name\":\"limit\",\"type\":\"u32\",\"doc\":\"\"},{\"name\":\"metric\",\"type"
+    "\":\"FfiVectorMetric\",\"doc\":\"\"},{\"name\":\"filter\",\"type\":\"sequence<FfiExprNod"
+    "e>\",\"doc\":\"\",\"default\":[]},{\"name\":\"exact\",\"type\":\"bool\",\"doc\":\"\",\"d"
+    "efault\":false},{\"name\":\"ef_search\",\"type\":\"optional<u32>\",\"doc\":\"\",\"defaul"
+    "t\":null}],\"returns\":\"sequence<FfiScoredRow>\",\"throws\":\"FfiVuqError\",\"symbol\":"
+    "\"vuqra_ffi_fn_method_vuqraengine_search_vector\",\"checksum_symbol\":\"vuqra_ffi_checks"
+    "um_method_vuqraengine_search_vector\",\"checksum\":38244}";
 const char vuqra_ffi_meta_object_vuqratransaction[] =
     "{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"doc\":\"An explicit write transacti"
     "on: its operations see each other's writes, and nothing is visible to others until commi"

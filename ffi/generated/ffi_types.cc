@@ -1011,4 +1011,60 @@ void Codec<FfiPropertyIndex>::write(BoundaryWriter& w, const FfiPropertyIndex& v
   Codec<String>::write(w, v.property);
 }
 
+LiftResult<FfiVectorMetric> Codec<FfiVectorMetric>::read(BoundaryReader& r) {
+  VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());
+  switch (tag) {
+    case 1: {
+      FfiVectorMetric::Cosine v{};
+      return FfiVectorMetric{std::move(v)};
+    }
+    case 2: {
+      FfiVectorMetric::Dot v{};
+      return FfiVectorMetric{std::move(v)};
+    }
+    case 3: {
+      FfiVectorMetric::Euclidean v{};
+      return FfiVectorMetric{std::move(v)};
+    }
+    default:
+      return LiftError{fmt::format("Invalid FfiVectorMetric enum value: {}", tag)};
+  }
+}
+
+void Codec<FfiVectorMetric>::write(BoundaryWriter& w, const FfiVectorMetric& v) {
+  w.put_int(static_cast<int32_t>(v.variant.index() + 1));
+}
+
+LiftResult<FfiScoredRow> Codec<FfiScoredRow>::read(BoundaryReader& r) {
+  FfiScoredRow out;
+  VUQ_ASSIGN_OR_RETURN(out.row, Codec<FfiRow>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.score, Codec<double>::read(r));
+  return out;
+}
+
+void Codec<FfiScoredRow>::write(BoundaryWriter& w, const FfiScoredRow& v) {
+  Codec<FfiRow>::write(w, v.row);
+  Codec<double>::write(w, v.score);
+}
+
+LiftResult<FfiVectorIndexInfo> Codec<FfiVectorIndexInfo>::read(BoundaryReader& r) {
+  FfiVectorIndexInfo out;
+  VUQ_ASSIGN_OR_RETURN(out.column, Codec<String>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.metric, Codec<FfiVectorMetric>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.m, Codec<uint32_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.ef_construction, Codec<uint32_t>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.dimensions, Codec<Optional<uint32_t>>::read(r));
+  VUQ_ASSIGN_OR_RETURN(out.vectors, Codec<uint64_t>::read(r));
+  return out;
+}
+
+void Codec<FfiVectorIndexInfo>::write(BoundaryWriter& w, const FfiVectorIndexInfo& v) {
+  Codec<String>::write(w, v.column);
+  Codec<FfiVectorMetric>::write(w, v.metric);
+  Codec<uint32_t>::write(w, v.m);
+  Codec<uint32_t>::write(w, v.ef_construction);
+  Codec<Optional<uint32_t>>::write(w, v.dimensions);
+  Codec<uint64_t>::write(w, v.vectors);
+}
+
 }  // namespace vuqra::ffi

@@ -50,6 +50,9 @@ struct FfiPathResult;
 struct FfiWeightedPath;
 struct FfiHubRecord;
 struct FfiPropertyIndex;
+struct FfiVectorMetric;
+struct FfiScoredRow;
+struct FfiVectorIndexInfo;
 
 // A dynamically typed value: row columns, properties, parameters and results.
 struct FfiPropValue {
@@ -637,6 +640,45 @@ struct FfiPropertyIndex {
   friend bool operator==(const FfiPropertyIndex&, const FfiPropertyIndex&) = default;
 };
 
+struct FfiVectorMetric {
+  // Cosine similarity, highest first.
+  struct Cosine {
+    friend bool operator==(const Cosine&, const Cosine&) = default;
+  };
+  // Dot product, highest first.
+  struct Dot {
+    friend bool operator==(const Dot&, const Dot&) = default;
+  };
+  // Euclidean distance, lowest first.
+  struct Euclidean {
+    friend bool operator==(const Euclidean&, const Euclidean&) = default;
+  };
+  using Variant = std::variant<Cosine, Dot, Euclidean>;
+  // The variant's tag at the boundary is its index + 1.
+  Variant variant;
+  friend bool operator==(const FfiVectorMetric&, const FfiVectorMetric&) = default;
+};
+
+// A search hit: the row and its score (BM25 for text; for vectors the cosine similarity, dot
+// product or Euclidean distance).
+struct FfiScoredRow {
+  FfiRow row;
+  double score{};
+  friend bool operator==(const FfiScoredRow&, const FfiScoredRow&) = default;
+};
+
+// An approximate (HNSW) vector index over one column.
+struct FfiVectorIndexInfo {
+  std::string column;
+  FfiVectorMetric metric;
+  uint32_t m{};
+  uint32_t ef_construction{};
+  // `None` while the index is empty.
+  std::optional<uint32_t> dimensions;
+  uint64_t vectors{};
+  friend bool operator==(const FfiVectorIndexInfo&, const FfiVectorIndexInfo&) = default;
+};
+
 template <>
 struct Codec<FfiPropValue> {
   using Cpp = FfiPropValue;
@@ -931,6 +973,30 @@ struct Codec<FfiPropertyIndex> {
   static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiPropertyIndex> read(BoundaryReader& r);
   static void write(BoundaryWriter& w, const FfiPropertyIndex& v);
+};
+
+template <>
+struct Codec<FfiVectorMetric> {
+  using Cpp = FfiVectorMetric;
+  static constexpr size_t kMinBytes = 4;
+  static LiftResult<FfiVectorMetric> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiVectorMetric& v);
+};
+
+template <>
+struct Codec<FfiScoredRow> {
+  using Cpp = FfiScoredRow;
+  static constexpr size_t kMinBytes = 16;
+  static LiftResult<FfiScoredRow> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiScoredRow& v);
+};
+
+template <>
+struct Codec<FfiVectorIndexInfo> {
+  using Cpp = FfiVectorIndexInfo;
+  static constexpr size_t kMinBytes = 25;
+  static LiftResult<FfiVectorIndexInfo> read(BoundaryReader& r);
+  static void write(BoundaryWriter& w, const FfiVectorIndexInfo& v);
 };
 
 // The display text of a FfiVuqError.

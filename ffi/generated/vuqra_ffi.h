@@ -265,6 +265,34 @@ VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_weighted_path(
    joins a full ranking only with a degree strictly above the lowest held. */
 VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_top_hubs(
     uint64_t handle, uint32_t k, ByteBuffer direction, ByteBuffer edge_type, CallStatus* status);
+/* Builds a full-text (BM25) index over a text column, backfilling existing rows; `false` if it
+   already exists. */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_create_fulltext_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status);
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_drop_fulltext_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_fulltext_indexes(
+    uint64_t handle, ByteBuffer table, CallStatus* status);
+/* Builds an approximate (HNSW) vector index over a list/bytes embedding column for `metric`,
+   backfilling existing rows; `false` if the column already has one. */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_create_vector_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, ByteBuffer metric, uint32_t m,
+    uint32_t ef_construction, CallStatus* status);
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_drop_vector_index(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status);
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_list_vector_indexes(
+    uint64_t handle, ByteBuffer table, CallStatus* status);
+/* Up to `limit` rows whose `column` best matches `query` (BM25). `word*` is a prefix match;
+   `match_all` requires every word. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_search_text(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, ByteBuffer query, uint32_t limit,
+    int8_t match_all, ByteBuffer filter, CallStatus* status);
+/* The `limit` rows whose embedding in `column` (a list of numbers, or bytes of little-endian f32s)
+   is nearest to `vector`. Uses the column's vector index when it has one for `metric`
+   (approximate; `ef_search` trades speed for recall), unless `exact` forces a full scan. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_search_vector(
+    uint64_t handle, ByteBuffer table, ByteBuffer column, ByteBuffer vector, uint32_t limit,
+    ByteBuffer metric, ByteBuffer filter, int8_t exact, ByteBuffer ef_search, CallStatus* status);
 
 /* VuqraTransaction: An explicit write transaction: its operations see each other's writes, and
    nothing is visible to others until commit. The first failed operation aborts it: later ones
@@ -360,6 +388,14 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_traverse(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_find_shortest_path(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_find_weighted_path(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_top_hubs(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_fulltext_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_fulltext_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_list_fulltext_indexes(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_vector_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_vector_index(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_list_vector_indexes(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_search_text(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_search_vector(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void);
@@ -439,6 +475,9 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_rows
 #define VUQRA_FFI_FFIDIRECTION_BOTH 3
 #define VUQRA_FFI_FFINODEREF_EXISTING 1
 #define VUQRA_FFI_FFINODEREF_NEW 2
+#define VUQRA_FFI_FFIVECTORMETRIC_COSINE 1
+#define VUQRA_FFI_FFIVECTORMETRIC_DOT 2
+#define VUQRA_FFI_FFIVECTORMETRIC_EUCLIDEAN 3
 
 /* Interface description: one NUL-terminated JSON document per item. */
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_namespace[];
@@ -479,6 +518,9 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffipathresult[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiweightedpath[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffihubrecord[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffipropertyindex[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_enum_ffivectormetric[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiscoredrow[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffivectorindexinfo[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqraengine[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_close[];
@@ -531,6 +573,14 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_traverse[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_find_shortest_path[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_find_weighted_path[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_top_hubs[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_fulltext_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_list_fulltext_indexes[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_vector_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_drop_vector_index[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_list_vector_indexes[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_search_text[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_search_vector[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqratransaction[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_commit[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_rollback[];

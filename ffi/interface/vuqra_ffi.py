@@ -487,6 +487,34 @@ record(
     doc="An index on `property` of the nodes labelled `label`.",
 )
 
+# ---- search: records of the search methods --------------------------------------------------
+
+enum(
+    "FfiVectorMetric",
+    variant("Cosine", doc="Cosine similarity, highest first."),
+    variant("Dot", doc="Dot product, highest first."),
+    variant("Euclidean", doc="Euclidean distance, lowest first."),
+)
+
+record(
+    "FfiScoredRow",
+    field("row", "FfiRow"),
+    field("score", "f64"),
+    doc="A search hit: the row and its score (BM25 for text; for vectors the cosine similarity, "
+    "dot product or Euclidean distance).",
+)
+
+record(
+    "FfiVectorIndexInfo",
+    field("column", "string"),
+    field("metric", "FfiVectorMetric"),
+    field("m", "u32"),
+    field("ef_construction", "u32"),
+    field("dimensions", "optional<u32>", doc="`None` while the index is empty."),
+    field("vectors", "u64"),
+    doc="An approximate (HNSW) vector index over one column.",
+)
+
 # ---- the database handle --------------------------------------------------------------------
 
 object(
@@ -1021,6 +1049,102 @@ method(
     throws="FfiVuqError",
     doc="The k nodes of highest degree, in ASCENDING order of (degree, node id): the highest "
     "last. A node joins a full ranking only with a degree strictly above the lowest held.",
+)
+
+# ---- search on the database handle only: index writes in one storage write transaction (refused
+# while a transaction is open), listings and searches on one snapshot of the last commit ----
+
+method(
+    "VuqraEngine",
+    "create_fulltext_index",
+    arg("table", "string"),
+    arg("column", "string"),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Builds a full-text (BM25) index over a text column, backfilling existing rows; `false` "
+    "if it already exists.",
+)
+
+method(
+    "VuqraEngine",
+    "drop_fulltext_index",
+    arg("table", "string"),
+    arg("column", "string"),
+    returns="bool",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraEngine",
+    "list_fulltext_indexes",
+    arg("table", "string"),
+    returns="sequence<string>",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraEngine",
+    "create_vector_index",
+    arg("table", "string"),
+    arg("column", "string"),
+    arg("metric", "FfiVectorMetric"),
+    arg("m", "u32", default=16),
+    arg("ef_construction", "u32", default=200),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Builds an approximate (HNSW) vector index over a list/bytes embedding column for "
+    "`metric`, backfilling existing rows; `false` if the column already has one.",
+)
+
+method(
+    "VuqraEngine",
+    "drop_vector_index",
+    arg("table", "string"),
+    arg("column", "string"),
+    returns="bool",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraEngine",
+    "list_vector_indexes",
+    arg("table", "string"),
+    returns="sequence<FfiVectorIndexInfo>",
+    throws="FfiVuqError",
+)
+
+method(
+    "VuqraEngine",
+    "search_text",
+    arg("table", "string"),
+    arg("column", "string"),
+    arg("query", "string"),
+    arg("limit", "u32"),
+    arg("match_all", "bool", default=False),
+    arg("filter", "sequence<FfiExprNode>", default=[]),
+    returns="sequence<FfiScoredRow>",
+    throws="FfiVuqError",
+    doc="Up to `limit` rows whose `column` best matches `query` (BM25). `word*` is a prefix "
+    "match; `match_all` requires every word.",
+)
+
+method(
+    "VuqraEngine",
+    "search_vector",
+    arg("table", "string"),
+    arg("column", "string"),
+    arg("vector", "sequence<f32>"),
+    arg("limit", "u32"),
+    arg("metric", "FfiVectorMetric"),
+    arg("filter", "sequence<FfiExprNode>", default=[]),
+    arg("exact", "bool", default=False),
+    arg("ef_search", "optional<u32>", default=None),
+    returns="sequence<FfiScoredRow>",
+    throws="FfiVuqError",
+    doc="The `limit` rows whose embedding in `column` (a list of numbers, or bytes of "
+    "little-endian f32s) is nearest to `vector`. Uses the column's vector index when it has one "
+    "for `metric` (approximate; `ef_search` trades speed for recall), unless `exact` forces a "
+    "full scan.",
 )
 
 # ---- the explicit transaction ---------------------------------------------------------------

@@ -21,6 +21,7 @@ carrying its fields, and `InternalError` for unexpected failures inside the libr
 from ._ffi import *  # noqa: F401,F403 - the generated interface is the package's interface
 from ._ffi import __all__ as _generated_all
 from .graph import Direction, Graph
+from .search import metric, vector
 from .tables import Column, Filter, Table, agg, col, column, query, schema
 from ._runtime import (
     InterfaceMismatch,
@@ -41,8 +42,10 @@ __all__ = list(_generated_all) + [
     "agg",
     "col",
     "column",
+    "metric",
     "query",
     "schema",
+    "vector",
     "InterfaceMismatch",
     "InternalError",
     "Int",

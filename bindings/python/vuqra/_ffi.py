@@ -66,6 +66,14 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqraengine_find_shortest_path": 17536,
     "vuqra_ffi_checksum_method_vuqraengine_find_weighted_path": 44957,
     "vuqra_ffi_checksum_method_vuqraengine_top_hubs": 1252,
+    "vuqra_ffi_checksum_method_vuqraengine_create_fulltext_index": 59449,
+    "vuqra_ffi_checksum_method_vuqraengine_drop_fulltext_index": 9893,
+    "vuqra_ffi_checksum_method_vuqraengine_list_fulltext_indexes": 58893,
+    "vuqra_ffi_checksum_method_vuqraengine_create_vector_index": 63191,
+    "vuqra_ffi_checksum_method_vuqraengine_drop_vector_index": 15240,
+    "vuqra_ffi_checksum_method_vuqraengine_list_vector_indexes": 45383,
+    "vuqra_ffi_checksum_method_vuqraengine_search_text": 10598,
+    "vuqra_ffi_checksum_method_vuqraengine_search_vector": 38244,
     "vuqra_ffi_checksum_method_vuqratransaction_commit": 12091,
     "vuqra_ffi_checksum_method_vuqratransaction_rollback": 44351,
     "vuqra_ffi_checksum_method_vuqratransaction_is_active": 29818,
@@ -1486,6 +1494,106 @@ def _w_FfiPropertyIndex(w, v):
     _rt.write_string(w, v.property)
 
 
+class FfiVectorMetric:
+    """FfiVectorMetric."""
+
+
+@dataclasses.dataclass
+class FfiVectorMetric_Cosine(FfiVectorMetric):
+    """Cosine similarity, highest first."""
+
+
+FfiVectorMetric.Cosine = FfiVectorMetric_Cosine
+
+
+@dataclasses.dataclass
+class FfiVectorMetric_Dot(FfiVectorMetric):
+    """Dot product, highest first."""
+
+
+FfiVectorMetric.Dot = FfiVectorMetric_Dot
+
+
+@dataclasses.dataclass
+class FfiVectorMetric_Euclidean(FfiVectorMetric):
+    """Euclidean distance, lowest first."""
+
+
+FfiVectorMetric.Euclidean = FfiVectorMetric_Euclidean
+
+
+def _r_FfiVectorMetric(r):
+    tag = r.unpack(_rt._I32)
+    if tag == 1:
+        return FfiVectorMetric_Cosine()
+    if tag == 2:
+        return FfiVectorMetric_Dot()
+    if tag == 3:
+        return FfiVectorMetric_Euclidean()
+    raise _rt.DecodeError(f"Invalid FfiVectorMetric enum value: {tag}")
+
+
+def _w_FfiVectorMetric(w, v):
+    if isinstance(v, FfiVectorMetric_Cosine):
+        w.pack(_rt._I32, 1)
+        return
+    if isinstance(v, FfiVectorMetric_Dot):
+        w.pack(_rt._I32, 2)
+        return
+    if isinstance(v, FfiVectorMetric_Euclidean):
+        w.pack(_rt._I32, 3)
+        return
+    raise TypeError(f"expected FfiVectorMetric, got {type(v).__name__}")
+
+
+@dataclasses.dataclass
+class FfiScoredRow:
+    """A search hit: the row and its score (BM25 for text; for vectors the cosine similarity, dot
+    product or Euclidean distance).
+    """
+    row: "FfiRow"
+    score: float
+
+
+def _r_FfiScoredRow(r):
+    return FfiScoredRow(_r_FfiRow(r), _r_f64(r))
+
+
+def _w_FfiScoredRow(w, v):
+    if not isinstance(v, FfiScoredRow):
+        raise TypeError(f"expected FfiScoredRow, got {type(v).__name__}")
+    _w_FfiRow(w, v.row)
+    _w_f64(w, v.score)
+
+
+@dataclasses.dataclass
+class FfiVectorIndexInfo:
+    """An approximate (HNSW) vector index over one column."""
+    column: str
+    metric: "FfiVectorMetric"
+    m: int
+    ef_construction: int
+    dimensions: Optional[int]
+    vectors: int
+
+
+def _r_FfiVectorIndexInfo(r):
+    return FfiVectorIndexInfo(
+        _rt.read_string(r), _r_FfiVectorMetric(r), _r_u32(r), _r_u32(r), _r_optional_u32(r),
+        _r_u64(r))
+
+
+def _w_FfiVectorIndexInfo(w, v):
+    if not isinstance(v, FfiVectorIndexInfo):
+        raise TypeError(f"expected FfiVectorIndexInfo, got {type(v).__name__}")
+    _rt.write_string(w, v.column)
+    _w_FfiVectorMetric(w, v.metric)
+    _w_u32(w, v.m)
+    _w_u32(w, v.ef_construction)
+    _w_optional_u32(w, v.dimensions)
+    _w_u64(w, v.vectors)
+
+
 class VuqraEngine(_rt.Handle):
     """A database, in memory or on disk. Safe to share between threads."""
 
@@ -1894,6 +2002,86 @@ class VuqraEngine(_rt.Handle):
             _rt.encode(_w_optional_string, edge_type, "top_hubs(edge_type)")])
         return _rt.decode(_r_sequence_FfiHubRecord, _lib.take_bytes(result))
 
+    def create_fulltext_index(self, table: str, column: str) -> bool:
+        """Builds a full-text (BM25) index over a text column, backfilling existing rows; `false`
+        if it already exists.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_create_fulltext_index, _r_FfiVuqError, [
+            _rt.encode_text(table, "create_fulltext_index(table)"),
+            _rt.encode_text(column, "create_fulltext_index(column)")])
+        return result != 0
+
+    def drop_fulltext_index(self, table: str, column: str) -> bool:
+        result = _lib.invoke(self, _fn_VuqraEngine_drop_fulltext_index, _r_FfiVuqError, [
+            _rt.encode_text(table, "drop_fulltext_index(table)"),
+            _rt.encode_text(column, "drop_fulltext_index(column)")])
+        return result != 0
+
+    def list_fulltext_indexes(self, table: str) -> list[str]:
+        result = _lib.invoke(self, _fn_VuqraEngine_list_fulltext_indexes, _r_FfiVuqError, [
+            _rt.encode_text(table, "list_fulltext_indexes(table)")])
+        return _rt.decode(_r_sequence_string, _lib.take_bytes(result))
+
+    def create_vector_index(
+        self, table: str, column: str, metric: "FfiVectorMetric", m: int = 16,
+        ef_construction: int = 200) -> bool:
+        """Builds an approximate (HNSW) vector index over a list/bytes embedding column for
+        `metric`, backfilling existing rows; `false` if the column already has one.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_create_vector_index, _r_FfiVuqError, [
+            _rt.encode_text(table, "create_vector_index(table)"),
+            _rt.encode_text(column, "create_vector_index(column)"),
+            _rt.encode(_w_FfiVectorMetric, metric, "create_vector_index(metric)"),
+            _rt.check_arg_int(m, "u32", "create_vector_index(m)"),
+            _rt.check_arg_int(ef_construction, "u32", "create_vector_index(ef_construction)")])
+        return result != 0
+
+    def drop_vector_index(self, table: str, column: str) -> bool:
+        result = _lib.invoke(self, _fn_VuqraEngine_drop_vector_index, _r_FfiVuqError, [
+            _rt.encode_text(table, "drop_vector_index(table)"),
+            _rt.encode_text(column, "drop_vector_index(column)")])
+        return result != 0
+
+    def list_vector_indexes(self, table: str) -> list["FfiVectorIndexInfo"]:
+        result = _lib.invoke(self, _fn_VuqraEngine_list_vector_indexes, _r_FfiVuqError, [
+            _rt.encode_text(table, "list_vector_indexes(table)")])
+        return _rt.decode(_r_sequence_FfiVectorIndexInfo, _lib.take_bytes(result))
+
+    def search_text(
+        self, table: str, column: str, query: str, limit: int, match_all: bool = False,
+        filter: list["FfiExprNode"] = ()) -> list["FfiScoredRow"]:
+        """Up to `limit` rows whose `column` best matches `query` (BM25). `word*` is a prefix
+        match; `match_all` requires every word.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_search_text, _r_FfiVuqError, [
+            _rt.encode_text(table, "search_text(table)"),
+            _rt.encode_text(column, "search_text(column)"),
+            _rt.encode_text(query, "search_text(query)"),
+            _rt.check_arg_int(limit, "u32", "search_text(limit)"),
+            _rt.check_arg_bool(match_all, "search_text(match_all)"),
+            _rt.encode(_w_sequence_FfiExprNode, filter, "search_text(filter)")])
+        return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+
+    def search_vector(
+        self, table: str, column: str, vector: list[float], limit: int, metric: "FfiVectorMetric",
+        filter: list["FfiExprNode"] = (), exact: bool = False,
+        ef_search: Optional[int] = None) -> list["FfiScoredRow"]:
+        """The `limit` rows whose embedding in `column` (a list of numbers, or bytes of little-
+        endian f32s) is nearest to `vector`. Uses the column's vector index when it has one
+        for `metric` (approximate; `ef_search` trades speed for recall), unless `exact` forces
+        a full scan.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_search_vector, _r_FfiVuqError, [
+            _rt.encode_text(table, "search_vector(table)"),
+            _rt.encode_text(column, "search_vector(column)"),
+            _rt.encode(_w_sequence_f32, vector, "search_vector(vector)"),
+            _rt.check_arg_int(limit, "u32", "search_vector(limit)"),
+            _rt.encode(_w_FfiVectorMetric, metric, "search_vector(metric)"),
+            _rt.encode(_w_sequence_FfiExprNode, filter, "search_vector(filter)"),
+            _rt.check_arg_bool(exact, "search_vector(exact)"),
+            _rt.encode(_w_optional_u32, ef_search, "search_vector(ef_search)")])
+        return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+
 
 class VuqraTransaction(_rt.TransactionScope):
     """An explicit write transaction: its operations see each other's writes, and nothing is
@@ -2202,6 +2390,37 @@ _fn_VuqraEngine_top_hubs = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_top_hubs",
     [ctypes.c_uint64, ctypes.c_uint32, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
 _r_sequence_FfiHubRecord = _rt.sequence_reader(_r_FfiHubRecord)
+_fn_VuqraEngine_create_fulltext_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_fulltext_index",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_int8)
+_fn_VuqraEngine_drop_fulltext_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_drop_fulltext_index",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_int8)
+_fn_VuqraEngine_list_fulltext_indexes = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_list_fulltext_indexes", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraEngine_create_vector_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_create_vector_index",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer, ctypes.c_uint32, ctypes.c_uint32],
+    ctypes.c_int8)
+_fn_VuqraEngine_drop_vector_index = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_drop_vector_index",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_int8)
+_fn_VuqraEngine_list_vector_indexes = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_list_vector_indexes", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_r_sequence_FfiVectorIndexInfo = _rt.sequence_reader(_r_FfiVectorIndexInfo)
+_fn_VuqraEngine_search_text = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_search_text",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer, ctypes.c_uint32, ctypes.c_int8, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_r_sequence_FfiScoredRow = _rt.sequence_reader(_r_FfiScoredRow)
+_fn_VuqraEngine_search_vector = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_search_vector",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer, ctypes.c_uint32, _rt.ByteBuffer, _rt.ByteBuffer, ctypes.c_int8, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_w_f32 = _rt.number_writer("f32")
+_w_sequence_f32 = _rt.sequence_writer(_w_f32)
 _fn_VuqraTransaction_commit = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_commit", [ctypes.c_uint64], None)
 _fn_VuqraTransaction_rollback = _lib.declare(
@@ -2256,9 +2475,9 @@ __all__ = [
     'FfiTableSchema', 'FfiDirection', 'FfiNodeRef', 'FfiNodeRecord', 'FfiEdgeRecord',
     'FfiNodeInput', 'FfiEdgeInput', 'FfiLinkedEdgeInput', 'FfiTableRows', 'FfiSyncBatch',
     'FfiSyncResult', 'FfiNeighbor', 'FfiTypedNeighbor', 'FfiTraversalHit', 'FfiPathStep',
-    'FfiPathResult', 'FfiWeightedPath', 'FfiHubRecord', 'FfiPropertyIndex', 'BackendError',
-    'TableNotFoundError', 'NotFoundError', 'EncodingError', 'ReservedTableNameError',
-    'DatabaseLockedError', 'DuplicateKeyError', 'SchemaMismatchError', 'ConstraintViolationError',
-    'CorruptionError', 'InvalidQueryError', 'DatabaseClosedError', 'TransactionInProgressError',
-    'TransactionClosedError', 'TransactionAbortedError', 'InvalidArgumentError', 'VuqraEngine',
-    'VuqraTransaction']
+    'FfiPathResult', 'FfiWeightedPath', 'FfiHubRecord', 'FfiPropertyIndex', 'FfiVectorMetric',
+    'FfiScoredRow', 'FfiVectorIndexInfo', 'BackendError', 'TableNotFoundError', 'NotFoundError',
+    'EncodingError', 'ReservedTableNameError', 'DatabaseLockedError', 'DuplicateKeyError',
+    'SchemaMismatchError', 'ConstraintViolationError', 'CorruptionError', 'InvalidQueryError',
+    'DatabaseClosedError', 'TransactionInProgressError', 'TransactionClosedError',
+    'TransactionAbortedError', 'InvalidArgumentError', 'VuqraEngine', 'VuqraTransaction']

@@ -15,6 +15,7 @@ from __future__ import annotations
 from typing import Any, Iterable, Mapping, Optional, Sequence, Union
 
 from . import _ffi
+from . import search as _search
 
 __all__ = ["Column", "Filter", "Table", "agg", "col", "column", "query", "schema"]
 
@@ -324,6 +325,28 @@ class Table:
         tuple. Only on a database, not inside a transaction."""
         rows = self.owner.aggregate(self.name, query(where), list(group_by), list(aggregates))
         return [tuple(r.group) + tuple(r.values) for r in rows]
+
+    def search_text(self, column: str, text: str, limit: int, match_all: bool = False,
+                    where: Optional[Filter] = None) -> list:
+        """Up to `limit` rows whose full-text indexed `column` best matches `text` (BM25), as
+        (score, row dict) pairs, best first. `word*` matches a prefix; `match_all` requires every
+        word; `where` filters the rows. Only on a database, not inside a transaction."""
+        hits = self.owner.search_text(self.name, column, text, limit, match_all,
+                                      query(where).filter)
+        return [(h.score, self._row(h.row)) for h in hits]
+
+    def search_vector(self, column: str, vector: Any, limit: int, metric: _search.MetricLike,
+                      where: Optional[Filter] = None, exact: bool = False,
+                      ef_search: Optional[int] = None) -> list:
+        """The `limit` rows whose embedding in `column` is nearest to `vector` (a list of numbers
+        or a float32 buffer) under `metric` ("cosine", "dot", "euclidean"), as (score, row dict)
+        pairs, nearest first. Uses the column's vector index when it has one for `metric`
+        (`ef_search` trades speed for recall) unless `exact` forces a full scan; `where` filters
+        the rows. Only on a database, not inside a transaction."""
+        hits = self.owner.search_vector(self.name, column, _search.vector(vector), limit,
+                                        _search.metric(metric), query(where).filter, exact,
+                                        ef_search)
+        return [(h.score, self._row(h.row)) for h in hits]
 
     def __repr__(self) -> str:
         return f"Table({self.name!r}, primary_key={self.primary_key!r})"

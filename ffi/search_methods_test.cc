@@ -1,0 +1,237 @@
+// The search methods of the database handle, on every storage engine.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ffi/build_expr.h"
+#include "ffi/engine.h"
+#include "ffi/transaction.h"
+
+namespace vuqra::ffi {
+namespace {
+
+using F = FfiPropValue;
+
+const FfiVectorMetric kCosine{FfiVectorMetric::Cosine{}};
+const FfiVectorMetric kDot{FfiVectorMetric::Dot{}};
+const FfiVectorMetric kEuclidean{FfiVectorMetric::Euclidean{}};
+const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
+const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
+
+F int_value(int64_t v) { return F{F::Int{v}}; }
+F str_value(std::string v) { return F{F::Str{std::move(v)}}; }
+F vec_value(std::vector<double> xs) {
+  std::vector<F> items;
+  for (double x : xs) items.push_back(F{F::Float{x}});
+  return F{F::List{std::move(items)}};
+}
+
+FfiMap<F> doc(int64_t id, std::string body, int64_t year, std::vector<double> emb) {
+  return FfiMap<F>::from_entries(
+      {"id", "body", "year", "emb"},
+      {int_value(id), str_value(std::move(body)), int_value(year), vec_value(std::move(emb))});
+}
+
+FfiColumn column(std::string name, FfiColumnKind kind) {
+  return FfiColumn{std::move(name), std::move(kind), true, false, std::nullopt};
+}
+
+FfiTableSchema docs_schema() {
+  FfiTableSchema s;
+  s.name = "docs";
+  s.columns = {FfiColumn{"id", FfiColumnKind{FfiColumnKind::Int{}}, false, false, std::nullopt},
+               column("body", FfiColumnKind{FfiColumnKind::Str{}}),
+               column("year", FfiColumnKind{FfiColumnKind::Int{}}),
+               column("emb", FfiColumnKind{FfiColumnKind::List{}})};
+  s.primary_key = "id";
+  return s;
+}
+
+// year > `min`.
+std::vector<FfiExprNode> after(int64_t min) {
+  return {FfiExprNode{FfiExprOp{FfiExprOp::Gt{}}, "year", {int_value(min)}, {}}};
+}
+
+// A filter naming a later node as a child.
+std::vector<FfiExprNode> malformed() {
+  return {FfiExprNode{FfiExprOp{FfiExprOp::Not{}}, std::nullopt, {}, {1}},
+          FfiExprNode{FfiExprOp{FfiExprOp::IsNull{}}, "year", {}, {}}};
+}
+
+template <typename T>
+void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), expected) << display(result.error());
+}
+
+template <typename T>
+T ok(FfiResult<T> result) {
+  if (!result.ok()) {
+    ADD_FAILURE() << display(result.error());
+    return T{};
+  }
+  return std::move(result).value();
+}
+
+std::vector<int64_t> pks(const std::vector<FfiScoredRow>& hits) {
+  std::vector<int64_t> out;
+  for (const FfiScoredRow& hit : hits) out.push_back(std::get<F::Int>(hit.row.pk.variant).value);
+  return out;
+}
+
+// The storage engines the search methods run on. The on-disk engine joins with its constructor.
+struct EngineKind {
+  std::string name;
+  std::function<std::unique_ptr<VuqraEngine>()> open;
+};
+
+void PrintTo(const EngineKind& kind, std::ostream* os) { *os << kind.name; }
+
+class SearchMethodsTest : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override {
+    engine_ = GetParam().open();
+    ASSERT_TRUE(engine_->create_table(docs_schema()).ok());
+    ASSERT_TRUE(engine_->insert("docs", doc(1, "red apple pie", 2001, {1, 0})).ok());
+    ASSERT_TRUE(engine_->insert("docs", doc(2, "green apple", 2010, {0, 1})).ok());
+    ASSERT_TRUE(engine_->insert("docs", doc(3, "blue sky", 2020, {1, 1})).ok());
+  }
+
+  std::vector<FfiScoredRow> text(std::string query, std::vector<FfiExprNode> filter = {}) {
+    return ok(engine_->search_text("docs", "body", std::move(query), 10, false, std::move(filter)));
+  }
+
+  std::vector<FfiScoredRow> nearest(std::vector<float> v, const FfiVectorMetric& metric, bool exact,
+                                    std::vector<FfiExprNode> filter = {}) {
+    return ok(engine_->search_vector("docs", "emb", std::move(v), 2, metric, std::move(filter),
+                                     exact, std::nullopt));
+  }
+
+  std::unique_ptr<VuqraEngine> engine_;
+};
+
+TEST_P(SearchMethodsTest, FulltextIndexLifecycle) {
+  EXPECT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  EXPECT_FALSE(ok(engine_->create_fulltext_index("docs", "body")));
+  EXPECT_EQ(ok(engine_->list_fulltext_indexes("docs")), std::vector<std::string>{"body"});
+  EXPECT_TRUE(ok(engine_->drop_fulltext_index("docs", "body")));
+  EXPECT_FALSE(ok(engine_->drop_fulltext_index("docs", "body")));
+  EXPECT_TRUE(ok(engine_->list_fulltext_indexes("docs")).empty());
+  EXPECT_TRUE(ok(engine_->list_fulltext_indexes("no_such_table")).empty());
+}
+
+TEST_P(SearchMethodsTest, VectorIndexLifecycleAndListing) {
+  ASSERT_TRUE(engine_
+                  ->create_table([] {
+                    FfiTableSchema s = docs_schema();
+                    s.name = "empty";
+                    return s;
+                  }())
+                  .ok());
+  EXPECT_TRUE(ok(engine_->create_vector_index("empty", "emb", kDot, 16, 200)));
+  EXPECT_EQ(ok(engine_->list_vector_indexes("empty")),
+            (std::vector<FfiVectorIndexInfo>{{"emb", kDot, 16, 200, std::nullopt, 0}}));
+
+  EXPECT_TRUE(ok(engine_->create_vector_index("docs", "emb", kEuclidean, 8, 50)));
+  EXPECT_FALSE(ok(engine_->create_vector_index("docs", "emb", kCosine, 16, 200)));
+  EXPECT_EQ(ok(engine_->list_vector_indexes("docs")),
+            (std::vector<FfiVectorIndexInfo>{{"emb", kEuclidean, 8, 50, 2u, 3}}));
+  EXPECT_TRUE(ok(engine_->drop_vector_index("docs", "emb")));
+  EXPECT_FALSE(ok(engine_->drop_vector_index("docs", "emb")));
+  EXPECT_TRUE(ok(engine_->list_vector_indexes("docs")).empty());
+  EXPECT_TRUE(ok(engine_->list_vector_indexes("no_such_table")).empty());
+}
+
+TEST_P(SearchMethodsTest, SearchTextRanksAndFilters) {
+  ASSERT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  const std::vector<FfiScoredRow> hits = text("apple");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_GE(hits[0].score, hits[1].score);
+  EXPECT_EQ(hits[0].row.values.size(), 3u);  // every column but the key
+  EXPECT_EQ(pks(text("apple", after(2005))), std::vector<int64_t>{2});
+  EXPECT_EQ(pks(ok(engine_->search_text("docs", "body", "apple pie", 10, true, {}))),
+            std::vector<int64_t>{1});
+}
+
+TEST_P(SearchMethodsTest, SearchVectorExactAndApproximateAgree) {
+  ASSERT_TRUE(ok(engine_->create_vector_index("docs", "emb", kCosine, 16, 200)));
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact" : "approximate");
+    EXPECT_EQ(pks(nearest({1, 0}, kCosine, exact)), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(pks(nearest({1, 0}, kCosine, exact, after(2005))), (std::vector<int64_t>{3, 2}));
+  }
+  const auto with_ef =
+      ok(engine_->search_vector("docs", "emb", {0, 1}, 1, kCosine, {}, false, 64u));
+  EXPECT_EQ(pks(with_ef), std::vector<int64_t>{2});
+  EXPECT_EQ(pks(nearest({0, 1}, kEuclidean, true)), (std::vector<int64_t>{2, 3}));
+}
+
+TEST_P(SearchMethodsTest, SearchesResolveTheTable) {
+  ASSERT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  const FfiVuqError missing{FfiVuqError::TableNotFound{"nope"}};
+  const FfiVuqError reserved{FfiVuqError::ReservedTableName{"nodes"}};
+  expect_error(engine_->search_text("nope", "body", "apple", 10, false, {}), missing);
+  expect_error(engine_->search_vector("nope", "emb", {1, 0}, 1, kCosine, {}, true, {}), missing);
+  expect_error(engine_->search_text("nodes", "body", "apple", 10, false, {}), reserved);
+  expect_error(engine_->search_vector("nodes", "emb", {1, 0}, 1, kCosine, {}, true, {}), reserved);
+}
+
+TEST_P(SearchMethodsTest, ARefusedFilterIsReportedBeforeTheClosedDatabase) {
+  const FfiVuqError refused = build_expr(malformed()).error();
+  ASSERT_TRUE(std::holds_alternative<FfiVuqError::InvalidArgument>(refused.variant));
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "open");
+    if (closed) {
+      ASSERT_TRUE(engine_->close().ok());
+    }
+    expect_error(engine_->search_text("docs", "body", "apple", 10, false, malformed()), refused);
+    expect_error(engine_->search_vector("docs", "emb", {1, 0}, 1, kCosine, malformed(), true, {}),
+                 refused);
+  }
+}
+
+TEST_P(SearchMethodsTest, IndexWritesAreRefusedWhileATransactionIsOpen) {
+  ASSERT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  ASSERT_TRUE(ok(engine_->create_vector_index("docs", "emb", kCosine, 16, 200)));
+  auto tx = engine_->begin_transaction();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE((*tx)->insert("docs", doc(4, "apple tart", 2022, {1, 0})).ok());
+
+  expect_error(engine_->create_fulltext_index("docs", "year"), kInProgress);
+  expect_error(engine_->drop_fulltext_index("docs", "body"), kInProgress);
+  expect_error(engine_->create_vector_index("docs", "emb", kDot, 16, 200), kInProgress);
+  expect_error(engine_->drop_vector_index("docs", "emb"), kInProgress);
+
+  // Listings and searches run beside it on the last commit, without its row.
+  EXPECT_EQ(ok(engine_->list_fulltext_indexes("docs")), std::vector<std::string>{"body"});
+  EXPECT_EQ(ok(engine_->list_vector_indexes("docs")).size(), 1u);
+  EXPECT_EQ(pks(text("apple")).size(), 2u);
+  EXPECT_EQ(pks(nearest({1, 0}, kCosine, false)), (std::vector<int64_t>{1, 3}));
+  ASSERT_TRUE((*tx)->commit().ok());
+  EXPECT_EQ(pks(text("tart")), std::vector<int64_t>{4});
+}
+
+TEST_P(SearchMethodsTest, EveryMethodReportsAClosedDatabase) {
+  ASSERT_TRUE(engine_->close().ok());
+  expect_error(engine_->create_fulltext_index("docs", "body"), kDatabaseClosed);
+  expect_error(engine_->drop_fulltext_index("docs", "body"), kDatabaseClosed);
+  expect_error(engine_->list_fulltext_indexes("docs"), kDatabaseClosed);
+  expect_error(engine_->create_vector_index("docs", "emb", kCosine, 16, 200), kDatabaseClosed);
+  expect_error(engine_->drop_vector_index("docs", "emb"), kDatabaseClosed);
+  expect_error(engine_->list_vector_indexes("docs"), kDatabaseClosed);
+  expect_error(engine_->search_text("docs", "body", "apple", 10, false, {}), kDatabaseClosed);
+  expect_error(engine_->search_vector("docs", "emb", {1, 0}, 1, kCosine, {}, true, {}),
+               kDatabaseClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SearchMethodsTest,
+                         ::testing::Values(EngineKind{"memory", &VuqraEngine::in_memory}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+}  // namespace
+}  // namespace vuqra::ffi
