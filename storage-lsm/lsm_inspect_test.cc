@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -16,8 +15,8 @@
 namespace vuqra {
 namespace {
 
-using lsm_test::flip_byte;
 using lsm_test::fix_slot_crc;
+using lsm_test::flip_byte;
 using lsm_test::get_be;
 using lsm_test::put_be;
 
@@ -72,11 +71,10 @@ TEST(LsmStatsTest, CommitsGrowTheLogByTheirFrames) {
   ASSERT_TRUE(std::move(backend->begin_write().value()).commit().ok());
   const uint64_t frames = frame_bytes("a", "12345") + frame_bytes("b", std::nullopt);
   const uint64_t key_len = encode_key(kTree, "a").size();
-  EXPECT_EQ(backend->stats().value(),
-            (LsmStats{.file_bytes = kFreshStoreBytes + frames,
-                      .memtable_entries = 2,
-                      .memtable_bytes = 2 * key_len + 5,
-                      .wal_bytes = frames}));
+  EXPECT_EQ(backend->stats().value(), (LsmStats{.file_bytes = kFreshStoreBytes + frames,
+                                                .memtable_entries = 2,
+                                                .memtable_bytes = 2 * key_len + 5,
+                                                .wal_bytes = frames}));
 }
 
 TEST(LsmStatsTest, FlushedTablesAndSupersededBytes) {
@@ -153,8 +151,7 @@ TEST(LsmVerifyTest, DamagedBlockIsReportedButTheStoreStillOpens) {
   const Result<IntegrityReport> report = backend->verify_integrity();
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error(), VuqError::corruption(fmt::format(
-                                "sstable generation {} block 0: checksum mismatch",
-                                generation)));
+                                "sstable generation {} block 0: checksum mismatch", generation)));
 }
 
 // Damage made to the header and manifest while the store is open, as a failing disk or another
@@ -167,11 +164,9 @@ TEST(LsmVerifyTest, DamagedHeaderManifestOrLogEndsTheVerification) {
   };
   auto manifest_at = [](const std::string& f) { return get_be(f, 64 + 20, 8); };
   const Case cases[] = {
-      {"file cut inside the header",
-       [](std::string& f) { f.resize(100); },
+      {"file cut inside the header", [](std::string& f) { f.resize(100); },
        [](const std::string&) { return VuqError::corruption("database header is missing"); }},
-      {"manifest byte flipped",
-       [&](std::string& f) { flip_byte(f, manifest_at(f) + 3); },
+      {"manifest byte flipped", [&](std::string& f) { flip_byte(f, manifest_at(f) + 3); },
        [](const std::string& f) {
          FaultEnv copy;
          copy.set_contents("/x", f);
@@ -187,11 +182,11 @@ TEST(LsmVerifyTest, DamagedHeaderManifestOrLogEndsTheVerification) {
          fix_slot_crc(f, 64);
        },
        [&](const std::string& f) {
-         const Result<Manifest> m = Manifest::decode(std::string_view(f).substr(manifest_at(f), 10));
+         const Result<Manifest> m =
+             Manifest::decode(std::string_view(f).substr(manifest_at(f), 10));
          return VuqError::corruption("manifest undecodable: " + m.error().to_string());
        }},
-      {"11 bytes behind the last frame",
-       [](std::string& f) { f.append(11, '\x07'); },
+      {"11 bytes behind the last frame", [](std::string& f) { f.append(11, '\x07'); },
        [](const std::string&) {
          return VuqError::corruption(
              "write-ahead log has 11 trailing bytes that are not a valid frame");

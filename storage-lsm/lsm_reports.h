@@ -12,7 +12,7 @@ struct LsmStats {
   uint64_t sstable_count = 0;
   uint64_t legacy_sstable_count = 0;  // tables with no recorded entry count and no block CRCs
   uint64_t sstable_bytes = 0;
-  uint64_t sstable_entries = 0;  // a legacy table counts 16 per block
+  uint64_t sstable_entries = 0;   // a legacy table counts 16 per block
   uint64_t memtable_entries = 0;  // active and frozen memtables, tombstones included
   uint64_t memtable_bytes = 0;    // key plus value lengths; a tombstone counts its key
   uint64_t wal_bytes = 0;
