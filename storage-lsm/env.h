@@ -17,6 +17,9 @@ struct OpenOptions {
   bool create = true;
   // Cut an existing file to length 0.
   bool truncate = false;
+  // Fail with EEXIST when any entry (a symbolic link included) has the name: the file is new
+  // and this caller's alone.
+  bool exclusive = false;
 };
 
 class Env {
@@ -30,6 +33,8 @@ class Env {
   virtual Status remove(std::string_view path) = 0;
   // Moves `from` over `to`, replacing it.
   virtual Status rename(std::string_view from, std::string_view to) = 0;
+  // Moves `from` to `to` only while no entry is named `to`: fails with EEXIST otherwise.
+  virtual Status rename_noreplace(std::string_view from, std::string_view to) = 0;
   // Full sync of a directory, making the entries created, renamed or removed in it durable.
   virtual Status sync_dir(std::string_view dir) = 0;
   // Creates `dir` and its missing ancestors (permission bits 0o777 before the process mask).
@@ -41,5 +46,9 @@ std::string parent_directory(std::string_view path);
 
 // Full sync of the directory holding `path`, making its entry there durable.
 Status sync_parent_dir(Env& env, std::string_view path);
+
+// Creates `dir` and its missing ancestors, then syncs the parent of each directory created,
+// outermost first, so that a file made inside them survives a power loss.
+Status make_dirs_durable(Env& env, const std::string& dir);
 
 }  // namespace vuqra

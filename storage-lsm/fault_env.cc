@@ -189,6 +189,7 @@ Result<std::shared_ptr<File>> FaultEnv::open(std::string_view path, OpenOptions 
   }
   if (state_->dirs.contains(p)) return io_error(EISDIR);
   auto it = state_->files.find(p);
+  if (options.exclusive && it != state_->files.end()) return io_error(EEXIST);
   if (it == state_->files.end()) {
     if (!options.create) return io_error(ENOENT);
     if (!state_->dirs.contains(parent_of(p))) return io_error(ENOENT);
@@ -230,6 +231,23 @@ Status FaultEnv::rename(std::string_view from, std::string_view to) {
   if (it == state_->files.end()) return io_error(ENOENT);
   if (!state_->dirs.contains(parent_of(t))) return io_error(ENOENT);
   if (state_->dirs.contains(t)) return io_error(EISDIR);
+  std::shared_ptr<Inode> inode = it->second;
+  state_->files.erase(it);
+  state_->files[t] = std::move(inode);
+  return ok_status();
+}
+
+Status FaultEnv::rename_noreplace(std::string_view from, std::string_view to) {
+  const std::string f = normal(from);
+  const std::string t = normal(to);
+  std::lock_guard lock(state_->mu);
+  if (const std::optional<Fault> fault = state_->check({FsOp::kRename, f})) {
+    return io_error(fault->error);
+  }
+  const auto it = state_->files.find(f);
+  if (it == state_->files.end()) return io_error(ENOENT);
+  if (!state_->dirs.contains(parent_of(t))) return io_error(ENOENT);
+  if (state_->files.contains(t) || state_->dirs.contains(t)) return io_error(EEXIST);
   std::shared_ptr<Inode> inode = it->second;
   state_->files.erase(it);
   state_->files[t] = std::move(inode);

@@ -62,6 +62,8 @@ class FaultEnv final : public Env {
   Result<bool> exists(std::string_view path) override;
   Status remove(std::string_view path) override;
   Status rename(std::string_view from, std::string_view to) override;
+  // Counts as a kRename call.
+  Status rename_noreplace(std::string_view from, std::string_view to) override;
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
 

@@ -127,5 +127,17 @@ TEST(FaultEnvTest, OpenRules) {
   EXPECT_EQ(f->map().value()->bytes(), std::string(4, '\0'));
 }
 
+TEST(FaultEnvTest, ExclusiveCreateAndPublishNeverReplace) {
+  FaultEnv env;
+  env.set_contents("/taken", "mine");
+  EXPECT_EQ(env.open("/taken", {.truncate = true, .exclusive = true}).error(), io_error(EEXIST));
+  ASSERT_TRUE(open_file(env, "/new")->append("new").ok());
+  EXPECT_EQ(env.rename_noreplace("/new", "/taken").error(), io_error(EEXIST));
+  EXPECT_EQ(env.contents("/taken"), "mine");
+  ASSERT_TRUE(env.rename_noreplace("/new", "/published").ok());
+  EXPECT_EQ(env.contents("/new"), std::nullopt);
+  EXPECT_EQ(env.contents("/published"), "new");
+}
+
 }  // namespace
 }  // namespace vuqra

@@ -5,11 +5,9 @@
 namespace vuqra {
 namespace {
 
-Result<FreshContainer> write_container(Env& env, std::string_view tmp_path, uint64_t generation,
+Result<FreshContainer> write_container(std::shared_ptr<File> file, uint64_t generation,
                                        MergeIter& merge, uint64_t estimate, uint64_t block_size,
                                        bool compression) {
-  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file,
-                       env.open(tmp_path, OpenOptions{.create = true, .truncate = true}));
   // The header space reads as zero bytes until the slot is written last.
   VUQ_TRY(file->truncate(kHeaderBytes));
   auto mapping = std::make_shared<StoreMapping>(file);
@@ -40,9 +38,13 @@ Result<FreshContainer> write_container(Env& env, std::string_view tmp_path, uint
 Result<FreshContainer> write_fresh_container(Env& env, std::string_view tmp_path,
                                              uint64_t generation, MergeIter& merge,
                                              uint64_t estimate, uint64_t block_size,
-                                             bool compression) {
+                                             bool compression, bool exclusive) {
+  // A file that could not be opened is not ours to remove (an exclusive open met another's).
+  VUQ_ASSIGN_OR_RETURN(
+      std::shared_ptr<File> file,
+      env.open(tmp_path, OpenOptions{.create = true, .truncate = true, .exclusive = exclusive}));
   Result<FreshContainer> fresh =
-      write_container(env, tmp_path, generation, merge, estimate, block_size, compression);
+      write_container(std::move(file), generation, merge, estimate, block_size, compression);
   // A half-written temporary is worthless; whether the removal works changes nothing here (the
   // next open removes a leftover one).
   if (!fresh.ok()) static_cast<void>(env.remove(tmp_path));

@@ -14,9 +14,6 @@
 namespace vuqra {
 namespace {
 
-// Bloom sizing for a legacy table, which records no entry count.
-constexpr uint64_t kLegacyEntriesPerBlock = 16;
-
 Result<std::shared_ptr<SstableHandle>> write_memtable(StoreMapping& mapping, uint64_t generation,
                                                       const Memtable& memtable,
                                                       const LsmOptions& options) {

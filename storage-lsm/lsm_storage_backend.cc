@@ -9,27 +9,6 @@
 #include "storage-lsm/wal.h"
 
 namespace vuqra {
-namespace {
-
-// Creates `dir` and its missing ancestors, then syncs the parent of each directory created,
-// outermost first, so that a store made inside them survives a power loss.
-Status make_dirs_durable(Env& env, const std::string& dir) {
-  std::vector<std::string> missing;
-  for (std::string d = dir;;) {
-    VUQ_ASSIGN_OR_RETURN(const bool present, env.exists(d));
-    if (present) break;
-    missing.push_back(d);
-    std::string parent = parent_directory(d);
-    if (parent == d) break;
-    d = std::move(parent);
-  }
-  if (missing.empty()) return ok_status();
-  VUQ_TRY(env.mkdirs(dir));
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) VUQ_TRY(sync_parent_dir(env, *it));
-  return ok_status();
-}
-
-}  // namespace
 
 std::string with_suffix(std::string_view path, std::string_view suffix) {
   std::string out(path);

@@ -23,6 +23,7 @@
 #include "storage-lsm/env.h"
 #include "storage-lsm/lsm_options.h"
 #include "storage-lsm/lsm_read_tx.h"
+#include "storage-lsm/lsm_reports.h"
 #include "storage-lsm/lsm_write_tx.h"
 #include "storage-lsm/pending_source.h"
 #include "storage-lsm/read_snapshot.h"
@@ -65,6 +66,16 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // Flushes the active memtable and compacts every table into a fresh file, waiting for the
   // writer slot. With no tables and an empty memtable nothing changes.
   Status force_compact();
+
+  // Writes a compacted copy of the last committed state (no tombstones, one table) as a new
+  // store at `target`, creating its missing directories. Never replaces an existing entry: a
+  // target that exists fails with "backup target '{}' already exists". Runs beside commits.
+  Status backup_to(std::string_view target) const;
+  // File-level figures; holds the container lock, so it waits for a log append in progress.
+  Result<LsmStats> stats() const;
+  // Re-reads every table block, the header, the manifest and the log region; the first damage
+  // found is the result. While flushes or compactions keep failing, that failure (Backend).
+  Result<IntegrityReport> verify_integrity() const;
 
   // The failure of the last flush or compaction, while retries (at each commit with writes)
   // keep failing; a commit whose frame was synced succeeds even when its maintenance fails.
@@ -127,7 +138,7 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   bool writer_active_ = false;  // Guarded by writer_mutex_.
   uint64_t epoch_ = 1;          // the last memtable edit epoch; only the writer touches it
 
-  std::mutex container_mutex_;
+  mutable std::mutex container_mutex_;
   ContainerWriter container_;  // Guarded by container_mutex_.
 
   mutable std::shared_mutex state_mutex_;

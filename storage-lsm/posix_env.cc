@@ -131,6 +131,7 @@ Result<std::shared_ptr<File>> PosixEnv::open(std::string_view path, OpenOptions 
   int flags = O_RDWR | O_CLOEXEC;
   if (options.create) flags |= O_CREAT;
   if (options.truncate) flags |= O_TRUNC;
+  if (options.exclusive) flags |= O_EXCL | O_NOFOLLOW;
   const std::string p(path);
   int fd;
   do {
@@ -155,6 +156,19 @@ Status PosixEnv::rename(std::string_view from, std::string_view to) {
   return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0
              ? ok_status()
              : Status(io_error(errno));
+}
+
+Status PosixEnv::rename_noreplace(std::string_view from, std::string_view to) {
+  const std::string f(from);
+  const std::string t(to);
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) {
+    return ok_status();
+  }
+  // File systems without the flag: a hard link never replaces an entry either.
+  if (errno != EINVAL && errno != ENOSYS) return io_error(errno);
+  if (::link(f.c_str(), t.c_str()) != 0) return io_error(errno);
+  if (::unlink(f.c_str()) != 0) return io_error(errno);
+  return ok_status();
 }
 
 Status PosixEnv::sync_dir(std::string_view dir) {

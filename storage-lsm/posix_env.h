@@ -14,6 +14,7 @@ class PosixEnv final : public Env {
   Result<bool> exists(std::string_view path) override;
   Status remove(std::string_view path) override;
   Status rename(std::string_view from, std::string_view to) override;
+  Status rename_noreplace(std::string_view from, std::string_view to) override;
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
 };

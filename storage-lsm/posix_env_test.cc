@@ -75,5 +75,25 @@ TEST_F(PosixEnvTest, DirectoryOperations) {
   EXPECT_TRUE(sync_parent_dir(env_, "store.vuqra").ok());
 }
 
+TEST_F(PosixEnvTest, ExclusiveCreateAndPublishNeverReplace) {
+  ASSERT_TRUE(env_.open(path("taken"), {}).value()->append("mine").ok());
+  ASSERT_EQ(::symlink(path("taken").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
+  for (const char* name : {"taken", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(env_.open(path(name), {.truncate = true, .exclusive = true}).error(),
+              io_error(EEXIST));
+  }
+  EXPECT_FALSE(env_.exists(path("nowhere")).value());
+
+  ASSERT_TRUE(env_.open(path("new"), {.exclusive = true}).value()->append("new").ok());
+  EXPECT_EQ(env_.rename_noreplace(path("new"), path("taken")).error(), io_error(EEXIST));
+  EXPECT_EQ(env_.rename_noreplace(path("new"), path("dangling")).error(), io_error(EEXIST));
+  ASSERT_TRUE(env_.rename_noreplace(path("new"), path("published")).ok());
+  EXPECT_FALSE(env_.exists(path("new")).value());
+  EXPECT_EQ(env_.open(path("published"), {}).value()->size().value(), 3u);
+  EXPECT_EQ(env_.open(path("taken"), {}).value()->size().value(), 4u);
+}
+
 }  // namespace
 }  // namespace vuqra

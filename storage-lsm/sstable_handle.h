@@ -24,6 +24,9 @@ namespace vuqra {
 
 class SstCursor;
 
+// What a legacy table, which records no entry count, is assumed to hold per block.
+inline constexpr uint64_t kLegacyEntriesPerBlock = 16;
+
 // The raw entry bytes of one block: borrowed from the mapping (uncompressed blocks) or owned.
 class BlockBytes {
  public:
