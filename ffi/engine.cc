@@ -1,5 +1,7 @@
 #include "ffi/engine.h"
 
+#include "ffi/open_options.h"
+
 namespace vuqra::ffi {
 
 VuqraEngine::VuqraEngine(Backend backend)
@@ -7,6 +9,26 @@ VuqraEngine::VuqraEngine(Backend backend)
 
 std::unique_ptr<VuqraEngine> VuqraEngine::in_memory() {
   return std::make_unique<VuqraEngine>(MemDb(std::make_shared<MemoryStorageBackend>()));
+}
+
+namespace {
+
+FfiResult<std::unique_ptr<VuqraEngine>> open_lsm(std::string_view path, const LsmOptions& options) {
+  Result<std::shared_ptr<LsmStorageBackend>> store =
+      LsmStorageBackend::open_with_options(path, options);
+  if (!store.ok()) return to_ffi_error(std::move(store).error());
+  return std::make_unique<VuqraEngine>(VuqraEngine::LsmDb(std::move(store).value()));
+}
+
+}  // namespace
+
+FfiResult<std::unique_ptr<VuqraEngine>> VuqraEngine::open(std::string path) {
+  return open_lsm(path, default_open_options());
+}
+
+FfiResult<std::unique_ptr<VuqraEngine>> VuqraEngine::open_with_options(std::string path,
+                                                                       FfiLsmOptions options) {
+  return open_lsm(path, open_options_from(options));
 }
 
 FfiResult<void> VuqraEngine::close() {

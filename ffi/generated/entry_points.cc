@@ -39,6 +39,38 @@ uint64_t vuqra_ffi_fn_constructor_vuqraengine_in_memory(CallStatus* status) {
   });
 }
 
+uint64_t vuqra_ffi_fn_constructor_vuqraengine_open(ByteBuffer path, CallStatus* status) {
+  OwnedBuffer path_buf = OwnedBuffer::adopt(path);
+  return frame<uint64_t>(status, kNoHandle, [&]() -> CallOutcome<uint64_t> {
+    auto path_arg = lift_buffer<String>(path_buf);
+    if (!path_arg.ok()) {
+      return LiftFailure{"path", std::move(path_arg).error().message};
+    }
+    auto result = VuqraEngine::open(std::move(*path_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Object<VuqraEngine>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_constructor_vuqraengine_open_with_options(
+    ByteBuffer path, ByteBuffer options, CallStatus* status) {
+  OwnedBuffer path_buf = OwnedBuffer::adopt(path);
+  OwnedBuffer options_buf = OwnedBuffer::adopt(options);
+  return frame<uint64_t>(status, kNoHandle, [&]() -> CallOutcome<uint64_t> {
+    auto path_arg = lift_buffer<String>(path_buf);
+    if (!path_arg.ok()) {
+      return LiftFailure{"path", std::move(path_arg).error().message};
+    }
+    auto options_arg = lift_buffer<FfiLsmOptions>(options_buf);
+    if (!options_arg.ok()) {
+      return LiftFailure{"options", std::move(options_arg).error().message};
+    }
+    auto result = VuqraEngine::open_with_options(std::move(*path_arg), std::move(*options_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Object<VuqraEngine>>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_clone_vuqraengine(uint64_t handle, CallStatus* status) {
   return clone_handle<VuqraEngine>(handle, status);
 }
@@ -1139,6 +1171,8 @@ uint64_t vuqra_ffi_fn_method_vuqratransaction_delete_rows(
 }
 
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void) { return 18724; }
+uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open(void) { return 9410; }
+uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open_with_options(void) { return 61107; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void) { return 4410; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void) { return 51429; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void) { return 34036; }
@@ -1252,98 +1286,101 @@ const char vuqra_ffi_meta_namespace[] =
     ",\"name\":\"FfiPropertyIndex\",\"symbol\":\"vuqra_ffi_meta_record_ffipropertyindex\"},{"
     "\"kind\":\"object\",\"name\":\"VuqraEngine\",\"symbol\":\"vuqra_ffi_meta_object_vuqraeng"
     "ine\"},{\"kind\":\"constructor\",\"name\":\"VuqraEngine.in_memory\",\"symbol\":\"vuqra_f"
-    "fi_meta_constructor_vuqraengine_in_memory\"},{\"kind\":\"method\",\"name\":\"VuqraEngine"
-    ".close\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_close\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraEngine.is_closed\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_is_close"
-    "d\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_met"
-    "hod_vuqraengine_stats\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraEngine.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_metho"
-    "d_vuqraengine_compact\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\""
-    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
-    "create_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraE"
-    "ngine.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_table\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.list_tables\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qraengine_list_tables\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.table_schema\",\"sy"
-    "mbol\":\"vuqra_ffi_meta_method_vuqraengine_table_schema\"},{\"kind\":\"method\",\"name\""
-    ":\"VuqraEngine.create_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_inde"
-    "x\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_met"
-    "a_method_vuqraengine_drop_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_upsert\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qraengine_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert_many\",\"sym"
-    "bol\":\"vuqra_ffi_meta_method_vuqraengine_upsert_many\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_row\"},{\"kin"
-    "d\":\"method\",\"name\":\"VuqraEngine.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqrae"
-    "ngine_select\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqraengine_count\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.aggregat"
-    "e\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_aggregate\"},{\"kind\":\"method\",\"n"
-    "ame\":\"VuqraEngine.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_"
-    "rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi"
-    "_meta_method_vuqraengine_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.crea"
-    "te_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node\"},{\"kind\":\"meth"
-    "od\",\"name\":\"VuqraEngine.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine"
-    "_create_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_nodes_bulk\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_create_nodes_bulk\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_crea"
-    "te_edges_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_node_properties\",\""
-    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_node_properties\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraEngine.update_edge_properties\",\"symbol\":\"vuqra_ffi_meta_method_v"
-    "uqraengine_update_edge_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_"
-    "node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_node\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_d"
-    "elete_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.cascade_delete\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_cascade_delete\"},{\"kind\":\"method\",\"name\":\"Vuqr"
-    "aEngine.create_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node_i"
-    "ndex\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_node_index\",\"symbol\":\"vuqra"
-    "_ffi_meta_method_vuqraengine_drop_node_index\"},{\"kind\":\"method\",\"name\":\"VuqraEng"
-    "ine.rebuild_graph_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_rebuild_graph"
-    "_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ff"
-    "i_meta_method_vuqraengine_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_ed"
-    "ge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_edge\"},{\"kind\":\"method\",\"n"
-    "ame\":\"VuqraEngine.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_in\",\"symbol\":\"vuqra_ffi_me"
-    "ta_method_vuqraengine_neighbors_in\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighb"
-    "ors_out\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_out\"},{\"kind\":\"me"
-    "thod\",\"name\":\"VuqraEngine.degree\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_de"
-    "gree\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.nodes_by_label\",\"symbol\":\"vuqra_"
-    "ffi_meta_method_vuqraengine_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
-    "e.count_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count_nodes\"},{\"kind\":"
-    "\"method\",\"name\":\"VuqraEngine.find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqrae"
-    "ngine_find_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_node_indexes\",\"sy"
-    "mbol\":\"vuqra_ffi_meta_method_vuqraengine_list_node_indexes\"},{\"kind\":\"method\",\"n"
-    "ame\":\"VuqraEngine.traverse\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_traverse\""
-    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_shortest_path\",\"symbol\":\"vuqra_ff"
-    "i_meta_method_vuqraengine_find_shortest_path\"},{\"kind\":\"method\",\"name\":\"VuqraEng"
-    "ine.find_weighted_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_weighted_pa"
-    "th\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta"
-    "_method_vuqraengine_top_hubs\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"sym"
-    "bol\":\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraT"
-    "ransaction.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kin"
-    "d\":\"method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method"
-    "_vuqratransaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active"
-    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraTransaction.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction"
-    "_count\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqratransaction_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransacti"
-    "on.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraTransaction.create_table\",\"symbol\":\"vuqra_ffi_meta_method_v"
-    "uqratransaction_create_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_"
-    "table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraTransaction.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "ratransaction_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\""
-    "symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraTransaction.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upser"
-    "t\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqratransaction_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
-    "saction.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqratransaction_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
-    "ion.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
+    "fi_meta_constructor_vuqraengine_in_memory\"},{\"kind\":\"constructor\",\"name\":\"VuqraE"
+    "ngine.open\",\"symbol\":\"vuqra_ffi_meta_constructor_vuqraengine_open\"},{\"kind\":\"con"
+    "structor\",\"name\":\"VuqraEngine.open_with_options\",\"symbol\":\"vuqra_ffi_meta_constr"
+    "uctor_vuqraengine_open_with_options\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.close"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_close\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraEngine.is_closed\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_is_closed\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.stats\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qraengine_stats\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.verify_integrity\",\"symb"
+    "ol\":\"vuqra_ffi_meta_method_vuqraengine_verify_integrity\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.backup\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_backup\"},{\"ki"
+    "nd\":\"method\",\"name\":\"VuqraEngine.compact\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "aengine_compact\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_"
+    "table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqraengine_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.d"
+    "rop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_table\"},{\"kind\":\"met"
+    "hod\",\"name\":\"VuqraEngine.list_tables\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
+    "e_list_tables\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.table_schema\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqraengine_table_schema\"},{\"kind\":\"method\",\"name\":\"Vuqr"
+    "aEngine.create_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_index\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqraengine_drop_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert\",\"symb"
+    "ol\":\"vuqra_ffi_meta_method_vuqraengine_insert\"},{\"kind\":\"method\",\"name\":\"Vuqra"
+    "Engine.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_upsert\"},{\"kind\":\"met"
+    "hod\",\"name\":\"VuqraEngine.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
+    "e_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEn"
+    "gine.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_row\"},{\"kind\":\"met"
+    "hod\",\"name\":\"VuqraEngine.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_sel"
+    "ect\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_count\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.aggregate\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqraengine_aggregate\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraEngine.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_met"
+    "hod_vuqraengine_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_node\""
+    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_e"
+    "dge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_nodes_bulk\",\"symbol\":\"vuqr"
+    "a_ffi_meta_method_vuqraengine_create_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"Vuqra"
+    "Engine.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edges_b"
+    "ulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_node_properties\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqraengine_update_node_properties\"},{\"kind\":\"method\",\"nam"
+    "e\":\"VuqraEngine.update_edge_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
+    "e_update_edge_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_node\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_node\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_edg"
+    "e\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.cascade_delete\",\"symbol\":\"vuqra_ffi"
+    "_meta_method_vuqraengine_cascade_delete\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.c"
+    "reate_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node_index\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.drop_node_index\",\"symbol\":\"vuqra_ffi_meta"
+    "_method_vuqraengine_drop_node_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.rebui"
+    "ld_graph_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_rebuild_graph_indexes"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_edge\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_get_edge\"},{\"kind\":\"method\",\"name\":\""
+    "VuqraEngine.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors\"},{\"k"
+    "ind\":\"method\",\"name\":\"VuqraEngine.neighbors_in\",\"symbol\":\"vuqra_ffi_meta_metho"
+    "d_vuqraengine_neighbors_in\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_out"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_out\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraEngine.degree\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_degree\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.nodes_by_label\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqraengine_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count"
+    "_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count_nodes\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraEngine.find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_f"
+    "ind_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_node_indexes\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqraengine_list_node_indexes\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.traverse\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_traverse\"},{\"k"
+    "ind\":\"method\",\"name\":\"VuqraEngine.find_shortest_path\",\"symbol\":\"vuqra_ffi_meta"
+    "_method_vuqraengine_find_shortest_path\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.fi"
+    "nd_weighted_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_weighted_path\"},"
+    "{\"kind\":\"method\",\"name\":\"VuqraEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta_metho"
+    "d_vuqraengine_top_hubs\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"symbol\":"
+    "\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraTransac"
+    "tion.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method_vuqra"
+    "transaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"method\",\"nam"
+    "e\":\"VuqraTransaction.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_count"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqratransaction_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get"
+    "_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraTransaction.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratr"
+    "ansaction_create_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_table"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraTransaction.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratra"
+    "nsaction_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\"symbo"
+    "l\":\"vuqra_ffi_meta_method_vuqratransaction_insert\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraTransaction.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqratransaction_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransactio"
+    "n.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"},{\"ki"
+    "nd\":\"method\",\"name\":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqratransaction_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.de"
+    "lete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -1616,23 +1653,41 @@ const char vuqra_ffi_meta_record_ffipropertyindex[] =
     ":\"\"},{\"name\":\"property\",\"type\":\"string\",\"doc\":\"\"}]}";
 const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
-    ". Safe to share between threads.\",\"constructors\":[\"in_memory\"],\"methods\":[\"close"
-    "\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup\",\"compact\",\"begin_transacti"
-    "on\",\"create_table\",\"ensure_table\",\"drop_table\",\"list_tables\",\"table_schema\","
-    "\"create_index\",\"drop_index\",\"insert\",\"upsert\",\"insert_many\",\"upsert_many\",\""
-    "get_row\",\"select\",\"count\",\"aggregate\",\"update_rows\",\"delete_rows\",\"create_no"
-    "de\",\"create_edge\",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_propertie"
-    "s\",\"update_edge_properties\",\"delete_node\",\"delete_edge\",\"cascade_delete\",\"crea"
-    "te_node_index\",\"drop_node_index\",\"rebuild_graph_indexes\",\"get_node\",\"get_edge\","
-    "\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree\",\"nodes_by_label\",\"count_n"
-    "odes\",\"find_nodes\",\"list_node_indexes\",\"traverse\",\"find_shortest_path\",\"find_w"
-    "eighted_path\",\"top_hubs\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_"
-    "symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
+    ". Safe to share between threads.\",\"constructors\":[\"in_memory\",\"open\",\"open_with_"
+    "options\"],\"methods\":[\"close\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup"
+    "\",\"compact\",\"begin_transaction\",\"create_table\",\"ensure_table\",\"drop_table\",\""
+    "list_tables\",\"table_schema\",\"create_index\",\"drop_index\",\"insert\",\"upsert\",\"i"
+    "nsert_many\",\"upsert_many\",\"get_row\",\"select\",\"count\",\"aggregate\",\"update_row"
+    "s\",\"delete_rows\",\"create_node\",\"create_edge\",\"create_nodes_bulk\",\"create_edges"
+    "_bulk\",\"update_node_properties\",\"update_edge_properties\",\"delete_node\",\"delete_e"
+    "dge\",\"cascade_delete\",\"create_node_index\",\"drop_node_index\",\"rebuild_graph_index"
+    "es\",\"get_node\",\"get_edge\",\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree"
+    "\",\"nodes_by_label\",\"count_nodes\",\"find_nodes\",\"list_node_indexes\",\"traverse\","
+    "\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\"],\"clone_symbol\":\"vuqra_ffi"
+    "_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
     ":null,\"symbol\":\"vuqra_ffi_fn_constructor_vuqraengine_in_memory\",\"checksum_symbol\":"
     "\"vuqra_ffi_checksum_constructor_vuqraengine_in_memory\",\"checksum\":18724}";
+const char vuqra_ffi_meta_constructor_vuqraengine_open[] =
+    "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"open\",\"doc\":\"Opens t"
+    "he database file at path with the default tuning, creating it when missing and recoverin"
+    "g the commits of an earlier run. DatabaseLocked while another handle or process has it o"
+    "pen.\",\"args\":[{\"name\":\"path\",\"type\":\"string\",\"doc\":\"The database file; cre"
+    "ated with its missing directories.\"}],\"returns\":\"VuqraEngine\",\"throws\":\"FfiVuqEr"
+    "ror\",\"symbol\":\"vuqra_ffi_fn_constructor_vuqraengine_open\",\"checksum_symbol\":\"vuq"
+    "ra_ffi_checksum_constructor_vuqraengine_open\",\"checksum\":9410}";
+const char vuqra_ffi_meta_constructor_vuqraengine_open_with_options[] =
+    "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"open_with_options\",\"do"
+    "c\":\"As open, with the given tuning: compaction_trigger_files below 2 counts as 2, bloc"
+    "k_size_bytes below 64 as 64; absent fields take block_size_bytes 4096 and compression on"
+    ".\",\"args\":[{\"name\":\"path\",\"type\":\"string\",\"doc\":\"The database file; create"
+    "d with its missing directories.\"},{\"name\":\"options\",\"type\":\"FfiLsmOptions\",\"do"
+    "c\":\"Tuning of the on-disk engine.\"}],\"returns\":\"VuqraEngine\",\"throws\":\"FfiVuqE"
+    "rror\",\"symbol\":\"vuqra_ffi_fn_constructor_vuqraengine_open_with_options\",\"checksum_"
+    "symbol\":\"vuqra_ffi_checksum_constructor_vuqraengine_open_with_options\",\"checksum\":6"
+    "1107}";
 const char vuqra_ffi_meta_method_vuqraengine_close[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"close\",\"doc\":\"Closes the "
     "database after the calls in flight; later calls report DatabaseClosed. Refused while a t"
