@@ -1,5 +1,8 @@
 #include "ffi/engine.h"
 
+#include <string>
+#include <string_view>
+
 #include "ffi/open_options.h"
 
 namespace vuqra::ffi {
@@ -13,7 +16,14 @@ std::unique_ptr<VuqraEngine> VuqraEngine::in_memory() {
 
 namespace {
 
+constexpr std::string_view kPathWithNul = "the path contains a NUL byte";
+
 FfiResult<std::unique_ptr<VuqraEngine>> open_lsm(std::string_view path, const LsmOptions& options) {
+  // The file system reads a path up to its first NUL: the rest would be dropped silently and
+  // another file opened than the one named.
+  if (path.find('\0') != std::string_view::npos) {
+    return FfiVuqError{FfiVuqError::InvalidArgument{std::string(kPathWithNul)}};
+  }
   Result<std::shared_ptr<LsmStorageBackend>> store =
       LsmStorageBackend::open_with_options(path, options);
   if (!store.ok()) return to_ffi_error(std::move(store).error());

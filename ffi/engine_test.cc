@@ -180,6 +180,21 @@ TEST(EngineOnDiskTest, AnUnusablePathIsAnErrorNotACrash) {
   }
 }
 
+TEST(EngineOnDiskTest, APathWithANulByteIsRefusedBeforeAnyFileIsTouched) {
+  ScratchDir dir;
+  const std::string named = (dir.path() / "db").string() + std::string("\0.vuq", 5);
+  const E refused{E::InvalidArgument{"the path contains a NUL byte"}};
+  for (bool with_options : {false, true}) {
+    SCOPED_TRACE(with_options);
+    FfiResult<std::unique_ptr<VuqraEngine>> engine =
+        with_options ? VuqraEngine::open_with_options(named, FfiLsmOptions{1, 2, {}, {}})
+                     : VuqraEngine::open(named);
+    ASSERT_FALSE(engine.ok());
+    EXPECT_EQ(engine.error(), refused);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "db"));  // not the truncated name either
+}
+
 TEST(EngineOnDiskTest, CompactKeepsTheRows) {
   ScratchDir dir;
   auto engine = open_ok(dir.path() / "db.vuq");

@@ -59,6 +59,11 @@ class OpenTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             vuqra.open(42)
 
+    def test_a_path_with_a_nul_byte_opens_nothing(self):
+        with self.assertRaises(vuqra.InvalidArgumentError):
+            vuqra.open(str(self.dir / "db") + "\0.vuq")
+        self.assertEqual(list(self.dir.iterdir()), [])
+
     def test_an_unusable_path_raises(self):
         blocker = self.dir / "file"
         blocker.write_text("not a directory")
