@@ -1,19 +1,31 @@
 #!/usr/bin/env python3
 """Quickstart: a first Vuqra program from Python.
 
-It creates a table with an index, inserts rows, selects with a filter and an order, aggregates,
-updates and deletes inside a transaction, and rolls one back.
+It opens a database file, creates a table with an index, inserts rows, selects with a filter and
+an order, aggregates, updates and deletes inside a transaction, and rolls one back; then it
+reopens the file and finds the committed rows again.
 
 Run it with `bash tools/quickstart.sh`, which builds the library and points the wrapper at it.
 """
+
+import pathlib
+import tempfile
 
 import vuqra
 from vuqra import col
 
 
 def main() -> None:
-    # A database held in memory. `with` releases the handle at the end of the block.
-    with vuqra.VuqraEngine.in_memory() as db:
+    with tempfile.TemporaryDirectory() as scratch:
+        path = pathlib.Path(scratch) / "quickstart.vuq"
+        first_run(path)
+        reopen(path)
+
+
+def first_run(path: pathlib.Path) -> None:
+    # A database file, created when missing (vuqra.VuqraEngine.in_memory() keeps one in memory).
+    # `with` releases the handle at the end of the block, which closes the file.
+    with vuqra.open(path) as db:
         # A table: an Int primary key generated on insert, a UNIQUE email, an index on age.
         db.create_table(vuqra.schema(
             "users",
@@ -72,6 +84,16 @@ def main() -> None:
             users.insert({"name": "Eve", "email": "ann@example.com"})
         except vuqra.VuqraError as e:
             print(f"errors look like this: {type(e).__name__}: {e}")
+
+
+def reopen(path: pathlib.Path) -> None:
+    # Every commit is on disk before it returns: reopening finds the rows.
+    with vuqra.open(path) as db:
+        users = vuqra.Table(db, "users")
+        names = [row["name"] for row in users.select(order_by="name")]
+        print(f"reopened {path.name}: {names}")
+        if names != ["Ann", "Bob", "Dee"]:
+            raise SystemExit(f"expected the committed rows after reopening, found {names}")
 
 
 if __name__ == "__main__":

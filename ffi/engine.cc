@@ -1,5 +1,10 @@
 #include "ffi/engine.h"
 
+#include <string>
+#include <string_view>
+
+#include "ffi/open_options.h"
+
 namespace vuqra::ffi {
 
 VuqraEngine::VuqraEngine(Backend backend)
@@ -7,6 +12,33 @@ VuqraEngine::VuqraEngine(Backend backend)
 
 std::unique_ptr<VuqraEngine> VuqraEngine::in_memory() {
   return std::make_unique<VuqraEngine>(MemDb(std::make_shared<MemoryStorageBackend>()));
+}
+
+namespace {
+
+constexpr std::string_view kPathWithNul = "the path contains a NUL byte";
+
+FfiResult<std::unique_ptr<VuqraEngine>> open_lsm(std::string_view path, const LsmOptions& options) {
+  // The file system reads a path up to its first NUL: the rest would be dropped silently and
+  // another file opened than the one named.
+  if (path.find('\0') != std::string_view::npos) {
+    return FfiVuqError{FfiVuqError::InvalidArgument{std::string(kPathWithNul)}};
+  }
+  Result<std::shared_ptr<LsmStorageBackend>> store =
+      LsmStorageBackend::open_with_options(path, options);
+  if (!store.ok()) return to_ffi_error(std::move(store).error());
+  return std::make_unique<VuqraEngine>(VuqraEngine::LsmDb(std::move(store).value()));
+}
+
+}  // namespace
+
+FfiResult<std::unique_ptr<VuqraEngine>> VuqraEngine::open(std::string path) {
+  return open_lsm(path, default_open_options());
+}
+
+FfiResult<std::unique_ptr<VuqraEngine>> VuqraEngine::open_with_options(std::string path,
+                                                                       FfiLsmOptions options) {
+  return open_lsm(path, open_options_from(options));
 }
 
 FfiResult<void> VuqraEngine::close() {

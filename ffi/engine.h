@@ -21,6 +21,7 @@
 #include "core/db.h"
 #include "ffi/error.h"
 #include "ffi/handle.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {
@@ -31,10 +32,10 @@ class VuqraEngine final : public FfiObject {
  public:
   static constexpr std::string_view kExportedName = "VuqraEngine";
 
+  using LsmDb = Db<LsmStorageBackend>;
   using MemDb = Db<MemoryStorageBackend>;
-  // The database, one alternative per storage engine (the on-disk engine joins as the first,
-  // `Lsm`, with its constructors).
-  using Backend = std::variant<MemDb>;
+  // The database, one alternative per storage engine: on disk (`Lsm`), in memory (`Mem`).
+  using Backend = std::variant<LsmDb, MemDb>;
 
   // Builds the engine around a backend: a new, clear transaction flag; the slot holding it.
   explicit VuqraEngine(Backend backend);
@@ -43,6 +44,13 @@ class VuqraEngine final : public FfiObject {
 
   // A new, empty in-memory database. Never fails.
   static std::unique_ptr<VuqraEngine> in_memory();
+  // The database file at `path` (handed to the on-disk engine unchanged: it creates the file and
+  // its missing directories, takes the file's lock and recovers the store), with the default
+  // tuning. DatabaseLocked while another engine, here or in another process, holds the file.
+  static FfiResult<std::unique_ptr<VuqraEngine>> open(std::string path);
+  // As open, tuned by `options` (absent fields defaulted, two raised to their minimums).
+  static FfiResult<std::unique_ptr<VuqraEngine>> open_with_options(std::string path,
+                                                                   FfiLsmOptions options);
   // Refused while a transaction is open; waits for the calls in flight, then empties the slot,
   // releasing this engine's share of the store. Closing a closed engine succeeds.
   FfiResult<void> close();

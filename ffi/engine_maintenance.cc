@@ -1,9 +1,10 @@
 // The engine's maintenance methods: stats, verify_integrity, backup and compact. An in-memory
-// database answers them without asking its storage engine.
+// database answers them without asking its storage engine; an on-disk one asks its engine.
 #include <string>
 #include <utility>
 
 #include "core/stats/db_stats.h"
+#include "storage-lsm/lsm_reports.h"
 #include "ffi/engine.h"
 
 namespace vuqra::ffi {
@@ -24,34 +25,91 @@ FfiDbStats to_ffi_stats(DbStats stats) {
   return out;  // no storage figures: those belong to an on-disk database
 }
 
+FfiStorageStats to_ffi_storage(const LsmStats& lsm) {
+  FfiStorageStats out;
+  out.file_bytes = lsm.file_bytes;
+  out.sstable_count = static_cast<uint32_t>(lsm.sstable_count);  // low 32 bits, as documented
+  out.legacy_sstable_count = static_cast<uint32_t>(lsm.legacy_sstable_count);
+  out.sstable_bytes = lsm.sstable_bytes;
+  out.sstable_entries = lsm.sstable_entries;
+  out.memtable_entries = lsm.memtable_entries;
+  out.memtable_bytes = lsm.memtable_bytes;
+  out.wal_bytes = lsm.wal_bytes;
+  out.reclaimable_bytes = lsm.reclaimable_bytes;
+  return out;
+}
+
 }  // namespace
 
 FfiResult<FfiDbStats> VuqraEngine::stats() const {
-  return with_backend([](const MemDb& db) -> FfiResult<FfiDbStats> {
-    Result<DbStats> counts = db_stats(db);
-    if (!counts.ok()) return to_ffi_error(std::move(counts).error());
-    return to_ffi_stats(std::move(counts).value());
-  });
+  struct Answer {
+    FfiResult<FfiDbStats> operator()(const MemDb& db) const {
+      Result<DbStats> counts = db_stats(db);
+      if (!counts.ok()) return to_ffi_error(std::move(counts).error());
+      return to_ffi_stats(std::move(counts).value());
+    }
+    FfiResult<FfiDbStats> operator()(const LsmDb& db) const {
+      Result<DbStats> counts = db_stats(db);
+      if (!counts.ok()) return to_ffi_error(std::move(counts).error());
+      Result<LsmStats> storage = db.backend()->stats();
+      if (!storage.ok()) return to_ffi_error(std::move(storage).error());
+      FfiDbStats out = to_ffi_stats(std::move(counts).value());
+      out.storage = to_ffi_storage(storage.value());
+      return out;
+    }
+  };
+  return with_backend(Answer{});
 }
 
 FfiResult<FfiIntegrityReport> VuqraEngine::verify_integrity() const {
-  return with_backend([](const MemDb&) -> FfiResult<FfiIntegrityReport> {
-    return FfiIntegrityReport{};  // nothing is stored that could be damaged
-  });
+  struct Answer {
+    FfiResult<FfiIntegrityReport> operator()(const MemDb&) const {
+      return FfiIntegrityReport{};  // nothing is stored that could be damaged
+    }
+    FfiResult<FfiIntegrityReport> operator()(const LsmDb& db) const {
+      Result<IntegrityReport> checked = db.backend()->verify_integrity();
+      if (!checked.ok()) return to_ffi_error(std::move(checked).error());
+      const IntegrityReport& report = checked.value();
+      FfiIntegrityReport out;
+      out.sstables_checked = static_cast<uint32_t>(report.sstables_checked);  // low 32 bits
+      out.blocks_verified = report.blocks_verified;
+      out.legacy_blocks_unchecked = report.legacy_blocks_unchecked;
+      out.entries = report.entries;
+      out.wal_records = report.wal_records;
+      return out;
+    }
+  };
+  return with_backend(Answer{});
 }
 
 FfiResult<void> VuqraEngine::backup(std::string dest) const {
-  static_cast<void>(dest);  // only an on-disk database has somewhere to copy from
-  return with_backend([](const MemDb&) -> FfiResult<void> {
-    return FfiVuqError{FfiVuqError::InvalidArgument{std::string(kBackupNeedsDisk)}};
-  });
+  struct Answer {
+    const std::string& dest;
+    FfiResult<void> operator()(const MemDb&) const {
+      return FfiVuqError{FfiVuqError::InvalidArgument{std::string(kBackupNeedsDisk)}};
+    }
+    FfiResult<void> operator()(const LsmDb& db) const {
+      Status copied = db.backend()->backup_to(dest);
+      if (!copied.ok()) return to_ffi_error(std::move(copied).error());
+      return {};
+    }
+  };
+  return with_backend(Answer{dest});
 }
 
 FfiResult<void> VuqraEngine::compact() const {
   if (tx_active_->load(std::memory_order_acquire)) {
     return FfiVuqError{FfiVuqError::TransactionInProgress{}};
   }
-  return with_backend([](const MemDb&) -> FfiResult<void> { return {}; });
+  struct Answer {
+    FfiResult<void> operator()(const MemDb&) const { return {}; }  // nothing to merge in memory
+    FfiResult<void> operator()(const LsmDb& db) const {
+      Status compacted = db.backend()->force_compact();
+      if (!compacted.ok()) return to_ffi_error(std::move(compacted).error());
+      return {};
+    }
+  };
+  return with_backend(Answer{});
 }
 
 }  // namespace vuqra::ffi

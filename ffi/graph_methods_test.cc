@@ -12,6 +12,7 @@
 #include "core/big_endian.h"
 #include "core/graph/model.h"
 #include "ffi/engine.h"
+#include "ffi/testing/engine_kinds.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -54,17 +55,12 @@ void ok(const FfiResult<void>& result) {
   if (!result.ok()) ADD_FAILURE() << display(result.error());
 }
 
-// The storage engines the graph methods run on. The on-disk engine joins with its constructor.
-struct EngineKind {
-  std::string name;
-  std::function<std::unique_ptr<VuqraEngine>()> open;
-};
-
-void PrintTo(const EngineKind& kind, std::ostream* os) { *os << kind.name; }
-
 class GraphMethodsTest : public ::testing::TestWithParam<EngineKind> {
  protected:
-  void SetUp() override { engine_ = GetParam().open(); }
+  void SetUp() override {
+    engine_ = GetParam().open(dir_.path());
+    ASSERT_NE(engine_, nullptr);
+  }
 
   uint64_t node(std::string label = "N", Props p = {}) {
     return ok(engine_->create_node(std::move(label), std::move(p)));
@@ -93,6 +89,7 @@ class GraphMethodsTest : public ::testing::TestWithParam<EngineKind> {
                     .ok());
   }
 
+  ScratchDir dir_;
   std::unique_ptr<VuqraEngine> engine_;
 };
 
@@ -447,8 +444,7 @@ TEST_P(GraphMethodsTest, EveryMethodReportsAClosedDatabase) {
   expect_error(engine_->top_hubs(1, kOut, {}), kDatabaseClosed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, GraphMethodsTest,
-                         ::testing::Values(EngineKind{"memory", &VuqraEngine::in_memory}),
+INSTANTIATE_TEST_SUITE_P(Engines, GraphMethodsTest, ::testing::ValuesIn(engine_kinds()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

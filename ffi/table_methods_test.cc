@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ffi/engine.h"
+#include "ffi/testing/engine_kinds.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -72,18 +73,11 @@ const T& ok(const FfiResult<T>& result) {
   return *result;
 }
 
-// The storage engines the table methods run on. The on-disk engine joins with its constructor.
-struct EngineKind {
-  std::string name;
-  std::function<std::unique_ptr<VuqraEngine>()> open;
-};
-
-void PrintTo(const EngineKind& kind, std::ostream* os) { *os << kind.name; }
-
 class TableMethodsTest : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
-    engine_ = GetParam().open();
+    engine_ = GetParam().open(dir_.path());
+    ASSERT_NE(engine_, nullptr);
     ASSERT_TRUE(engine_->create_table(people_schema()).ok());
   }
 
@@ -95,6 +89,7 @@ class TableMethodsTest : public ::testing::TestWithParam<EngineKind> {
 
   uint64_t committed_count() const { return ok(engine_->count("people", FfiQuery{})); }
 
+  ScratchDir dir_;
   std::unique_ptr<VuqraEngine> engine_;
 };
 
@@ -360,8 +355,7 @@ TEST_P(TableMethodsTest, ConcurrentInsertsOnOneTransaction) {
   EXPECT_EQ(committed_count(), 2u * kPerThread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableMethodsTest,
-                         ::testing::Values(EngineKind{"memory", &VuqraEngine::in_memory}),
+INSTANTIATE_TEST_SUITE_P(Engines, TableMethodsTest, ::testing::ValuesIn(engine_kinds()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/thread_names.h"
 
 namespace vuqra::ffi {
@@ -72,8 +73,13 @@ void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
   EXPECT_EQ(result.error(), expected) << display(result.error());
 }
 
-class TransactionTest : public ::testing::Test {
+class TransactionTest : public ::testing::TestWithParam<EngineKind> {
  protected:
+  void SetUp() override {
+    engine_ = GetParam().open(dir_.path());
+    ASSERT_NE(engine_, nullptr);
+  }
+
   std::unique_ptr<VuqraTransaction> begin() {
     FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine_->begin_transaction();
     EXPECT_TRUE(tx.ok()) << display(tx.error());
@@ -89,10 +95,11 @@ class TransactionTest : public ::testing::Test {
 
   FfiResult<void> engine_write() const { return engine_->write(put_op("engine", "1")); }
 
-  std::unique_ptr<VuqraEngine> engine_ = VuqraEngine::in_memory();
+  ScratchDir dir_;
+  std::unique_ptr<VuqraEngine> engine_;
 };
 
-TEST_F(TransactionTest, ActiveThenCommittedFollowsTheStateTable) {
+TEST_P(TransactionTest, ActiveThenCommittedFollowsTheStateTable) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   EXPECT_TRUE(tx->is_active());
   // The flag refuses a second transaction, engine writes, compact and close; reads go on.
@@ -101,8 +108,14 @@ TEST_F(TransactionTest, ActiveThenCommittedFollowsTheStateTable) {
   expect_error(engine_->compact(), kInProgress);
   expect_error(engine_->close(), kInProgress);
   EXPECT_FALSE(engine_->is_closed());
-  EXPECT_TRUE(engine_->stats().ok());
-  EXPECT_TRUE(engine_->verify_integrity().ok());
+  // Reads beside an open transaction are not refused, on either engine.
+  const FfiResult<FfiDbStats> stats = engine_->stats();
+  EXPECT_TRUE(stats.ok()) << display(stats.error());
+  if (stats.ok()) {
+    EXPECT_EQ(stats->storage.has_value(), GetParam().on_disk);
+  }
+  const FfiResult<FfiIntegrityReport> report = engine_->verify_integrity();
+  EXPECT_TRUE(report.ok()) << display(report.error());
 
   ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
   FfiResult<std::optional<std::string>> own = tx->run(get_op("a"));
@@ -125,7 +138,7 @@ TEST_F(TransactionTest, ActiveThenCommittedFollowsTheStateTable) {
   EXPECT_TRUE(engine_->close().ok());
 }
 
-TEST_F(TransactionTest, RollbackDiscardsAndEnds) {
+TEST_P(TransactionTest, RollbackDiscardsAndEnds) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
   EXPECT_TRUE(tx->rollback().ok());
@@ -136,7 +149,7 @@ TEST_F(TransactionTest, RollbackDiscardsAndEnds) {
   EXPECT_TRUE(engine_write().ok());
 }
 
-TEST_F(TransactionTest, BeginOnAClosedEngineLeavesTheFlagClear) {
+TEST_P(TransactionTest, BeginOnAClosedEngineLeavesTheFlagClear) {
   ASSERT_TRUE(engine_->close().ok());
   expect_error(engine_->begin_transaction(), kDatabaseClosed);
   expect_error(engine_write(), kDatabaseClosed);  // not TransactionInProgress
@@ -144,7 +157,7 @@ TEST_F(TransactionTest, BeginOnAClosedEngineLeavesTheFlagClear) {
   EXPECT_EQ(threads_named_settled(kWorkerName), 0);
 }
 
-TEST_F(TransactionTest, AFailedOperationAbortsUntilTheEnd) {
+TEST_P(TransactionTest, AFailedOperationAbortsUntilTheEnd) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
   const FfiVuqError not_found{FfiVuqError::TableNotFound{"people"}};
@@ -174,7 +187,7 @@ TEST_F(TransactionTest, AFailedOperationAbortsUntilTheEnd) {
   EXPECT_TRUE(tx->rollback().ok());
 }
 
-TEST_F(TransactionTest, AFailedConversionIsNotedInEveryState) {
+TEST_P(TransactionTest, AFailedConversionIsNotedInEveryState) {
   const FfiVuqError first{FfiVuqError::InvalidQuery{"first"}};
   const FfiVuqError second{FfiVuqError::SchemaMismatch{"t", "second"}};
   std::unique_ptr<VuqraTransaction> tx = begin();
@@ -204,7 +217,7 @@ TEST_F(TransactionTest, AFailedConversionIsNotedInEveryState) {
   expect_error(clean->commit(), kClosed);  // end never looks at the text once ended
 }
 
-TEST_F(TransactionTest, AFailureThrownOnTheWorkerAbortsAndLeavesTheStoreUsable) {
+TEST_P(TransactionTest, AFailureThrownOnTheWorkerAbortsAndLeavesTheStoreUsable) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
   expect_error(tx->run(throw_op()), kWorkerGoneError);
@@ -224,14 +237,14 @@ TEST_F(TransactionTest, AFailureThrownOnTheWorkerAbortsAndLeavesTheStoreUsable) 
   EXPECT_EQ(committed("b"), "2");
 }
 
-TEST_F(TransactionTest, RollbackClearsTheFlagAfterAFailureOnTheWorker) {
+TEST_P(TransactionTest, RollbackClearsTheFlagAfterAFailureOnTheWorker) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   expect_error(tx->run(throw_op()), kWorkerGoneError);
   EXPECT_TRUE(tx->rollback().ok());
   EXPECT_TRUE(engine_write().ok());
 }
 
-TEST_F(TransactionTest, OneNamedThreadExistsWhileATransactionIsOpen) {
+TEST_P(TransactionTest, OneNamedThreadExistsWhileATransactionIsOpen) {
   ASSERT_EQ(threads_named_settled(kWorkerName), 0);
   std::unique_ptr<VuqraTransaction> tx = begin();
   EXPECT_EQ(threads_named(kWorkerName), 1);
@@ -242,7 +255,7 @@ TEST_F(TransactionTest, OneNamedThreadExistsWhileATransactionIsOpen) {
   EXPECT_EQ(threads_named_settled(kWorkerName), 0);
 }
 
-TEST_F(TransactionTest, ReleasingAnOpenTransactionDiscardsItAndClearsTheFlag) {
+TEST_P(TransactionTest, ReleasingAnOpenTransactionDiscardsItAndClearsTheFlag) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   ASSERT_TRUE(tx->run(put_op("a", "1")).ok());
   tx.reset();
@@ -251,10 +264,10 @@ TEST_F(TransactionTest, ReleasingAnOpenTransactionDiscardsItAndClearsTheFlag) {
   EXPECT_EQ(committed("a"), std::nullopt);
 }
 
-TEST_F(TransactionTest, ReleasingTheEngineLeavesTheTransactionWorking) {
-  std::weak_ptr<MemoryStorageBackend> store;
+TEST_P(TransactionTest, ReleasingTheEngineLeavesTheTransactionWorking) {
+  std::weak_ptr<void> store;
   ASSERT_TRUE(engine_
-                  ->with_backend([&](const VuqraEngine::MemDb& db) -> FfiResult<void> {
+                  ->with_backend([&](const auto& db) -> FfiResult<void> {
                     store = db.backend();
                     return {};
                   })
@@ -272,7 +285,7 @@ TEST_F(TransactionTest, ReleasingTheEngineLeavesTheTransactionWorking) {
 
 // Host threads share one engine and one transaction: operations of the transaction run one at a
 // time and each sees the ones before it; engine reads run beside them on the last commit.
-TEST_F(TransactionTest, ConcurrentCallersOfOneTransaction) {
+TEST_P(TransactionTest, ConcurrentCallersOfOneTransaction) {
   constexpr int kThreads = 8;
   constexpr int kOpsPerThread = 50;
   std::unique_ptr<VuqraTransaction> tx = begin();
@@ -299,7 +312,7 @@ TEST_F(TransactionTest, ConcurrentCallersOfOneTransaction) {
 
 // Host threads race to begin, write and commit, or write through the engine, while others read
 // and finally one closes the engine. Every success counts exactly once.
-TEST_F(TransactionTest, ConcurrentBeginsWritesAndClose) {
+TEST_P(TransactionTest, ConcurrentBeginsWritesAndClose) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
   std::atomic<int> successes{0};
@@ -370,6 +383,9 @@ TEST_F(TransactionTest, ConcurrentBeginsWritesAndClose) {
   expect_error(engine_->read(read_op("n")), kDatabaseClosed);
   expect_error(engine_->begin_transaction(), kDatabaseClosed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TransactionTest, ::testing::ValuesIn(engine_kinds()),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // Busy-waits for `steps` short steps.
 void spin(int steps) {

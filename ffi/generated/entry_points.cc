@@ -39,6 +39,38 @@ uint64_t vuqra_ffi_fn_constructor_vuqraengine_in_memory(CallStatus* status) {
   });
 }
 
+uint64_t vuqra_ffi_fn_constructor_vuqraengine_open(ByteBuffer path, CallStatus* status) {
+  OwnedBuffer path_buf = OwnedBuffer::adopt(path);
+  return frame<uint64_t>(status, kNoHandle, [&]() -> CallOutcome<uint64_t> {
+    auto path_arg = lift_buffer<String>(path_buf);
+    if (!path_arg.ok()) {
+      return LiftFailure{"path", std::move(path_arg).error().message};
+    }
+    auto result = VuqraEngine::open(std::move(*path_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Object<VuqraEngine>>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_constructor_vuqraengine_open_with_options(
+    ByteBuffer path, ByteBuffer options, CallStatus* status) {
+  OwnedBuffer path_buf = OwnedBuffer::adopt(path);
+  OwnedBuffer options_buf = OwnedBuffer::adopt(options);
+  return frame<uint64_t>(status, kNoHandle, [&]() -> CallOutcome<uint64_t> {
+    auto path_arg = lift_buffer<String>(path_buf);
+    if (!path_arg.ok()) {
+      return LiftFailure{"path", std::move(path_arg).error().message};
+    }
+    auto options_arg = lift_buffer<FfiLsmOptions>(options_buf);
+    if (!options_arg.ok()) {
+      return LiftFailure{"options", std::move(options_arg).error().message};
+    }
+    auto result = VuqraEngine::open_with_options(std::move(*path_arg), std::move(*options_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Object<VuqraEngine>>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_clone_vuqraengine(uint64_t handle, CallStatus* status) {
   return clone_handle<VuqraEngine>(handle, status);
 }
@@ -1337,6 +1369,8 @@ uint64_t vuqra_ffi_fn_method_vuqratransaction_delete_rows(
 }
 
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void) { return 18724; }
+uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open(void) { return 9410; }
+uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open_with_options(void) { return 61107; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void) { return 4410; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void) { return 51429; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void) { return 34036; }
@@ -1462,110 +1496,113 @@ const char vuqra_ffi_meta_namespace[] =
     "uqra_ffi_meta_record_ffivectorindexinfo\"},{\"kind\":\"object\",\"name\":\"VuqraEngine\""
     ",\"symbol\":\"vuqra_ffi_meta_object_vuqraengine\"},{\"kind\":\"constructor\",\"name\":\""
     "VuqraEngine.in_memory\",\"symbol\":\"vuqra_ffi_meta_constructor_vuqraengine_in_memory\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.close\",\"symbol\":\"vuqra_ffi_meta_method_"
-    "vuqraengine_close\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.is_closed\",\"symbol\":"
-    "\"vuqra_ffi_meta_method_vuqraengine_is_closed\"},{\"kind\":\"method\",\"name\":\"VuqraEn"
-    "gine.stats\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_stats\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.verify_integrity\",\"symbol\":\"vuqra_ffi_meta_method_vuqraeng"
-    "ine_verify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.backup\",\"symbol\":"
-    "\"vuqra_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
-    "e.compact\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
-    "gine_begin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_table\",\"s"
-    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ensure_ta"
-    "ble\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_ta"
-    "bles\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
-    "table_schema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":\"VuqraE"
-    "ngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
-    "gine_insert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert_"
-    "many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_u"
-    "psert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"vuqra_f"
-    "fi_meta_method_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.select"
-    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
-    "aengine_aggregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\":\"Vu"
-    "qraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows\"},{"
-    "\"kind\":\"method\",\"name\":\"VuqraEngine.create_node\",\"symbol\":\"vuqra_ffi_meta_met"
-    "hod_vuqraengine_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edge\""
-    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edge\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraEngine.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cr"
-    "eate_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edges_bulk\",\"sym"
-    "bol\":\"vuqra_ffi_meta_method_vuqraengine_create_edges_bulk\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraEngine.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengi"
-    "ne_update_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_edge_pro"
-    "perties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_edge_properties\"},{\"ki"
-    "nd\":\"method\",\"name\":\"VuqraEngine.delete_node\",\"symbol\":\"vuqra_ffi_meta_method_"
-    "vuqraengine_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_edge\",\"s"
-    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_edge\"},{\"kind\":\"method\",\"name\""
-    ":\"VuqraEngine.cascade_delete\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cascade_d"
-    "elete\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_node_index\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqraengine_create_node_index\"},{\"kind\":\"method\",\"name\":\"Vuq"
-    "raEngine.drop_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_node_inde"
-    "x\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.rebuild_graph_indexes\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqraengine_rebuild_graph_indexes\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_node\"},{\"k"
-    "ind\":\"method\",\"name\":\"VuqraEngine.get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qraengine_get_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors\",\"symbol\""
-    ":\"vuqra_ffi_meta_method_vuqraengine_neighbors\"},{\"kind\":\"method\",\"name\":\"VuqraE"
-    "ngine.neighbors_in\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_in\"},{\"k"
-    "ind\":\"method\",\"name\":\"VuqraEngine.neighbors_out\",\"symbol\":\"vuqra_ffi_meta_meth"
-    "od_vuqraengine_neighbors_out\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.degree\",\"s"
-    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_degree\"},{\"kind\":\"method\",\"name\":\"Vu"
-    "qraEngine.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_nodes_by_label"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count_nodes\",\"symbol\":\"vuqra_ffi_met"
-    "a_method_vuqraengine_count_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_nod"
-    "es\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_nodes\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraEngine.list_node_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
-    "e_list_node_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.traverse\",\"symbol\""
-    ":\"vuqra_ffi_meta_method_vuqraengine_traverse\"},{\"kind\":\"method\",\"name\":\"VuqraEn"
-    "gine.find_shortest_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_shortest_p"
-    "ath\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_weighted_path\",\"symbol\":\"vuq"
-    "ra_ffi_meta_method_vuqraengine_find_weighted_path\"},{\"kind\":\"method\",\"name\":\"Vuq"
-    "raEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_top_hubs\"},{\"kind\""
-    ":\"method\",\"name\":\"VuqraEngine.create_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_m"
-    "ethod_vuqraengine_create_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.d"
-    "rop_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_fulltext_indexes\",\"symbol\":\"vuq"
-    "ra_ffi_meta_method_vuqraengine_list_fulltext_indexes\"},{\"kind\":\"method\",\"name\":\""
-    "VuqraEngine.create_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_"
-    "vector_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_vector_index\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_drop_vector_index\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.list_vector_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_li"
-    "st_vector_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_text\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_search_text\"},{\"kind\":\"method\",\"name\":\"Vu"
-    "qraEngine.search_vector\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_vector\""
-    "},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_"
-    "vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\""
-    ":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"Vuqr"
-    "aTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},"
-    "{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta"
-    "_method_vuqratransaction_is_active\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.c"
-    "ount\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransactio"
-    "n_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqr"
-    "a_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTrans"
-    "action.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\""
-    "},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi"
-    "_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTrans"
-    "action.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{"
-    "\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_met"
-    "hod_vuqratransaction_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\""
-    ",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransactio"
-    "n_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\""
-    ":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_up"
-    "date_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":"
-    "\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"}]}";
+    ",{\"kind\":\"constructor\",\"name\":\"VuqraEngine.open\",\"symbol\":\"vuqra_ffi_meta_con"
+    "structor_vuqraengine_open\"},{\"kind\":\"constructor\",\"name\":\"VuqraEngine.open_with_"
+    "options\",\"symbol\":\"vuqra_ffi_meta_constructor_vuqraengine_open_with_options\"},{\"ki"
+    "nd\":\"method\",\"name\":\"VuqraEngine.close\",\"symbol\":\"vuqra_ffi_meta_method_vuqrae"
+    "ngine_close\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.is_closed\",\"symbol\":\"vuqr"
+    "a_ffi_meta_method_vuqraengine_is_closed\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.s"
+    "tats\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_stats\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.verify_integrity\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ver"
+    "ify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.backup\",\"symbol\":\"vuqra"
+    "_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.compa"
+    "ct\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_be"
+    "gin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_table\",\"symbol\""
+    ":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method\",\"name\":\"Vuq"
+    "raEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ensure_table\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_tables\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":\"method\",\"nam"
+    "e\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_table_sc"
+    "hema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"symbol\":\"vuqra_ff"
+    "i_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.dr"
+    "op_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},{\"kind\":\"meth"
+    "od\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_inse"
+    "rt\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert_many\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_upsert_man"
+    "y\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.select\",\"symb"
+    "ol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\",\"name\":\"Vuqra"
+    "Engine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ag"
+    "gregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"symbol\":\"vuqra_"
+    "ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.d"
+    "elete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows\"},{\"kind\":\"m"
+    "ethod\",\"name\":\"VuqraEngine.create_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraeng"
+    "ine_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edge\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqraengine_create_edge\"},{\"kind\":\"method\",\"name\":\"Vuqra"
+    "Engine.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_nodes_b"
+    "ulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edges_bulk\",\"symbol\":\"vuqr"
+    "a_ffi_meta_method_vuqraengine_create_edges_bulk\"},{\"kind\":\"method\",\"name\":\"Vuqra"
+    "Engine.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_no"
+    "de_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_edge_properties\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_edge_properties\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraEngine.delete_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
+    "delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_edge\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqraengine_delete_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngi"
+    "ne.cascade_delete\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cascade_delete\"},{\""
+    "kind\":\"method\",\"name\":\"VuqraEngine.create_node_index\",\"symbol\":\"vuqra_ffi_meta"
+    "_method_vuqraengine_create_node_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.dro"
+    "p_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_node_index\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraEngine.rebuild_graph_indexes\",\"symbol\":\"vuqra_ffi_meta"
+    "_method_vuqraengine_rebuild_graph_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine"
+    ".get_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_node\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraEngine.get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get"
+    "_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors\",\"symbol\":\"vuqra_ffi_"
+    "meta_method_vuqraengine_neighbors\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbo"
+    "rs_in\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_in\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraEngine.neighbors_out\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
+    "e_neighbors_out\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.degree\",\"symbol\":\"vuq"
+    "ra_ffi_meta_method_vuqraengine_degree\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.nod"
+    "es_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_nodes_by_label\"},{\"kind\""
+    ":\"method\",\"name\":\"VuqraEngine.count_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "aengine_count_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_nodes\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_find_nodes\"},{\"kind\":\"method\",\"name\":\"Vuq"
+    "raEngine.list_node_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_node_in"
+    "dexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.traverse\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqraengine_traverse\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_shor"
+    "test_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_shortest_path\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraEngine.find_weighted_path\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqraengine_find_weighted_path\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.top_h"
+    "ubs\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_top_hubs\"},{\"kind\":\"method\",\""
+    "name\":\"VuqraEngine.create_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraeng"
+    "ine_create_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_fulltext_i"
+    "ndex\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index\"},{\"kind\":"
+    "\"method\",\"name\":\"VuqraEngine.list_fulltext_indexes\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqraengine_list_fulltext_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.cr"
+    "eate_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_vector_index\""
+    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_vector_index\",\"symbol\":\"vuqra_ffi"
+    "_meta_method_vuqraengine_drop_vector_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
+    "e.list_vector_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_vector_index"
+    "es\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_text\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqraengine_search_text\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search"
+    "_vector\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_vector\"},{\"kind\":\"ob"
+    "ject\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.rol"
+    "lback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},{\"kind\":\"meth"
+    "od\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratra"
+    "nsaction_is_active\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.count\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\",\"name\":\"Vuq"
+    "raTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_select\"},{\""
+    "kind\":\"method\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqratransaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_t"
+    "able\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\"},{\"kind\":\"m"
+    "ethod\",\"name\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qratransaction_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.drop_tab"
+    "le\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
+    "tion_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
+    "saction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert_many\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
+    "ion.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_rows\"},{\""
+    "kind\":\"method\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vuqra_ffi_meta_"
+    "method_vuqratransaction_delete_rows\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -1855,25 +1892,43 @@ const char vuqra_ffi_meta_record_ffivectorindexinfo[] =
     "ex is empty.\"},{\"name\":\"vectors\",\"type\":\"u64\",\"doc\":\"\"}]}";
 const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
-    ". Safe to share between threads.\",\"constructors\":[\"in_memory\"],\"methods\":[\"close"
-    "\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup\",\"compact\",\"begin_transacti"
-    "on\",\"create_table\",\"ensure_table\",\"drop_table\",\"list_tables\",\"table_schema\","
-    "\"create_index\",\"drop_index\",\"insert\",\"upsert\",\"insert_many\",\"upsert_many\",\""
-    "get_row\",\"select\",\"count\",\"aggregate\",\"update_rows\",\"delete_rows\",\"create_no"
-    "de\",\"create_edge\",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_propertie"
-    "s\",\"update_edge_properties\",\"delete_node\",\"delete_edge\",\"cascade_delete\",\"crea"
-    "te_node_index\",\"drop_node_index\",\"rebuild_graph_indexes\",\"get_node\",\"get_edge\","
-    "\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree\",\"nodes_by_label\",\"count_n"
-    "odes\",\"find_nodes\",\"list_node_indexes\",\"traverse\",\"find_shortest_path\",\"find_w"
-    "eighted_path\",\"top_hubs\",\"create_fulltext_index\",\"drop_fulltext_index\",\"list_ful"
-    "ltext_indexes\",\"create_vector_index\",\"drop_vector_index\",\"list_vector_indexes\",\""
-    "search_text\",\"search_vector\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"f"
-    "ree_symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
+    ". Safe to share between threads.\",\"constructors\":[\"in_memory\",\"open\",\"open_with_"
+    "options\"],\"methods\":[\"close\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup"
+    "\",\"compact\",\"begin_transaction\",\"create_table\",\"ensure_table\",\"drop_table\",\""
+    "list_tables\",\"table_schema\",\"create_index\",\"drop_index\",\"insert\",\"upsert\",\"i"
+    "nsert_many\",\"upsert_many\",\"get_row\",\"select\",\"count\",\"aggregate\",\"update_row"
+    "s\",\"delete_rows\",\"create_node\",\"create_edge\",\"create_nodes_bulk\",\"create_edges"
+    "_bulk\",\"update_node_properties\",\"update_edge_properties\",\"delete_node\",\"delete_e"
+    "dge\",\"cascade_delete\",\"create_node_index\",\"drop_node_index\",\"rebuild_graph_index"
+    "es\",\"get_node\",\"get_edge\",\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree"
+    "\",\"nodes_by_label\",\"count_nodes\",\"find_nodes\",\"list_node_indexes\",\"traverse\","
+    "\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\",\"create_fulltext_index\",\"d"
+    "rop_fulltext_index\",\"list_fulltext_indexes\",\"create_vector_index\",\"drop_vector_ind"
+    "ex\",\"list_vector_indexes\",\"search_text\",\"search_vector\"],\"clone_symbol\":\"vuqra"
+    "_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
     ":null,\"symbol\":\"vuqra_ffi_fn_constructor_vuqraengine_in_memory\",\"checksum_symbol\":"
     "\"vuqra_ffi_checksum_constructor_vuqraengine_in_memory\",\"checksum\":18724}";
+const char vuqra_ffi_meta_constructor_vuqraengine_open[] =
+    "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"open\",\"doc\":\"Opens t"
+    "he database file at path with the default tuning, creating it when missing and recoverin"
+    "g the commits of an earlier run. DatabaseLocked while another handle or process has it o"
+    "pen.\",\"args\":[{\"name\":\"path\",\"type\":\"string\",\"doc\":\"The database file; cre"
+    "ated with its missing directories.\"}],\"returns\":\"VuqraEngine\",\"throws\":\"FfiVuqEr"
+    "ror\",\"symbol\":\"vuqra_ffi_fn_constructor_vuqraengine_open\",\"checksum_symbol\":\"vuq"
+    "ra_ffi_checksum_constructor_vuqraengine_open\",\"checksum\":9410}";
+const char vuqra_ffi_meta_constructor_vuqraengine_open_with_options[] =
+    "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"open_with_options\",\"do"
+    "c\":\"As open, with the given tuning: compaction_trigger_files below 2 counts as 2, bloc"
+    "k_size_bytes below 64 as 64; absent fields take block_size_bytes 4096 and compression on"
+    ".\",\"args\":[{\"name\":\"path\",\"type\":\"string\",\"doc\":\"The database file; create"
+    "d with its missing directories.\"},{\"name\":\"options\",\"type\":\"FfiLsmOptions\",\"do"
+    "c\":\"Tuning of the on-disk engine.\"}],\"returns\":\"VuqraEngine\",\"throws\":\"FfiVuqE"
+    "rror\",\"symbol\":\"vuqra_ffi_fn_constructor_vuqraengine_open_with_options\",\"checksum_"
+    "symbol\":\"vuqra_ffi_checksum_constructor_vuqraengine_open_with_options\",\"checksum\":6"
+    "1107}";
 const char vuqra_ffi_meta_method_vuqraengine_close[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"close\",\"doc\":\"Closes the "
     "database after the calls in flight; later calls report DatabaseClosed. Refused while a t"

@@ -84,6 +84,14 @@ VUQRA_FFI_EXPORT uint32_t ffi_vuqra_ffi_contract_version(void);
 /* VuqraEngine: A database, in memory or on disk. Safe to share between threads. */
 /* A new, empty database held in memory. */
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_constructor_vuqraengine_in_memory(CallStatus* status);
+/* Opens the database file at path with the default tuning, creating it when missing and recovering
+   the commits of an earlier run. DatabaseLocked while another handle or process has it open. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_constructor_vuqraengine_open(
+    ByteBuffer path, CallStatus* status);
+/* As open, with the given tuning: compaction_trigger_files below 2 counts as 2, block_size_bytes
+   below 64 as 64; absent fields take block_size_bytes 4096 and compression on. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_constructor_vuqraengine_open_with_options(
+    ByteBuffer path, ByteBuffer options, CallStatus* status);
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_clone_vuqraengine(uint64_t handle, CallStatus* status);
 VUQRA_FFI_EXPORT void vuqra_ffi_fn_free_vuqraengine(uint64_t handle, CallStatus* status);
 /* Closes the database after the calls in flight; later calls report DatabaseClosed. Refused while
@@ -338,6 +346,8 @@ VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_delete_rows(
 
 /* Interface checksums: a stable hash of each signature. */
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open_with_options(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void);
@@ -523,6 +533,8 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiscoredrow[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffivectorindexinfo[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqraengine[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_open[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_open_with_options[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_close[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_is_closed[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_stats[];

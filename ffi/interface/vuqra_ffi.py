@@ -525,6 +525,26 @@ object(
 
 constructor("VuqraEngine", "in_memory", doc="A new, empty database held in memory.")
 
+constructor(
+    "VuqraEngine",
+    "open",
+    arg("path", "string", path=True, doc="The database file; created with its missing directories."),
+    throws="FfiVuqError",
+    doc="Opens the database file at path with the default tuning, creating it when missing and "
+    "recovering the commits of an earlier run. DatabaseLocked while another handle or process "
+    "has it open.",
+)
+
+constructor(
+    "VuqraEngine",
+    "open_with_options",
+    arg("path", "string", path=True, doc="The database file; created with its missing directories."),
+    arg("options", "FfiLsmOptions", doc="Tuning of the on-disk engine."),
+    throws="FfiVuqError",
+    doc="As open, with the given tuning: compaction_trigger_files below 2 counts as 2, "
+    "block_size_bytes below 64 as 64; absent fields take block_size_bytes 4096 and compression on.",
+)
+
 method(
     "VuqraEngine",
     "close",

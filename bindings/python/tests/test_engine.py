@@ -146,7 +146,8 @@ class RefusedHandleTest(unittest.TestCase):
                 vuqra.VuqraEngine(*args)
             self.assertEqual(str(caught.exception),
                              "VuqraEngine() cannot be called directly: "
-                             "call VuqraEngine.in_memory()")
+                             "call VuqraEngine.in_memory() or VuqraEngine.open(path) or "
+                             "VuqraEngine.open_with_options(path, options)")
         with self.assertRaisesRegex(TypeError, r"call VuqraEngine\.begin_transaction\(\)"):
             vuqra.VuqraTransaction()
 

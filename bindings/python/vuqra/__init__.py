@@ -1,7 +1,7 @@
 """Vuqra: an embedded multi-model database, from Python.
 
     import vuqra
-    with vuqra.VuqraEngine.in_memory() as db:
+    with vuqra.open("app.vuq") as db:     # or vuqra.VuqraEngine.in_memory()
         db.create_table(vuqra.schema("users", {"id": "Int", "name": "Str", "age": "Int"}, "id"))
         users = vuqra.Table(db, "users")
         users.insert({"id": 1, "name": "Ann", "age": 31})
@@ -21,6 +21,7 @@ carrying its fields, and `InternalError` for unexpected failures inside the libr
 from ._ffi import *  # noqa: F401,F403 - the generated interface is the package's interface
 from ._ffi import __all__ as _generated_all
 from .graph import Direction, Graph
+from .opening import open  # noqa: A004 - vuqra.open opens a database file
 from .search import metric, vector
 from .tables import Column, Filter, Table, agg, col, column, query, schema
 from ._runtime import (
@@ -40,6 +41,7 @@ __all__ = list(_generated_all) + [
     "Graph",
     "Table",
     "agg",
+    "open",
     "col",
     "column",
     "metric",

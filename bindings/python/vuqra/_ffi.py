@@ -16,6 +16,8 @@ _lib = _rt.Library("VUQRA_LIB", "libvuqra_ffi.so", "vuqra_ffi")
 _lib.check_contract(30)
 _lib.check_checksums({
     "vuqra_ffi_checksum_constructor_vuqraengine_in_memory": 18724,
+    "vuqra_ffi_checksum_constructor_vuqraengine_open": 9410,
+    "vuqra_ffi_checksum_constructor_vuqraengine_open_with_options": 61107,
     "vuqra_ffi_checksum_method_vuqraengine_close": 4410,
     "vuqra_ffi_checksum_method_vuqraengine_is_closed": 51429,
     "vuqra_ffi_checksum_method_vuqraengine_stats": 34036,
@@ -1600,12 +1602,33 @@ class VuqraEngine(_rt.Handle):
     _library = _lib
     _clone_fn = _lib.declare("vuqra_ffi_fn_clone_vuqraengine", [ctypes.c_uint64], ctypes.c_uint64)
     _free_fn = _lib.declare("vuqra_ffi_fn_free_vuqraengine", [ctypes.c_uint64], None)
-    _how_to_get = 'call VuqraEngine.in_memory()'
+    _how_to_get = 'call VuqraEngine.in_memory() or VuqraEngine.open(path) or VuqraEngine.open_with_options(path, options)'
 
     @classmethod
     def in_memory(cls) -> "VuqraEngine":
         """A new, empty database held in memory."""
         result = _lib.invoke(None, _fn_VuqraEngine_in_memory, None, [])
+        return cls._from_handle(result)
+
+    @classmethod
+    def open(cls, path: str) -> "VuqraEngine":
+        """Opens the database file at path with the default tuning, creating it when missing and
+        recovering the commits of an earlier run. DatabaseLocked while another handle or
+        process has it open.
+        """
+        result = _lib.invoke(None, _fn_VuqraEngine_open, _r_FfiVuqError, [
+            _rt.encode_path(path, "open(path)")])
+        return cls._from_handle(result)
+
+    @classmethod
+    def open_with_options(cls, path: str, options: "FfiLsmOptions") -> "VuqraEngine":
+        """As open, with the given tuning: compaction_trigger_files below 2 counts as 2,
+        block_size_bytes below 64 as 64; absent fields take block_size_bytes 4096 and
+        compression on.
+        """
+        result = _lib.invoke(None, _fn_VuqraEngine_open_with_options, _r_FfiVuqError, [
+            _rt.encode_path(path, "open_with_options(path)"),
+            _rt.encode(_w_FfiLsmOptions, options, "open_with_options(options)")])
         return cls._from_handle(result)
 
     def close(self) -> None:
@@ -2235,6 +2258,11 @@ _r_f64 = _rt.number_reader("f64")
 _w_f64 = _rt.number_writer("f64")
 _fn_VuqraEngine_in_memory = _lib.declare(
     "vuqra_ffi_fn_constructor_vuqraengine_in_memory", [], ctypes.c_uint64)
+_fn_VuqraEngine_open = _lib.declare(
+    "vuqra_ffi_fn_constructor_vuqraengine_open", [_rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraEngine_open_with_options = _lib.declare(
+    "vuqra_ffi_fn_constructor_vuqraengine_open_with_options", [_rt.ByteBuffer, _rt.ByteBuffer],
+    ctypes.c_uint64)
 _fn_VuqraEngine_close = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_close", [ctypes.c_uint64], None)
 _fn_VuqraEngine_is_closed = _lib.declare(

@@ -1,0 +1,26 @@
+"""vuqra.open: a database file, with the on-disk engine's tuning as keyword arguments."""
+
+from ._ffi import FfiLsmOptions, VuqraEngine
+
+# What `open` uses for a tuning field the caller leaves out.
+_DEFAULTS = {
+    "memtable_flush_bytes": 16 * 1024 * 1024,
+    "compaction_trigger_files": 16,
+    "block_size_bytes": None,
+    "compression": None,
+}
+
+
+def open(path, **options) -> VuqraEngine:  # noqa: A001 - the package's own constructor
+    """Opens the database file at `path` (a str or an os.PathLike), creating it and its missing
+    directories when missing and recovering what earlier runs committed. Keyword arguments tune
+    the on-disk engine: memtable_flush_bytes, compaction_trigger_files (at least 2),
+    block_size_bytes (at least 64) and compression. Raises DatabaseLocked while another handle
+    or process has the file open.
+    """
+    unknown = sorted(set(options) - set(_DEFAULTS))
+    if unknown:
+        raise TypeError(f"open(): unknown option {', '.join(unknown)}")
+    if not options:
+        return VuqraEngine.open(path)
+    return VuqraEngine.open_with_options(path, FfiLsmOptions(**{**_DEFAULTS, **options}))
