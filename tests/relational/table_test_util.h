@@ -30,6 +30,8 @@ using TableEngines = testing_engines::StorageEngines;
 
 template <typename Engine>
 using DbOf = Db<typename Engine::Backend>;
+template <typename Engine>
+using ReadTxOf = typename Engine::Backend::ReadTx;
 
 // Owns an engine kind for the test; each make_db is a new, empty database over it.
 template <typename Engine>
