@@ -158,7 +158,7 @@ TYPED_TEST(CatalogTest, DropRemovesEverythingAndIdsRestart) {
   ASSERT_TRUE(*create(db, schema));
   Result<std::vector<PropValue>> keys = db.write_tx(
       [&](auto& batch) { return insert_bulk_in(batch.tx(), schema, {ColumnMap()}, false); });
-  EXPECT_EQ(*keys, std::vector<PropValue>{1});
+  EXPECT_EQ(*keys, std::vector<PropValue>{PropValue(1)});
 }
 
 TYPED_TEST(CatalogTest, ClearTableOfMissingTreeWritesNothing) {

@@ -819,7 +819,7 @@ TYPED_TEST(QueryAggregateTest, GroupsByStoredFormAndOverflows) {
   ASSERT_TRUE(groups.ok()) << groups.error().to_string();
   ASSERT_EQ(groups->size(), 3u);
   // Int 1 and Float 1.0 are two groups that total_cmp ranks equal: first seen comes first.
-  EXPECT_EQ((*groups)[0].group, std::vector<PropValue>{int64_t{0}});
+  EXPECT_EQ((*groups)[0].group, std::vector<PropValue>{PropValue(int64_t{0})});
   EXPECT_EQ((*groups)[1].group[0].kind(), PropValue::Kind::Float);
   EXPECT_EQ((*groups)[1].values[0], PropValue(int64_t{2}));
   EXPECT_EQ((*groups)[2].group[0].kind(), PropValue::Kind::Int);
