@@ -22,17 +22,17 @@ TableSchema simple(std::string name, bool unique_tag = false) {
                    .column(col("tag", ColumnKind::Str, true, unique_tag)));
 }
 
-Result<bool> create(MemDb& db, const TableSchema& schema) {
-  return db.write_tx([&](Batch& batch) { return create_table_in(batch.tx(), schema); });
+Result<bool> create(auto& db, const TableSchema& schema) {
+  return db.write_tx([&](auto& batch) { return create_table_in(batch.tx(), schema); });
 }
 
-Result<bool> drop(MemDb& db, std::string_view name) {
-  return db.write_tx([&](Batch& batch) { return drop_table_in(batch.tx(), name); });
+Result<bool> drop(auto& db, std::string_view name) {
+  return db.write_tx([&](auto& batch) { return drop_table_in(batch.tx(), name); });
 }
 
 // Rows written straight into a tree, as if left behind without a catalog entry.
-void put_raw_rows(MemDb& db, const TableSchema& schema, const std::vector<Row>& rows) {
-  ASSERT_TRUE(db.write_tx([&](Batch& batch) {
+void put_raw_rows(auto& db, const TableSchema& schema, const std::vector<Row>& rows) {
+  ASSERT_TRUE(db.write_tx([&](auto& batch) {
                   for (const Row& row : rows) {
                     batch.tx().put(schema.tree_name(), *sortable_key(row.pk),
                                    *encode_row(row.values));
@@ -41,13 +41,17 @@ void put_raw_rows(MemDb& db, const TableSchema& schema, const std::vector<Row>& 
                 }).ok());
 }
 
-TEST(CatalogTest, CreateTwiceThenADifferentDefinition) {
-  MemDb db = make_db();
+template <typename Engine>
+class CatalogTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(CatalogTest, TableEngines);
+
+TYPED_TEST(CatalogTest, CreateTwiceThenADifferentDefinition) {
+  auto db = this->make_db();
   const TableSchema schema = simple("t");
   EXPECT_TRUE(*create(db, schema));
   const std::vector<KeyValue> meta = tree_of(db, kMetaTree);
-  Result<bool> again = db.write_tx([&](Batch& batch) {
-    RecordingTx<MemWriteTx> tx(batch.tx());
+  Result<bool> again = db.write_tx([&](auto& batch) {
+    RecordingTx tx(batch.tx());
     Result<bool> created = create_table_in(tx, schema);
     EXPECT_TRUE(tx.puts.empty() && tx.dels.empty());
     return created;
@@ -65,72 +69,70 @@ TEST(CatalogTest, CreateTwiceThenADifferentDefinition) {
   EXPECT_EQ(tree_of(db, kMetaTree), meta);
 }
 
-TEST(CatalogTest, ReservedAndMissingNames) {
-  MemDb db = make_db();
+TYPED_TEST(CatalogTest, ReservedAndMissingNames) {
+  auto db = this->make_db();
   EXPECT_EQ(drop(db, "meta").error(), VuqError::reserved_table_name("meta"));
   EXPECT_FALSE(*drop(db, "absent"));
   Result<TableSchema> required =
-      db.read_tx([&](MemReadTx& tx) { return require_schema_in(tx, "nodes"); });
+      db.read_tx([&](auto& tx) { return require_schema_in(tx, "nodes"); });
   EXPECT_EQ(required.error(), VuqError::reserved_table_name("nodes"));
-  required = db.read_tx([&](MemReadTx& tx) { return require_schema_in(tx, "absent"); });
+  required = db.read_tx([&](auto& tx) { return require_schema_in(tx, "absent"); });
   EXPECT_EQ(required.error(), VuqError::table_not_found("absent"));
   Result<std::optional<TableSchema>> loaded =
-      db.read_tx([&](MemReadTx& tx) { return load_schema_in(tx, "edges"); });
+      db.read_tx([&](auto& tx) { return load_schema_in(tx, "edges"); });
   ASSERT_TRUE(loaded.ok());
   EXPECT_FALSE(loaded->has_value());
 }
 
-TEST(CatalogTest, ListIsInByteOrderOfNames) {
-  MemDb db = make_db();
+TYPED_TEST(CatalogTest, ListIsInByteOrderOfNames) {
+  auto db = this->make_db();
   for (const char* name : {"a1", "B", "a"}) ASSERT_TRUE(*create(db, simple(name)));
-  Result<std::vector<TableSchema>> list =
-      db.read_tx([&](MemReadTx& tx) { return list_schemas_in(tx); });
+  Result<std::vector<TableSchema>> list = db.read_tx([&](auto& tx) { return list_schemas_in(tx); });
   ASSERT_TRUE(list.ok());
   std::vector<std::string> names;
   for (const TableSchema& s : *list) names.push_back(s.name());
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a1"}));
 }
 
-TEST(CatalogTest, UndecodableEntryFailsTheList) {
-  MemDb db = make_db();
+TYPED_TEST(CatalogTest, UndecodableEntryFailsTheList) {
+  auto db = this->make_db();
   ASSERT_TRUE(*create(db, simple("a")));
-  ASSERT_TRUE(db.write_tx([&](Batch& batch) {
+  ASSERT_TRUE(db.write_tx([&](auto& batch) {
                   batch.tx().put(kMetaTree, catalog_key("b"), std::string("\x02", 1));
                   return Result<bool>(true);
                 }).ok());
-  Result<std::vector<TableSchema>> list =
-      db.read_tx([&](MemReadTx& tx) { return list_schemas_in(tx); });
+  Result<std::vector<TableSchema>> list = db.read_tx([&](auto& tx) { return list_schemas_in(tx); });
   EXPECT_EQ(list.error(), VuqError::encoding("unsupported catalog entry version 2"));
 }
 
-TEST(CatalogTest, CreateOverExistingRowsIndexesThem) {
-  MemDb db = make_db();
+TYPED_TEST(CatalogTest, CreateOverExistingRowsIndexesThem) {
+  auto db = this->make_db();
   const TableSchema schema = simple("t", true);
   put_raw_rows(db, schema, {{1, row_map({{"tag", "x"}})}, {2, {}}, {3, row_map({{"tag", "y"}})}});
   EXPECT_TRUE(*create(db, schema));
   EXPECT_EQ(tree_of(db, index_table(schema, "tag")).size(), 2u);
 
-  MemDb dup = make_db();
+  auto dup = this->make_db();
   put_raw_rows(dup, schema, {{1, row_map({{"tag", "x"}})}, {2, row_map({{"tag", "x"}})}});
   EXPECT_EQ(create(dup, schema).error(),
             VuqError::constraint_violation(
                 "t", "cannot make 'tag' UNIQUE: value Str(\"x\") appears more than once"));
   Result<std::optional<TableSchema>> loaded =
-      dup.read_tx([&](MemReadTx& tx) { return load_schema_in(tx, "t"); });
+      dup.read_tx([&](auto& tx) { return load_schema_in(tx, "t"); });
   EXPECT_FALSE(loaded->has_value());
 }
 
-TEST(CatalogTest, DropRemovesEverythingAndIdsRestart) {
-  MemDb db = make_db();
+TYPED_TEST(CatalogTest, DropRemovesEverythingAndIdsRestart) {
+  auto db = this->make_db();
   const TableSchema schema = simple("t", true);
   ASSERT_TRUE(*create(db, schema));
-  ASSERT_TRUE(db.write_tx([&](Batch& batch) {
+  ASSERT_TRUE(db.write_tx([&](auto& batch) {
                   return insert_bulk_in(batch.tx(), schema,
                                         {row_map({{"tag", "x"}}), row_map({{"tag", "y"}})}, false);
                 }).ok());
   // Search index registries and data of the table, and of another table that must stay.
-  ASSERT_TRUE(db.write_tx([&](Batch& batch) -> Result<bool> {
-                  MemWriteTx& tx = batch.tx();
+  ASSERT_TRUE(db.write_tx([&](auto& batch) -> Result<bool> {
+                  auto& tx = batch.tx();
                   VUQ_TRY(fulltext::save_columns(tx, "t", {"tag"}));
                   VUQ_TRY(ann::save_columns(tx, "t", {"vec"}));
                   VUQ_TRY(fulltext::save_columns(tx, "u", {"tag"}));
@@ -143,7 +145,7 @@ TEST(CatalogTest, DropRemovesEverythingAndIdsRestart) {
 
   EXPECT_TRUE(*drop(db, "t"));
   Result<std::optional<TableSchema>> loaded =
-      db.read_tx([&](MemReadTx& tx) { return load_schema_in(tx, "t"); });
+      db.read_tx([&](auto& tx) { return load_schema_in(tx, "t"); });
   EXPECT_FALSE(loaded->has_value());
   EXPECT_TRUE(tree_of(db, schema.tree_name()).empty());
   EXPECT_TRUE(tree_of(db, index_table(schema, "tag")).empty());
@@ -155,14 +157,14 @@ TEST(CatalogTest, DropRemovesEverythingAndIdsRestart) {
 
   ASSERT_TRUE(*create(db, schema));
   Result<std::vector<PropValue>> keys = db.write_tx(
-      [&](Batch& batch) { return insert_bulk_in(batch.tx(), schema, {ColumnMap()}, false); });
-  EXPECT_EQ(*keys, std::vector<PropValue>{1});
+      [&](auto& batch) { return insert_bulk_in(batch.tx(), schema, {ColumnMap()}, false); });
+  EXPECT_EQ(*keys, std::vector<PropValue>{PropValue(1)});
 }
 
-TEST(CatalogTest, ClearTableOfMissingTreeWritesNothing) {
-  MemDb db = make_db();
-  Result<bool> cleared = db.write_tx([&](Batch& batch) -> Result<bool> {
-    RecordingTx<MemWriteTx> tx(batch.tx());
+TYPED_TEST(CatalogTest, ClearTableOfMissingTreeWritesNothing) {
+  auto db = this->make_db();
+  Result<bool> cleared = db.write_tx([&](auto& batch) -> Result<bool> {
+    RecordingTx tx(batch.tx());
     VUQ_TRY(clear_table(tx, "never_written"));
     return Result<bool>(tx.dels.empty());
   });

@@ -21,17 +21,21 @@ TableSchema table(std::string name) {
                    .column(col("id", ColumnKind::Int, false)));
 }
 
-TEST(DbStatsTest, EmptyDatabase) {
-  MemDb db = make_db();
+template <typename Engine>
+class DbStatsTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(DbStatsTest, TableEngines);
+
+TYPED_TEST(DbStatsTest, EmptyDatabase) {
+  auto db = this->make_db();
   Result<DbStats> stats = db_stats(db);
   ASSERT_TRUE(stats.ok());
   EXPECT_EQ(*stats, DbStats{});
 }
 
-TEST(DbStatsTest, CountsTablesInByteOrderAndGraphTrees) {
-  MemDb db = make_db();
-  ASSERT_TRUE(db.write_tx([&](Batch& batch) -> Result<bool> {
-                  MemWriteTx& tx = batch.tx();
+TYPED_TEST(DbStatsTest, CountsTablesInByteOrderAndGraphTrees) {
+  auto db = this->make_db();
+  ASSERT_TRUE(db.write_tx([&](auto& batch) -> Result<bool> {
+                  auto& tx = batch.tx();
                   for (const char* name : {"a", "B", "empty"}) {
                     VUQ_TRY(create_table_in(tx, table(name)));
                   }
@@ -44,7 +48,7 @@ TEST(DbStatsTest, CountsTablesInByteOrderAndGraphTrees) {
                   return true;
                 }).ok());
   // Writes of a transaction that has not committed are not counted.
-  Result<MemWriteTx> pending = db.backend()->begin_write();
+  auto pending = db.backend()->begin_write();
   ASSERT_TRUE(pending.ok());
   pending->put(kNodesTree, "3", "");
   pending->put(intern("a"), "zz", "");

@@ -28,10 +28,11 @@ TableSchemaBuilder base() {
 }
 
 // Table m with three rows: (1, a, n 1), (2, b, n 1), (3, c, n 2).
+template <typename Engine>
 class Migrated {
  public:
   Migrated() : schema_(build(base())) {
-    Result<bool> ready = db_.write_tx([&](Batch& batch) -> Result<bool> {
+    Result<bool> ready = db_.write_tx([&](auto& batch) -> Result<bool> {
       VUQ_TRY(ensure_table_in(batch.tx(), schema_));
       VUQ_TRY(
           insert_bulk_in(batch.tx(), schema_,
@@ -46,8 +47,8 @@ class Migrated {
   // Runs ensure_table_in and gives its error (if any) and the number of row puts it made.
   std::pair<Status, size_t> ensure(const TableSchema& schema) {
     size_t row_puts = 0;
-    Result<bool> done = db_.write_tx([&](Batch& batch) -> Result<bool> {
-      RecordingTx<MemWriteTx> tx(batch.tx());
+    Result<bool> done = db_.write_tx([&](auto& batch) -> Result<bool> {
+      RecordingTx tx(batch.tx());
       VUQ_TRY(ensure_table_in(tx, schema));
       row_puts = tx.puts_into(schema.tree_name());
       return true;
@@ -56,34 +57,36 @@ class Migrated {
   }
 
   std::vector<Row> rows() {
-    Result<std::vector<Row>> all =
-        db_.read_tx([&](MemReadTx& tx) { return scan_all_in(tx, schema_); });
+    Result<std::vector<Row>> all = db_.read_tx([&](auto& tx) { return scan_all_in(tx, schema_); });
     EXPECT_TRUE(all.ok());
     return all.ok() ? *all : std::vector<Row>();
   }
 
   TableSchema stored() {
-    Result<TableSchema> s = db_.read_tx([&](MemReadTx& tx) { return require_schema_in(tx, "m"); });
+    Result<TableSchema> s = db_.read_tx([&](auto& tx) { return require_schema_in(tx, "m"); });
     EXPECT_TRUE(s.ok());
     return *s;
   }
 
-  MemDb db_ = make_db();
+  Engine engine_;
+  DbOf<Engine> db_ = DbOf<Engine>(engine_.open());
   TableSchema schema_;
 };
 
-class MigrateTest : public ::testing::Test, public Migrated {};
+template <typename Engine>
+class MigrateTest : public TableTest<Engine>, public Migrated<Engine> {};
+TYPED_TEST_SUITE(MigrateTest, TableEngines);
 
-TEST_F(MigrateTest, EnsuringTheStoredDefinitionWritesNothing) {
-  Result<bool> same = db_.write_tx([&](Batch& batch) -> Result<bool> {
-    RecordingTx<MemWriteTx> tx(batch.tx());
-    VUQ_TRY(ensure_table_in(tx, schema_));
+TYPED_TEST(MigrateTest, EnsuringTheStoredDefinitionWritesNothing) {
+  Result<bool> same = this->db_.write_tx([&](auto& batch) -> Result<bool> {
+    RecordingTx tx(batch.tx());
+    VUQ_TRY(ensure_table_in(tx, this->schema_));
     return tx.puts.empty() && tx.dels.empty();
   });
   EXPECT_TRUE(*same);
 }
 
-TEST_F(MigrateTest, AddedColumnsAndRewrittenRows) {
+TYPED_TEST(MigrateTest, AddedColumnsAndRewrittenRows) {
   struct Case {
     std::string name;
     TableSchemaBuilder builder;
@@ -100,7 +103,7 @@ TEST_F(MigrateTest, AddedColumnsAndRewrittenRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Migrated fresh;
+    Migrated<TypeParam> fresh;
     TableSchema next = build(c.builder);
     auto [status, puts] = fresh.ensure(next);
     ASSERT_TRUE(status.ok()) << status.error().to_string();
@@ -109,23 +112,24 @@ TEST_F(MigrateTest, AddedColumnsAndRewrittenRows) {
   }
 }
 
-TEST_F(MigrateTest, DefaultFillsOnlyRowsWithoutTheColumn) {
+TYPED_TEST(MigrateTest, DefaultFillsOnlyRowsWithoutTheColumn) {
   TableSchema with_default = build(base().column(col("n2", ColumnKind::Int, true, false, 0)));
-  ASSERT_TRUE(ensure(with_default).first.ok());
-  for (const Row& row : rows()) EXPECT_EQ(row.values.at("n2"), PropValue(0));
-  ASSERT_TRUE(db_.write_tx([&](Batch& batch) {
-                   return update_row_in(batch.tx(), with_default, 1,
-                                        [](ColumnMap& v) { v["n2"] = PropValue(5); });
-                 })
+  ASSERT_TRUE(this->ensure(with_default).first.ok());
+  for (const Row& row : this->rows()) EXPECT_EQ(row.values.at("n2"), PropValue(0));
+  ASSERT_TRUE(this->db_
+                  .write_tx([&](auto& batch) {
+                    return update_row_in(batch.tx(), with_default, 1,
+                                         [](ColumnMap& v) { v["n2"] = PropValue(5); });
+                  })
                   .ok());
   // Dropping and re-adding the column with another default keeps nothing of the old values.
-  ASSERT_TRUE(ensure(build(base())).first.ok());
+  ASSERT_TRUE(this->ensure(build(base())).first.ok());
   TableSchema other_default = build(base().column(col("n2", ColumnKind::Int, true, false, 7)));
-  ASSERT_TRUE(ensure(other_default).first.ok());
-  for (const Row& row : rows()) EXPECT_EQ(row.values.at("n2"), PropValue(7));
+  ASSERT_TRUE(this->ensure(other_default).first.ok());
+  for (const Row& row : this->rows()) EXPECT_EQ(row.values.at("n2"), PropValue(7));
 }
 
-TEST_F(MigrateTest, RefusalsLeaveTheTableUnchanged) {
+TYPED_TEST(MigrateTest, RefusalsLeaveTheTableUnchanged) {
   struct Case {
     std::string name;
     TableSchemaBuilder builder;
@@ -151,26 +155,26 @@ TEST_F(MigrateTest, RefusalsLeaveTheTableUnchanged) {
        base().column(col("text", ColumnKind::Str, false)),
        VuqError::constraint_violation("m", "column 'text' is NOT NULL")},
   };
-  const std::vector<Row> before = rows();
-  const std::vector<KeyValue> index_before = tree_of(db_, index_table(schema_, "n"));
+  const std::vector<Row> before = this->rows();
+  const std::vector<KeyValue> index_before = tree_of(this->db_, index_table(this->schema_, "n"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status status = ensure(build(c.builder)).first;
+    Status status = this->ensure(build(c.builder)).first;
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error);
-    EXPECT_EQ(rows(), before);
-    EXPECT_EQ(stored(), schema_);
-    EXPECT_EQ(tree_of(db_, index_table(schema_, "n")), index_before);
+    EXPECT_EQ(this->rows(), before);
+    EXPECT_EQ(this->stored(), this->schema_);
+    EXPECT_EQ(tree_of(this->db_, index_table(this->schema_, "n")), index_before);
   }
 }
 
-TEST_F(MigrateTest, NotNullColumnOnAnEmptyTable) {
-  MemDb db = make_db();
+TYPED_TEST(MigrateTest, NotNullColumnOnAnEmptyTable) {
+  auto db = this->make_db();
   TableSchema t = build(TableSchemaBuilder("e", "id").column(col("id", ColumnKind::Int, false)));
   TableSchema t2 = build(TableSchemaBuilder("e", "id")
                              .column(col("id", ColumnKind::Int, false))
                              .column(col("x", ColumnKind::Int, false)));
-  Result<bool> done = db.write_tx([&](Batch& batch) -> Result<bool> {
+  Result<bool> done = db.write_tx([&](auto& batch) -> Result<bool> {
     VUQ_TRY(ensure_table_in(batch.tx(), t));
     VUQ_TRY(ensure_table_in(batch.tx(), t2));
     return true;
@@ -178,63 +182,65 @@ TEST_F(MigrateTest, NotNullColumnOnAnEmptyTable) {
   EXPECT_TRUE(done.ok());
 }
 
-TEST_F(MigrateTest, IndexesFollowTheDefinition) {
-  const std::string_view name_index = index_table(schema_, "name");
-  const std::string_view n_index = index_table(schema_, "n");
+TYPED_TEST(MigrateTest, IndexesFollowTheDefinition) {
+  const std::string_view name_index = index_table(this->schema_, "name");
+  const std::string_view n_index = index_table(this->schema_, "n");
   // A new index is filled from every valued row.
   TableSchema indexed = build(base().index("name"));
-  ASSERT_TRUE(ensure(indexed).first.ok());
-  EXPECT_EQ(tree_of(db_, name_index).size(), 3u);
+  ASSERT_TRUE(this->ensure(indexed).first.ok());
+  EXPECT_EQ(tree_of(this->db_, name_index).size(), 3u);
   // Making name UNIQUE (distinct values) rebuilds it; lifting UNIQUE but keeping the index
   // leaves the tree untouched.
   TableSchema unique = build(base().column(col("name", ColumnKind::Str, true, true)));
-  ASSERT_TRUE(ensure(unique).first.ok());
-  Result<size_t> touched = db_.write_tx([&](Batch& batch) -> Result<size_t> {
-    RecordingTx<MemWriteTx> tx(batch.tx());
+  ASSERT_TRUE(this->ensure(unique).first.ok());
+  Result<size_t> touched = this->db_.write_tx([&](auto& batch) -> Result<size_t> {
+    RecordingTx tx(batch.tx());
     VUQ_TRY(ensure_table_in(tx, indexed));
     return tx.puts_into(name_index) + std::count(tx.dels.begin(), tx.dels.end(), name_index);
   });
   EXPECT_EQ(*touched, 0u);
   // Dropping an index through the builder empties its tree; so does removing the column.
-  ASSERT_TRUE(ensure(build(stored().to_builder().drop_index("name"))).first.ok());
-  EXPECT_TRUE(tree_of(db_, name_index).empty());
-  ASSERT_TRUE(ensure(build(base().drop_column("n"))).first.ok());
-  EXPECT_TRUE(tree_of(db_, n_index).empty());
-  for (const Row& row : rows()) EXPECT_FALSE(row.values.contains("n"));
+  ASSERT_TRUE(this->ensure(build(this->stored().to_builder().drop_index("name"))).first.ok());
+  EXPECT_TRUE(tree_of(this->db_, name_index).empty());
+  ASSERT_TRUE(this->ensure(build(base().drop_column("n"))).first.ok());
+  EXPECT_TRUE(tree_of(this->db_, n_index).empty());
+  for (const Row& row : this->rows()) EXPECT_FALSE(row.values.contains("n"));
 }
 
-TEST_F(MigrateTest, SearchIndexesOfGoneColumnsArePruned) {
-  ASSERT_TRUE(db_.write_tx([&](Batch& batch) -> Result<bool> {
-                   MemWriteTx& tx = batch.tx();
-                   VUQ_TRY(fulltext::save_columns(tx, "m", {"name", "text"}));
-                   VUQ_TRY(ann::save_columns(tx, "m", {"vec"}));
-                   tx.put(fulltext::docs_table("m", "text"), "k", "");
-                   tx.put(ann::links_table("m", "vec"), "k", "");
-                   return Result<bool>(true);
-                 })
+TYPED_TEST(MigrateTest, SearchIndexesOfGoneColumnsArePruned) {
+  ASSERT_TRUE(this->db_
+                  .write_tx([&](auto& batch) -> Result<bool> {
+                    auto& tx = batch.tx();
+                    VUQ_TRY(fulltext::save_columns(tx, "m", {"name", "text"}));
+                    VUQ_TRY(ann::save_columns(tx, "m", {"vec"}));
+                    tx.put(fulltext::docs_table("m", "text"), "k", "");
+                    tx.put(ann::links_table("m", "vec"), "k", "");
+                    return Result<bool>(true);
+                  })
                   .ok());
   // text becomes Int-kind-free (removed), vec is removed; name stays.
-  ASSERT_TRUE(ensure(build(base().drop_column("text").drop_column("vec"))).first.ok());
+  ASSERT_TRUE(this->ensure(build(base().drop_column("text").drop_column("vec"))).first.ok());
   Result<std::vector<std::string>> text_columns =
-      db_.read_tx([&](MemReadTx& tx) { return fulltext::fulltext_columns_in(tx, "m"); });
+      this->db_.read_tx([&](auto& tx) { return fulltext::fulltext_columns_in(tx, "m"); });
   EXPECT_EQ(*text_columns, std::vector<std::string>{"name"});
   Result<std::vector<std::string>> vector_columns =
-      db_.read_tx([&](MemReadTx& tx) { return ann::columns_in(tx, "m"); });
+      this->db_.read_tx([&](auto& tx) { return ann::columns_in(tx, "m"); });
   EXPECT_TRUE(vector_columns->empty());
-  EXPECT_TRUE(tree_of(db_, fulltext::docs_table("m", "text")).empty());
-  EXPECT_TRUE(tree_of(db_, ann::links_table("m", "vec")).empty());
+  EXPECT_TRUE(tree_of(this->db_, fulltext::docs_table("m", "text")).empty());
+  EXPECT_TRUE(tree_of(this->db_, ann::links_table("m", "vec")).empty());
 }
 
-TEST_F(MigrateTest, PruningWritesNothingWhenEveryIndexStays) {
-  ASSERT_TRUE(db_.write_tx([&](Batch& batch) -> Result<bool> {
-                   VUQ_TRY(fulltext::save_columns(batch.tx(), "m", {"text"}));
-                   VUQ_TRY(ann::save_columns(batch.tx(), "m", {"vec"}));
-                   return true;
-                 })
+TYPED_TEST(MigrateTest, PruningWritesNothingWhenEveryIndexStays) {
+  ASSERT_TRUE(this->db_
+                  .write_tx([&](auto& batch) -> Result<bool> {
+                    VUQ_TRY(fulltext::save_columns(batch.tx(), "m", {"text"}));
+                    VUQ_TRY(ann::save_columns(batch.tx(), "m", {"vec"}));
+                    return true;
+                  })
                   .ok());
-  Result<bool> untouched = db_.write_tx([&](Batch& batch) -> Result<bool> {
-    RecordingTx<MemWriteTx> tx(batch.tx());
-    VUQ_TRY(retain_valid_in(tx, "m", &schema_));
+  Result<bool> untouched = this->db_.write_tx([&](auto& batch) -> Result<bool> {
+    RecordingTx tx(batch.tx());
+    VUQ_TRY(retain_valid_in(tx, "m", &this->schema_));
     return tx.puts.empty() && tx.dels.empty();
   });
   ASSERT_TRUE(untouched.ok());

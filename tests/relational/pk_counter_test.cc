@@ -7,10 +7,12 @@
 #include <variant>
 
 #include "core/relational/schema_builder.h"
-#include "storage-mem/mem_storage.h"
+#include "tests/relational/table_test_util.h"
 
 namespace vuqra {
 namespace {
+
+using testing_tables::TableEngines;
 
 constexpr uint64_t kMaxId = std::numeric_limits<int64_t>::max();
 
@@ -21,9 +23,10 @@ TableSchema auto_table(std::string name) {
   return *TableSchemaBuilder(std::move(name), "id").column(id).set_auto_increment(true).build();
 }
 
+template <typename Engine>
 class PkCounterTest : public ::testing::Test {
  protected:
-  PkCounterTest() : tx_(*backend_.begin_write()), table_(auto_table("t")) {}
+  PkCounterTest() : tx_(*backend_->begin_write()), table_(auto_table("t")) {}
 
   // The stored counter, or nullopt when absent.
   std::optional<uint64_t> counter() {
@@ -35,12 +38,14 @@ class PkCounterTest : public ::testing::Test {
   // Every pair of "meta": what a call wrote.
   std::vector<KeyValue> meta() { return *tx_.range(kMetaTree, Unbounded{}, Unbounded{}); }
 
-  MemoryStorageBackend backend_;
-  MemWriteTx tx_;
+  Engine engine_;
+  std::shared_ptr<typename Engine::Backend> backend_ = engine_.open();
+  typename Engine::Backend::WriteTx tx_;
   TableSchema table_;
 };
+TYPED_TEST_SUITE(PkCounterTest, TableEngines);
 
-TEST_F(PkCounterTest, CounterSteps) {
+TYPED_TEST(PkCounterTest, CounterSteps) {
   // One fresh table, one step after another.
   struct Step {
     std::string what;
@@ -64,53 +69,54 @@ TEST_F(PkCounterTest, CounterSteps) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (const uint64_t* n = std::get_if<uint64_t>(&step.op)) {
-      Result<uint64_t> first = reserve_pks(tx_, table_, *n);
+      Result<uint64_t> first = reserve_pks(this->tx_, this->table_, *n);
       ASSERT_TRUE(first.ok()) << first.error().to_string();
       EXPECT_EQ(*first, step.first);
     } else {
-      Status bumped = bump_pk_counter_past(tx_, table_, std::get<int64_t>(step.op));
+      Status bumped = bump_pk_counter_past(this->tx_, this->table_, std::get<int64_t>(step.op));
       ASSERT_TRUE(bumped.ok()) << bumped.error().to_string();
     }
-    EXPECT_EQ(counter(), step.after);
+    EXPECT_EQ(this->counter(), step.after);
   }
   // Stored as eight big-endian bytes under "relnext:" + name, and nothing else.
   const std::vector<KeyValue> expected = {{"relnext:t", std::string("\0\0\0\0\0\0\0\x0e", 8)}};
-  EXPECT_EQ(meta(), expected);
+  EXPECT_EQ(this->meta(), expected);
 }
 
-TEST_F(PkCounterTest, FirstBumpOnAbsentCounter) {
-  ASSERT_TRUE(bump_pk_counter_past(tx_, table_, 1).ok());
-  EXPECT_EQ(counter(), 2u);
-  ASSERT_TRUE(bump_pk_counter_past(tx_, table_, std::numeric_limits<int64_t>::max()).ok());
-  EXPECT_EQ(counter(), kMaxId + 1);
+TYPED_TEST(PkCounterTest, FirstBumpOnAbsentCounter) {
+  ASSERT_TRUE(bump_pk_counter_past(this->tx_, this->table_, 1).ok());
+  EXPECT_EQ(this->counter(), 2u);
+  ASSERT_TRUE(
+      bump_pk_counter_past(this->tx_, this->table_, std::numeric_limits<int64_t>::max()).ok());
+  EXPECT_EQ(this->counter(), kMaxId + 1);
 }
 
-TEST_F(PkCounterTest, CountersArePerTable) {
+TYPED_TEST(PkCounterTest, CountersArePerTable) {
   const TableSchema other = auto_table("u");
-  EXPECT_EQ(*reserve_pks(tx_, table_, 5), 1u);
-  EXPECT_EQ(*reserve_pks(tx_, other, 2), 1u);
-  EXPECT_EQ(*reserve_pks(tx_, table_, 1), 6u);
-  EXPECT_EQ(*tx_.get(kMetaTree, "relnext:u"), encode_pk_counter(3));
+  EXPECT_EQ(*reserve_pks(this->tx_, this->table_, 5), 1u);
+  EXPECT_EQ(*reserve_pks(this->tx_, other, 2), 1u);
+  EXPECT_EQ(*reserve_pks(this->tx_, this->table_, 1), 6u);
+  EXPECT_EQ(*this->tx_.get(kMetaTree, "relnext:u"), encode_pk_counter(3));
 }
 
-TEST_F(PkCounterTest, CorruptCounter) {
+TYPED_TEST(PkCounterTest, CorruptCounter) {
   for (std::string bytes : {std::string("\0\0\0\x04", 4), std::string(), std::string(9, '\0')}) {
     SCOPED_TRACE(bytes.size());
-    set_raw(bytes);
-    Result<uint64_t> reserved = reserve_pks(tx_, table_, 1);
+    this->set_raw(bytes);
+    Result<uint64_t> reserved = reserve_pks(this->tx_, this->table_, 1);
     ASSERT_FALSE(reserved.ok());
     EXPECT_EQ(reserved.error().to_string(), "encoding error: corrupt relational id counter");
-    Status bumped = bump_pk_counter_past(tx_, table_, 3);
+    Status bumped = bump_pk_counter_past(this->tx_, this->table_, 3);
     ASSERT_FALSE(bumped.ok());
     EXPECT_EQ(bumped.error().to_string(), "encoding error: corrupt relational id counter");
-    EXPECT_EQ(*tx_.get(kMetaTree, row_counter_key("t")), bytes);  // untouched
+    EXPECT_EQ(*this->tx_.get(kMetaTree, row_counter_key("t")), bytes);  // untouched
     // Reserving nothing does not even read it.
-    EXPECT_EQ(*reserve_pks(tx_, table_, 0), 0u);
+    EXPECT_EQ(*reserve_pks(this->tx_, this->table_, 0), 0u);
   }
 }
 
 // Ids are Int keys: none may pass the largest i64, where it would wrap to a negative key.
-TEST_F(PkCounterTest, ReservationNeverPassesTheLargestInt) {
+TYPED_TEST(PkCounterTest, ReservationNeverPassesTheLargestInt) {
   struct Case {
     uint64_t counter;
     uint64_t n;
@@ -124,12 +130,12 @@ TEST_F(PkCounterTest, ReservationNeverPassesTheLargestInt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("counter {} reserve {}", c.counter, c.n));
-    set_raw(encode_pk_counter(c.counter));
-    Result<uint64_t> first = reserve_pks(tx_, table_, c.n);
+    this->set_raw(encode_pk_counter(c.counter));
+    Result<uint64_t> first = reserve_pks(this->tx_, this->table_, c.n);
     if (!c.refused) {
       ASSERT_TRUE(first.ok()) << first.error().to_string();
       EXPECT_EQ(*first, c.counter);
-      EXPECT_EQ(counter(), c.counter + c.n);
+      EXPECT_EQ(this->counter(), c.counter + c.n);
       continue;
     }
     ASSERT_FALSE(first.ok());
@@ -138,33 +144,42 @@ TEST_F(PkCounterTest, ReservationNeverPassesTheLargestInt) {
               fmt::format("auto-increment primary key of table 't' is exhausted: reserving {} "
                           "id(s) from {} would pass 9223372036854775807",
                           c.n, c.counter));
-    EXPECT_EQ(counter(), c.counter);  // nothing written
+    EXPECT_EQ(this->counter(), c.counter);  // nothing written
   }
 }
 
-TEST_F(PkCounterTest, BumpToTheLargestIntThenReserveIsRefused) {
-  ASSERT_TRUE(bump_pk_counter_past(tx_, table_, std::numeric_limits<int64_t>::max() - 1).ok());
-  EXPECT_EQ(*reserve_pks(tx_, table_, 1), kMaxId);
-  Result<uint64_t> refused = reserve_pks(tx_, table_, 1);
+TYPED_TEST(PkCounterTest, BumpToTheLargestIntThenReserveIsRefused) {
+  ASSERT_TRUE(
+      bump_pk_counter_past(this->tx_, this->table_, std::numeric_limits<int64_t>::max() - 1).ok());
+  EXPECT_EQ(*reserve_pks(this->tx_, this->table_, 1), kMaxId);
+  Result<uint64_t> refused = reserve_pks(this->tx_, this->table_, 1);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "auto-increment primary key of table 't' is exhausted: reserving 1 id(s) from "
             "9223372036854775808 would pass 9223372036854775807");
 }
 
-TEST(PkCounterCommitTest, CounterLivesAndDiesWithTheTransaction) {
-  MemoryStorageBackend backend;
+template <typename Engine>
+class PkCounterCommitTest : public ::testing::Test {
+ protected:
+  Engine engine_;
+};
+TYPED_TEST_SUITE(PkCounterCommitTest, TableEngines);
+
+TYPED_TEST(PkCounterCommitTest, CounterLivesAndDiesWithTheTransaction) {
+  const auto owner = this->engine_.open();
+  auto& backend = *owner;
   const TableSchema table = auto_table("t");
   {
-    MemWriteTx tx = *backend.begin_write();
+    auto tx = *backend.begin_write();
     EXPECT_EQ(*reserve_pks(tx, table, 3), 1u);
   }  // discarded
   {
-    MemWriteTx tx = *backend.begin_write();
+    auto tx = *backend.begin_write();
     EXPECT_EQ(*reserve_pks(tx, table, 3), 1u);
     ASSERT_TRUE(std::move(tx).commit().ok());
   }
-  MemWriteTx tx = *backend.begin_write();
+  auto tx = *backend.begin_write();
   EXPECT_EQ(*reserve_pks(tx, table, 1), 4u);
 }
 

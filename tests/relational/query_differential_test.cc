@@ -20,12 +20,13 @@
 #include "core/relational/query/modify.h"
 #include "core/relational/query/select.h"
 #include "core/relational/schema_builder.h"
-#include "storage-mem/mem_storage.h"
+#include "tests/relational/table_test_util.h"
 
 namespace vuqra {
 namespace {
 
-using MemDb = Db<MemoryStorageBackend>;
+using testing_tables::TableEngines;
+using testing_tables::TableTest;
 using Model = std::map<int64_t, Row>;  // by primary key, the order of a full scan
 
 constexpr int kSeeds = 150;
@@ -195,7 +196,11 @@ Row to_row(ColumnMap values) {
   return row;
 }
 
-TEST(QueryDifferentialTest, SelectCountAndDeleteMatchTheReference) {
+template <typename Engine>
+class QueryDifferentialTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(QueryDifferentialTest, TableEngines);
+
+TYPED_TEST(QueryDifferentialTest, SelectCountAndDeleteMatchTheReference) {
   auto built = TableSchemaBuilder("d", "id")
                    .column({"id", ColumnKind::Int, false, false, {}})
                    .column({"a", ColumnKind::Int, true, false, {}})
@@ -211,10 +216,10 @@ TEST(QueryDifferentialTest, SelectCountAndDeleteMatchTheReference) {
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     Generator gen(static_cast<uint32_t>(seed));
-    MemDb db(std::make_shared<MemoryStorageBackend>());
+    auto db = this->make_db();
     Model model;
     // Committed rows, then an open write transaction with inserts, updates and deletes on top.
-    Status committed = db.write_tx([&](MemDb::WriteBatch& b) -> Status {
+    Status committed = db.write_tx([&](auto& b) -> Status {
       for (int i = gen.pick(25); i > 0; --i) {
         int64_t pk = gen.pick(40) - 8;
         if (model.contains(pk)) continue;
@@ -226,7 +231,7 @@ TEST(QueryDifferentialTest, SelectCountAndDeleteMatchTheReference) {
     });
     ASSERT_TRUE(committed.ok()) << committed.error().to_string();
     {
-      Result<MemWriteTx> tx = db.backend()->begin_write();
+      auto tx = db.backend()->begin_write();
       ASSERT_TRUE(tx.ok());
       for (int i = gen.pick(8); i > 0; --i) {
         int64_t pk = gen.pick(40) - 8;
@@ -277,7 +282,7 @@ TEST(QueryDifferentialTest, SelectCountAndDeleteMatchTheReference) {
 
     // delete_in removes what select_in picks: run one query in a throw-away write transaction.
     const Query q = gen.query();
-    Result<MemWriteTx> scratch = db.backend()->begin_write();
+    auto scratch = db.backend()->begin_write();
     ASSERT_TRUE(scratch.ok());
     Model committed_model;
     Result<std::vector<Row>> before = scan_all_in(*scratch, schema);

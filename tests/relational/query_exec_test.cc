@@ -1,4 +1,4 @@
-// The query executor over a small table on the in-memory engine: the access path each planner
+// The query executor over a small table on every storage engine: the access path each planner
 // rule chooses, select and count (ordering, paging, projection), update and delete, aggregates.
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include "core/relational/row_codec.h"
 #include "core/relational/schema_builder.h"
 #include "core/sortable_key.h"
-#include "storage-mem/mem_storage.h"
+#include "tests/relational/table_test_util.h"
 
 namespace vuqra {
 
@@ -29,8 +29,9 @@ inline void PrintTo(const Access& access, std::ostream* os) { *os << access.debu
 
 namespace {
 
-using MemDb = Db<MemoryStorageBackend>;
-using Batch = MemDb::WriteBatch;
+using testing_tables::DbOf;
+using testing_tables::TableEngines;
+using testing_tables::TableTest;
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
 PropValue map_of(std::initializer_list<std::pair<const std::string, PropValue>> entries) {
@@ -52,7 +53,8 @@ Query where(std::vector<Expr> conjuncts) {
 
 // id Int key 1..10; name Str, indexed; score Int, nullable (Null in some rows, missing in
 // others); meta Map, nullable.
-class QueryExecTest : public ::testing::Test {
+template <typename Engine>
+class QueryExecTest : public TableTest<Engine> {
  protected:
   static constexpr const char* kNames[] = {"pear",  "apple", "plum", "apricot", "fig",
                                            "apple", "kiwi",  "plum", "date",    "apple"};
@@ -71,7 +73,7 @@ class QueryExecTest : public ::testing::Test {
     const std::optional<PropValue> scores[] = {int64_t{30}, PropValue(), int64_t{10}, std::nullopt,
                                                int64_t{20}, int64_t{10}, PropValue(), std::nullopt,
                                                int64_t{40}, int64_t{20}};
-    Status written = db_.write_tx([&](Batch& batch) -> Status {
+    Status written = db_.write_tx([&](auto& batch) -> Status {
       for (int64_t id = 1; id <= 10; ++id) {
         ColumnMap row{{"id", PropValue(id)}, {"name", PropValue(kNames[id - 1])}};
         if (scores[id - 1]) row.emplace("score", *scores[id - 1]);
@@ -86,10 +88,10 @@ class QueryExecTest : public ::testing::Test {
   const TableSchema& schema() const { return *schema_; }
 
   Result<std::vector<Row>> select(const Query& q) {
-    return db_.read_tx([&](MemReadTx& tx) { return select_in(tx, schema(), q); });
+    return db_.read_tx([&](auto& tx) { return select_in(tx, schema(), q); });
   }
   Result<uint64_t> count(const Query& q) {
-    return db_.read_tx([&](MemReadTx& tx) { return count_in(tx, schema(), q); });
+    return db_.read_tx([&](auto& tx) { return count_in(tx, schema(), q); });
   }
   std::vector<int64_t> select_ids(const Query& q) {
     Result<std::vector<Row>> rows = select(q);
@@ -102,11 +104,12 @@ class QueryExecTest : public ::testing::Test {
     return out;
   }
 
-  MemDb db_{std::make_shared<MemoryStorageBackend>()};
+  DbOf<Engine> db_ = this->make_db();
   std::unique_ptr<TableSchema> schema_;
 };
+TYPED_TEST_SUITE(QueryExecTest, TableEngines);
 
-TEST_F(QueryExecTest, AccessPathOfEachRule) {
+TYPED_TEST(QueryExecTest, AccessPathOfEachRule) {
   using A = Access;
   const IncludedValue inc7{int64_t{7}};
   struct Case {
@@ -177,15 +180,15 @@ TEST_F(QueryExecTest, AccessPathOfEachRule) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(plan(schema(), c.filter), c.expected);
-    EXPECT_EQ(select_ids(where(c.filter)), c.rows);
-    Result<uint64_t> n = count(where(c.filter));
+    EXPECT_EQ(plan(this->schema(), c.filter), c.expected);
+    EXPECT_EQ(this->select_ids(where(c.filter)), c.rows);
+    Result<uint64_t> n = this->count(where(c.filter));
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, c.rows.size());
   }
 }
 
-TEST_F(QueryExecTest, IndexRangeFollowsIndexedColumnOrder) {
+TYPED_TEST(QueryExecTest, IndexRangeFollowsIndexedColumnOrder) {
   auto built = TableSchemaBuilder("u", "id")
                    .column({"id", ColumnKind::Int, false, false, {}})
                    .column({"a", ColumnKind::Int, true, false, {}})
@@ -201,7 +204,7 @@ TEST_F(QueryExecTest, IndexRangeFollowsIndexedColumnOrder) {
             (Access{Access::IndexRange{"a", Unbounded{}, ExcludedValue{int64_t{5}}}}));
 }
 
-TEST_F(QueryExecTest, OrderingAndPaging) {
+TYPED_TEST(QueryExecTest, OrderingAndPaging) {
   auto ordered = [](std::vector<OrderBy> order_by) {
     Query q;
     q.order_by = std::move(order_by);
@@ -256,11 +259,11 @@ TEST_F(QueryExecTest, OrderingAndPaging) {
       {5, 6});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(select_ids(c.query), c.rows);
+    EXPECT_EQ(this->select_ids(c.query), c.rows);
   }
 }
 
-TEST_F(QueryExecTest, StreamingModeChoice) {
+TYPED_TEST(QueryExecTest, StreamingModeChoice) {
   auto with_order = [](std::vector<Expr> filter, std::vector<OrderBy> order_by) {
     Query q = where(std::move(filter));
     q.order_by = std::move(order_by);
@@ -285,14 +288,15 @@ TEST_F(QueryExecTest, StreamingModeChoice) {
   cases.push_back({"two keys", with_order({}, {{"id", Order::Asc}, {"name", Order::Asc}}), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(streams_in_order(schema(), c.query, plan(schema(), c.query.filter)), c.streams);
+    EXPECT_EQ(streams_in_order(this->schema(), c.query, plan(this->schema(), c.query.filter)),
+              c.streams);
   }
 }
 
-TEST_F(QueryExecTest, Projection) {
+TYPED_TEST(QueryExecTest, Projection) {
   Query q = where({cmp("id", int64_t{2}, CmpOp::Le)});
   q.columns = std::vector<std::string>{"score", "id", "meta"};
-  Result<std::vector<Row>> rows = select(q);
+  Result<std::vector<Row>> rows = this->select(q);
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0], (Row{int64_t{1}, {{"score", int64_t{30}}}}));
@@ -300,12 +304,12 @@ TEST_F(QueryExecTest, Projection) {
             (Row{int64_t{2}, {{"meta", map_of({{"k", int64_t{2}}})}, {"score", PropValue()}}}));
 
   q.columns = std::vector<std::string>{};
-  rows = select(q);
+  rows = this->select(q);
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(*rows, (std::vector<Row>{{int64_t{1}, {}}, {int64_t{2}, {}}}));
 }
 
-TEST_F(QueryExecTest, UnknownColumns) {
+TYPED_TEST(QueryExecTest, UnknownColumns) {
   struct Case {
     const char* name;
     Query query;
@@ -326,10 +330,10 @@ TEST_F(QueryExecTest, UnknownColumns) {
     SCOPED_TRACE(c.name);
     const VuqError expected =
         VuqError::schema_mismatch("t", std::string("unknown column '") + c.unknown + "'");
-    Result<std::vector<Row>> rows = select(c.query);
+    Result<std::vector<Row>> rows = this->select(c.query);
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(rows.error(), expected);
-    Result<uint64_t> n = count(c.query);
+    Result<uint64_t> n = this->count(c.query);
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error(), expected);
   }
@@ -337,7 +341,7 @@ TEST_F(QueryExecTest, UnknownColumns) {
 
 // A filter nested past the bound is refused by every executor before it is walked (its depth
 // would otherwise drive the recursion of the column check, planning and evaluation).
-TEST_F(QueryExecTest, FilterNestedTooDeepIsRefusedByEveryExecutor) {
+TYPED_TEST(QueryExecTest, FilterNestedTooDeepIsRefusedByEveryExecutor) {
   Expr deep = eq("score", int64_t{10});
   for (int i = 1; i < 300; ++i) deep = Expr::not_(std::move(deep));
   const Query q = where({eq("id", int64_t{1}), std::move(deep)});
@@ -351,68 +355,70 @@ TEST_F(QueryExecTest, FilterNestedTooDeepIsRefusedByEveryExecutor) {
     std::function<std::optional<VuqError>()> run;
   };
   const Run runs[] = {
-      {"select", [&] { return error_of(select(q)); }},
-      {"count", [&] { return error_of(count(q)); }},
+      {"select", [&] { return error_of(this->select(q)); }},
+      {"count", [&] { return error_of(this->count(q)); }},
       {"aggregate",
        [&] {
-         return error_of(db_.read_tx([&](MemReadTx& tx) {
-           return aggregate_in(tx, schema(), q, {"name"}, {Agg::count()});
+         return error_of(this->db_.read_tx([&](auto& tx) {
+           return aggregate_in(tx, this->schema(), q, {"name"}, {Agg::count()});
          }));
        }},
       {"update",
        [&] {
-         return error_of(db_.write_tx([&](Batch& b) {
-           return update_in(b.tx(), schema(), q, {{"score", PropValue(1)}});
+         return error_of(this->db_.write_tx([&](auto& b) {
+           return update_in(b.tx(), this->schema(), q, {{"score", PropValue(1)}});
          }));
        }},
       {"delete",
        [&] {
-         return error_of(db_.write_tx([&](Batch& b) { return delete_in(b.tx(), schema(), q); }));
+         return error_of(
+             this->db_.write_tx([&](auto& b) { return delete_in(b.tx(), this->schema(), q); }));
        }},
   };
   for (const Run& r : runs) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.run(), std::optional<VuqError>(expected));
   }
-  EXPECT_EQ(select_ids(Query{}).size(), 10u);
+  EXPECT_EQ(this->select_ids(Query{}).size(), 10u);
 }
 
-TEST_F(QueryExecTest, CountIgnoresPaging) {
+TYPED_TEST(QueryExecTest, CountIgnoresPaging) {
   Query q = where({Expr::is_not_null("score")});
   q.limit = 1;
   q.offset = 3;
   q.order_by = {{"score", Order::Desc}};
-  Result<uint64_t> n = count(q);
+  Result<uint64_t> n = this->count(q);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 6u);
 }
 
-TEST_F(QueryExecTest, DeleteRemovesExactlyTheSelectedRows) {
+TYPED_TEST(QueryExecTest, DeleteRemovesExactlyTheSelectedRows) {
   Query q = where({Expr::is_not_null("score")});
   q.order_by = {{"score", Order::Desc}};
   q.limit = 2;
   q.columns = std::vector<std::string>{"unknown column is not checked"};
   Query as_select = q;
   as_select.columns.reset();
-  ASSERT_EQ(select_ids(as_select), (std::vector<int64_t>{9, 1}));
+  ASSERT_EQ(this->select_ids(as_select), (std::vector<int64_t>{9, 1}));
 
-  Result<uint64_t> removed = db_.write_tx([&](Batch& b) { return delete_in(b.tx(), schema(), q); });
+  Result<uint64_t> removed =
+      this->db_.write_tx([&](auto& b) { return delete_in(b.tx(), this->schema(), q); });
   ASSERT_TRUE(removed.ok()) << removed.error().to_string();
   EXPECT_EQ(*removed, 2u);
-  EXPECT_EQ(select_ids(Query{}), (std::vector<int64_t>{2, 3, 4, 5, 6, 7, 8, 10}));
+  EXPECT_EQ(this->select_ids(Query{}), (std::vector<int64_t>{2, 3, 4, 5, 6, 7, 8, 10}));
   // The index entries went with the rows.
-  EXPECT_EQ(select_ids(where({eq("name", "pear")})), std::vector<int64_t>{});
+  EXPECT_EQ(this->select_ids(where({eq("name", "pear")})), std::vector<int64_t>{});
 
-  Result<uint64_t> none = db_.write_tx(
-      [&](Batch& b) { return delete_in(b.tx(), schema(), where({eq("id", int64_t{1})})); });
+  Result<uint64_t> none = this->db_.write_tx(
+      [&](auto& b) { return delete_in(b.tx(), this->schema(), where({eq("id", int64_t{1})})); });
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, 0u);
 }
 
-TEST_F(QueryExecTest, Update) {
+TYPED_TEST(QueryExecTest, Update) {
   using Set = std::vector<ColumnAssignment>;
   auto update = [&](const Query& q, Set set) {
-    return db_.write_tx([&](Batch& b) { return update_in(b.tx(), schema(), q, set); });
+    return this->db_.write_tx([&](auto& b) { return update_in(b.tx(), this->schema(), q, set); });
   };
   // The primary-key guard comes first, even with an unknown column and no matching row.
   for (const Query& q : {Query{}, where({Expr::is_null("nope")}), where({Expr::in("id", {})})}) {
@@ -428,8 +434,8 @@ TEST_F(QueryExecTest, Update) {
   Result<uint64_t> n = update(q, {{"score", int64_t{7}}, {"score", int64_t{8}}});
   ASSERT_TRUE(n.ok()) << n.error().to_string();
   EXPECT_EQ(*n, 2u);
-  EXPECT_EQ(select_ids(where({eq("score", int64_t{8})})), (std::vector<int64_t>{6, 10}));
-  EXPECT_EQ(select_ids(where({eq("id", int64_t{2}), Expr::is_null("score")})),
+  EXPECT_EQ(this->select_ids(where({eq("score", int64_t{8})})), (std::vector<int64_t>{6, 10}));
+  EXPECT_EQ(this->select_ids(where({eq("id", int64_t{2}), Expr::is_null("score")})),
             std::vector<int64_t>{2});
 
   // An empty set list and an unchanged value still count every selected row.
@@ -443,8 +449,8 @@ TEST_F(QueryExecTest, Update) {
   // An indexed column rewritten moves its index entry.
   n = update(where({eq("id", int64_t{1})}), {{"name", "zebra"}});
   ASSERT_TRUE(n.ok());
-  EXPECT_EQ(select_ids(where({eq("name", "zebra")})), std::vector<int64_t>{1});
-  EXPECT_EQ(select_ids(where({eq("name", "pear")})), std::vector<int64_t>{});
+  EXPECT_EQ(this->select_ids(where({eq("name", "zebra")})), std::vector<int64_t>{1});
+  EXPECT_EQ(this->select_ids(where({eq("name", "pear")})), std::vector<int64_t>{});
 
   // A row validation error at the first selected row; nothing selected gives 0.
   Result<uint64_t> bad = update(Query{}, {{"undeclared", int64_t{1}}});
@@ -456,10 +462,10 @@ TEST_F(QueryExecTest, Update) {
   EXPECT_EQ(*nothing, 0u);
 }
 
-TEST_F(QueryExecTest, Aggregates) {
+TYPED_TEST(QueryExecTest, Aggregates) {
   auto aggregate = [&](const Query& q, std::vector<std::string> group_by, std::vector<Agg> aggs) {
-    return db_.read_tx(
-        [&](MemReadTx& tx) { return aggregate_in(tx, schema(), q, std::move(group_by), aggs); });
+    return this->db_.read_tx(
+        [&](auto& tx) { return aggregate_in(tx, this->schema(), q, std::move(group_by), aggs); });
   };
   const std::vector<Agg> all = {Agg::count(),      Agg::count_column("score"), Agg::sum("score"),
                                 Agg::min("score"), Agg::max("name"),           Agg::avg("score")};
@@ -540,17 +546,17 @@ TEST_F(QueryExecTest, Aggregates) {
   }
 }
 
-TEST_F(QueryExecTest, UndecodableRowStopsTheScanAtItsPlace) {
+TYPED_TEST(QueryExecTest, UndecodableRowStopsTheScanAtItsPlace) {
   // Row 4's stored record is replaced by bytes that do not decode.
-  Status broken = db_.write_tx([&](Batch& b) -> Status {
+  Status broken = this->db_.write_tx([&](auto& b) -> Status {
     VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(int64_t{4})));
-    b.tx().put(schema().tree_name(), std::move(key), "\x01");
+    b.tx().put(this->schema().tree_name(), std::move(key), "\x01");
     return ok_status();
   });
   ASSERT_TRUE(broken.ok());
-  Result<std::vector<std::string>> items = db_.read_tx([&](MemReadTx& tx) {
+  Result<std::vector<std::string>> items = this->db_.read_tx([&](auto& tx) {
     return [&]() -> Result<std::vector<std::string>> {
-      VUQ_ASSIGN_OR_RETURN(auto stream, candidates(tx, schema(), Access{Access::FullScan{}}));
+      VUQ_ASSIGN_OR_RETURN(auto stream, candidates(tx, this->schema(), Access{Access::FullScan{}}));
       std::vector<std::string> seen;
       while (std::optional<Result<Row>> item = stream.next()) {
         seen.push_back(item->ok() ? (*item)->pk.debug() : "error");
@@ -564,22 +570,22 @@ TEST_F(QueryExecTest, UndecodableRowStopsTheScanAtItsPlace) {
 
   // Select and count stop at the error; a streaming select that is full before the broken row
   // never reads it.
-  Result<std::vector<Row>> all = select(Query{});
+  Result<std::vector<Row>> all = this->select(Query{});
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind(), VuqError::Kind::Encoding);
-  EXPECT_FALSE(count(Query{}).ok());
+  EXPECT_FALSE(this->count(Query{}).ok());
   Query first_three;
   first_three.limit = 3;
-  EXPECT_EQ(select_ids(first_three), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(this->select_ids(first_three), (std::vector<int64_t>{1, 2, 3}));
   // The key path never touches it.
-  EXPECT_EQ(select_ids(where({Expr::in("id", {int64_t{5}, int64_t{3}})})),
+  EXPECT_EQ(this->select_ids(where({Expr::in("id", {int64_t{5}, int64_t{3}})})),
             (std::vector<int64_t>{5, 3}));
 }
 
 // Rows are read in place, decoding only the columns a query needs; a damaged record must still
 // fail select, count and aggregation with the error a full decode of it gives, wherever the
 // damage sits (also in a column the query does not look at).
-TEST_F(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
+TYPED_TEST(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
   auto record = [](const ColumnMap& values) { return std::move(encode_row(values)).value(); };
   const std::string intact = record(
       {{"meta", map_of({{"k", int64_t{1}}})}, {"name", PropValue("fig")}, {"score", int64_t{5}}});
@@ -614,8 +620,8 @@ TEST_F(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
       {"nested too deep", too_deep},
   };
   auto aggregate = [&](const Query& q) {
-    return db_.read_tx([&](MemReadTx& tx) {
-      return aggregate_in(tx, schema(), q, {"name"}, {Agg::sum("score"), Agg::count()});
+    return this->db_.read_tx([&](auto& tx) {
+      return aggregate_in(tx, this->schema(), q, {"name"}, {Agg::sum("score"), Agg::count()});
     });
   };
   auto error_of = [](auto result) {
@@ -628,15 +634,15 @@ TEST_F(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
     SCOPED_TRACE(c.name);
     Result<ColumnMap> full = decode_row(c.bytes);
     ASSERT_FALSE(full.ok());
-    Status broken = db_.write_tx([&](Batch& b) -> Status {
+    Status broken = this->db_.write_tx([&](auto& b) -> Status {
       VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(int64_t{4})));
-      b.tx().put(schema().tree_name(), std::move(key), c.bytes);
+      b.tx().put(this->schema().tree_name(), std::move(key), c.bytes);
       return ok_status();
     });
     ASSERT_TRUE(broken.ok());
     for (const Query& q : queries) {
-      EXPECT_EQ(error_of(select(q)), std::optional<VuqError>(full.error()));
-      EXPECT_EQ(error_of(count(q)), std::optional<VuqError>(full.error()));
+      EXPECT_EQ(error_of(this->select(q)), std::optional<VuqError>(full.error()));
+      EXPECT_EQ(error_of(this->count(q)), std::optional<VuqError>(full.error()));
       EXPECT_EQ(error_of(aggregate(q)), std::optional<VuqError>(full.error()));
     }
   }
@@ -645,7 +651,7 @@ TEST_F(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
 // A scan tests each row read in place against the filter with its names resolved once per
 // query; it must keep exactly the rows the filter keeps on the whole rows, for every shape of
 // name (key, column, path, absent path, undeclared path root in a Not) and of nesting.
-TEST_F(QueryExecTest, FilterOnRowsReadInPlaceKeepsWhatTheWholeRowFilterKeeps) {
+TYPED_TEST(QueryExecTest, FilterOnRowsReadInPlaceKeepsWhatTheWholeRowFilterKeeps) {
   const std::vector<std::vector<Expr>> filters = {
       {cmp("id", int64_t{4}, CmpOp::Gt)},
       {cmp("score", int64_t{20}, CmpOp::Ge)},
@@ -662,21 +668,21 @@ TEST_F(QueryExecTest, FilterOnRowsReadInPlaceKeepsWhatTheWholeRowFilterKeeps) {
       {Expr::in("score", {int64_t{40}, int64_t{30}}), eq("score", PropValue())},
       {eq("score", PropValue())},
   };
-  Result<std::vector<Row>> all = select(Query{});
+  Result<std::vector<Row>> all = this->select(Query{});
   ASSERT_TRUE(all.ok()) << all.error().to_string();
   for (size_t i = 0; i < filters.size(); ++i) {
     SCOPED_TRACE(i);
     const Query q = where(filters[i]);
-    const Access access = plan(schema(), q.filter);
+    const Access access = plan(this->schema(), q.filter);
     ASSERT_TRUE(std::holds_alternative<Access::FullScan>(access.path) ||
                 std::holds_alternative<Access::PkRange>(access.path))
         << "the case must scan, so that rows are read in place";
     std::vector<int64_t> expected;
     for (const Row& row : *all) {
-      if (q.matches(schema(), row)) expected.push_back(*row.pk.as_int());
+      if (q.matches(this->schema(), row)) expected.push_back(*row.pk.as_int());
     }
-    EXPECT_EQ(select_ids(q), expected);
-    Result<uint64_t> n = count(q);
+    EXPECT_EQ(this->select_ids(q), expected);
+    Result<uint64_t> n = this->count(q);
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, expected.size());
   }
@@ -684,7 +690,11 @@ TEST_F(QueryExecTest, FilterOnRowsReadInPlaceKeepsWhatTheWholeRowFilterKeeps) {
 
 // Keys are decoded in place for Int and Str tables; a damaged key still fails every read with
 // the error decode_sortable gives for it.
-TEST(QueryKeyTest, DamagedKeysFailReadsWithTheKeyDecodeError) {
+template <typename Engine>
+class QueryKeyTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(QueryKeyTest, TableEngines);
+
+TYPED_TEST(QueryKeyTest, DamagedKeysFailReadsWithTheKeyDecodeError) {
   const struct {
     const char* name;
     ColumnKind kind;
@@ -703,9 +713,9 @@ TEST(QueryKeyTest, DamagedKeysFailReadsWithTheKeyDecodeError) {
                                     .build();
     ASSERT_TRUE(built.ok());
     const TableSchema schema = std::move(built).value();
-    MemDb db(std::make_shared<MemoryStorageBackend>());
+    auto db = this->make_db();
     const PropValue good = c.kind == ColumnKind::Int ? PropValue(int64_t{7}) : PropValue("zz");
-    Status written = db.write_tx([&](Batch& b) -> Status {
+    Status written = db.write_tx([&](auto& b) -> Status {
       VUQ_TRY(insert_in(b.tx(), schema, ColumnMap{{"id", good}, {"v", int64_t{1}}}, false));
       b.tx().put(schema.tree_name(), c.key, std::move(encode_row({{"v", int64_t{2}}})).value());
       return ok_status();
@@ -714,10 +724,10 @@ TEST(QueryKeyTest, DamagedKeysFailReadsWithTheKeyDecodeError) {
     Result<PropValue> expected = decode_sortable(c.kind, c.key);
     ASSERT_FALSE(expected.ok());
     Result<std::vector<Row>> rows =
-        db.read_tx([&](MemReadTx& tx) { return select_in(tx, schema, Query{}); });
+        db.read_tx([&](auto& tx) { return select_in(tx, schema, Query{}); });
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(rows.error(), expected.error());
-    Result<uint64_t> n = db.read_tx([&](MemReadTx& tx) { return count_in(tx, schema, Query{}); });
+    Result<uint64_t> n = db.read_tx([&](auto& tx) { return count_in(tx, schema, Query{}); });
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error(), expected.error());
   }
@@ -725,7 +735,7 @@ TEST(QueryKeyTest, DamagedKeysFailReadsWithTheKeyDecodeError) {
 
 // Rows that are returned are built from the stored record; a record whose names repeat or come
 // out of order (not written by this library, but readable) gives what the full decode gives.
-TEST_F(QueryExecTest, ReturnedRowsEqualTheFullDecodeOfOddRecords) {
+TYPED_TEST(QueryExecTest, ReturnedRowsEqualTheFullDecodeOfOddRecords) {
   auto entry = [](std::string_view name, int64_t v) {
     std::string out;
     uint64_t n = name.size();
@@ -744,28 +754,32 @@ TEST_F(QueryExecTest, ReturnedRowsEqualTheFullDecodeOfOddRecords) {
   for (const std::string& bytes : records) {
     Result<ColumnMap> full = decode_row(bytes);
     ASSERT_TRUE(full.ok()) << full.error().to_string();
-    Status put = db_.write_tx([&](Batch& b) -> Status {
+    Status put = this->db_.write_tx([&](auto& b) -> Status {
       VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(int64_t{4})));
-      b.tx().put(schema().tree_name(), std::move(key), bytes);
+      b.tx().put(this->schema().tree_name(), std::move(key), bytes);
       return ok_status();
     });
     ASSERT_TRUE(put.ok());
     Result<std::vector<Row>> rows =
-        select(where({cmp("id", int64_t{3}, CmpOp::Gt), cmp("id", int64_t{5}, CmpOp::Lt)}));
+        this->select(where({cmp("id", int64_t{3}, CmpOp::Gt), cmp("id", int64_t{5}, CmpOp::Lt)}));
     ASSERT_TRUE(rows.ok()) << rows.error().to_string();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0], (Row{int64_t{4}, *full}));
   }
 }
 
-TEST(QueryAggregateTest, EmptyTableGivesOneRow) {
+template <typename Engine>
+class QueryAggregateTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(QueryAggregateTest, TableEngines);
+
+TYPED_TEST(QueryAggregateTest, EmptyTableGivesOneRow) {
   auto built = TableSchemaBuilder("e", "id")
                    .column({"id", ColumnKind::Int, false, false, {}})
                    .column({"x", ColumnKind::Float, true, false, {}})
                    .build();
   ASSERT_TRUE(built.ok());
-  MemDb db(std::make_shared<MemoryStorageBackend>());
-  auto rows = db.read_tx([&](MemReadTx& tx) {
+  auto db = this->make_db();
+  auto rows = db.read_tx([&](auto& tx) {
     return aggregate_in(tx, *built, Query{}, {},
                         {Agg::count(), Agg::count_column("x"), Agg::sum("x"), Agg::min("x"),
                          Agg::max("id"), Agg::avg("x")});
@@ -777,7 +791,7 @@ TEST(QueryAggregateTest, EmptyTableGivesOneRow) {
           {{}, {int64_t{0}, int64_t{0}, PropValue(), PropValue(), PropValue(), PropValue()}}}));
 }
 
-TEST(QueryAggregateTest, GroupsByStoredFormAndOverflows) {
+TYPED_TEST(QueryAggregateTest, GroupsByStoredFormAndOverflows) {
   auto built = TableSchemaBuilder("g", "id")
                    .column({"id", ColumnKind::Int, false, false, {}})
                    .column({"v", ColumnKind::List, true, false, {}})
@@ -785,11 +799,11 @@ TEST(QueryAggregateTest, GroupsByStoredFormAndOverflows) {
                    .build();
   ASSERT_TRUE(built.ok());
   const TableSchema& schema = *built;
-  MemDb db(std::make_shared<MemoryStorageBackend>());
+  auto db = this->make_db();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   // v.0 holds Float 1.0 first, then Int 1, then Float 1.0 again.
   const PropValue firsts[] = {1.0, int64_t{1}, 1.0, int64_t{0}};
-  Status written = db.write_tx([&](Batch& b) -> Status {
+  Status written = db.write_tx([&](auto& b) -> Status {
     for (int64_t id = 1; id <= 4; ++id) {
       ColumnMap row{{"id", PropValue(id)},
                     {"v", PropValue(PropValue::List{firsts[id - 1]})},
@@ -799,21 +813,21 @@ TEST(QueryAggregateTest, GroupsByStoredFormAndOverflows) {
     return ok_status();
   });
   ASSERT_TRUE(written.ok()) << written.error().to_string();
-  auto groups = db.read_tx([&](MemReadTx& tx) {
+  auto groups = db.read_tx([&](auto& tx) {
     return aggregate_in(tx, schema, Query{}, {"v.0"}, {Agg::count(), Agg::avg("n")});
   });
   ASSERT_TRUE(groups.ok()) << groups.error().to_string();
   ASSERT_EQ(groups->size(), 3u);
   // Int 1 and Float 1.0 are two groups that total_cmp ranks equal: first seen comes first.
-  EXPECT_EQ((*groups)[0].group, std::vector<PropValue>{int64_t{0}});
+  EXPECT_EQ((*groups)[0].group, std::vector<PropValue>{PropValue(int64_t{0})});
   EXPECT_EQ((*groups)[1].group[0].kind(), PropValue::Kind::Float);
   EXPECT_EQ((*groups)[1].values[0], PropValue(int64_t{2}));
   EXPECT_EQ((*groups)[2].group[0].kind(), PropValue::Kind::Int);
   EXPECT_EQ((*groups)[2].values[0], PropValue(int64_t{1}));
   EXPECT_EQ((*groups)[2].values[1], PropValue(static_cast<double>(kMax)));
 
-  auto overflow = db.read_tx(
-      [&](MemReadTx& tx) { return aggregate_in(tx, schema, Query{}, {}, {Agg::sum("n")}); });
+  auto overflow =
+      db.read_tx([&](auto& tx) { return aggregate_in(tx, schema, Query{}, {}, {Agg::sum("n")}); });
   ASSERT_FALSE(overflow.ok());
   EXPECT_EQ(overflow.error(),
             VuqError::constraint_violation("g", "SUM overflows a 64-bit integer"));

@@ -14,7 +14,8 @@ namespace {
 using namespace testing_tables;
 using namespace std::string_literals;
 
-class RowReadTest : public ::testing::Test {
+template <typename Engine>
+class RowReadTest : public TableTest<Engine> {
  protected:
   RowReadTest()
       : schema_(build(TableSchemaBuilder("people", "id")
@@ -23,7 +24,7 @@ class RowReadTest : public ::testing::Test {
                           .column(col("age", ColumnKind::Int))
                           .index("name")
                           .index("age"))) {
-    Result<std::vector<PropValue>> keys = db_.write_tx([&](Batch& batch) {
+    Result<std::vector<PropValue>> keys = db_.write_tx([&](auto& batch) {
       return insert_bulk_in(
           batch.tx(), schema_,
           {row_map({{"id", 3}, {"name", "abc"}, {"age", 30}}),
@@ -38,7 +39,7 @@ class RowReadTest : public ::testing::Test {
   // The primary keys of a read's rows, in the order given.
   template <typename Op>
   std::vector<PropValue> pks(Op&& op) {
-    Result<std::vector<Row>> rows = db_.read_tx([&](MemReadTx& tx) { return op(tx); });
+    Result<std::vector<Row>> rows = db_.read_tx([&](auto& tx) { return op(tx); });
     EXPECT_TRUE(rows.ok()) << rows.error().to_string();
     std::vector<PropValue> out;
     if (rows.ok()) {
@@ -49,18 +50,19 @@ class RowReadTest : public ::testing::Test {
 
   template <typename Op>
   VuqError error_of(Op&& op) {
-    Result<std::vector<Row>> rows = db_.read_tx([&](MemReadTx& tx) { return op(tx); });
+    Result<std::vector<Row>> rows = db_.read_tx([&](auto& tx) { return op(tx); });
     EXPECT_FALSE(rows.ok());
     return rows.ok() ? VuqError::not_found() : rows.error();
   }
 
-  MemDb db_ = make_db();
+  DbOf<Engine> db_ = this->make_db();
   TableSchema schema_;
 };
+TYPED_TEST_SUITE(RowReadTest, TableEngines);
 
-TEST_F(RowReadTest, GetFindsStoredRowsAndKeysWithoutSortableFormFindNothing) {
+TYPED_TEST(RowReadTest, GetFindsStoredRowsAndKeysWithoutSortableFormFindNothing) {
   Result<std::optional<Row>> row =
-      db_.read_tx([&](MemReadTx& tx) { return get_in(tx, schema_, PropValue(1)); });
+      this->db_.read_tx([&](auto& tx) { return get_in(tx, this->schema_, PropValue(1)); });
   ASSERT_TRUE(row.ok());
   ASSERT_TRUE(row->has_value());
   EXPECT_EQ(**row, (Row{1, row_map({{"name", "ab"}, {"age", 40}})}));
@@ -76,38 +78,39 @@ TEST_F(RowReadTest, GetFindsStoredRowsAndKeysWithoutSortableFormFindNothing) {
   for (const PropValue& key : no_row) {
     SCOPED_TRACE(key.debug());
     Result<std::optional<Row>> found =
-        db_.read_tx([&](MemReadTx& tx) { return get_in(tx, schema_, key); });
+        this->db_.read_tx([&](auto& tx) { return get_in(tx, this->schema_, key); });
     ASSERT_TRUE(found.ok());
     EXPECT_FALSE(found->has_value());
   }
 }
 
-TEST_F(RowReadTest, GetOnATableWithoutTreeFindsNothing) {
+TYPED_TEST(RowReadTest, GetOnATableWithoutTreeFindsNothing) {
   TableSchema other = build(TableSchemaBuilder("ghost", "id").column(col("id", ColumnKind::Str)));
   Result<std::optional<Row>> row =
-      db_.read_tx([&](MemReadTx& tx) { return get_in(tx, other, PropValue("x")); });
+      this->db_.read_tx([&](auto& tx) { return get_in(tx, other, PropValue("x")); });
   ASSERT_TRUE(row.ok());
   EXPECT_FALSE(row->has_value());
 }
 
-TEST_F(RowReadTest, ScanAllGivesEveryRowInKeyOrder) {
-  EXPECT_EQ(pks([&](MemReadTx& tx) { return scan_all_in(tx, schema_); }),
+TYPED_TEST(RowReadTest, ScanAllGivesEveryRowInKeyOrder) {
+  EXPECT_EQ(this->pks([&](auto& tx) { return scan_all_in(tx, this->schema_); }),
             (std::vector<PropValue>{1, 2, 3, 4, 5}));
   TableSchema empty = build(TableSchemaBuilder("empty", "id").column(col("id", ColumnKind::Int)));
-  EXPECT_TRUE(pks([&](MemReadTx& tx) { return scan_all_in(tx, empty); }).empty());
+  EXPECT_TRUE(this->pks([&](auto& tx) { return scan_all_in(tx, empty); }).empty());
 }
 
-TEST_F(RowReadTest, ScanAllFailsOnOneUndecodableRow) {
-  ASSERT_TRUE(db_.write_tx([&](Batch& batch) {
-                   batch.tx().put(schema_.tree_name(), *sortable_key(PropValue(9)), "\x01");
-                   return Result<bool>(true);
-                 })
+TYPED_TEST(RowReadTest, ScanAllFailsOnOneUndecodableRow) {
+  ASSERT_TRUE(this->db_
+                  .write_tx([&](auto& batch) {
+                    batch.tx().put(this->schema_.tree_name(), *sortable_key(PropValue(9)), "\x01");
+                    return Result<bool>(true);
+                  })
                   .ok());
-  EXPECT_EQ(error_of([&](MemReadTx& tx) { return scan_all_in(tx, schema_); }).kind(),
+  EXPECT_EQ(this->error_of([&](auto& tx) { return scan_all_in(tx, this->schema_); }).kind(),
             VuqError::Kind::Encoding);
 }
 
-TEST_F(RowReadTest, EqualityLookupMatchesWholeValuesOnly) {
+TYPED_TEST(RowReadTest, EqualityLookupMatchesWholeValuesOnly) {
   struct Case {
     std::string column;
     PropValue value;
@@ -120,87 +123,92 @@ TEST_F(RowReadTest, EqualityLookupMatchesWholeValuesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column + " " + c.value.debug());
-    EXPECT_EQ(
-        pks([&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, c.column, c.value); }),
-        c.pks);
+    EXPECT_EQ(this->pks([&](auto& tx) {
+      return index_lookup_eq_in(tx, this->schema_, c.column, c.value);
+    }),
+              c.pks);
   }
 }
 
-TEST_F(RowReadTest, LookupErrors) {
+TYPED_TEST(RowReadTest, LookupErrors) {
   struct Case {
     std::string name;
-    std::function<Result<std::vector<Row>>(MemReadTx&)> op;
+    std::function<Result<std::vector<Row>>(ReadTxOf<TypeParam>&)> op;
     std::string message;
   };
   const std::vector<Case> cases = {
       {"float value",
-       [&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "age", PropValue(1.5)); },
+       [&](auto& tx) { return index_lookup_eq_in(tx, this->schema_, "age", PropValue(1.5)); },
        "only Int/Str/Timestamp/Uuid values can be used as a primary key or indexed column"},
       {"nul value",
-       [&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "name", PropValue("a\0"s)); },
+       [&](auto& tx) { return index_lookup_eq_in(tx, this->schema_, "name", PropValue("a\0"s)); },
        "strings used as a primary key or indexed value cannot contain a NUL byte"},
       {"unknown column, no entries",
-       [&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "nope", PropValue(1)); },
+       [&](auto& tx) { return index_lookup_eq_in(tx, this->schema_, "nope", PropValue(1)); },
        "no such column 'nope'"},
       {"range bound without key",
-       [&](MemReadTx& tx) {
-         return index_lookup_range_in(tx, schema_, "age", ValueBound(Unbounded{}),
+       [&](auto& tx) {
+         return index_lookup_range_in(tx, this->schema_, "age", ValueBound(Unbounded{}),
                                       ValueBound(IncludedValue{PropValue(true)}));
        },
        "only Int/Str/Timestamp/Uuid values can be used as a primary key or indexed column"},
       {"prefix on Int",
-       [&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "age", "1"); },
+       [&](auto& tx) { return index_lookup_prefix_in(tx, this->schema_, "age", "1"); },
        "prefix search is only supported on Str columns, 'age' is Int"},
       {"prefix on unknown column",
-       [&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "nope", "1"); },
+       [&](auto& tx) { return index_lookup_prefix_in(tx, this->schema_, "nope", "1"); },
        "no such column 'nope'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VuqError error = error_of(c.op);
+    VuqError error = this->error_of(c.op);
     EXPECT_EQ(error.kind(), VuqError::Kind::Encoding);
     EXPECT_EQ(error.message(), c.message);
   }
 }
 
-TEST_F(RowReadTest, RangeAndPrefixLookupsComeInValueOrder) {
-  EXPECT_EQ(pks([&](MemReadTx& tx) {
-              return index_lookup_range_in(tx, schema_, "age", ValueBound(IncludedValue{30}),
-                                           ValueBound(Unbounded{}));
-            }),
+TYPED_TEST(RowReadTest, RangeAndPrefixLookupsComeInValueOrder) {
+  EXPECT_EQ(this->pks([&](auto& tx) {
+    return index_lookup_range_in(tx, this->schema_, "age", ValueBound(IncludedValue{30}),
+                                 ValueBound(Unbounded{}));
+  }),
             (std::vector<PropValue>{2, 3, 1}));
-  EXPECT_EQ(pks([&](MemReadTx& tx) {
-              return index_lookup_range_in(tx, schema_, "age", ValueBound(ExcludedValue{20}),
-                                           ValueBound(ExcludedValue{40}));
-            }),
+  EXPECT_EQ(this->pks([&](auto& tx) {
+    return index_lookup_range_in(tx, this->schema_, "age", ValueBound(ExcludedValue{20}),
+                                 ValueBound(ExcludedValue{40}));
+  }),
             (std::vector<PropValue>{2, 3}));
   // The empty prefix reads the whole index: every valued row, by value.
-  EXPECT_EQ(pks([&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "name", ""); }),
-            (std::vector<PropValue>{1, 3, 2}));
-  EXPECT_EQ(pks([&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "name", "ab"); }),
-            (std::vector<PropValue>{1, 3}));
+  EXPECT_EQ(
+      this->pks([&](auto& tx) { return index_lookup_prefix_in(tx, this->schema_, "name", ""); }),
+      (std::vector<PropValue>{1, 3, 2}));
+  EXPECT_EQ(
+      this->pks([&](auto& tx) { return index_lookup_prefix_in(tx, this->schema_, "name", "ab"); }),
+      (std::vector<PropValue>{1, 3}));
   EXPECT_TRUE(
-      pks([&](MemReadTx& tx) { return index_lookup_prefix_in(tx, schema_, "name", "c"); }).empty());
+      this->pks([&](auto& tx) { return index_lookup_prefix_in(tx, this->schema_, "name", "c"); })
+          .empty());
 }
 
-TEST_F(RowReadTest, StaleEntriesAreSkippedAndLeftInPlace) {
+TYPED_TEST(RowReadTest, StaleEntriesAreSkippedAndLeftInPlace) {
   // Entries for a row that is gone and for a row whose value moved on, written behind the
   // writer's back.
-  const std::string_view tree = index_table(schema_, "age");
-  ASSERT_TRUE(db_.write_tx([&](Batch& batch) {
-                   batch.tx().put(tree, *index_key(PropValue(30), PropValue(77)), "");
-                   batch.tx().put(tree, *index_key(PropValue(30), PropValue(1)), "");
-                   return Result<bool>(true);
-                 })
+  const std::string_view tree = index_table(this->schema_, "age");
+  ASSERT_TRUE(this->db_
+                  .write_tx([&](auto& batch) {
+                    batch.tx().put(tree, *index_key(PropValue(30), PropValue(77)), "");
+                    batch.tx().put(tree, *index_key(PropValue(30), PropValue(1)), "");
+                    return Result<bool>(true);
+                  })
                   .ok());
-  EXPECT_EQ(pks([&](MemReadTx& tx) { return index_lookup_eq_in(tx, schema_, "age", 30); }),
+  EXPECT_EQ(this->pks([&](auto& tx) { return index_lookup_eq_in(tx, this->schema_, "age", 30); }),
             (std::vector<PropValue>{2, 3}));
-  EXPECT_EQ(tree_of(db_, tree).size(), 6u);
+  EXPECT_EQ(tree_of(this->db_, tree).size(), 6u);
 }
 
-TEST_F(RowReadTest, ResolveChecksTheColumnEvenWithoutEntries) {
-  VuqError error =
-      error_of([&](MemReadTx& tx) { return resolve_index_rows_in(tx, schema_, "nope", {}); });
+TYPED_TEST(RowReadTest, ResolveChecksTheColumnEvenWithoutEntries) {
+  VuqError error = this->error_of(
+      [&](auto& tx) { return resolve_index_rows_in(tx, this->schema_, "nope", {}); });
   EXPECT_EQ(error.message(), "no such column 'nope'");
 }
 

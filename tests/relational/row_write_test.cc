@@ -33,7 +33,7 @@ TableSchema people() {
                    .index("rank"));
 }
 
-std::optional<uint64_t> counter_of(const MemDb& db, const TableSchema& schema) {
+std::optional<uint64_t> counter_of(const auto& db, const TableSchema& schema) {
   for (const KeyValue& kv : tree_of(db, kMetaTree)) {
     if (kv.key != row_counter_key(schema.name())) continue;
     uint64_t v = 0;
@@ -43,20 +43,27 @@ std::optional<uint64_t> counter_of(const MemDb& db, const TableSchema& schema) {
   return std::nullopt;
 }
 
-Result<std::vector<PropValue>> bulk(MemDb& db, const TableSchema& schema,
+Result<std::vector<PropValue>> bulk(auto& db, const TableSchema& schema,
                                     std::vector<ColumnMap> rows, bool replace) {
   return db.write_tx(
-      [&](Batch& batch) { return insert_bulk_in(batch.tx(), schema, std::move(rows), replace); });
+      [&](auto& batch) { return insert_bulk_in(batch.tx(), schema, std::move(rows), replace); });
 }
 
-std::optional<Row> fetch(const MemDb& db, const TableSchema& schema, const PropValue& pk) {
-  Result<std::optional<Row>> row =
-      db.read_tx([&](MemReadTx& tx) { return get_in(tx, schema, pk); });
+std::optional<Row> fetch(const auto& db, const TableSchema& schema, const PropValue& pk) {
+  Result<std::optional<Row>> row = db.read_tx([&](auto& tx) { return get_in(tx, schema, pk); });
   EXPECT_TRUE(row.ok());
   return row.ok() ? *row : std::nullopt;
 }
 
-TEST(AutoIncrementTest, KeysTheCallGeneratesAndGivenKeys) {
+template <typename Engine>
+class AutoIncrementTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(AutoIncrementTest, TableEngines);
+
+template <typename Engine>
+class RowWriteTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(RowWriteTest, TableEngines);
+
+TYPED_TEST(AutoIncrementTest, KeysTheCallGeneratesAndGivenKeys) {
   struct Case {
     std::string name;
     std::vector<ColumnMap> rows;
@@ -75,7 +82,7 @@ TEST(AutoIncrementTest, KeysTheCallGeneratesAndGivenKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemDb db = make_db();
+    auto db = this->make_db();
     TableSchema schema = auto_table();
     Result<std::vector<PropValue>> keys = bulk(db, schema, c.rows, false);
     ASSERT_TRUE(keys.ok()) << keys.error().to_string();
@@ -84,12 +91,12 @@ TEST(AutoIncrementTest, KeysTheCallGeneratesAndGivenKeys) {
   }
 }
 
-TEST(AutoIncrementTest, GeneratedIdNeverReplacesAStoredRow) {
+TYPED_TEST(AutoIncrementTest, GeneratedIdNeverReplacesAStoredRow) {
   // The explicit key 1 lies inside the block the call reserves: the generated 1 meets it. An
   // insert refuses; an upsert must refuse too rather than let the key-less row overwrite row 1.
   for (const bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "upsert" : "insert");
-    MemDb db = make_db();
+    auto db = this->make_db();
     TableSchema schema = auto_table();
     Result<std::vector<PropValue>> keys = bulk(
         db, schema, {row_map({{"id", 1}, {"label", "a"}}), row_map({{"label", "b"}})}, replace);
@@ -98,10 +105,10 @@ TEST(AutoIncrementTest, GeneratedIdNeverReplacesAStoredRow) {
     EXPECT_TRUE(tree_of(db, schema.tree_name()).empty());
   }
   // Over a stored row the same: an upsert naming key 1 replaces it, a generated 1 never does.
-  MemDb db = make_db();
+  auto db = this->make_db();
   TableSchema schema = auto_table();
   ASSERT_TRUE(bulk(db, schema, {row_map({{"id", 1}, {"label", "a"}})}, false).ok());
-  ASSERT_TRUE(db.write_tx([&](Batch& batch) {
+  ASSERT_TRUE(db.write_tx([&](auto& batch) {
                   batch.tx().del(kMetaTree, row_counter_key("items"));  // a counter left behind
                   return Result<bool>(true);
                 }).ok());
@@ -113,7 +120,7 @@ TEST(AutoIncrementTest, GeneratedIdNeverReplacesAStoredRow) {
   EXPECT_EQ(fetch(db, schema, 1)->values, row_map({{"label", "c"}}));
 }
 
-TEST(RowWriteTest, RefusalsCarryTheirExactTexts) {
+TYPED_TEST(RowWriteTest, RefusalsCarryTheirExactTexts) {
   struct Case {
     std::string name;
     TableSchema schema;
@@ -175,21 +182,21 @@ TEST(RowWriteTest, RefusalsCarryTheirExactTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemDb db = make_db();
+    auto db = this->make_db();
     Result<std::vector<PropValue>> keys = bulk(db, c.schema, c.rows, false);
     ASSERT_FALSE(keys.ok());
     EXPECT_EQ(keys.error(), c.error) << keys.error().to_string();
   }
 }
 
-TEST(RowWriteTest, NullKeyIsRefusedByValidation) {
+TYPED_TEST(RowWriteTest, NullKeyIsRefusedByValidation) {
   Status status = validate_row(people(), PropValue(), {});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), VuqError::schema_mismatch("people", "primary key 'id' cannot be null"));
 }
 
-TEST(RowWriteTest, UpsertReplacesTheWholeRowAndAppliesDefaultsAgain) {
-  MemDb db = make_db();
+TYPED_TEST(RowWriteTest, UpsertReplacesTheWholeRowAndAppliesDefaultsAgain) {
+  auto db = this->make_db();
   const TableSchema p = people();
   ASSERT_TRUE(
       bulk(db, p,
@@ -209,8 +216,8 @@ TEST(RowWriteTest, UpsertReplacesTheWholeRowAndAppliesDefaultsAgain) {
             "UNIQUE column 'code' already has value Int(1)");
 }
 
-TEST(RowWriteTest, UpdateAndDelete) {
-  MemDb db = make_db();
+TYPED_TEST(RowWriteTest, UpdateAndDelete) {
+  auto db = this->make_db();
   const TableSchema p = people();
   ASSERT_TRUE(
       bulk(db, p,
@@ -218,7 +225,7 @@ TEST(RowWriteTest, UpdateAndDelete) {
            false)
           .ok());
   auto update = [&](const PropValue& pk, ColumnMap assign) {
-    return db.write_tx([&](Batch& batch) {
+    return db.write_tx([&](auto& batch) {
       return update_row_in(batch.tx(), p, pk, [&](ColumnMap& values) {
         for (auto& [name, value] : assign) values[name] = value;
       });
@@ -245,16 +252,16 @@ TEST(RowWriteTest, UpdateAndDelete) {
   for (const PropValue& missing : {PropValue("nope"), PropValue(1.5)}) {
     SCOPED_TRACE(missing.debug());
     EXPECT_FALSE(*update(missing, {}));
-    EXPECT_FALSE(*db.write_tx([&](Batch& batch) { return delete_row_in(batch.tx(), p, missing); }));
+    EXPECT_FALSE(*db.write_tx([&](auto& batch) { return delete_row_in(batch.tx(), p, missing); }));
   }
-  ASSERT_TRUE(*db.write_tx([&](Batch& batch) { return delete_row_in(batch.tx(), p, "b"); }));
+  ASSERT_TRUE(*db.write_tx([&](auto& batch) { return delete_row_in(batch.tx(), p, "b"); }));
   EXPECT_FALSE(fetch(db, p, "b").has_value());
   EXPECT_EQ(tree_of(db, index_table(p, "code")).size(), 1u);
   EXPECT_TRUE(tree_of(db, index_table(p, "rank")).empty());
 }
 
-TEST(RowWriteTest, FailedBulkInsertLeavesNothingBehind) {
-  MemDb db = make_db();
+TYPED_TEST(RowWriteTest, FailedBulkInsertLeavesNothingBehind) {
+  auto db = this->make_db();
   TableSchema schema = build(TableSchemaBuilder("t", "id")
                                  .set_auto_increment(true)
                                  .column(col("id", ColumnKind::Int, false))
@@ -273,16 +280,16 @@ TEST(RowWriteTest, FailedBulkInsertLeavesNothingBehind) {
 }
 
 // A vector index listed without its metadata fails every row change that reaches it.
-TEST(RowWriteTest, SearchHookReachesTheVectorIndexes) {
-  MemDb db = make_db();
+TYPED_TEST(RowWriteTest, SearchHookReachesTheVectorIndexes) {
+  auto db = this->make_db();
   const TableSchema p = people();
   ASSERT_TRUE(bulk(db, p, {row_map({{"id", "a"}})}, false).ok());
-  ASSERT_TRUE(db.write_tx([&](Batch& batch) {
+  ASSERT_TRUE(db.write_tx([&](auto& batch) {
                   return Result<bool>(ann::save_columns(batch.tx(), "people", {"name"}).ok());
                 }).ok());
   const VuqError missing = VuqError::corruption("vector index 'people.name' has no metadata");
   EXPECT_EQ(bulk(db, p, {row_map({{"id", "b"}})}, false).error(), missing);
-  EXPECT_EQ(db.write_tx([&](Batch& batch) { return delete_row_in(batch.tx(), p, "a"); }).error(),
+  EXPECT_EQ(db.write_tx([&](auto& batch) { return delete_row_in(batch.tx(), p, "a"); }).error(),
             missing);
 }
 

@@ -1,5 +1,6 @@
-// Helpers shared by the relational tests: an in-memory database, terse column declarations, raw
-// tree reads, and a write transaction that records every put and delete it forwards.
+// Helpers shared by the relational tests: a fixture that opens databases over each storage engine,
+// terse column declarations, raw tree reads, and a write transaction that records every put and
+// delete it forwards.
 // Thread-safety: test code, one thread.
 #pragma once
 
@@ -20,14 +21,26 @@
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"
-#include "storage-mem/mem_storage.h"
+#include "tests/storage_conformance/engines.h"
 
 namespace vuqra::testing_tables {
 
-using MemDb = Db<MemoryStorageBackend>;
-using Batch = MemDb::WriteBatch;
+// The engines every relational suite runs on: one line per engine in StorageEngines.
+using TableEngines = testing_engines::StorageEngines;
 
-inline MemDb make_db() { return MemDb(std::make_shared<MemoryStorageBackend>()); }
+template <typename Engine>
+using DbOf = Db<typename Engine::Backend>;
+template <typename Engine>
+using ReadTxOf = typename Engine::Backend::ReadTx;
+
+// Owns an engine kind for the test; each make_db is a new, empty database over it.
+template <typename Engine>
+class TableTest : public ::testing::Test {
+ protected:
+  DbOf<Engine> make_db() { return DbOf<Engine>(engine_.open()); }
+
+  Engine engine_;
+};
 
 // A nullable, non-UNIQUE column without default unless said otherwise.
 inline ColumnSchema col(std::string name, ColumnKind kind, bool nullable = true,
@@ -43,9 +56,10 @@ inline TableSchema build(TableSchemaBuilder builder) {
 }
 
 // Every pair of a tree on the last committed state.
-inline std::vector<KeyValue> tree_of(const MemDb& db, std::string_view tree) {
+template <typename DbT>
+std::vector<KeyValue> tree_of(const DbT& db, std::string_view tree) {
   Result<std::vector<KeyValue>> pairs =
-      db.read_tx([&](MemReadTx& tx) { return tx.range(tree, Unbounded{}, Unbounded{}); });
+      db.read_tx([&](auto& tx) { return tx.range(tree, Unbounded{}, Unbounded{}); });
   if (!pairs.ok()) ADD_FAILURE() << pairs.error().to_string();
   return pairs.ok() ? std::move(pairs).value() : std::vector<KeyValue>();
 }

@@ -1,5 +1,5 @@
-// The relational views and table handles on the in-memory engine: opening tables, resolving them
-// again on every operation, and passing results and errors through.
+// The relational views and table handles over every storage engine: opening tables, resolving
+// them again on every operation, and passing results and errors through.
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,14 @@
 #include "core/relational/migrate.h"
 #include "core/relational/schema_builder.h"
 #include "core/relational/txn/views.h"
-#include "storage-mem/mem_storage.h"
+#include "tests/relational/table_test_util.h"
 
 namespace vuqra {
 namespace {
 
-using MemDb = Db<MemoryStorageBackend>;
-using Batch = MemDb::WriteBatch;
+using testing_tables::DbOf;
+using testing_tables::TableEngines;
+using testing_tables::TableTest;
 
 TableSchema people(bool with_city = false) {
   TableSchemaBuilder b("people", "id");
@@ -38,9 +39,10 @@ ColumnMap person(int64_t id, const char* name, PropValue age) {
 }
 
 // A read transaction that counts the reads it forwards, to tell whether an operation read at all.
+template <typename Inner>
 class CountingReadTx {
  public:
-  explicit CountingReadTx(MemReadTx& inner) : inner_(&inner) {}
+  explicit CountingReadTx(Inner& inner) : inner_(&inner) {}
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
     ++reads;
     return inner_->get(tree, key);
@@ -57,13 +59,14 @@ class CountingReadTx {
   int reads = 0;
 
  private:
-  MemReadTx* inner_;
+  Inner* inner_;
 };
 
-class TableViewsTest : public ::testing::Test {
+template <typename Engine>
+class TableViewsTest : public TableTest<Engine> {
  protected:
   void SetUp() override {
-    Status made = db_.write_tx([&](Batch& b) -> Status {
+    Status made = db_.write_tx([&](auto& b) -> Status {
       VUQ_TRY(create_table_in(b.tx(), people()));
       RelBatchView view(b.tx());
       VUQ_ASSIGN_OR_RETURN(auto table, view.table_named("people"));
@@ -74,14 +77,15 @@ class TableViewsTest : public ::testing::Test {
     ASSERT_TRUE(made.ok()) << made.error().to_string();
   }
 
-  MemDb db_{std::make_shared<MemoryStorageBackend>()};
+  DbOf<Engine> db_ = this->make_db();
 };
+TYPED_TEST_SUITE(TableViewsTest, TableEngines);
 
-TEST_F(TableViewsTest, OpeningTables) {
+TYPED_TEST(TableViewsTest, OpeningTables) {
   for (const char* reserved :
        {"nodes", "edges", "adj_out", "adj_in", "meta", "node_labels", "node_props"}) {
     SCOPED_TRACE(reserved);
-    Result<MemReadTx> tx = db_.backend()->begin_read();
+    auto tx = this->db_.backend()->begin_read();
     ASSERT_TRUE(tx.ok());
     CountingReadTx counting(*tx);
     RelReadView view(counting);
@@ -90,7 +94,7 @@ TEST_F(TableViewsTest, OpeningTables) {
     EXPECT_EQ(table.error(), VuqError::reserved_table_name(reserved));
     EXPECT_EQ(counting.reads, 0);
   }
-  auto missing = db_.read_tx([](MemReadTx& tx) -> Result<bool> {
+  auto missing = this->db_.read_tx([](auto& tx) -> Result<bool> {
     VUQ_TRY(RelReadView(tx).table_named("Nodes"));
     return true;
   });
@@ -98,8 +102,8 @@ TEST_F(TableViewsTest, OpeningTables) {
   EXPECT_EQ(missing.error(), VuqError::table_not_found("Nodes"));
 }
 
-TEST_F(TableViewsTest, ReadTableOperations) {
-  auto result = db_.read_tx([](MemReadTx& tx) -> Status {
+TYPED_TEST(TableViewsTest, ReadTableOperations) {
+  auto result = this->db_.read_tx([](auto& tx) -> Status {
     VUQ_ASSIGN_OR_RETURN(auto table, RelReadView(tx).table_named("people"));
     VUQ_ASSIGN_OR_RETURN(std::optional<Row> ann, table.get(PropValue(int64_t{1})));
     EXPECT_EQ(ann, (Row{int64_t{1}, {{"age", int64_t{30}}, {"name", "ann"}}}));
@@ -128,8 +132,8 @@ TEST_F(TableViewsTest, ReadTableOperations) {
   ASSERT_TRUE(result.ok()) << result.error().to_string();
 }
 
-TEST_F(TableViewsTest, BatchTableSeesItsOwnWritesAndTablesMadeInTheTransaction) {
-  auto result = db_.write_tx([](Batch& b) -> Status {
+TYPED_TEST(TableViewsTest, BatchTableSeesItsOwnWritesAndTablesMadeInTheTransaction) {
+  auto result = this->db_.write_tx([](auto& b) -> Status {
     auto other = TableSchemaBuilder("pets", "id")
                      .column({"id", ColumnKind::Int, false, false, {}})
                      .set_auto_increment(true)
@@ -165,8 +169,8 @@ TEST_F(TableViewsTest, BatchTableSeesItsOwnWritesAndTablesMadeInTheTransaction) 
   ASSERT_TRUE(result.ok()) << result.error().to_string();
 }
 
-TEST_F(TableViewsTest, HandlesResolveTheTableOnEveryOperation) {
-  auto result = db_.write_tx([](Batch& b) -> Status {
+TYPED_TEST(TableViewsTest, HandlesResolveTheTableOnEveryOperation) {
+  auto result = this->db_.write_tx([](auto& b) -> Status {
     RelBatchView view(b.tx());
     VUQ_ASSIGN_OR_RETURN(auto table, view.table_named("people"));
     // Migrated after the handle was opened: the handle works with the new definition.
