@@ -1,12 +1,12 @@
 #include "storage-mem/cow_btree.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <iterator>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vuqra {
 namespace {
@@ -247,9 +247,9 @@ size_t min_inner(const BTreeShape& shape) {
 struct CowBTree::Node {
   uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   bool leaf = true;
-  PackedPairs entries;               // leaf
-  PackedPairs seps;                // inner: children.size() - 1 separators
-  std::vector<NodePtr> children;   // inner
+  PackedPairs entries;            // leaf
+  PackedPairs seps;               // inner: children.size() - 1 separators
+  std::vector<NodePtr> children;  // inner
 
   size_t count() const { return leaf ? entries.size() : children.size(); }
   // The child of an inner node whose range holds `key`: child i holds [sep i-1, sep i).
@@ -388,10 +388,23 @@ void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key) {
 }
 
 // A node made by a batch apply and the least key of its range (ignored for the first node of a
-// level, whose range starts where its parent's does).
+// level, whose range starts where its parent's does). The key is a view into a node the batch
+// holds alive (see BatchApply::hold) and is copied before that node changes.
 struct Piece {
-  std::string sep;
+  std::string_view sep;
   NodePtr node;
+};
+
+// Batches below this many writes are applied one key at a time.
+constexpr size_t kSmallBatch = 16;
+
+// The state of one batch apply.
+struct BatchApply {
+  const BTreeEdit& edit;
+  bool deletes = false;      // whether the batch removes keys; only then can nodes fall under-full
+  std::ptrdiff_t delta = 0;  // pairs added less pairs removed
+  // Nodes cut apart whose separators pieces still view.
+  std::vector<NodePtr> hold;
 };
 
 // Cuts `n` items into pieces of at most `cap`: evenly, or, when the batch only added at the end
@@ -420,7 +433,7 @@ std::vector<Piece> group(std::vector<Piece> pieces, const BTreeEdit& edit, bool 
       if (i > starts[g]) node->seps.insert(node->seps.size(), pieces[i].sep, {});
       node->children.push_back(std::move(pieces[i].node));
     }
-    out.push_back(Piece{std::move(pieces[starts[g]].sep), std::move(node)});
+    out.push_back(Piece{pieces[starts[g]].sep, std::move(node)});
   }
   return out;
 }
@@ -428,8 +441,10 @@ std::vector<Piece> group(std::vector<Piece> pieces, const BTreeEdit& edit, bool 
 // Rebuilds the leaf `node` with `writes` (all inside its range) and appends the result to `out`:
 // none when it ends empty, several when it outgrows a leaf. False, appending nothing, when no
 // write changes it (deletions of absent keys), so that it stays shared.
-bool apply_leaf(const Node& node, const BTreeEdit& edit, std::span<const BTreeWrite> writes,
-                std::string_view sep, std::vector<Piece>& out, std::ptrdiff_t& delta) {
+bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite> writes,
+                std::string_view sep, std::vector<Piece>& out) {
+  const BTreeEdit& edit = batch.edit;
+  std::ptrdiff_t& delta = batch.delta;
   const PackedPairs& old = node.entries;
   PackedPairs merged;
   bool changed = false;
@@ -461,8 +476,8 @@ bool apply_leaf(const Node& node, const BTreeEdit& edit, std::span<const BTreeWr
     } else {
       leaf->entries = merged.slice(starts[c], c + 1 < starts.size() ? starts[c + 1] : n);
     }
-    std::string first = c == 0 ? std::string(sep) : std::string(leaf->entries.key(0));
-    out.push_back(Piece{std::move(first), std::move(leaf)});
+    const std::string_view first = c == 0 ? sep : leaf->entries.key(0);
+    out.push_back(Piece{first, std::move(leaf)});
   }
   return true;
 }
@@ -493,14 +508,17 @@ void normalize(Node& node, const BTreeEdit& edit) {
 // As apply_leaf, for any node: the writes are dealt to the children whose ranges hold them,
 // every touched child is rebuilt once, then under-full children are merged or rebalanced with a
 // neighbour and an over-full result is cut into several nodes.
-bool apply_node(const NodePtr& slot, const BTreeEdit& edit, std::span<const BTreeWrite> writes,
-                std::string_view sep, std::vector<Piece>& out, std::ptrdiff_t& delta) {
+bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWrite> writes,
+                std::string_view sep, std::vector<Piece>& out) {
   const Node& old = *slot;
-  if (old.leaf) return apply_leaf(old, edit, writes, sep, out, delta);
+  if (old.leaf) return apply_leaf(old, batch, writes, sep, out);
+  const BTreeEdit& edit = batch.edit;
   const size_t n = old.children.size();
-  auto sep_of = [&](size_t c) { return c == 0 ? std::string(sep) : std::string(old.seps.key(c - 1)); };
+  auto sep_of = [&](size_t c) { return c == 0 ? sep : old.seps.key(c - 1); };
   std::vector<Piece> kids;
+  kids.reserve(n + 1);
   bool changed = false;
+  bool reshaped = false;  // a touched child became other than one node
   size_t c = 0;
   size_t w = 0;
   while (w < writes.size()) {
@@ -514,11 +532,13 @@ bool apply_node(const NodePtr& slot, const BTreeEdit& edit, std::span<const BTre
                            [](const BTreeWrite& x, std::string_view k) { return x.key < k; }) -
           writes.begin());
     }
-    std::string child_sep = sep_of(ci);
-    if (apply_node(old.children[ci], edit, writes.subspan(w, end - w), child_sep, kids, delta)) {
+    const std::string_view child_sep = sep_of(ci);
+    const size_t before = kids.size();
+    if (apply_node(old.children[ci], batch, writes.subspan(w, end - w), child_sep, kids)) {
       changed = true;
+      reshaped = reshaped || kids.size() != before + 1;
     } else {
-      kids.push_back(Piece{std::move(child_sep), old.children[ci]});
+      kids.push_back(Piece{child_sep, old.children[ci]});
     }
     c = ci + 1;
     w = end;
@@ -528,6 +548,15 @@ bool apply_node(const NodePtr& slot, const BTreeEdit& edit, std::span<const BTre
   if (kids.empty()) return true;
   const bool tail = writes.front().key >= (n > 1 ? old.seps.key(n - 2) : std::string_view());
 
+  if (!reshaped) {
+    // Every child stayed one node: the separators stand, only the child references change.
+    NodePtr node = slot;
+    writable(node, edit);
+    for (size_t k = 0; k < n; ++k) node->children[k] = std::move(kids[k].node);
+    if (batch.deletes) normalize(*node, edit);
+    out.push_back(Piece{sep, std::move(node)});
+    return true;
+  }
   NodePtr node = old.epoch == edit.epoch ? slot : new_node(edit.epoch, false);
   PackedPairs seps;
   std::vector<NodePtr> children;
@@ -538,16 +567,16 @@ bool apply_node(const NodePtr& slot, const BTreeEdit& edit, std::span<const BTre
   }
   node->seps = std::move(seps);
   node->children = std::move(children);
-  normalize(*node, edit);
+  if (batch.deletes) normalize(*node, edit);
   if (node->children.size() <= edit.shape.max_inner_children) {
-    out.push_back(Piece{std::string(sep), std::move(node)});
+    out.push_back(Piece{sep, std::move(node)});
     return true;
   }
   std::vector<Piece> parts;
   for (size_t k = 0; k < node->children.size(); ++k) {
-    parts.push_back(Piece{k == 0 ? std::string(sep) : std::string(node->seps.key(k - 1)),
-                          std::move(node->children[k])});
+    parts.push_back(Piece{k == 0 ? sep : node->seps.key(k - 1), std::move(node->children[k])});
   }
+  batch.hold.push_back(std::move(node));
   for (Piece& p : group(std::move(parts), edit, tail)) out.push_back(std::move(p));
   return true;
 }
@@ -600,10 +629,23 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
   assert(std::is_sorted(writes.begin(), writes.end(),
                         [](const BTreeWrite& a, const BTreeWrite& b) { return a.key < b.key; }));
   if (writes.empty()) return;
+  if (writes.size() < kSmallBatch) {
+    // A few scattered writes cost less as single edits than as node rebuilds.
+    for (const BTreeWrite& w : writes) {
+      if (w.value) {
+        put(edit, w.key, *w.value);
+      } else {
+        erase(edit, w.key);
+      }
+    }
+    return;
+  }
   NodePtr root = root_ ? root_ : new_node(edit.epoch, true);
   std::vector<Piece> pieces;
-  std::ptrdiff_t delta = 0;
-  if (!apply_node(root, edit, writes, {}, pieces, delta)) return;
+  BatchApply batch{edit, false, 0, {}};
+  batch.deletes = std::any_of(writes.begin(), writes.end(),
+                              [](const BTreeWrite& w) { return !w.value.has_value(); });
+  if (!apply_node(root, batch, writes, {}, pieces)) return;
   // Only whole-tree growth at the end keeps the left nodes of a new level full.
   const bool tail = size_ == 0 || root_ == nullptr;
   while (pieces.size() > 1) pieces = group(std::move(pieces), edit, tail);
@@ -612,7 +654,7 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
     NodePtr only = root_->children.front();
     root_ = std::move(only);
   }
-  size_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(size_) + delta);
+  size_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(size_) + batch.delta);
 }
 
 CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
@@ -726,17 +768,20 @@ std::optional<std::string> check_node(const Node& node, bool is_root, size_t dep
   if (node.leaf) {
     const PackedPairs& e = node.entries;
     if (state.leaf_depth == 0) state.leaf_depth = depth;
-    if (depth != state.leaf_depth) return fmt::format("leaf at depth {} and {}", depth, state.leaf_depth);
+    if (depth != state.leaf_depth)
+      return fmt::format("leaf at depth {} and {}", depth, state.leaf_depth);
     if (e.size() > state.shape.max_leaf_entries) return fmt::format("leaf of {} pairs", e.size());
     if (!is_root && e.size() == 0) return std::string("empty leaf");
     for (size_t i = 0; i < e.size(); ++i) {
-      if (i > 0 && !(e.key(i - 1) < e.key(i))) return fmt::format("leaf keys out of order at {}", i);
+      if (i > 0 && !(e.key(i - 1) < e.key(i)))
+        return fmt::format("leaf keys out of order at {}", i);
       if (!in_range(e.key(i))) return fmt::format("leaf key {} outside its separators", i);
     }
     state.entries += e.size();
     return std::nullopt;
   }
-  if (node.children.size() < 2) return fmt::format("inner node of {} children", node.children.size());
+  if (node.children.size() < 2)
+    return fmt::format("inner node of {} children", node.children.size());
   if (node.children.size() > state.shape.max_inner_children) {
     return fmt::format("inner node of {} children", node.children.size());
   }

@@ -209,7 +209,8 @@ Status MemWriteTx::commit() && {
     batch.clear();
     batch.reserve(writes->size());
     for (const auto& [key, value] : *writes) {
-      batch.push_back(BTreeWrite{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
+      batch.push_back(
+          BTreeWrite{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
     }
     CowBTree& tree = it->second.btree;
     tree.apply(edit, batch);
