@@ -1,12 +1,12 @@
 #include "storage-mem/cow_btree.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <iterator>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vuqra {
 namespace {
@@ -247,9 +247,9 @@ size_t min_inner(const BTreeShape& shape) {
 struct CowBTree::Node {
   uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   bool leaf = true;
-  PackedPairs entries;               // leaf
-  PackedPairs seps;                // inner: children.size() - 1 separators
-  std::vector<NodePtr> children;   // inner
+  PackedPairs entries;            // leaf
+  PackedPairs seps;               // inner: children.size() - 1 separators
+  std::vector<NodePtr> children;  // inner
 
   size_t count() const { return leaf ? entries.size() : children.size(); }
   // The child of an inner node whose range holds `key`: child i holds [sep i-1, sep i).
@@ -387,6 +387,200 @@ void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key) {
   if (child.count() < min) rebalance(node, i > 0 ? i - 1 : i, edit);
 }
 
+// A node made by a batch apply and the least key of its range (ignored for the first node of a
+// level, whose range starts where its parent's does). The key is a view into a node the batch
+// holds alive (see BatchApply::hold) and is copied before that node changes.
+struct Piece {
+  std::string_view sep;
+  NodePtr node;
+};
+
+// Batches below this many writes are applied one key at a time.
+constexpr size_t kSmallBatch = 16;
+
+// The state of one batch apply.
+struct BatchApply {
+  const BTreeEdit& edit;
+  bool deletes = false;      // whether the batch removes keys; only then can nodes fall under-full
+  std::ptrdiff_t delta = 0;  // pairs added less pairs removed
+  // Nodes cut apart whose separators pieces still view.
+  std::vector<NodePtr> hold;
+};
+
+// Cuts `n` items into pieces of at most `cap`: evenly, or, when the batch only added at the end
+// (ascending loads), full pieces from the left so that those nodes stay full. `least` is the
+// smallest last piece allowed in that case. Gives the start of every piece.
+std::vector<size_t> cut(size_t n, size_t cap, bool tail, size_t least) {
+  std::vector<size_t> starts;
+  const size_t k = (n + cap - 1) / cap;
+  if (tail) {
+    for (size_t i = 0; i < k; ++i) starts.push_back(i * cap);
+    if (k > 1 && n - starts.back() < least) starts.back() = n - least;
+  } else {
+    for (size_t i = 0; i < k; ++i) starts.push_back(n * i / k);
+  }
+  return starts;
+}
+
+// Gathers `pieces` (all of one height) under new inner nodes of at most `cap` children.
+std::vector<Piece> group(std::vector<Piece> pieces, const BTreeEdit& edit, bool tail) {
+  std::vector<size_t> starts = cut(pieces.size(), edit.shape.max_inner_children, tail, 2);
+  std::vector<Piece> out;
+  for (size_t g = 0; g < starts.size(); ++g) {
+    const size_t end = g + 1 < starts.size() ? starts[g + 1] : pieces.size();
+    NodePtr node = new_node(edit.epoch, false);
+    for (size_t i = starts[g]; i < end; ++i) {
+      if (i > starts[g]) node->seps.insert(node->seps.size(), pieces[i].sep, {});
+      node->children.push_back(std::move(pieces[i].node));
+    }
+    out.push_back(Piece{pieces[starts[g]].sep, std::move(node)});
+  }
+  return out;
+}
+
+// Rebuilds the leaf `node` with `writes` (all inside its range) and appends the result to `out`:
+// none when it ends empty, several when it outgrows a leaf. False, appending nothing, when no
+// write changes it (deletions of absent keys), so that it stays shared.
+bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite> writes,
+                std::string_view sep, std::vector<Piece>& out) {
+  const BTreeEdit& edit = batch.edit;
+  std::ptrdiff_t& delta = batch.delta;
+  const PackedPairs& old = node.entries;
+  PackedPairs merged;
+  bool changed = false;
+  size_t i = 0;
+  for (const BTreeWrite& w : writes) {
+    const size_t pos = old.lower_bound(w.key);
+    merged.append(old, i, pos);
+    const bool present = pos < old.size() && old.key(pos) == w.key;
+    i = present ? pos + 1 : pos;
+    if (w.value) {
+      merged.insert(merged.size(), w.key, *w.value);
+      if (!present) ++delta;
+      changed = true;
+    } else if (present) {
+      --delta;
+      changed = true;
+    }
+  }
+  if (!changed) return false;
+  merged.append(old, i, old.size());
+  const size_t n = merged.size();
+  if (n == 0) return true;
+  const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
+  std::vector<size_t> starts = cut(n, edit.shape.max_leaf_entries, tail, 1);
+  for (size_t c = 0; c < starts.size(); ++c) {
+    NodePtr leaf = new_node(edit.epoch, true);
+    if (starts.size() == 1) {
+      leaf->entries = std::move(merged);
+    } else {
+      leaf->entries = merged.slice(starts[c], c + 1 < starts.size() ? starts[c + 1] : n);
+    }
+    const std::string_view first = c == 0 ? sep : leaf->entries.key(0);
+    out.push_back(Piece{first, std::move(leaf)});
+  }
+  return true;
+}
+
+// Merges or rebalances the under-full children of `node` (made by this edit) with a neighbour
+// until none is left or only one child remains. A batch can leave an inner node with a single
+// under-full child of its own, so the nodes a rebalance fills are put right in turn; every repeat
+// visit follows a merge, which makes the walk end.
+void normalize(Node& node, const BTreeEdit& edit) {
+  for (size_t k = 0; k < node.children.size() && node.children.size() > 1;) {
+    const Node& child = *node.children[k];
+    const size_t min = child.leaf ? min_leaf(edit.shape) : min_inner(edit.shape);
+    if (child.count() >= min) {
+      ++k;
+      continue;
+    }
+    const size_t left = k > 0 ? k - 1 : 0;
+    const size_t before = node.children.size();
+    rebalance(node, left, edit);
+    if (!node.children[left]->leaf) {
+      normalize(*node.children[left], edit);
+      if (node.children.size() == before) normalize(*node.children[left + 1], edit);
+    }
+    k = left;
+  }
+}
+
+// As apply_leaf, for any node: the writes are dealt to the children whose ranges hold them,
+// every touched child is rebuilt once, then under-full children are merged or rebalanced with a
+// neighbour and an over-full result is cut into several nodes.
+bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWrite> writes,
+                std::string_view sep, std::vector<Piece>& out) {
+  const Node& old = *slot;
+  if (old.leaf) return apply_leaf(old, batch, writes, sep, out);
+  const BTreeEdit& edit = batch.edit;
+  const size_t n = old.children.size();
+  auto sep_of = [&](size_t c) { return c == 0 ? sep : old.seps.key(c - 1); };
+  std::vector<Piece> kids;
+  kids.reserve(n + 1);
+  bool changed = false;
+  bool reshaped = false;  // a touched child became other than one node
+  size_t c = 0;
+  size_t w = 0;
+  while (w < writes.size()) {
+    const size_t ci = old.child_index(writes[w].key);
+    for (; c < ci; ++c) kids.push_back(Piece{sep_of(c), old.children[c]});
+    size_t end = writes.size();
+    if (ci + 1 < n) {
+      const std::string_view bound = old.seps.key(ci);
+      end = static_cast<size_t>(
+          std::lower_bound(writes.begin() + static_cast<std::ptrdiff_t>(w), writes.end(), bound,
+                           [](const BTreeWrite& x, std::string_view k) { return x.key < k; }) -
+          writes.begin());
+    }
+    const std::string_view child_sep = sep_of(ci);
+    const size_t before = kids.size();
+    if (apply_node(old.children[ci], batch, writes.subspan(w, end - w), child_sep, kids)) {
+      changed = true;
+      reshaped = reshaped || kids.size() != before + 1;
+    } else {
+      kids.push_back(Piece{child_sep, old.children[ci]});
+    }
+    c = ci + 1;
+    w = end;
+  }
+  if (!changed) return false;
+  for (; c < n; ++c) kids.push_back(Piece{sep_of(c), old.children[c]});
+  if (kids.empty()) return true;
+  const bool tail = writes.front().key >= (n > 1 ? old.seps.key(n - 2) : std::string_view());
+
+  if (!reshaped) {
+    // Every child stayed one node: the separators stand, only the child references change.
+    NodePtr node = slot;
+    writable(node, edit);
+    for (size_t k = 0; k < n; ++k) node->children[k] = std::move(kids[k].node);
+    if (batch.deletes) normalize(*node, edit);
+    out.push_back(Piece{sep, std::move(node)});
+    return true;
+  }
+  NodePtr node = old.epoch == edit.epoch ? slot : new_node(edit.epoch, false);
+  PackedPairs seps;
+  std::vector<NodePtr> children;
+  children.reserve(kids.size());
+  for (size_t k = 0; k < kids.size(); ++k) {
+    if (k > 0) seps.insert(seps.size(), kids[k].sep, {});
+    children.push_back(std::move(kids[k].node));
+  }
+  node->seps = std::move(seps);
+  node->children = std::move(children);
+  if (batch.deletes) normalize(*node, edit);
+  if (node->children.size() <= edit.shape.max_inner_children) {
+    out.push_back(Piece{sep, std::move(node)});
+    return true;
+  }
+  std::vector<Piece> parts;
+  for (size_t k = 0; k < node->children.size(); ++k) {
+    parts.push_back(Piece{k == 0 ? sep : node->seps.key(k - 1), std::move(node->children[k])});
+  }
+  batch.hold.push_back(std::move(node));
+  for (Piece& p : group(std::move(parts), edit, tail)) out.push_back(std::move(p));
+  return true;
+}
+
 const Node* leaf_for(const Node* node, std::string_view key) {
   while (!node->leaf) node = node->children[node->child_index(key)].get();
   return node;
@@ -428,6 +622,39 @@ bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
   if (root_->leaf && root_->entries.size() == 0) root_.reset();
   --size_;
   return true;
+}
+
+void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
+  assert(edit.shape.valid() && "a shape too small to split into valid nodes");
+  assert(std::is_sorted(writes.begin(), writes.end(),
+                        [](const BTreeWrite& a, const BTreeWrite& b) { return a.key < b.key; }));
+  if (writes.empty()) return;
+  if (writes.size() < kSmallBatch) {
+    // A few scattered writes cost less as single edits than as node rebuilds.
+    for (const BTreeWrite& w : writes) {
+      if (w.value) {
+        put(edit, w.key, *w.value);
+      } else {
+        erase(edit, w.key);
+      }
+    }
+    return;
+  }
+  NodePtr root = root_ ? root_ : new_node(edit.epoch, true);
+  std::vector<Piece> pieces;
+  BatchApply batch{edit, false, 0, {}};
+  batch.deletes = std::any_of(writes.begin(), writes.end(),
+                              [](const BTreeWrite& w) { return !w.value.has_value(); });
+  if (!apply_node(root, batch, writes, {}, pieces)) return;
+  // Only whole-tree growth at the end keeps the left nodes of a new level full.
+  const bool tail = size_ == 0 || root_ == nullptr;
+  while (pieces.size() > 1) pieces = group(std::move(pieces), edit, tail);
+  root_ = pieces.empty() ? nullptr : std::move(pieces.front().node);
+  while (root_ && !root_->leaf && root_->children.size() == 1) {
+    NodePtr only = root_->children.front();
+    root_ = std::move(only);
+  }
+  size_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(size_) + batch.delta);
 }
 
 CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
@@ -541,17 +768,20 @@ std::optional<std::string> check_node(const Node& node, bool is_root, size_t dep
   if (node.leaf) {
     const PackedPairs& e = node.entries;
     if (state.leaf_depth == 0) state.leaf_depth = depth;
-    if (depth != state.leaf_depth) return fmt::format("leaf at depth {} and {}", depth, state.leaf_depth);
+    if (depth != state.leaf_depth)
+      return fmt::format("leaf at depth {} and {}", depth, state.leaf_depth);
     if (e.size() > state.shape.max_leaf_entries) return fmt::format("leaf of {} pairs", e.size());
     if (!is_root && e.size() == 0) return std::string("empty leaf");
     for (size_t i = 0; i < e.size(); ++i) {
-      if (i > 0 && !(e.key(i - 1) < e.key(i))) return fmt::format("leaf keys out of order at {}", i);
+      if (i > 0 && !(e.key(i - 1) < e.key(i)))
+        return fmt::format("leaf keys out of order at {}", i);
       if (!in_range(e.key(i))) return fmt::format("leaf key {} outside its separators", i);
     }
     state.entries += e.size();
     return std::nullopt;
   }
-  if (node.children.size() < 2) return fmt::format("inner node of {} children", node.children.size());
+  if (node.children.size() < 2)
+    return fmt::format("inner node of {} children", node.children.size());
   if (node.children.size() > state.shape.max_inner_children) {
     return fmt::format("inner node of {} children", node.children.size());
   }

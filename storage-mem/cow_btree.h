@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,12 @@ struct BTreeShape {
   bool valid() const {
     return max_leaf_entries >= kMinLeafEntries && max_inner_children >= kMinInnerChildren;
   }
+};
+
+// One write of a batch: a pair to store, or (no value) a key to remove.
+struct BTreeWrite {
+  std::string_view key;
+  std::optional<std::string_view> value;
 };
 
 // The context of one commit's edits: its epoch (unique per engine and commit) and the shape.
@@ -138,6 +145,11 @@ class CowBTree {
   void put(const BTreeEdit& edit, std::string_view key, std::string_view value);
   // Removes `key`; false when it was absent (then nothing is copied).
   bool erase(const BTreeEdit& edit, std::string_view key);
+  // Applies a batch of writes whose keys ascend strictly, leaf by leaf: each touched leaf is
+  // rebuilt once with all of its writes and each touched inner node once, instead of one descent
+  // from the root per key. The result is the same map as putting and erasing one by one.
+  // The keys and values must not point into this tree.
+  void apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes);
 
   // Checks the structure: ordering, separators, equal leaf depth, occupancy, capacities, the
   // entry count. Gives a description of the first fault found. For tests.

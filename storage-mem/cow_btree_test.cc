@@ -1,13 +1,14 @@
 #include "storage-mem/cow_btree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vuqra {
 namespace {
@@ -183,13 +184,17 @@ TEST(CowBTreeTest, FindAndSeekHonourBounds) {
     std::optional<std::string> first;
   };
   const std::vector<Case> cases = {
-      {Unbounded{}, fmt_key(0)},        {Included{fmt_key(10)}, fmt_key(10)},
-      {Excluded{fmt_key(10)}, fmt_key(12)}, {Included{fmt_key(11)}, fmt_key(12)},
-      {Excluded{fmt_key(198)}, std::nullopt}, {Included{fmt_key(199)}, std::nullopt},
+      {Unbounded{}, fmt_key(0)},
+      {Included{fmt_key(10)}, fmt_key(10)},
+      {Excluded{fmt_key(10)}, fmt_key(12)},
+      {Included{fmt_key(11)}, fmt_key(12)},
+      {Excluded{fmt_key(198)}, std::nullopt},
+      {Included{fmt_key(199)}, std::nullopt},
       {Included{""}, fmt_key(0)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "case lower " << (bound_key(c.lower) ? *bound_key(c.lower) : "-"));
+    SCOPED_TRACE(testing::Message()
+                 << "case lower " << (bound_key(c.lower) ? *bound_key(c.lower) : "-"));
     auto cursor = tree.seek(c.lower);
     ASSERT_EQ(cursor.valid(), c.first.has_value());
     if (c.first) {
@@ -345,8 +350,8 @@ TEST(CowBTreeTest, ValuesChangeSizeInPlaceAndOutOfLine) {
   BTreeShape shape{8, 4};
   CowBTree tree;
   BTreeEdit edit{1, shape};
-  const std::vector<std::string> values = {"", "short", std::string(500, 'L'), "s",
-                                           std::string(127, 'm'), std::string(1000, 'z'), ""};
+  const std::vector<std::string> values = {
+      "", "short", std::string(500, 'L'), "s", std::string(127, 'm'), std::string(1000, 'z'), ""};
   for (int round = 0; round < 3; ++round) {
     for (const std::string& v : values) {
       for (int i = 0; i < 20; ++i) tree.put(edit, fmt_key(i), v + std::to_string(i));
@@ -358,6 +363,119 @@ TEST(CowBTreeTest, ValuesChangeSizeInPlaceAndOutOfLine) {
   std::string long_key(300, 'k');
   tree.put(edit, long_key, "v");
   EXPECT_EQ(*tree.find(long_key), "v");
+  ASSERT_FALSE(tree.check_invariants(shape).has_value());
+}
+
+// One batch of distinct writes in key order: mostly puts, a `del_percent` share of deletions
+// (of present and absent keys alike).
+std::vector<std::pair<std::string, std::optional<std::string>>> make_batch(Rng& rng, size_t n,
+                                                                           size_t space,
+                                                                           size_t del_percent) {
+  std::map<std::string, std::optional<std::string>> writes;
+  for (size_t i = 0; i < n; ++i) {
+    std::string key = make_key(rng, space);
+    if (rng.below(100) < del_percent) {
+      writes[key] = std::nullopt;
+    } else {
+      writes[key] = make_value(rng);
+    }
+  }
+  return {writes.begin(), writes.end()};
+}
+
+TEST(CowBTreeTest, BatchApplyMatchesAModelAndOldVersionsStayIntact) {
+  const size_t kBatchSizes[] = {1, 2, 7, 60, 300, 2000};
+  for (const ShapeCase& sc : kShapes) {
+    SCOPED_TRACE(sc.name);
+    Rng rng(7);
+    CowBTree tree;
+    Model model;
+    std::vector<std::pair<CowBTree, Model>> versions;
+    uint64_t epoch = 0;
+    for (int commit = 0; commit < 120; ++commit) {
+      SCOPED_TRACE(commit);
+      // Grow, churn, then mostly delete.
+      const size_t del_percent = commit < 50 ? 10 : commit < 90 ? 45 : 90;
+      const size_t n = kBatchSizes[rng.below(std::size(kBatchSizes))];
+      auto batch = make_batch(rng, n, 3000, del_percent);
+      std::vector<BTreeWrite> writes;
+      for (const auto& [key, value] : batch) {
+        writes.push_back(
+            BTreeWrite{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
+        if (value) {
+          model[key] = *value;
+        } else {
+          model.erase(key);
+        }
+      }
+      if (commit % 4 == 0) {
+        versions.emplace_back(tree, Model());
+        for (const auto& [k, v] : contents(tree)) versions.back().second[k] = v;
+      }
+      BTreeEdit edit{++epoch, sc.shape};
+      // Single edits before the batch in the same commit: the batch then meets nodes that this
+      // commit already owns.
+      if (commit % 3 == 0) {
+        std::string key = make_key(rng, 3000);
+        if (std::none_of(batch.begin(), batch.end(),
+                         [&](const auto& w) { return w.first == key; })) {
+          tree.put(edit, key, "single");
+          model[key] = "single";
+        }
+      }
+      tree.apply(edit, writes);
+      ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, sc.shape));
+    }
+    for (const auto& [old_tree, old_model] : versions) {
+      ASSERT_NO_FATAL_FAILURE(expect_matches(old_tree, old_model, sc.shape));
+    }
+  }
+}
+
+TEST(CowBTreeTest, BatchApplyLoadsAndEmptiesATree) {
+  const size_t kSizes[] = {0, 1, 63, 64, 65, 2048, 2049, 100000};
+  for (const size_t n : kSizes) {
+    for (const BTreeShape shape : {BTreeShape{}, BTreeShape{2, 3}}) {
+      SCOPED_TRACE(
+          fmt::format("{} keys into {}/{}", n, shape.max_leaf_entries, shape.max_inner_children));
+      if (n > 5000 && shape.max_leaf_entries < 8) continue;
+      std::vector<std::string> keys;
+      for (size_t i = 0; i < n; ++i) keys.push_back(fmt_key(static_cast<int>(i)));
+      std::vector<BTreeWrite> puts;
+      std::vector<BTreeWrite> dels;
+      for (const std::string& key : keys) {
+        puts.push_back(BTreeWrite{key, std::string_view(key)});
+        dels.push_back(BTreeWrite{key, std::nullopt});
+      }
+      CowBTree tree;
+      tree.apply(BTreeEdit{1, shape}, puts);
+      Model model;
+      for (const std::string& key : keys) model[key] = key;
+      ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, shape));
+      if (shape.max_leaf_entries == BTreeShape{}.max_leaf_entries && n == 2048) {
+        EXPECT_EQ(tree.height(), 2u);  // an ascending load leaves nodes full
+      }
+      CowBTree loaded = tree;
+      tree.apply(BTreeEdit{2, shape}, dels);
+      ASSERT_NO_FATAL_FAILURE(expect_matches(tree, Model(), shape));
+      EXPECT_EQ(tree.height(), 0u);
+      ASSERT_NO_FATAL_FAILURE(expect_matches(loaded, model, shape));
+    }
+  }
+}
+
+TEST(CowBTreeTest, BatchOfAbsentDeletionsChangesNothing) {
+  BTreeShape shape{4, 4};
+  CowBTree tree;
+  for (int i = 0; i < 100; i += 2) tree.put(BTreeEdit{1, shape}, fmt_key(i), "v");
+  CowBTree before = tree;
+  std::vector<std::string> keys;
+  for (int i = 1; i < 100; i += 2) keys.push_back(fmt_key(i));
+  std::vector<BTreeWrite> dels;
+  for (const std::string& key : keys) dels.push_back(BTreeWrite{key, std::nullopt});
+  tree.apply(BTreeEdit{2, shape}, dels);
+  EXPECT_EQ(tree.size(), 50u);
+  EXPECT_EQ(contents(tree), contents(before));
   ASSERT_FALSE(tree.check_invariants(shape).has_value());
 }
 

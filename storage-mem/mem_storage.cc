@@ -199,19 +199,21 @@ Status MemWriteTx::commit() && {
   // root. The new root is built privately; readers keep running on the old one meanwhile.
   auto next = std::make_shared<MemRootSnapshot>(*snapshot_);
   BTreeEdit edit{++backend_->epoch_, backend_->shape_};
+  std::vector<BTreeWrite> batch;
   for (const auto& [name, writes] : pending_) {
     auto it = tree_position(next->trees, name);
     if (it == next->trees.end() || it->first != name) it = next->trees.emplace(it, name, MemTree());
     // Epochs grow with each commit, so the tree's version names this state of it.
     it->second.version = edit.epoch;
-    CowBTree& tree = it->second.btree;
+    // The pending writes are already in key order: applied as one batch, leaf by leaf.
+    batch.clear();
+    batch.reserve(writes->size());
     for (const auto& [key, value] : *writes) {
-      if (value) {
-        tree.put(edit, key, *value);
-      } else {
-        tree.erase(edit, key);
-      }
+      batch.push_back(
+          BTreeWrite{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
     }
+    CowBTree& tree = it->second.btree;
+    tree.apply(edit, batch);
     if (tree.empty()) next->trees.erase(it);
   }
   std::shared_ptr<const MemRootSnapshot> old;

@@ -7,8 +7,9 @@
 // published snapshot never changes, so beginning a transaction copies one reference. A write
 // transaction collects its writes per tree in ordered maps; its reads merge the writes of the one
 // tree and range asked for with a lazy cursor over its snapshot. Commit copies the snapshot's
-// tree list, applies the writes to the trees with path copying under a fresh edit epoch, and then
-// swaps the new root in under the root lock; trees the commit does not touch stay shared.
+// tree list, applies each tree's writes as one ordered batch (each touched node rebuilt once)
+// with path copying under a fresh edit epoch, and then swaps the new root in under the root lock;
+// trees the commit does not touch stay shared.
 #pragma once
 
 #include <condition_variable>
