@@ -2,7 +2,7 @@
 // compactions is made to fail (or to write part of its bytes and fail), one at a time; and the
 // machine loses power after every sync point. After each, the store must reopen with every
 // acknowledged commit, no failed one (unless the engine had stopped before answering), tables
-// that verify, and no temporary file.
+// that verify, a whole-store integrity check that passes, and no temporary file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,6 +84,9 @@ std::string check_store(FaultEnv& env, const Outcome& outcome) {
     if (Result<SstVerifyCounts> counts = table->verify(); !counts.ok()) {
       return "table does not verify: " + counts.error().to_string();
     }
+  }
+  if (Result<IntegrityReport> report = (*opened)->verify_integrity(); !report.ok()) {
+    return "integrity check failed: " + report.error().to_string();
   }
   if (env.contents(compaction_tmp_path(kPath))) return "temporary file left behind";
   LsmReadTx reader = (*opened)->begin_read().value();

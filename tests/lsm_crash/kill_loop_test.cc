@@ -126,6 +126,8 @@ TEST(KillLoopTest, RowsPresentAreAPrefixHoldingEveryAcknowledgedOne) {
     for (const auto& table : snapshot->sstables) {
       ASSERT_TRUE(table->verify().ok());
     }
+    const Result<IntegrityReport> report = (*opened)->verify_integrity();
+    ASSERT_TRUE(report.ok()) << report.error().to_string();
   }
   std::printf(
       "kill loop: %d rounds, %llu rows acknowledged, %llu tables seen at reopens (%llu rounds "
