@@ -10,6 +10,7 @@
 
 #include "ffi/build_expr.h"
 #include "ffi/engine.h"
+#include "ffi/testing/engine_kinds.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -84,18 +85,11 @@ std::vector<int64_t> pks(const std::vector<FfiScoredRow>& hits) {
   return out;
 }
 
-// The storage engines the search methods run on. The on-disk engine joins with its constructor.
-struct EngineKind {
-  std::string name;
-  std::function<std::unique_ptr<VuqraEngine>()> open;
-};
-
-void PrintTo(const EngineKind& kind, std::ostream* os) { *os << kind.name; }
-
 class SearchMethodsTest : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
-    engine_ = GetParam().open();
+    engine_ = GetParam().open(dir_.path());
+    ASSERT_NE(engine_, nullptr);
     ASSERT_TRUE(engine_->create_table(docs_schema()).ok());
     ASSERT_TRUE(engine_->insert("docs", doc(1, "red apple pie", 2001, {1, 0})).ok());
     ASSERT_TRUE(engine_->insert("docs", doc(2, "green apple", 2010, {0, 1})).ok());
@@ -112,6 +106,7 @@ class SearchMethodsTest : public ::testing::TestWithParam<EngineKind> {
                                      exact, std::nullopt));
   }
 
+  ScratchDir dir_;  // declared first: the engine closes before its directory goes
   std::unique_ptr<VuqraEngine> engine_;
 };
 
@@ -230,7 +225,7 @@ TEST_P(SearchMethodsTest, EveryMethodReportsAClosedDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SearchMethodsTest,
-                         ::testing::Values(EngineKind{"memory", &VuqraEngine::in_memory}),
+                         ::testing::ValuesIn(engine_kinds()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
