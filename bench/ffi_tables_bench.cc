@@ -3,12 +3,20 @@
 // one insert_many; get_row by key; an indexed select of 10 rows; a count whose filter reads every
 // row. The Vuqra side pays what a host pays: encoding arguments, cloning its handle, the call,
 // decoding and freeing the result.
+// `--file DIR` runs the same on files under DIR instead: Vuqra through its exported open(path),
+// SQLite with journal_mode=WAL and synchronous=FULL, so each commit is durable on both. There the
+// one-transaction-per-row inserts write kFileTxRows rows, and a bare write + fdatasync loop shows
+// the disk's own limit per commit.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +34,42 @@ constexpr int64_t kRows = 100'000;
 constexpr int64_t kGroups = kRows / 10;  // 10 rows per value of the indexed column
 // A fixed odd stride visits every key once in a scattered order.
 constexpr int64_t kStride = 7'919;
+
+// One durable commit per row costs a disk flush each: fewer rows keep the file run short.
+constexpr int64_t kFileTxRows = 2'000;
+
+// Set by --file: the directory the databases are created under; in memory when empty.
+std::string& file_dir() {
+  static std::string dir;
+  return dir;
+}
+bool on_file() { return !file_dir().empty(); }
+int64_t tx_rows() { return on_file() ? kFileTxRows : kRows; }
+
+// A fresh, empty directory per database under --file, removed with it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix) {
+    if (!on_file()) return;
+    static int next = 0;
+    path_ = std::filesystem::path(file_dir()) / fmt::format("{}-{}-{}", prefix, ::getpid(), next++);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 int64_t scattered(int64_t i) { return (i * kStride) % kRows + 1; }
 std::string name_of(int64_t id) { return fmt::format("name-{}", id); }
@@ -89,9 +133,10 @@ FfiTableSchema bench_schema() {
 // A host's handle on a database with the table: clone before every call.
 class VuqraHost {
  public:
-  VuqraHost() {
+  VuqraHost() : dir_("vuqra") {
     CallStatus s = fresh_status();
-    db_ = vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s);
+    db_ = on_file() ? vuqra_ffi_fn_constructor_vuqraengine_open(text(dir_.file("db")), &s)
+                    : vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s);
     check_status(s);
     check(vuqra_ffi_fn_method_vuqraengine_create_table(
               clone(), encode<FfiTableSchema>(bench_schema()), &s) == 1);
@@ -129,6 +174,7 @@ class VuqraHost {
   }
 
  private:
+  ScratchDir dir_;  // declared first: removed only after the handle is freed
   uint64_t db_ = 0;
 };
 
@@ -152,9 +198,9 @@ void BM_VuqraInsertTxPerRow(benchmark::State& state) {
     state.PauseTiming();
     auto host = std::make_unique<VuqraHost>();
     state.ResumeTiming();
-    for (int64_t i = 1; i <= kRows; ++i) host->insert(i);
+    for (int64_t i = 1; i <= tx_rows(); ++i) host->insert(i);
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * tx_rows());
 }
 
 void BM_VuqraInsertMany(benchmark::State& state) {
@@ -229,14 +275,24 @@ Stmt prepare(sqlite3* db, const char* sql) {
   return Stmt(stmt);
 }
 
-SqliteDb fresh_sqlite() {
+// A database with the table, in memory or in a file of its own with durable commits.
+struct SqliteHandle {
+  ScratchDir dir{"sqlite"};  // declared first: removed only after the database is closed
+  SqliteDb db;
+  sqlite3* get() const { return db.get(); }
+};
+
+std::unique_ptr<SqliteHandle> fresh_sqlite() {
+  auto h = std::make_unique<SqliteHandle>();
   sqlite3* raw = nullptr;
-  check(sqlite3_open(":memory:", &raw) == SQLITE_OK);
-  SqliteDb db(raw);
-  exec(db.get(),
+  const std::string path = on_file() ? h->dir.file("db.sqlite") : ":memory:";
+  check(sqlite3_open(path.c_str(), &raw) == SQLITE_OK);
+  h->db.reset(raw);
+  if (on_file()) exec(h->get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  exec(h->get(),
        "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER, score REAL);"
        "CREATE INDEX t_grp ON t (grp);");
-  return db;
+  return h;
 }
 
 constexpr const char* kInsertSql = "INSERT INTO t VALUES (?, ?, ?, ?)";
@@ -252,15 +308,15 @@ void sqlite_insert(sqlite3_stmt* stmt, int64_t id) {
 }
 
 sqlite3* loaded_sqlite() {
-  static SqliteDb db = [] {
-    SqliteDb d = fresh_sqlite();
-    Stmt insert = prepare(d.get(), kInsertSql);
-    exec(d.get(), "BEGIN");
+  static const std::unique_ptr<SqliteHandle> db = [] {
+    std::unique_ptr<SqliteHandle> d = fresh_sqlite();
+    Stmt insert = prepare(d->get(), kInsertSql);
+    exec(d->get(), "BEGIN");
     for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);
-    exec(d.get(), "COMMIT");
+    exec(d->get(), "COMMIT");
     return d;
   }();
-  return db.get();
+  return db->get();
 }
 
 // Reads every column of the current row, as the Vuqra side decodes whole rows.
@@ -274,23 +330,23 @@ void sqlite_read_columns(sqlite3_stmt* stmt) {
 void BM_SqliteInsertTxPerRow(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    SqliteDb db = fresh_sqlite();
-    Stmt insert = prepare(db.get(), kInsertSql);
+    std::unique_ptr<SqliteHandle> db = fresh_sqlite();
+    Stmt insert = prepare(db->get(), kInsertSql);
     state.ResumeTiming();
-    for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);  // autocommit
+    for (int64_t i = 1; i <= tx_rows(); ++i) sqlite_insert(insert.get(), i);  // autocommit
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * tx_rows());
 }
 
 void BM_SqliteInsertOneTx(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    SqliteDb db = fresh_sqlite();
-    Stmt insert = prepare(db.get(), kInsertSql);
+    std::unique_ptr<SqliteHandle> db = fresh_sqlite();
+    Stmt insert = prepare(db->get(), kInsertSql);
     state.ResumeTiming();
-    exec(db.get(), "BEGIN");
+    exec(db->get(), "BEGIN");
     for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);
-    exec(db.get(), "COMMIT");
+    exec(db->get(), "COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -345,5 +401,48 @@ BENCHMARK(BM_SqliteIndexedSelect10);
 BENCHMARK(BM_VuqraCountScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCountScan)->Unit(benchmark::kMillisecond);
 
+// One small append made durable per iteration: the floor under any durable commit on this disk.
+void BM_BareWriteFdatasync(benchmark::State& state) {
+  ScratchDir dir("bare");
+  const std::string path = dir.file("bare");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0666);
+  check(fd >= 0);
+  const std::string record(100, 'v');
+  for (auto _ : state) {
+    check(::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()));
+    check(::fdatasync(fd) == 0);
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Takes `--file DIR` out of the arguments before the benchmark library reads the rest.
+void take_file_flag(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+      file_dir() = argv[++i];
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
 }  // namespace
 }  // namespace vuqra::ffi
+
+int main(int argc, char** argv) {
+  vuqra::ffi::take_file_flag(argc, argv);
+  if (vuqra::ffi::on_file()) {
+    benchmark::RegisterBenchmark("BM_BareWriteFdatasync", vuqra::ffi::BM_BareWriteFdatasync)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Iterations(vuqra::ffi::kFileTxRows);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
