@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ffi_host.h"
 #include "bench/power_law_graph.h"
 #include "core/db.h"
 #include "core/graph/hubs.h"
@@ -34,82 +35,21 @@
 namespace vuqra::ffi {
 namespace {
 
+using namespace bench_host;
+
+constexpr int kNameWidth = 28;  // of the first column of the table
+
 using graph::Direction;
 using graph::NodeId;
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBulk = 1000;
 constexpr uint64_t kStride = 7'919;  // odd: visits ids in a scattered order
 constexpr double kDefaultWeight = 1.0;
 constexpr uint32_t kHubs = 10;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-struct Percentiles {
-  double p50_us = 0;
-  double p99_us = 0;
-};
-
-double micros_of(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-Percentiles percentiles(std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) { return us[static_cast<size_t>(q * (us.size() - 1))]; };
-  return Percentiles{at(0.50), at(0.99)};
-}
-
-// Runs `core(i)` and `abi(i)` in turn `n` times, timing each call alone, and reports both: the
-// two levels share the machine's moments, so their ratio holds on a busy machine.
-template <typename Core, typename Abi>
-void compare(const std::string& name, int n, Core&& core, Abi&& abi) {
-  std::vector<double> core_us;
-  std::vector<double> abi_us;
-  core_us.reserve(static_cast<size_t>(n));
-  abi_us.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    core(i);
-    core_us.push_back(micros_of(Clock::now() - start));
-    start = Clock::now();
-    abi(i);
-    abi_us.push_back(micros_of(Clock::now() - start));
-  }
-  const Percentiles c = percentiles(std::move(core_us));
-  const Percentiles a = percentiles(std::move(abi_us));
-  fmt::print("{:<28} {:>11.1f} {:>11.1f} {:>11.1f} {:>11.1f} {:>+8.0f}%\n", name, c.p50_us,
-             c.p99_us, a.p50_us, a.p99_us, (a.p50_us / c.p50_us - 1) * 100);
-}
-
 uint64_t scattered(uint64_t i) { return (i * kStride) % graph::kPowerLawNodes + 1; }
 
 // ---- the host side of the C ABI ----
-
-CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
-
-template <typename T>
-ByteBuffer encode(const CppOf<T>& value) {
-  BoundaryWriter w;
-  Codec<T>::write(w, value);
-  return std::move(w).finish().release();
-}
-
-ByteBuffer text(std::string_view s) {
-  BoundaryWriter w;
-  w.put_raw(s);
-  return std::move(w).finish().release();
-}
-
-template <typename T>
-CppOf<T> decode(ByteBuffer buf) {
-  BoundaryReader r(std::span<const uint8_t>(buf.data, buf.len));
-  auto value = Codec<T>::read(r);
-  check(value.ok());
-  CallStatus s = fresh_status();
-  ffi_vuqra_ffi_buffer_free(buf, &s);
-  return std::move(*value);
-}
 
 ByteBuffer direction(Direction d) {
   const FfiDirection::Variant variants[] = {FfiDirection::Out{}, FfiDirection::In{},
@@ -227,7 +167,7 @@ void run() {
 
   size_t next_extra = 0;
   compare(
-      "create_node", 2000,
+      kNameWidth, "create_node", 2000,
       [&](int i) {
         write(db, [&](auto& batch) {
           return graph::create_node_in(batch.tx(), "Extra", {{"rank", PropValue(int64_t{i})}});
@@ -243,7 +183,7 @@ void run() {
         });
       });
   compare(
-      "create_nodes_bulk (1k)", 50,
+      kNameWidth, "create_nodes_bulk (1k)", 50,
       [&](int) {
         std::vector<graph::NodeInput> inputs = ops::create_nodes(node_inputs(next_extra, kBulk));
         write(db, [&](auto& batch) {
@@ -259,7 +199,7 @@ void run() {
       });
 
   compare(
-      "get_node", 20000,
+      kNameWidth, "get_node", 20000,
       [&](int i) {
         read(db, [&](auto& tx) { return graph::get_node_in(tx, NodeId{scattered(i)}); });
       },
@@ -273,7 +213,7 @@ void run() {
                                       std::tuple{"neighbors (leaf, Both)", leaf, 20000}}) {
     const NodeId at = node;
     compare(
-        name, n,
+        kNameWidth, name, n,
         [&](int) {
           read(db, [&](auto& tx) { return ops::neighbors(tx, at, Direction::Both, std::nullopt); });
         },
@@ -285,7 +225,7 @@ void run() {
         });
   }
   compare(
-      "degree (hub, Both)", 50,
+      kNameWidth, "degree (hub, Both)", 50,
       [&](int) {
         read(db,
              [&](auto& tx) { return ops::neighbor_count(tx, hub, Direction::Both, std::nullopt); });
@@ -300,7 +240,7 @@ void run() {
   for (uint32_t depth = 1; depth <= 4; ++depth) {
     const int n = depth <= 2 ? 200 : 20;
     compare(
-        fmt::format("traverse (Out, depth {})", depth), n,
+        kNameWidth, fmt::format("traverse (Out, depth {})", depth), n,
         [&](int i) {
           read(db, [&](auto& tx) {
             return ops::traverse(tx, NodeId{scattered(i)}, Direction::Out, depth, std::nullopt,
@@ -319,7 +259,7 @@ void run() {
   // Paths from scattered starts to targets among the 1000 best-connected ids.
   const auto target = [](int i) { return scattered(static_cast<uint64_t>(i) * 31) % 1000 + 1; };
   compare(
-      "find_shortest_path (Out)", 200,
+      kNameWidth, "find_shortest_path (Out)", 200,
       [&](int i) {
         read(db, [&](auto& tx) {
           return graph::find_shortest_path_in(tx, NodeId{scattered(i)}, NodeId{target(i)},
@@ -333,7 +273,7 @@ void run() {
         }));
       });
   compare(
-      "find_weighted_path (Out)", 20,
+      kNameWidth, "find_weighted_path (Out)", 20,
       [&](int i) {
         read(db, [&](auto& tx) {
           return ops::weighted_path(tx, NodeId{scattered(i)}, NodeId{target(i)}, Direction::Out,
@@ -348,7 +288,7 @@ void run() {
         }));
       });
   compare(
-      "top_hubs (k 10, Both)", 5,
+      kNameWidth, "top_hubs (k 10, Both)", 5,
       [&](int) {
         read(db, [&](auto& tx) {
           return graph::top_hubs_in(tx, kHubs, Direction::Both, std::nullopt);

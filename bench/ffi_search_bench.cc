@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/ffi_host.h"
 #include "core/db.h"
 #include "core/relational/ann/lifecycle.h"
 #include "core/relational/catalog.h"
@@ -44,7 +45,10 @@
 namespace vuqra::ffi {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench_host;
+
+constexpr int kNameWidth = 34;  // of the first column of the table
+
 using MemDb = Db<MemoryStorageBackend>;
 using Rows = std::vector<std::vector<float>>;
 
@@ -63,10 +67,6 @@ constexpr uint32_t kSeed = 23;
 const char* const kWordnetDir = "/usr/share/wordnet";
 const char* const kParts[] = {"noun", "verb", "adj", "adv"};
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 template <typename T>
 T value_of(Result<T> result) {
   if (!result.ok()) {
@@ -76,65 +76,7 @@ T value_of(Result<T> result) {
   return std::move(result).value();
 }
 
-struct Percentiles {
-  double p50_us = 0;
-  double p99_us = 0;
-};
-
-double micros_of(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-Percentiles percentiles(std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) { return us[static_cast<size_t>(q * (us.size() - 1))]; };
-  return Percentiles{at(0.50), at(0.99)};
-}
-
-// Runs `core(i)` and `abi(i)` in turn `n` times, timing each call alone: the two levels share the
-// machine's moments, so their ratio holds on a busy machine.
-template <typename Core, typename Abi>
-void compare(const std::string& name, int n, Core&& core, Abi&& abi) {
-  std::vector<double> core_us;
-  std::vector<double> abi_us;
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    core(i);
-    core_us.push_back(micros_of(Clock::now() - start));
-    start = Clock::now();
-    abi(i);
-    abi_us.push_back(micros_of(Clock::now() - start));
-  }
-  const Percentiles c = percentiles(std::move(core_us));
-  const Percentiles a = percentiles(std::move(abi_us));
-  fmt::print("{:<34} {:>11.1f} {:>11.1f} {:>11.1f} {:>11.1f} {:>+8.0f}%\n", name, c.p50_us,
-             c.p99_us, a.p50_us, a.p99_us, (a.p50_us / c.p50_us - 1) * 100);
-}
-
 // ---- the host side of the C ABI ----
-
-CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
-
-template <typename T>
-ByteBuffer encode(const CppOf<T>& value) {
-  BoundaryWriter w;
-  Codec<T>::write(w, value);
-  return std::move(w).finish().release();
-}
-
-ByteBuffer text(std::string_view s) {
-  BoundaryWriter w;
-  w.put_raw(s);
-  return std::move(w).finish().release();
-}
-
-template <typename T>
-CppOf<T> decode(ByteBuffer buf) {
-  BoundaryReader r(std::span<const uint8_t>(buf.data, buf.len));
-  auto value = Codec<T>::read(r);
-  check(value.ok());
-  CallStatus s = fresh_status();
-  ffi_vuqra_ffi_buffer_free(buf, &s);
-  return std::move(*value);
-}
 
 template <typename Fn>
 auto call(Fn&& fn) {
@@ -265,6 +207,7 @@ void bench_text(int queries) {
   for (const int terms : {1, 2}) {
     const std::vector<std::string> qs = text_queries(glosses, queries, terms);
     compare(
+        kNameWidth,
         fmt::format("search_text ({} term{}, limit {})", terms, terms > 1 ? "s" : "", kLimit),
         queries,
         [&](int i) {
@@ -381,14 +324,14 @@ void bench_vector(size_t rows_count, int queries) {
   }
 
   compare(
-      fmt::format("search_vector (ef {}, limit {})", ef, kLimit), queries,
+      kNameWidth, fmt::format("search_vector (ef {}, limit {})", ef, kLimit), queries,
       [&](int i) {
         core_search(i, {ef, false});
       },
       [&](int i) { abi_search(i, false, ef); });
   const int exact_queries = std::max(queries / 10, 10);
   compare(
-      fmt::format("search_vector (exact, limit {})", kLimit), exact_queries,
+      kNameWidth, fmt::format("search_vector (exact, limit {})", kLimit), exact_queries,
       [&](int i) {
         core_search(i, {std::nullopt, true});
       },

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ffi_host.h"
 #include "ffi/boundary_reader.h"
 #include "ffi/boundary_writer.h"
 #include "ffi/generated/ffi_types.h"
@@ -29,6 +30,8 @@
 
 namespace vuqra::ffi {
 namespace {
+
+using namespace bench_host;
 
 constexpr int64_t kRows = 100'000;
 constexpr int64_t kGroups = kRows / 10;  // 10 rows per value of the indexed column
@@ -74,38 +77,9 @@ class ScratchDir {
 int64_t scattered(int64_t i) { return (i * kStride) % kRows + 1; }
 std::string name_of(int64_t id) { return fmt::format("name-{}", id); }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 // ---- the Vuqra host side ----
 
-CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
-
 void check_status(const CallStatus& s) { check(s.code == 0); }
-
-template <typename T>
-ByteBuffer encode(const CppOf<T>& value) {
-  BoundaryWriter w;
-  Codec<T>::write(w, value);
-  return std::move(w).finish().release();
-}
-
-ByteBuffer text(std::string_view s) {
-  BoundaryWriter w;
-  w.put_raw(s);
-  return std::move(w).finish().release();
-}
-
-template <typename T>
-CppOf<T> decode(ByteBuffer buf) {
-  BoundaryReader r(std::span<const uint8_t>(buf.data, buf.len));
-  auto value = Codec<T>::read(r);
-  check(value.ok());
-  CallStatus s = fresh_status();
-  ffi_vuqra_ffi_buffer_free(buf, &s);
-  return std::move(*value);
-}
 
 FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
 

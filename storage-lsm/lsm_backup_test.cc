@@ -13,47 +13,24 @@
 
 #include "storage-lsm/fault_env.h"
 #include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/lsm_test_util.h"
 #include "storage-lsm/posix_env.h"
 #include "storage-lsm/sst_cursor.h"
 
 namespace vuqra {
 namespace {
 
+using lsm_test::del;
+using lsm_test::kTree;
+using lsm_test::open_ok;
+using lsm_test::put;
+using lsm_test::Rows;
+using lsm_test::rows_of;
+
 constexpr std::string_view kPath = "/data/store.vuqra";
 constexpr std::string_view kTarget = "/backups/daily/copy.vuqra";
-constexpr std::string_view kTree = "t";
 
 using Backend = std::shared_ptr<LsmStorageBackend>;
-using Rows = std::map<std::string, std::string>;
-
-Backend open_ok(Env& env, std::string_view path, LsmOptions options = {}) {
-  Result<Backend> backend = LsmStorageBackend::open_with_options(path, options, env);
-  if (!backend.ok()) throw std::runtime_error("open failed: " + backend.error().to_string());
-  return *backend;
-}
-
-Status put(LsmStorageBackend& backend, std::string_view key, std::string_view value) {
-  LsmWriteTx tx = backend.begin_write().value();
-  tx.put(kTree, std::string(key), std::string(value));
-  return std::move(tx).commit();
-}
-
-Status del(LsmStorageBackend& backend, std::string_view key) {
-  LsmWriteTx tx = backend.begin_write().value();
-  tx.del(kTree, std::string(key));
-  return std::move(tx).commit();
-}
-
-Rows rows_of(LsmStorageBackend& backend) {
-  LsmReadTx tx = backend.begin_read().value();
-  Result<std::vector<KeyValue>> pairs = tx.range(kTree, Unbounded{}, Unbounded{});
-  EXPECT_TRUE(pairs.ok()) << pairs.error().to_string();
-  Rows out;
-  if (pairs.ok()) {
-    for (KeyValue& kv : *pairs) out.emplace(std::move(kv.key), std::move(kv.value));
-  }
-  return out;
-}
 
 // How many entries the table holds, tombstones included.
 uint64_t stored_entries(const std::shared_ptr<const SstableHandle>& table) {

@@ -15,13 +15,15 @@
 namespace vuqra {
 namespace {
 
+using lsm_test::del;
 using lsm_test::fix_slot_crc;
 using lsm_test::flip_byte;
 using lsm_test::get_be;
+using lsm_test::kTree;
+using lsm_test::put;
 using lsm_test::put_be;
 
 constexpr std::string_view kPath = "/data/store.vuqra";
-constexpr std::string_view kTree = "t";
 
 using Backend = std::shared_ptr<LsmStorageBackend>;
 
@@ -30,21 +32,7 @@ const LsmOptions kFlushEach{
     .memtable_flush_bytes = 0, .compaction_trigger_files = 1000, .compression = false};
 
 Backend open_ok(FaultEnv& env, LsmOptions options = {}) {
-  Result<Backend> backend = LsmStorageBackend::open_with_options(kPath, options, env);
-  if (!backend.ok()) throw std::runtime_error("open failed: " + backend.error().to_string());
-  return *backend;
-}
-
-Status put(LsmStorageBackend& backend, std::string_view key, std::string_view value) {
-  LsmWriteTx tx = backend.begin_write().value();
-  tx.put(kTree, std::string(key), std::string(value));
-  return std::move(tx).commit();
-}
-
-Status del(LsmStorageBackend& backend, std::string_view key) {
-  LsmWriteTx tx = backend.begin_write().value();
-  tx.del(kTree, std::string(key));
-  return std::move(tx).commit();
+  return lsm_test::open_ok(env, kPath, options);
 }
 
 uint64_t frame_bytes(std::string_view key, std::optional<std::string> value) {

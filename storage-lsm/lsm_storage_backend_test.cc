@@ -16,41 +16,19 @@
 namespace vuqra {
 namespace {
 
+using lsm_test::del;
+using lsm_test::kTree;
+using lsm_test::put;
+using lsm_test::Rows;
+using lsm_test::rows_of;
+
 constexpr std::string_view kPath = "/data/store.vuqra";
-constexpr std::string_view kTree = "t";
 const std::string kTmp = std::string(kPath) + ".compact.tmp";
 
 using Backend = std::shared_ptr<LsmStorageBackend>;
-using Rows = std::map<std::string, std::string>;
 
 Backend open_ok(FaultEnv& env, LsmOptions options = {}) {
-  Result<Backend> backend = LsmStorageBackend::open_with_options(kPath, options, env);
-  // Later steps need the engine: stop the test here rather than crash on a null one.
-  if (!backend.ok()) throw std::runtime_error("open failed: " + backend.error().to_string());
-  return *backend;
-}
-
-Status put(LsmStorageBackend& backend, std::string_view key, std::string_view value) {
-  LsmWriteTx tx = backend.begin_write().value();
-  tx.put(kTree, std::string(key), std::string(value));
-  return std::move(tx).commit();
-}
-
-Status del(LsmStorageBackend& backend, std::string_view key) {
-  LsmWriteTx tx = backend.begin_write().value();
-  tx.del(kTree, std::string(key));
-  return std::move(tx).commit();
-}
-
-Rows rows_of(LsmStorageBackend& backend) {
-  LsmReadTx tx = backend.begin_read().value();
-  Result<std::vector<KeyValue>> pairs = tx.range(kTree, Unbounded{}, Unbounded{});
-  EXPECT_TRUE(pairs.ok()) << pairs.error().to_string();
-  Rows out;
-  if (pairs.ok()) {
-    for (KeyValue& kv : *pairs) out.emplace(std::move(kv.key), std::move(kv.value));
-  }
-  return out;
+  return lsm_test::open_ok(env, kPath, options);
 }
 
 uint64_t file_size(FaultEnv& env) { return env.contents(kPath).value_or("").size(); }

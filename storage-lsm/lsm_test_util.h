@@ -1,12 +1,21 @@
-// Helpers for the on-disk engine's tests: hex forms and byte surgery on stored files.
-// Thread-safety: pure functions.
+// Helpers for the on-disk engine's tests: hex forms and byte surgery on stored files, and the
+// open/write/read steps the engine tests repeat on one tree.
+// Thread-safety: the byte helpers are pure; the engine steps are as safe as the engine's own calls.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "storage-lsm/crc32.h"
+#include "storage-lsm/lsm_storage_backend.h"
 
 namespace vuqra::lsm_test {
 
@@ -53,6 +62,44 @@ inline void flip_byte(std::string& bytes, size_t at) {
 inline void fix_slot_crc(std::string& file, size_t at) {
   const size_t covered = get_be(file, at + 8, 4) == 1 ? 36 : 40;
   put_be(file, at + covered, 4, crc32_ieee(std::string_view(file).substr(at, covered)));
+}
+
+// The one tree the engine tests write to.
+inline constexpr std::string_view kTree = "t";
+
+using Rows = std::map<std::string, std::string>;
+
+inline std::shared_ptr<LsmStorageBackend> open_ok(Env& env, std::string_view path,
+                                                  LsmOptions options = {}) {
+  Result<std::shared_ptr<LsmStorageBackend>> backend =
+      LsmStorageBackend::open_with_options(path, options, env);
+  // Later steps need the engine: stop the test here rather than crash on a null one.
+  if (!backend.ok()) throw std::runtime_error("open failed: " + backend.error().to_string());
+  return *backend;
+}
+
+inline Status put(LsmStorageBackend& backend, std::string_view key, std::string_view value) {
+  LsmWriteTx tx = backend.begin_write().value();
+  tx.put(kTree, std::string(key), std::string(value));
+  return std::move(tx).commit();
+}
+
+inline Status del(LsmStorageBackend& backend, std::string_view key) {
+  LsmWriteTx tx = backend.begin_write().value();
+  tx.del(kTree, std::string(key));
+  return std::move(tx).commit();
+}
+
+// Every live row of the tree, as one read transaction sees it.
+inline Rows rows_of(LsmStorageBackend& backend) {
+  LsmReadTx tx = backend.begin_read().value();
+  Result<std::vector<KeyValue>> pairs = tx.range(kTree, Unbounded{}, Unbounded{});
+  EXPECT_TRUE(pairs.ok()) << pairs.error().to_string();
+  Rows out;
+  if (pairs.ok()) {
+    for (KeyValue& kv : *pairs) out.emplace(std::move(kv.key), std::move(kv.value));
+  }
+  return out;
 }
 
 }  // namespace vuqra::lsm_test

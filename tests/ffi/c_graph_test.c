@@ -3,64 +3,14 @@
    byte for byte where the layout matters, the lift order, the failed-lift texts (direct strings
    that are not UTF-8 included), the zero values of failed calls and the handle references.
    Exit status 0 when all hold. */
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
-
-#include "vuqra_ffi.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                              \
-    }                                                                          \
-  } while (0)
+#include "c_call_helpers.h"
 
 /* ---- encoding arguments ---- */
 
-enum { kEncCapacity = 512 };
 enum { kTagInt = 3, kTagFloat = 4 };                         /* FfiPropValue */
 enum { kOut = 1, kIn = 2, kBoth = 3 };                       /* FfiDirection */
 enum { kNotFound = 3, kEncoding = 4, kDatabaseClosed = 12 }; /* FfiVuqError */
 
-typedef struct Enc {
-  uint8_t data[kEncCapacity];
-  size_t len;
-} Enc;
-
-static void put_u8(Enc* e, uint8_t v) {
-  if (e->len < kEncCapacity) e->data[e->len++] = v;
-}
-static void put_be(Enc* e, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) put_u8(e, (uint8_t)(v >> (8 * i)));
-}
-static void put_i32(Enc* e, int32_t v) { put_be(e, (uint32_t)v, 4); }
-static void put_u64(Enc* e, uint64_t v) { put_be(e, v, 8); }
-static void put_str(Enc* e, const char* s) {
-  size_t n = strlen(s);
-  put_i32(e, (int32_t)n);
-  for (size_t i = 0; i < n; ++i) put_u8(e, (uint8_t)s[i]);
-}
-
-static CallStatus fresh_status(void) {
-  CallStatus s;
-  memset(&s, 0, sizeof s);
-  return s;
-}
-
-static ByteBuffer bytes_buffer(const uint8_t* data, size_t len) {
-  CallStatus s = fresh_status();
-  ByteView view = {(int32_t)len, data};
-  ByteBuffer b = ffi_vuqra_ffi_buffer_from_bytes(view, &s);
-  CHECK(s.code == 0);
-  return b;
-}
-static ByteBuffer enc_buffer(const Enc* e) { return bytes_buffer(e->data, e->len); }
-/* A top-level string: its bytes alone. */
-static ByteBuffer text(const char* s) { return bytes_buffer((const uint8_t*)s, strlen(s)); }
 static ByteBuffer not_utf8(void) {
   static const uint8_t kBad[] = {0x61, 0xFF};
   return bytes_buffer(kBad, sizeof kBad);
@@ -111,20 +61,6 @@ static ByteBuffer int_value(int64_t v) {
 
 /* ---- reading results ---- */
 
-static int32_t be_i32(const uint8_t* p) {
-  return (int32_t)(((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]);
-}
-static uint64_t be_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-static void release(ByteBuffer b) {
-  CallStatus s = fresh_status();
-  ffi_vuqra_ffi_buffer_free(b, &s);
-}
-static int is_zero_buffer(ByteBuffer b) { return b.capacity == 0 && b.len == 0 && b.data == NULL; }
-
 /* Whether a sequence-of-u64 result holds exactly `want[0..n)`; frees the buffer. */
 static int ids_are(ByteBuffer b, const uint64_t* want, int32_t n) {
   int ok = b.len == 4 + 8 * (uint64_t)n && be_i32(b.data) == n;
@@ -138,45 +74,11 @@ static int bytes_are(ByteBuffer b, const Enc* want) {
   release(b);
   return ok;
 }
-/* The i32 count at the front of a sequence result; frees the buffer. */
-static int32_t seq_count(ByteBuffer b) {
-  int32_t n = b.len >= 4 ? be_i32(b.data) : -1;
-  release(b);
-  return n;
-}
 /* The presence byte of an optional result; frees the buffer. */
 static int present(ByteBuffer b) {
   int p = b.len >= 1 ? b.data[0] : -1;
   release(b);
   return p;
-}
-
-/* Whether the status is code 2 with exactly `want`; frees its buffer and resets it. */
-static int failed_with(CallStatus* s, const char* want) {
-  size_t n = strlen(want);
-  int ok = s->code == VUQRA_CALL_UNEXPECTED && s->error_buf.len == n &&
-           memcmp(s->error_buf.data, want, n) == 0;
-  if (!ok) {
-    fprintf(stderr, "expected code 2 with \"%s\", got code %d \"%.*s\"\n", want, s->code,
-            (int)s->error_buf.len, (const char*)s->error_buf.data);
-  }
-  release(s->error_buf);
-  *s = fresh_status();
-  return ok;
-}
-/* Whether the status is code 1 holding the error of variant tag `variant`; frees and resets. */
-static int declared(CallStatus* s, int32_t variant) {
-  int ok =
-      s->code == VUQRA_CALL_ERROR && s->error_buf.len >= 4 && be_i32(s->error_buf.data) == variant;
-  if (!ok) fprintf(stderr, "expected code 1 with variant %d, got code %d\n", variant, s->code);
-  release(s->error_buf);
-  *s = fresh_status();
-  return ok;
-}
-
-static uint64_t E(uint64_t engine) {
-  CallStatus s = fresh_status();
-  return vuqra_ffi_fn_clone_vuqraengine(engine, &s);
 }
 
 /* ---- the 12 writes ---- */
