@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the container's header and manifest decoders, as a whole store file
 // and as a bare manifest. Nothing may crash or allocate from an unchecked length; a store either
-// opens (and then reopens the same), is initialised (only when it may count as new), or fails
-// with Backend or Corruption and is left unchanged.
+// opens (and then reopens the same), is initialised (only when it may count as new, or holds
+// nothing but an unfinished initialisation), or fails with Backend or Corruption and is left
+// unchanged.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,12 +42,17 @@ void check_store(std::string_view input) {
     return;
   }
   if (opened->created) {
-    const bool zero_header =
-        input.size() >= vuqra::kHeaderBytes &&
-        std::all_of(input.begin(), input.begin() + vuqra::kHeaderBytes, [](char c) { return c == 0; });
-    if (!input.empty() && !(zero_header && input.size() <= vuqra::kFreshStoreBytes)) {
-      __builtin_trap();
-    }
+    // Only what a crash while initialising a new store can leave: no longer than a new store,
+    // each header slot untouched (zero) or torn in our own write (starting with the magic).
+    const auto unfinished_slot = [&](size_t i) {
+      const std::string_view slot = input.substr(i * vuqra::kSlotBytes, vuqra::kSlotBytes);
+      return std::all_of(slot.begin(), slot.end(), [](char c) { return c == 0; }) ||
+             slot.substr(0, vuqra::kHeaderMagic.size()) == vuqra::kHeaderMagic;
+    };
+    const bool unfinished = input.size() >= vuqra::kHeaderBytes &&
+                            input.size() <= vuqra::kFreshStoreBytes && unfinished_slot(0) &&
+                            unfinished_slot(1);
+    if (!input.empty() && !unfinished) __builtin_trap();
     if (env.contents(kPath)->size() != vuqra::kFreshStoreBytes) __builtin_trap();
   } else if (*env.contents(kPath) != input) {
     __builtin_trap();
