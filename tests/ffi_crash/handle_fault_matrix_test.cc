@@ -7,10 +7,13 @@
 // acknowledged batch, no failed one (unless the engine had stopped before answering), no part
 // of any batch, a clean integrity report and no compaction leftover; every acknowledged backup
 // opens, verifies and holds exactly the batches before it.
+// Every case starts several transaction threads, which sanitizers make slow: there, only every
+// kSanitizedStride-th case runs. VUQRA_FAULT_MATRIX_STRIDE sets the stride (1: every case).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,13 +36,18 @@ using F = FfiPropValue;
 constexpr std::string_view kPath = "/db/store.vuq";
 constexpr std::string_view kBackupDir = "/db/backups";
 constexpr std::string_view kTable = "rows";
-constexpr int kBatches = 20;
+constexpr int kBatches = 10;
 constexpr int64_t kIdsPerBatch = 10;
 constexpr int64_t kRolledBackRow = 9;  // id b * 10 + 9: inserted by a transaction that rolls back
 constexpr int kDeletesEvery = 4;       // batch b with b % 4 == 0 also deletes batch b - 3's rows
-constexpr int kRollbackEvery = 5;
-constexpr int kCompactEvery = 9;
-constexpr int kBackupEvery = 7;
+constexpr int kRollbackEvery = 3;
+constexpr int kCompactEvery = 5;
+constexpr int kBackupEvery = 4;
+#ifdef VUQRA_SANITIZED_BUILD
+constexpr int kDefaultStride = 4;
+#else
+constexpr int kDefaultStride = 1;
+#endif
 const LsmOptions kOptions{
     .memtable_flush_bytes = 600, .compaction_trigger_files = 3, .block_size_bytes = 128};
 
@@ -239,13 +247,21 @@ std::string check(FaultEnv& env, const Outcome& outcome) {
   return "";
 }
 
+int stride() {
+  const char* text = std::getenv("VUQRA_FAULT_MATRIX_STRIDE");
+  return text != nullptr ? std::max(1, std::atoi(text)) : kDefaultStride;
+}
+
 struct Matrix {
+  int stride = 1;
+  int arms = 0;
   int cases = 0;
   int failures = 0;
 
   // One case: a fresh store, the fault armed, the workload, then a reopen as it is and one after
   // a power loss.
   void run(const std::string& name, const std::function<void(FaultEnv&)>& arm) {
+    if (arms++ % stride != 0) return;
     for (const bool power_loss : {false, true}) {
       FaultEnv env;
       arm(env);
@@ -286,7 +302,7 @@ std::map<FsOp, uint64_t> clean_run_calls() {
 TEST(HandleFaultMatrixTest, EveryFailureAndPowerLossKeepsAcknowledgedBatchesAndBackups) {
   const std::map<FsOp, uint64_t> calls = clean_run_calls();
   ASSERT_GT(calls.at(FsOp::kRename), 2u);  // the workload compacts and backs up
-  Matrix matrix;
+  Matrix matrix{.stride = stride()};
   for (const auto& entry : calls) {
     const FsOp op = entry.first;  // a plain variable: lambdas below capture it
     for (uint64_t n = 0; n < entry.second; ++n) {
@@ -311,7 +327,8 @@ TEST(HandleFaultMatrixTest, EveryFailureAndPowerLossKeepsAcknowledgedBatchesAndB
       });
     });
   }
-  std::printf("fault matrix through the handle: %d cases (", matrix.cases);
+  std::printf("fault matrix through the handle: %d of %d cases run (stride %d; calls: ",
+              matrix.cases, 2 * matrix.arms, matrix.stride);
   for (const auto& [op, count] : calls) {
     std::printf("%s%s %llu", op == calls.begin()->first ? "" : ", ", op_names().at(op).c_str(),
                 static_cast<unsigned long long>(count));

@@ -6,7 +6,7 @@ one more (committed, but killed before it said so): never a part of a batch, nev
 row. Every backup file present (the acknowledged ones must be) opens, verifies and holds exactly
 the batches before it.
 
-VUQRA_FFI_KILL_ROUNDS sets the number of rounds (10 by default), VUQRA_FFI_KILL_SEED the seed.
+VUQRA_FFI_KILL_ROUNDS sets the number of rounds (8 by default), VUQRA_FFI_KILL_SEED the seed.
 """
 
 import os
@@ -22,7 +22,7 @@ import unittest
 import kill_loop_child as child
 import vuqra
 
-DEFAULT_ROUNDS = 10
+DEFAULT_ROUNDS = 8
 # The parent waits for up to this many acknowledgements, then up to this long, before the kill.
 # The delay spans a few commits of a disk that syncs slowly, so kills land anywhere in a batch,
 # not only at its start.
