@@ -8,7 +8,7 @@
 // of any batch, a clean integrity report and no compaction leftover; every acknowledged backup
 // opens, verifies and holds exactly the batches before it.
 // Every case starts several transaction threads, which sanitizers make slow: there, only every
-// kSanitizedStride-th case runs. VUQRA_FAULT_MATRIX_STRIDE sets the stride (1: every case).
+// fourth case runs. VUQRA_FAULT_MATRIX_STRIDE sets the stride (1: every case).
 #include <gtest/gtest.h>
 
 #include <algorithm>
