@@ -3,10 +3,13 @@
 // and ids handed out again after a rollback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -373,6 +376,34 @@ TEST_P(TransactionGraphTest, GraphAndTableWritesCommitTogether) {
   ok(tx->commit());
   EXPECT_TRUE(ok(engine_->get_node(n)).has_value());
   EXPECT_TRUE(ok(engine_->get_row("docs", F{F::Int{1}})).has_value());
+}
+
+TEST_P(TransactionGraphTest, ThreadsSharingATransactionGetDistinctIds) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_NE(tx, nullptr);
+  std::vector<Ids> got(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) got[t].push_back(ok(tx->create_node("T", {})));
+        EXPECT_EQ(ok(tx->neighbors(got[t].front(), kBoth, std::nullopt)), Neighbors{});
+      });
+    }
+  }
+  Ids all;
+  for (const Ids& ids : got) {
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));  // each thread's calls ran in its order
+    all.insert(all.end(), ids.begin(), ids.end());
+  }
+  std::sort(all.begin(), all.end());
+  Ids expected(kThreads * kEach);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(all, expected);
+  ok(tx->commit());
+  EXPECT_EQ(ok(engine_->nodes_by_label("T")), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TransactionGraphTest, ::testing::ValuesIn(engine_kinds()),
