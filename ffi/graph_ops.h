@@ -1,7 +1,7 @@
 // The graph operations of the boundary, written once against the storage concepts: the
 // conversion of node and edge inputs and of property changes, run inside the write transaction,
-// and the neighbour listings, counts and walks that the database handle (and later the explicit
-// transaction) run on a snapshot or a write transaction. Errors are the graph store's, unchanged.
+// and the neighbour listings, counts and walks that the database handle and the explicit
+// transaction run on a snapshot or a write transaction. Errors are the graph store's, unchanged.
 // Thread-safety: none of their own; they run on the thread that holds the transaction.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/graph/hubs.h"
@@ -21,6 +22,7 @@
 #include "core/result.h"
 #include "core/storage.h"
 #include "ffi/generated/ffi_types.h"
+#include "ffi/graph_records.h"
 #include "ffi/types.h"
 
 namespace vuqra::ffi::ops {
@@ -75,6 +77,17 @@ Result<std::vector<graph::TypedNeighbor>> neighbors(Tx& tx, graph::NodeId node,
   if (direction != graph::Direction::In) VUQ_TRY(add_side(graph::Direction::Out));
   if (direction != graph::Direction::Out) VUQ_TRY(add_side(graph::Direction::In));
   return out;
+}
+
+// The listing of `neighbors` on the explicit transaction's write transaction, as boundary
+// records built there (on its worker thread); the first error drops what was gathered.
+template <StorageReadTx Tx>
+Result<std::vector<FfiTypedNeighbor>> tx_neighbors(Tx& tx, graph::NodeId node,
+                                                   graph::Direction direction,
+                                                   const std::optional<std::string>& edge_type) {
+  VUQ_ASSIGN_OR_RETURN(std::vector<graph::TypedNeighbor> listed,
+                       neighbors(tx, node, direction, edge_type));
+  return map_to_ffi<FfiTypedNeighbor>(std::move(listed), typed_neighbor_to_ffi);
 }
 
 // How many entries `neighbors` lists for the same arguments, counted without building them: each

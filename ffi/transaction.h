@@ -74,6 +74,30 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<uint64_t> update_rows(std::string table, FfiQuery query, FfiMap<FfiPropValue> set);
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query);
 
+  // ---- graph (ffi/transaction_graph.cc) ----
+  // Each runs one graph store operation on the worker through run(): property maps, stored
+  // records and id lists are converted there; only find_nodes converts its value on the calling
+  // thread. Reads see the transaction's own writes, and a failed read aborts it like a write.
+
+  FfiResult<uint64_t> create_node(std::string label, FfiMap<FfiPropValue> properties);
+  FfiResult<uint64_t> create_edge(uint64_t from, std::string edge_type, uint64_t to,
+                                  FfiMap<FfiPropValue> properties);
+  FfiResult<std::vector<uint64_t>> create_nodes_bulk(std::vector<FfiNodeInput> nodes);
+  FfiResult<std::vector<uint64_t>> create_edges_bulk(std::vector<FfiEdgeInput> edges);
+  FfiResult<void> update_node_properties(uint64_t id, FfiMap<FfiPropValue> set,
+                                         std::vector<std::string> unset);
+  FfiResult<void> update_edge_properties(uint64_t id, FfiMap<FfiPropValue> set,
+                                         std::vector<std::string> unset);
+  FfiResult<void> delete_node(uint64_t id);
+  FfiResult<bool> delete_edge(uint64_t id);
+  FfiResult<std::optional<FfiNodeRecord>> get_node(uint64_t id);
+  FfiResult<std::optional<FfiEdgeRecord>> get_edge(uint64_t id);
+  FfiResult<std::vector<uint64_t>> nodes_by_label(std::string label);
+  FfiResult<std::vector<uint64_t>> find_nodes(std::string label, std::string property,
+                                              FfiPropValue value);
+  FfiResult<std::vector<FfiTypedNeighbor>> neighbors(uint64_t node, FfiDirection direction,
+                                                     std::optional<std::string> edge_type);
+
   // ---- the shape of every transaction method ----
 
   // Runs `op(DbWriteBatch<WriteTx>&) -> Result<T>` (generic over the storage engines) on the

@@ -1368,6 +1368,219 @@ uint64_t vuqra_ffi_fn_method_vuqratransaction_delete_rows(
   });
 }
 
+uint64_t vuqra_ffi_fn_method_vuqratransaction_create_node(
+    uint64_t handle, ByteBuffer label, ByteBuffer properties, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  OwnedBuffer properties_buf = OwnedBuffer::adopt(properties);
+  return frame<uint64_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<uint64_t> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto properties_arg = lift_buffer<StringMap<FfiPropValue>>(properties_buf);
+    if (!properties_arg.ok()) {
+      return LiftFailure{"properties", std::move(properties_arg).error().message};
+    }
+    auto result = self.create_node(std::move(*label_arg), std::move(*properties_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+uint64_t vuqra_ffi_fn_method_vuqratransaction_create_edge(
+    uint64_t handle, uint64_t from, ByteBuffer edge_type, uint64_t to, ByteBuffer properties,
+    CallStatus* status) {
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  OwnedBuffer properties_buf = OwnedBuffer::adopt(properties);
+  return frame<uint64_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<uint64_t> {
+    auto edge_type_arg = lift_buffer<String>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto properties_arg = lift_buffer<StringMap<FfiPropValue>>(properties_buf);
+    if (!properties_arg.ok()) {
+      return LiftFailure{"properties", std::move(properties_arg).error().message};
+    }
+    auto result = self.create_edge(from, std::move(*edge_type_arg), to, std::move(*properties_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<uint64_t>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_create_nodes_bulk(
+    uint64_t handle, ByteBuffer nodes, CallStatus* status) {
+  OwnedBuffer nodes_buf = OwnedBuffer::adopt(nodes);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto nodes_arg = lift_buffer<Sequence<FfiNodeInput>>(nodes_buf);
+    if (!nodes_arg.ok()) {
+      return LiftFailure{"nodes", std::move(nodes_arg).error().message};
+    }
+    auto result = self.create_nodes_bulk(std::move(*nodes_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_create_edges_bulk(
+    uint64_t handle, ByteBuffer edges, CallStatus* status) {
+  OwnedBuffer edges_buf = OwnedBuffer::adopt(edges);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto edges_arg = lift_buffer<Sequence<FfiEdgeInput>>(edges_buf);
+    if (!edges_arg.ok()) {
+      return LiftFailure{"edges", std::move(edges_arg).error().message};
+    }
+    auto result = self.create_edges_bulk(std::move(*edges_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+void vuqra_ffi_fn_method_vuqratransaction_update_node_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status) {
+  OwnedBuffer set_buf = OwnedBuffer::adopt(set);
+  OwnedBuffer unset_buf = OwnedBuffer::adopt(unset);
+  return frame<void, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<void> {
+    auto set_arg = lift_buffer<StringMap<FfiPropValue>>(set_buf);
+    if (!set_arg.ok()) {
+      return LiftFailure{"set", std::move(set_arg).error().message};
+    }
+    auto unset_arg = lift_buffer<Sequence<String>>(unset_buf);
+    if (!unset_arg.ok()) {
+      return LiftFailure{"unset", std::move(unset_arg).error().message};
+    }
+    auto result = self.update_node_properties(id, std::move(*set_arg), std::move(*unset_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+void vuqra_ffi_fn_method_vuqratransaction_update_edge_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status) {
+  OwnedBuffer set_buf = OwnedBuffer::adopt(set);
+  OwnedBuffer unset_buf = OwnedBuffer::adopt(unset);
+  return frame<void, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<void> {
+    auto set_arg = lift_buffer<StringMap<FfiPropValue>>(set_buf);
+    if (!set_arg.ok()) {
+      return LiftFailure{"set", std::move(set_arg).error().message};
+    }
+    auto unset_arg = lift_buffer<Sequence<String>>(unset_buf);
+    if (!unset_arg.ok()) {
+      return LiftFailure{"unset", std::move(unset_arg).error().message};
+    }
+    auto result = self.update_edge_properties(id, std::move(*set_arg), std::move(*unset_arg));
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+void vuqra_ffi_fn_method_vuqratransaction_delete_node(
+    uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<void, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<void> {
+    auto result = self.delete_node(id);
+    if (!result.ok()) return std::move(result).error();
+    return Unit{};
+  });
+}
+
+int8_t vuqra_ffi_fn_method_vuqratransaction_delete_edge(
+    uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<int8_t, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<int8_t> {
+    auto result = self.delete_edge(id);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<bool>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_get_node(
+    uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.get_node(id);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiNodeRecord>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_get_edge(
+    uint64_t handle, uint64_t id, CallStatus* status) {
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto result = self.get_edge(id);
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Optional<FfiEdgeRecord>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_nodes_by_label(
+    uint64_t handle, ByteBuffer label, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto result = self.nodes_by_label(std::move(*label_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_find_nodes(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, ByteBuffer value, CallStatus* status) {
+  OwnedBuffer label_buf = OwnedBuffer::adopt(label);
+  OwnedBuffer property_buf = OwnedBuffer::adopt(property);
+  OwnedBuffer value_buf = OwnedBuffer::adopt(value);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto label_arg = lift_buffer<String>(label_buf);
+    if (!label_arg.ok()) {
+      return LiftFailure{"label", std::move(label_arg).error().message};
+    }
+    auto property_arg = lift_buffer<String>(property_buf);
+    if (!property_arg.ok()) {
+      return LiftFailure{"property", std::move(property_arg).error().message};
+    }
+    auto value_arg = lift_buffer<FfiPropValue>(value_buf);
+    if (!value_arg.ok()) {
+      return LiftFailure{"value", std::move(value_arg).error().message};
+    }
+    auto result = self.find_nodes(
+        std::move(*label_arg), std::move(*property_arg), std::move(*value_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<uint64_t>>(std::move(*result));
+  });
+}
+
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_neighbors(
+    uint64_t handle, uint64_t node, ByteBuffer direction, ByteBuffer edge_type,
+    CallStatus* status) {
+  OwnedBuffer direction_buf = OwnedBuffer::adopt(direction);
+  OwnedBuffer edge_type_buf = OwnedBuffer::adopt(edge_type);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto direction_arg = lift_buffer<FfiDirection>(direction_buf);
+    if (!direction_arg.ok()) {
+      return LiftFailure{"direction", std::move(direction_arg).error().message};
+    }
+    auto edge_type_arg = lift_buffer<Optional<String>>(edge_type_buf);
+    if (!edge_type_arg.ok()) {
+      return LiftFailure{"edge_type", std::move(edge_type_arg).error().message};
+    }
+    auto result = self.neighbors(node, std::move(*direction_arg), std::move(*edge_type_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<Sequence<FfiTypedNeighbor>>(std::move(*result));
+  });
+}
+
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void) { return 18724; }
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open(void) { return 9410; }
 uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open_with_options(void) { return 61107; }
@@ -1444,6 +1657,19 @@ uint16_t vuqra_ffi_checksum_method_vuqratransaction_insert_many(void) { return 4
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_upsert_many(void) { return 25955; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_rows(void) { return 2515; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_rows(void) { return 30519; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_node(void) { return 36040; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_edge(void) { return 39846; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_nodes_bulk(void) { return 53537; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_edges_bulk(void) { return 45365; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_node_properties(void) { return 23412; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_edge_properties(void) { return 9621; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_node(void) { return 26192; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_edge(void) { return 19160; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_node(void) { return 50770; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_edge(void) { return 42157; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_nodes_by_label(void) { return 23556; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_find_nodes(void) { return 1434; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_neighbors(void) { return 6248; }
 
 const char vuqra_ffi_meta_namespace[] =
     "{\"kind\":\"namespace\",\"name\":\"vuqra_ffi\",\"doc\":\"Vuqra: an embedded multi-model "
@@ -1602,7 +1828,27 @@ const char vuqra_ffi_meta_namespace[] =
     "eta_method_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
     "ion.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_rows\"},{\""
     "kind\":\"method\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vuqra_ffi_meta_"
-    "method_vuqratransaction_delete_rows\"}]}";
+    "method_vuqratransaction_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction."
+    "create_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_node\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraTransaction.create_edge\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqratransaction_create_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.crea"
+    "te_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_nodes_bulk\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_edges_bulk\",\"symbol\":\"vuqra"
+    "_ffi_meta_method_vuqratransaction_create_edges_bulk\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraTransaction.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
+    "tion_update_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_e"
+    "dge_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_edge_propert"
+    "ies\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_node\",\"symbol\":\"vuqra"
+    "_ffi_meta_method_vuqratransaction_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraTr"
+    "ansaction.delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_edge"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_node\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqratransaction_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction"
+    ".get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_edge\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraTransaction.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method"
+    "_vuqratransaction_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.fin"
+    "d_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_find_nodes\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraTransaction.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "atransaction_neighbors\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -2378,8 +2624,11 @@ const char vuqra_ffi_meta_object_vuqratransaction[] =
     "at a time. A with block commits when it succeeds and rolls back when it raises.\",\"cons"
     "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\",\"count\",\"select\",\""
     "get_row\",\"create_table\",\"ensure_table\",\"drop_table\",\"insert\",\"upsert\",\"inser"
-    "t_many\",\"upsert_many\",\"update_rows\",\"delete_rows\"],\"clone_symbol\":\"vuqra_ffi_f"
-    "n_clone_vuqratransaction\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction\"}";
+    "t_many\",\"upsert_many\",\"update_rows\",\"delete_rows\",\"create_node\",\"create_edge\""
+    ",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_properties\",\"update_edge_pr"
+    "operties\",\"delete_node\",\"delete_edge\",\"get_node\",\"get_edge\",\"nodes_by_label\","
+    "\"find_nodes\",\"neighbors\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqratransaction\","
+    "\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction\"}";
 const char vuqra_ffi_meta_method_vuqratransaction_commit[] =
     "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"commit\",\"doc\":\"Publi"
     "shes every write at once and ends the transaction. An aborted transaction is rolled back"
@@ -2473,5 +2722,100 @@ const char vuqra_ffi_meta_method_vuqratransaction_delete_rows[] =
     "\"type\":\"FfiQuery\",\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError\",\"sy"
     "mbol\":\"vuqra_ffi_fn_method_vuqratransaction_delete_rows\",\"checksum_symbol\":\"vuqra_"
     "ffi_checksum_method_vuqratransaction_delete_rows\",\"checksum\":30519}";
+const char vuqra_ffi_meta_method_vuqratransaction_create_node[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"create_node\",\"doc\":\""
+    "Creates a node; returns its id. Ids handed out by a transaction that is rolled back are "
+    "handed out again.\",\"args\":[{\"name\":\"label\",\"type\":\"string\",\"doc\":\"\"},{\"n"
+    "ame\":\"properties\",\"type\":\"map<string, FfiPropValue>\",\"doc\":\"\"}],\"returns\":"
+    "\"u64\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_cre"
+    "ate_node\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_create_node"
+    "\",\"checksum\":36040}";
+const char vuqra_ffi_meta_method_vuqratransaction_create_edge[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"create_edge\",\"doc\":\""
+    "Creates a directed edge between two nodes (nodes created earlier in this transaction cou"
+    "nt); returns its id. NotFound when either node is missing.\",\"args\":[{\"name\":\"from"
+    "\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"edge_type\",\"type\":\"string\",\"doc\":\""
+    "\"},{\"name\":\"to\",\"type\":\"u64\",\"doc\":\"\"},{\"name\":\"properties\",\"type\":\""
+    "map<string, FfiPropValue>\",\"doc\":\"\"}],\"returns\":\"u64\",\"throws\":\"FfiVuqError"
+    "\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_create_edge\",\"checksum_symbol\":"
+    "\"vuqra_ffi_checksum_method_vuqratransaction_create_edge\",\"checksum\":39846}";
+const char vuqra_ffi_meta_method_vuqratransaction_create_nodes_bulk[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"create_nodes_bulk\",\"do"
+    "c\":\"Creates nodes; returns their consecutive ids in input order.\",\"args\":[{\"name\""
+    ":\"nodes\",\"type\":\"sequence<FfiNodeInput>\",\"doc\":\"\"}],\"returns\":\"sequence<u64"
+    ">\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_create_"
+    "nodes_bulk\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_create_nod"
+    "es_bulk\",\"checksum\":53537}";
+const char vuqra_ffi_meta_method_vuqratransaction_create_edges_bulk[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"create_edges_bulk\",\"do"
+    "c\":\"Creates edges; returns their consecutive ids in input order. NotFound at the first"
+    " edge with a missing endpoint.\",\"args\":[{\"name\":\"edges\",\"type\":\"sequence<FfiEd"
+    "geInput>\",\"doc\":\"\"}],\"returns\":\"sequence<u64>\",\"throws\":\"FfiVuqError\",\"sym"
+    "bol\":\"vuqra_ffi_fn_method_vuqratransaction_create_edges_bulk\",\"checksum_symbol\":\"v"
+    "uqra_ffi_checksum_method_vuqratransaction_create_edges_bulk\",\"checksum\":45365}";
+const char vuqra_ffi_meta_method_vuqratransaction_update_node_properties[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"update_node_properties\""
+    ",\"doc\":\"Removes the properties named in `unset`, then sets those in `set`. NotFound f"
+    "or a missing node.\",\"args\":[{\"name\":\"id\",\"type\":\"u64\",\"doc\":\"\"},{\"name\""
+    ":\"set\",\"type\":\"map<string, FfiPropValue>\",\"doc\":\"\"},{\"name\":\"unset\",\"type"
+    "\":\"sequence<string>\",\"doc\":\"\"}],\"returns\":null,\"throws\":\"FfiVuqError\",\"sym"
+    "bol\":\"vuqra_ffi_fn_method_vuqratransaction_update_node_properties\",\"checksum_symbol"
+    "\":\"vuqra_ffi_checksum_method_vuqratransaction_update_node_properties\",\"checksum\":23"
+    "412}";
+const char vuqra_ffi_meta_method_vuqratransaction_update_edge_properties[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"update_edge_properties\""
+    ",\"doc\":\"As update_node_properties, for an edge.\",\"args\":[{\"name\":\"id\",\"type\""
+    ":\"u64\",\"doc\":\"\"},{\"name\":\"set\",\"type\":\"map<string, FfiPropValue>\",\"doc\":"
+    "\"\"},{\"name\":\"unset\",\"type\":\"sequence<string>\",\"doc\":\"\"}],\"returns\":null,"
+    "\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_update_edge"
+    "_properties\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_update_ed"
+    "ge_properties\",\"checksum\":9621}";
+const char vuqra_ffi_meta_method_vuqratransaction_delete_node[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"delete_node\",\"doc\":\""
+    "Deletes a node with every edge touching it; a missing node is no error.\",\"args\":[{\"n"
+    "ame\":\"id\",\"type\":\"u64\",\"doc\":\"\"}],\"returns\":null,\"throws\":\"FfiVuqError\""
+    ",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_delete_node\",\"checksum_symbol\":\"v"
+    "uqra_ffi_checksum_method_vuqratransaction_delete_node\",\"checksum\":26192}";
+const char vuqra_ffi_meta_method_vuqratransaction_delete_edge[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"delete_edge\",\"doc\":\""
+    "Deletes an edge; returns whether it existed.\",\"args\":[{\"name\":\"id\",\"type\":\"u64"
+    "\",\"doc\":\"\"}],\"returns\":\"bool\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi"
+    "_fn_method_vuqratransaction_delete_edge\",\"checksum_symbol\":\"vuqra_ffi_checksum_metho"
+    "d_vuqratransaction_delete_edge\",\"checksum\":19160}";
+const char vuqra_ffi_meta_method_vuqratransaction_get_node[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"get_node\",\"doc\":\"The"
+    " node as this transaction sees it, or `None`.\",\"args\":[{\"name\":\"id\",\"type\":\"u6"
+    "4\",\"doc\":\"\"}],\"returns\":\"optional<FfiNodeRecord>\",\"throws\":\"FfiVuqError\",\""
+    "symbol\":\"vuqra_ffi_fn_method_vuqratransaction_get_node\",\"checksum_symbol\":\"vuqra_f"
+    "fi_checksum_method_vuqratransaction_get_node\",\"checksum\":50770}";
+const char vuqra_ffi_meta_method_vuqratransaction_get_edge[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"get_edge\",\"doc\":\"The"
+    " edge as this transaction sees it, or `None`.\",\"args\":[{\"name\":\"id\",\"type\":\"u6"
+    "4\",\"doc\":\"\"}],\"returns\":\"optional<FfiEdgeRecord>\",\"throws\":\"FfiVuqError\",\""
+    "symbol\":\"vuqra_ffi_fn_method_vuqratransaction_get_edge\",\"checksum_symbol\":\"vuqra_f"
+    "fi_checksum_method_vuqratransaction_get_edge\",\"checksum\":42157}";
+const char vuqra_ffi_meta_method_vuqratransaction_nodes_by_label[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"nodes_by_label\",\"doc\""
+    ":\"The ids of the nodes labelled `label`, ascending.\",\"args\":[{\"name\":\"label\",\"t"
+    "ype\":\"string\",\"doc\":\"\"}],\"returns\":\"sequence<u64>\",\"throws\":\"FfiVuqError\""
+    ",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_nodes_by_label\",\"checksum_symbol\":"
+    "\"vuqra_ffi_checksum_method_vuqratransaction_nodes_by_label\",\"checksum\":23556}";
+const char vuqra_ffi_meta_method_vuqratransaction_find_nodes[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"find_nodes\",\"doc\":\"T"
+    "he ids of the nodes labelled `label` whose `property` equals `value`, ascending.\",\"arg"
+    "s\":[{\"name\":\"label\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"property\",\"type"
+    "\":\"string\",\"doc\":\"\"},{\"name\":\"value\",\"type\":\"FfiPropValue\",\"doc\":\"\"}]"
+    ",\"returns\":\"sequence<u64>\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_meth"
+    "od_vuqratransaction_find_nodes\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratr"
+    "ansaction_find_nodes\",\"checksum\":1434}";
+const char vuqra_ffi_meta_method_vuqratransaction_neighbors[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"neighbors\",\"doc\":\"Th"
+    "e node's edges with the node at their other end, as the database's `neighbors` lists the"
+    "m, over this transaction's writes.\",\"args\":[{\"name\":\"node\",\"type\":\"u64\",\"doc"
+    "\":\"\"},{\"name\":\"direction\",\"type\":\"FfiDirection\",\"doc\":\"\"},{\"name\":\"edg"
+    "e_type\",\"type\":\"optional<string>\",\"doc\":\"Only edges of this type; `None`: every "
+    "type.\"}],\"returns\":\"sequence<FfiTypedNeighbor>\",\"throws\":\"FfiVuqError\",\"symbol"
+    "\":\"vuqra_ffi_fn_method_vuqratransaction_neighbors\",\"checksum_symbol\":\"vuqra_ffi_ch"
+    "ecksum_method_vuqratransaction_neighbors\",\"checksum\":6248}";
 
 }  // extern "C"

@@ -343,6 +343,50 @@ VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_update_rows(
     uint64_t handle, ByteBuffer table, ByteBuffer query, ByteBuffer set, CallStatus* status);
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_delete_rows(
     uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
+/* Creates a node; returns its id. Ids handed out by a transaction that is rolled back are handed
+   out again. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_create_node(
+    uint64_t handle, ByteBuffer label, ByteBuffer properties, CallStatus* status);
+/* Creates a directed edge between two nodes (nodes created earlier in this transaction count);
+   returns its id. NotFound when either node is missing. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_create_edge(
+    uint64_t handle, uint64_t from, ByteBuffer edge_type, uint64_t to, ByteBuffer properties,
+    CallStatus* status);
+/* Creates nodes; returns their consecutive ids in input order. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_create_nodes_bulk(
+    uint64_t handle, ByteBuffer nodes, CallStatus* status);
+/* Creates edges; returns their consecutive ids in input order. NotFound at the first edge with a
+   missing endpoint. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_create_edges_bulk(
+    uint64_t handle, ByteBuffer edges, CallStatus* status);
+/* Removes the properties named in `unset`, then sets those in `set`. NotFound for a missing node. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_update_node_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status);
+/* As update_node_properties, for an edge. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_update_edge_properties(
+    uint64_t handle, uint64_t id, ByteBuffer set, ByteBuffer unset, CallStatus* status);
+/* Deletes a node with every edge touching it; a missing node is no error. */
+VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_delete_node(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* Deletes an edge; returns whether it existed. */
+VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_delete_edge(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* The node as this transaction sees it, or `None`. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_get_node(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* The edge as this transaction sees it, or `None`. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_get_edge(
+    uint64_t handle, uint64_t id, CallStatus* status);
+/* The ids of the nodes labelled `label`, ascending. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_nodes_by_label(
+    uint64_t handle, ByteBuffer label, CallStatus* status);
+/* The ids of the nodes labelled `label` whose `property` equals `value`, ascending. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_find_nodes(
+    uint64_t handle, ByteBuffer label, ByteBuffer property, ByteBuffer value, CallStatus* status);
+/* The node's edges with the node at their other end, as the database's `neighbors` lists them,
+   over this transaction's writes. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_neighbors(
+    uint64_t handle, uint64_t node, ByteBuffer direction, ByteBuffer edge_type, CallStatus* status);
 
 /* Interface checksums: a stable hash of each signature. */
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void);
@@ -421,6 +465,19 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_insert_many
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_upsert_many(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_rows(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_rows(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_node(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_edge(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_nodes_bulk(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_create_edges_bulk(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_node_properties(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_update_edge_properties(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_node(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_delete_edge(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_node(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_edge(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_nodes_by_label(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_find_nodes(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_neighbors(void);
 
 /* Variant tags of the encoded enums and errors. */
 #define VUQRA_FFI_FFIPROPVALUE_NULL 1
@@ -609,6 +666,19 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_insert
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_upsert_many[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_update_rows[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_delete_rows[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_create_node[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_create_edge[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_create_nodes_bulk[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_create_edges_bulk[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_update_node_properties[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_update_edge_properties[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_delete_node[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_delete_edge[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_get_node[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_get_edge[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_nodes_by_label[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_find_nodes[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_neighbors[];
 
 #ifdef __cplusplus
 }

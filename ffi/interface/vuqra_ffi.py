@@ -1308,3 +1308,137 @@ method(
     returns="u64",
     throws="FfiVuqError",
 )
+
+# ---- graph inside the transaction: run on its worker, seeing its own writes; a failed read
+# aborts the transaction like a failed write ----
+
+method(
+    "VuqraTransaction",
+    "create_node",
+    arg("label", "string"),
+    arg("properties", "map<string, FfiPropValue>"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="Creates a node; returns its id. Ids handed out by a transaction that is rolled back are "
+    "handed out again.",
+)
+
+method(
+    "VuqraTransaction",
+    "create_edge",
+    arg("from", "u64"),
+    arg("edge_type", "string"),
+    arg("to", "u64"),
+    arg("properties", "map<string, FfiPropValue>"),
+    returns="u64",
+    throws="FfiVuqError",
+    doc="Creates a directed edge between two nodes (nodes created earlier in this transaction "
+    "count); returns its id. NotFound when either node is missing.",
+)
+
+method(
+    "VuqraTransaction",
+    "create_nodes_bulk",
+    arg("nodes", "sequence<FfiNodeInput>"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="Creates nodes; returns their consecutive ids in input order.",
+)
+
+method(
+    "VuqraTransaction",
+    "create_edges_bulk",
+    arg("edges", "sequence<FfiEdgeInput>"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="Creates edges; returns their consecutive ids in input order. NotFound at the first edge "
+    "with a missing endpoint.",
+)
+
+method(
+    "VuqraTransaction",
+    "update_node_properties",
+    arg("id", "u64"),
+    arg("set", "map<string, FfiPropValue>"),
+    arg("unset", "sequence<string>"),
+    throws="FfiVuqError",
+    doc="Removes the properties named in `unset`, then sets those in `set`. NotFound for a "
+    "missing node.",
+)
+
+method(
+    "VuqraTransaction",
+    "update_edge_properties",
+    arg("id", "u64"),
+    arg("set", "map<string, FfiPropValue>"),
+    arg("unset", "sequence<string>"),
+    throws="FfiVuqError",
+    doc="As update_node_properties, for an edge.",
+)
+
+method(
+    "VuqraTransaction",
+    "delete_node",
+    arg("id", "u64"),
+    throws="FfiVuqError",
+    doc="Deletes a node with every edge touching it; a missing node is no error.",
+)
+
+method(
+    "VuqraTransaction",
+    "delete_edge",
+    arg("id", "u64"),
+    returns="bool",
+    throws="FfiVuqError",
+    doc="Deletes an edge; returns whether it existed.",
+)
+
+method(
+    "VuqraTransaction",
+    "get_node",
+    arg("id", "u64"),
+    returns="optional<FfiNodeRecord>",
+    throws="FfiVuqError",
+    doc="The node as this transaction sees it, or `None`.",
+)
+
+method(
+    "VuqraTransaction",
+    "get_edge",
+    arg("id", "u64"),
+    returns="optional<FfiEdgeRecord>",
+    throws="FfiVuqError",
+    doc="The edge as this transaction sees it, or `None`.",
+)
+
+method(
+    "VuqraTransaction",
+    "nodes_by_label",
+    arg("label", "string"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="The ids of the nodes labelled `label`, ascending.",
+)
+
+method(
+    "VuqraTransaction",
+    "find_nodes",
+    arg("label", "string"),
+    arg("property", "string"),
+    arg("value", "FfiPropValue"),
+    returns="sequence<u64>",
+    throws="FfiVuqError",
+    doc="The ids of the nodes labelled `label` whose `property` equals `value`, ascending.",
+)
+
+method(
+    "VuqraTransaction",
+    "neighbors",
+    arg("node", "u64"),
+    arg("direction", "FfiDirection"),
+    arg("edge_type", "optional<string>", doc="Only edges of this type; `None`: every type."),
+    returns="sequence<FfiTypedNeighbor>",
+    throws="FfiVuqError",
+    doc="The node's edges with the node at their other end, as the database's `neighbors` "
+    "lists them, over this transaction's writes.",
+)

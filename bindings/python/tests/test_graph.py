@@ -1,11 +1,13 @@
-"""The graph methods of the database from Python: the 26 generated methods, their records, and the
-Direction enum and Graph helper of vuqra.graph."""
+"""The graph methods from Python: the 26 generated methods of the database, the 13 of the
+transaction, their records, and the Direction enum and Graph helper of vuqra.graph."""
 
 import math
+import pathlib
+import tempfile
 import unittest
 
 import vuqra
-from vuqra import Direction, FfiDirection
+from vuqra import Direction, FfiDirection, _ffi, _runtime
 
 OUT, IN, BOTH = FfiDirection.Out(), FfiDirection.In(), FfiDirection.Both()
 
@@ -156,6 +158,113 @@ class EngineGraphMethodsTest(unittest.TestCase):
                      lambda: self.db.top_hubs(1, OUT, None)):
             with self.assertRaises(vuqra.DatabaseClosedError):
                 call()
+
+
+class TransactionGraphMethodsTest(unittest.TestCase):
+    """The transaction's graph methods, on a database in memory and on one in a file."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self._dir.cleanup)
+
+    def databases(self):
+        """A new database in memory and one in a file, released after the test."""
+        dbs = [vuqra.VuqraEngine.in_memory(), vuqra.open(pathlib.Path(self._dir.name) / "g.vuq")]
+        for db in dbs:
+            self.addCleanup(db.release)
+        return dbs
+
+    def test_own_writes_inside_none_outside_until_commit(self):
+        for db in self.databases():
+            with db.begin_transaction() as tx:
+                a = tx.create_node("P", {"n": 1})
+                b, c = tx.create_nodes_bulk([vuqra.FfiNodeInput("P", {"n": 2}),
+                                             vuqra.FfiNodeInput("Q", {})])
+                e = tx.create_edge(a, "t", b, {})
+                (f,) = tx.create_edges_bulk([vuqra.FfiEdgeInput(b, "u", c, {})])
+                tx.update_node_properties(c, {"x": "y"}, [])
+                tx.update_edge_properties(e, {"w": 2.5}, [])
+                self.assertEqual(tx.get_node(c), vuqra.FfiNodeRecord(c, "Q", {"x": "y"}))
+                self.assertEqual(tx.get_edge(e), vuqra.FfiEdgeRecord(e, a, b, "t", {"w": 2.5}))
+                self.assertEqual(tx.nodes_by_label("P"), [a, b])
+                self.assertEqual(tx.find_nodes("P", "n", 2), [b])
+                self.assertEqual(tx.neighbors(b, BOTH, None),
+                                 [vuqra.FfiTypedNeighbor(c, f, "u"),
+                                  vuqra.FfiTypedNeighbor(a, e, "t")])
+                self.assertIsNone(db.get_node(a))
+                self.assertEqual(db.nodes_by_label("P"), [])
+                self.assertTrue(tx.delete_edge(f))
+                self.assertFalse(tx.delete_edge(f))
+                tx.delete_node(c)
+                self.assertIsNone(tx.get_node(c))
+            self.assertEqual(db.nodes_by_label("P"), [a, b])
+            self.assertEqual(db.neighbors(b, BOTH, None), [vuqra.FfiTypedNeighbor(a, e, "t")])
+            self.assertIsNone(db.get_node(c))
+
+    def test_a_failed_read_or_write_aborts(self):
+        for db in self.databases():
+            db.create_node("A", {})
+            for fail, error in ((lambda tx: tx.create_edge(1, "t", 99, {}), vuqra.NotFoundError),
+                                (lambda tx: tx.nodes_by_label("x" * 65536), vuqra.EncodingError)):
+                tx = db.begin_transaction()
+                self.assertEqual(tx.create_node("B", {}), 2)
+                with self.assertRaises(error) as failed:
+                    fail(tx)
+                for _ in range(2):  # a refusal keeps the failure's text
+                    with self.assertRaises(vuqra.TransactionAbortedError) as refused:
+                        tx.get_node(1)
+                    self.assertEqual(refused.exception.message, str(failed.exception))
+                with self.assertRaises(vuqra.TransactionAbortedError):
+                    tx.commit()
+                tx.rollback()
+                tx.release()
+                self.assertEqual(db.nodes_by_label("B"), [])
+            self.assertEqual(db.create_node("B", {}), 2)  # the ids come back
+
+    def test_closed_after_the_end(self):
+        for db in self.databases():
+            for end in ("commit", "rollback"):
+                tx = db.begin_transaction()
+                getattr(tx, end)()
+                for call in (lambda: tx.create_node("A", {}), lambda: tx.get_node(1),
+                             lambda: tx.neighbors(1, OUT, None),
+                             lambda: tx.create_nodes_bulk([])):
+                    with self.assertRaises(vuqra.TransactionClosedError):
+                        call()
+                tx.release()
+
+    def test_ids_of_a_rolled_back_transaction_come_back(self):
+        for db in self.databases():
+            tx = db.begin_transaction()
+            self.assertEqual(tx.create_nodes_bulk([vuqra.FfiNodeInput("A", {})] * 2), [1, 2])
+            self.assertEqual(tx.create_edge(1, "t", 2, {}), 1)
+            tx.rollback()
+            tx.release()
+            self.assertEqual(db.create_nodes_bulk([vuqra.FfiNodeInput("A", {})] * 2), [1, 2])
+            self.assertEqual(db.create_edge(2, "t", 1, {}), 1)
+
+    def test_a_failed_lift_leaves_the_transaction_usable(self):
+        for db in self.databases():
+            with db.begin_transaction() as tx:
+                # A properties buffer too short for its count: refused before the method runs.
+                with self.assertRaises(_runtime.InternalError) as caught:
+                    _ffi._lib.invoke(tx, _ffi._fn_VuqraTransaction_create_node,
+                                     _ffi._r_FfiVuqError, [b"A", b"\x00"])
+                self.assertEqual(str(caught.exception),
+                                 "Failed to convert arg 'properties':\n"
+                                 "not enough bytes remaining in buffer (1 < 4)")
+                self.assertEqual(tx.create_node("A", {}), 1)
+            self.assertEqual(db.nodes_by_label("A"), [1])
+
+    def test_graph_helper_inside_a_transaction(self):
+        for db in self.databases():
+            with db.begin_transaction() as tx:
+                g = vuqra.Graph(tx)
+                ann, bob = g.create_nodes([("Person", {"name": "Ann"}), ("Person",)])
+                g.create_edge(ann, "knows", bob)
+                self.assertEqual([n.node_id for n in g.neighbors(ann, "out")], [bob])
+                self.assertEqual(g.node(bob).label, "Person")
+            self.assertEqual(vuqra.Graph(db).degree(ann, Direction.OUT), 1)
 
 
 class GraphHelperTest(unittest.TestCase):

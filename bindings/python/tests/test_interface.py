@@ -82,6 +82,43 @@ class DescriptionTest(unittest.TestCase):
         self.assertEqual(fn(), signature.checksum(iface, is_closed))
 
 
+# The graph methods of the database handle and of the transaction, as a host counts them.
+ENGINE_GRAPH_METHODS = (
+    "cascade_delete", "count_nodes", "create_edge", "create_edges_bulk", "create_node",
+    "create_node_index", "create_nodes_bulk", "degree", "delete_edge", "delete_node",
+    "drop_node_index", "find_nodes", "find_shortest_path", "find_weighted_path", "get_edge",
+    "get_node", "list_node_indexes", "neighbors", "neighbors_in", "neighbors_out",
+    "nodes_by_label", "rebuild_graph_indexes", "sync_batch", "top_hubs", "traverse",
+    "update_edge_properties", "update_node_properties")
+TRANSACTION_GRAPH_METHODS = (
+    "create_edge", "create_edges_bulk", "create_node", "create_nodes_bulk", "delete_edge",
+    "delete_node", "find_nodes", "get_edge", "get_node", "neighbors", "nodes_by_label",
+    "update_edge_properties", "update_node_properties")
+# Graph methods whose entry points land separately; until then the count leaves them out.
+PENDING_GRAPH_METHODS = {("VuqraEngine", "sync_batch")}
+
+
+class GraphEntryPointsTest(unittest.TestCase):
+    def test_nm_shows_every_graph_entry_point_and_checksum(self):
+        iface = model.load(LIBRARIES[0][1], SOURCE)
+        declared = {(c.object, c.name) for c in iface.callables() if c.kind == "method"}
+        exported = exported_symbols(LIBRARIES[0][0])
+        expected = 0
+        counted = 0
+        for obj, names in (("VuqraEngine", ENGINE_GRAPH_METHODS),
+                           ("VuqraTransaction", TRANSACTION_GRAPH_METHODS)):
+            for name in names:
+                if (obj, name) not in declared:
+                    self.assertIn((obj, name), PENDING_GRAPH_METHODS)
+                    continue
+                expected += 2
+                for kind in ("fn", "checksum"):
+                    counted += f"vuqra_ffi_{kind}_method_{obj.lower()}_{name}" in exported
+        self.assertEqual(len(ENGINE_GRAPH_METHODS) + len(TRANSACTION_GRAPH_METHODS), 27 + 13)
+        self.assertEqual(counted, expected)
+        self.assertGreaterEqual(counted, 2 * (27 + 13 - len(PENDING_GRAPH_METHODS)))
+
+
 class MismatchTest(unittest.TestCase):
     def test_a_different_checksum_is_refused_with_a_clear_error(self):
         library = _ffi._lib

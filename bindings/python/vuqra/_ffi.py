@@ -91,6 +91,19 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqratransaction_upsert_many": 25955,
     "vuqra_ffi_checksum_method_vuqratransaction_update_rows": 2515,
     "vuqra_ffi_checksum_method_vuqratransaction_delete_rows": 30519,
+    "vuqra_ffi_checksum_method_vuqratransaction_create_node": 36040,
+    "vuqra_ffi_checksum_method_vuqratransaction_create_edge": 39846,
+    "vuqra_ffi_checksum_method_vuqratransaction_create_nodes_bulk": 53537,
+    "vuqra_ffi_checksum_method_vuqratransaction_create_edges_bulk": 45365,
+    "vuqra_ffi_checksum_method_vuqratransaction_update_node_properties": 23412,
+    "vuqra_ffi_checksum_method_vuqratransaction_update_edge_properties": 9621,
+    "vuqra_ffi_checksum_method_vuqratransaction_delete_node": 26192,
+    "vuqra_ffi_checksum_method_vuqratransaction_delete_edge": 19160,
+    "vuqra_ffi_checksum_method_vuqratransaction_get_node": 50770,
+    "vuqra_ffi_checksum_method_vuqratransaction_get_edge": 42157,
+    "vuqra_ffi_checksum_method_vuqratransaction_nodes_by_label": 23556,
+    "vuqra_ffi_checksum_method_vuqratransaction_find_nodes": 1434,
+    "vuqra_ffi_checksum_method_vuqratransaction_neighbors": 6248,
 })
 
 _rt.check_value_tags({
@@ -2202,6 +2215,105 @@ class VuqraTransaction(_rt.TransactionScope):
             _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
         return result
 
+    def create_node(self, label: str, properties: dict[str, Any]) -> int:
+        """Creates a node; returns its id. Ids handed out by a transaction that is rolled back
+        are handed out again.
+        """
+        result = _lib.invoke(self, _fn_VuqraTransaction_create_node, _r_FfiVuqError, [
+            _rt.encode_text(label, "create_node(label)"),
+            _rt.encode(_w_map_string_FfiPropValue, properties, "create_node(properties)")])
+        return result
+
+    def create_edge(self, from_: int, edge_type: str, to: int, properties: dict[str, Any]) -> int:
+        """Creates a directed edge between two nodes (nodes created earlier in this transaction
+        count); returns its id. NotFound when either node is missing.
+        """
+        result = _lib.invoke(self, _fn_VuqraTransaction_create_edge, _r_FfiVuqError, [
+            _rt.check_arg_int(from_, "u64", "create_edge(from)"),
+            _rt.encode_text(edge_type, "create_edge(edge_type)"),
+            _rt.check_arg_int(to, "u64", "create_edge(to)"),
+            _rt.encode(_w_map_string_FfiPropValue, properties, "create_edge(properties)")])
+        return result
+
+    def create_nodes_bulk(self, nodes: list["FfiNodeInput"]) -> list[int]:
+        """Creates nodes; returns their consecutive ids in input order."""
+        result = _lib.invoke(self, _fn_VuqraTransaction_create_nodes_bulk, _r_FfiVuqError, [
+            _rt.encode(_w_sequence_FfiNodeInput, nodes, "create_nodes_bulk(nodes)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def create_edges_bulk(self, edges: list["FfiEdgeInput"]) -> list[int]:
+        """Creates edges; returns their consecutive ids in input order. NotFound at the first
+        edge with a missing endpoint.
+        """
+        result = _lib.invoke(self, _fn_VuqraTransaction_create_edges_bulk, _r_FfiVuqError, [
+            _rt.encode(_w_sequence_FfiEdgeInput, edges, "create_edges_bulk(edges)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def update_node_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
+        """Removes the properties named in `unset`, then sets those in `set`. NotFound for a
+        missing node.
+        """
+        _lib.invoke(self, _fn_VuqraTransaction_update_node_properties, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "update_node_properties(id)"),
+            _rt.encode(_w_map_string_FfiPropValue, set, "update_node_properties(set)"),
+            _rt.encode(_w_sequence_string, unset, "update_node_properties(unset)")])
+
+    def update_edge_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
+        """As update_node_properties, for an edge."""
+        _lib.invoke(self, _fn_VuqraTransaction_update_edge_properties, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "update_edge_properties(id)"),
+            _rt.encode(_w_map_string_FfiPropValue, set, "update_edge_properties(set)"),
+            _rt.encode(_w_sequence_string, unset, "update_edge_properties(unset)")])
+
+    def delete_node(self, id: int) -> None:
+        """Deletes a node with every edge touching it; a missing node is no error."""
+        _lib.invoke(self, _fn_VuqraTransaction_delete_node, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "delete_node(id)")])
+
+    def delete_edge(self, id: int) -> bool:
+        """Deletes an edge; returns whether it existed."""
+        result = _lib.invoke(self, _fn_VuqraTransaction_delete_edge, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "delete_edge(id)")])
+        return result != 0
+
+    def get_node(self, id: int) -> Optional["FfiNodeRecord"]:
+        """The node as this transaction sees it, or `None`."""
+        result = _lib.invoke(self, _fn_VuqraTransaction_get_node, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "get_node(id)")])
+        return _rt.decode(_r_optional_FfiNodeRecord, _lib.take_bytes(result))
+
+    def get_edge(self, id: int) -> Optional["FfiEdgeRecord"]:
+        """The edge as this transaction sees it, or `None`."""
+        result = _lib.invoke(self, _fn_VuqraTransaction_get_edge, _r_FfiVuqError, [
+            _rt.check_arg_int(id, "u64", "get_edge(id)")])
+        return _rt.decode(_r_optional_FfiEdgeRecord, _lib.take_bytes(result))
+
+    def nodes_by_label(self, label: str) -> list[int]:
+        """The ids of the nodes labelled `label`, ascending."""
+        result = _lib.invoke(self, _fn_VuqraTransaction_nodes_by_label, _r_FfiVuqError, [
+            _rt.encode_text(label, "nodes_by_label(label)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def find_nodes(self, label: str, property: str, value: Any) -> list[int]:
+        """The ids of the nodes labelled `label` whose `property` equals `value`, ascending."""
+        result = _lib.invoke(self, _fn_VuqraTransaction_find_nodes, _r_FfiVuqError, [
+            _rt.encode_text(label, "find_nodes(label)"),
+            _rt.encode_text(property, "find_nodes(property)"),
+            _rt.encode(_rt.write_value, value, "find_nodes(value)")])
+        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+    def neighbors(
+        self, node: int, direction: "FfiDirection",
+        edge_type: Optional[str]) -> list["FfiTypedNeighbor"]:
+        """The node's edges with the node at their other end, as the database's `neighbors` lists
+        them, over this transaction's writes.
+        """
+        result = _lib.invoke(self, _fn_VuqraTransaction_neighbors, _r_FfiVuqError, [
+            _rt.check_arg_int(node, "u64", "neighbors(node)"),
+            _rt.encode(_w_FfiDirection, direction, "neighbors(direction)"),
+            _rt.encode(_w_optional_string, edge_type, "neighbors(edge_type)")])
+        return _rt.decode(_r_sequence_FfiTypedNeighbor, _lib.take_bytes(result))
+
 
 # Codecs and entry points of compound types, bound once at import.
 _r_u64 = _rt.number_reader("u64")
@@ -2490,6 +2602,45 @@ _fn_VuqraTransaction_update_rows = _lib.declare(
 _fn_VuqraTransaction_delete_rows = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_delete_rows",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraTransaction_create_node = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_create_node",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_uint64)
+_fn_VuqraTransaction_create_edge = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_create_edge",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, ctypes.c_uint64, _rt.ByteBuffer],
+    ctypes.c_uint64)
+_fn_VuqraTransaction_create_nodes_bulk = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_create_nodes_bulk", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraTransaction_create_edges_bulk = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_create_edges_bulk", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraTransaction_update_node_properties = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_update_node_properties",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], None)
+_fn_VuqraTransaction_update_edge_properties = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_update_edge_properties",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], None)
+_fn_VuqraTransaction_delete_node = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_delete_node", [ctypes.c_uint64, ctypes.c_uint64], None)
+_fn_VuqraTransaction_delete_edge = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_delete_edge", [ctypes.c_uint64, ctypes.c_uint64],
+    ctypes.c_int8)
+_fn_VuqraTransaction_get_node = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_get_node", [ctypes.c_uint64, ctypes.c_uint64],
+    _rt.ByteBuffer)
+_fn_VuqraTransaction_get_edge = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_get_edge", [ctypes.c_uint64, ctypes.c_uint64],
+    _rt.ByteBuffer)
+_fn_VuqraTransaction_nodes_by_label = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_nodes_by_label", [ctypes.c_uint64, _rt.ByteBuffer],
+    _rt.ByteBuffer)
+_fn_VuqraTransaction_find_nodes = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_find_nodes",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_neighbors = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_neighbors",
+    [ctypes.c_uint64, ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
 _FfiVuqError_READERS = (
     (_rt.read_string,), (_rt.read_string,), (), (_rt.read_string,), (_rt.read_string,),
     (_rt.read_string,), (_rt.read_string, _rt.read_string,), (_rt.read_string, _rt.read_string,),

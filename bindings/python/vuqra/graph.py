@@ -72,9 +72,11 @@ def _types(edge_types: Optional[Iterable[str]]) -> Optional[list]:
 
 
 class Graph:
-    """The property graph of one database (`VuqraEngine`). Nodes and edges come back as the
-    interface's small records (FfiNodeRecord: id, label, properties; FfiEdgeRecord: id, from_,
-    to, edge_type, properties), properties as dicts."""
+    """The property graph of one database (`VuqraEngine`), or of an open transaction
+    (`VuqraTransaction`), which offers the writes, node, edge and neighbors but no degree, walks
+    or paths. Nodes and edges come back as the interface's small records (FfiNodeRecord: id,
+    label, properties; FfiEdgeRecord: id, from_, to, edge_type, properties), properties as
+    dicts."""
 
     __slots__ = ("db",)
 
