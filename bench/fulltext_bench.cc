@@ -27,7 +27,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -167,7 +166,7 @@ class VuqraEngine : public Engine {
       }
       return true;
     }));
-    if constexpr (std::is_same_v<Backend, LsmStorageBackend>) bench::settle(*backend_);
+    bench::settle_if_on_disk(*backend_);
   }
 
   Ranking search(const Query& q) override {
