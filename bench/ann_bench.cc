@@ -2,8 +2,11 @@
 // same data with the same parameters (M 16, efConstruction 200, one thread). Prints, per ef,
 // recall@10 against exact search and queries per second of both, with their ratio, and the
 // build's inserts per second and peak memory.
-//   ann_bench [rows] [dim] [euclidean|cosine] [queries]
+//   ann_bench [--file DIR] [rows] [dim] [euclidean|cosine] [queries]
 //   ann_bench duplicates [rows] [dim]
+// With `--file DIR` Vuqra's index lives on the on-disk engine in a store under DIR (its build
+// time includes a compaction into one sorted table, so that searches read from the file); the
+// peer stays in memory, as it has no other form.
 // Vuqra is measured twice: as a search runs in the database (each query opens the index afresh
 // on a snapshot; what searches decode is shared through the process's caches, which the queries
 // of the first ef fill) and with one opened index reused by every query. Then Vuqra alone:
@@ -24,8 +27,10 @@
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "bench/on_disk.h"
 #include "core/big_endian.h"
 #include "core/relational/ann/ann_meta.h"
 #include "core/relational/ann/distance.h"
@@ -35,6 +40,7 @@
 #include "core/relational/keys.h"
 #include "core/sortable_key.h"
 #include "core/value.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ann {
@@ -145,7 +151,8 @@ Sweep sweep(const Rows& queries, const std::vector<std::vector<uint32_t>>& truth
 }
 
 // Recall@10 at ef 64 of the committed index over the rows still live, and its count.
-void report_live(MemoryStorageBackend& backend, VectorMetric metric, const Rows& prepared,
+template <StorageBackend Backend>
+void report_live(Backend& backend, VectorMetric metric, const Rows& prepared,
                  const std::vector<bool>& live, const Rows& queries, const char* what) {
   constexpr size_t kChurnEf = 64;
   std::vector<uint32_t> ids;
@@ -159,7 +166,7 @@ void report_live(MemoryStorageBackend& backend, VectorMetric metric, const Rows&
   for (auto& t : truth) {
     for (uint32_t& r : t) r = ids[r];
   }
-  MemReadTx snapshot = std::move(backend.begin_read()).value();
+  typename Backend::ReadTx snapshot = std::move(backend.begin_read()).value();
   Hnsw index = std::move(Hnsw::load(snapshot, kTable, kColumn).value()).value();
   std::vector<std::vector<uint32_t>> found;
   for (const auto& q : queries)
@@ -170,11 +177,12 @@ void report_live(MemoryStorageBackend& backend, VectorMetric metric, const Rows&
 
 // Removes every fifth row in one write transaction, then replaces a tenth of the live rows with
 // new vectors in each of five more, reporting recall after the removals and after the rounds.
-int churn(MemoryStorageBackend& backend, VectorMetric metric, Rows& prepared, const Rows& queries,
+template <StorageBackend Backend>
+int churn(Backend& backend, VectorMetric metric, Rows& prepared, const Rows& queries,
           std::mt19937& rng, const Rows& centres) {
   std::vector<bool> live(prepared.size(), true);
   auto in_tx = [&](auto&& change) {
-    MemWriteTx tx = std::move(backend.begin_write()).value();
+    typename Backend::WriteTx tx = std::move(backend.begin_write()).value();
     Hnsw index = std::move(Hnsw::load(tx, kTable, kColumn).value()).value();
     for (uint32_t i = 0; i < prepared.size(); ++i) {
       if (!live[i]) continue;
@@ -184,7 +192,7 @@ int churn(MemoryStorageBackend& backend, VectorMetric metric, Rows& prepared, co
     index.save(tx);
     return std::move(tx).commit().ok();
   };
-  const bool removed = in_tx([&](Hnsw& index, MemWriteTx& tx, uint32_t i, const std::string& pk) {
+  const bool removed = in_tx([&](Hnsw& index, auto& tx, uint32_t i, const std::string& pk) {
     if (i % 5 != 0) return true;
     live[i] = false;
     return index.remove(tx, pk).ok();
@@ -193,20 +201,20 @@ int churn(MemoryStorageBackend& backend, VectorMetric metric, Rows& prepared, co
   report_live(backend, metric, prepared, live, queries, "after removing 20%");
   for (size_t round = 0; round < 5; ++round) {
     size_t n = 0;
-    const bool replaced =
-        in_tx([&](Hnsw& index, MemWriteTx& tx, uint32_t i, const std::string& pk) {
-          if (n++ % 10 != round) return true;
-          const std::vector<float> fresh = clustered(1, prepared[i].size(), rng, centres)[0];
-          prepared[i] = prepare(metric, fresh).value();
-          return index.remove(tx, pk).ok() && index.add(tx, pk, fresh).ok();
-        });
+    const bool replaced = in_tx([&](Hnsw& index, auto& tx, uint32_t i, const std::string& pk) {
+      if (n++ % 10 != round) return true;
+      const std::vector<float> fresh = clustered(1, prepared[i].size(), rng, centres)[0];
+      prepared[i] = prepare(metric, fresh).value();
+      return index.remove(tx, pk).ok() && index.add(tx, pk, fresh).ok();
+    });
     if (!replaced) return 1;
   }
   report_live(backend, metric, prepared, live, queries, "after replacing 10% five times");
   return 0;
 }
 
-int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
+template <StorageBackend Backend>
+int run(Backend& backend, size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
   std::mt19937 rng(kSeed);
   std::normal_distribution<float> unit(0, 1);
   Rows centres(kClusters, std::vector<float>(dim));
@@ -220,16 +228,17 @@ int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
   for (auto& q : queries) q = prepare(metric, q).value();
   const auto truth = exact_top(metric, prepared, queries);
   const char* metric_name = metric == VectorMetric::Cosine ? "cosine" : "euclidean";
-  fmt::print("{} rows x {} dims, {}, {} queries, M {}, efConstruction {}, one thread\n", rows_n,
-             dim, metric_name, queries_n, kM, kEfConstruction);
+  constexpr bool kOnDisk = std::is_same_v<Backend, LsmStorageBackend>;
+  fmt::print("{} rows x {} dims, {}, {} queries, M {}, efConstruction {}, one thread, Vuqra {}\n",
+             rows_n, dim, metric_name, queries_n, kM, kEfConstruction,
+             kOnDisk ? "on disk" : "in memory");
 
-  // Vuqra: one write transaction on the in-memory engine, as a backfill builds an index.
-  MemoryStorageBackend backend;
+  // Vuqra: one write transaction, as a backfill builds an index.
   const long base_rss = current_rss_kib();
   reset_peak_rss();
   auto start = Clock::now();
   {
-    MemWriteTx tx = std::move(backend.begin_write()).value();
+    typename Backend::WriteTx tx = std::move(backend.begin_write()).value();
     AnnMeta meta;
     meta.metric = static_cast<uint8_t>(metric);
     meta.m = kM;
@@ -246,11 +255,12 @@ int run(size_t rows_n, size_t dim, VectorMetric metric, size_t queries_n) {
     index.save(tx);
     if (Status s = std::move(tx).commit(); !s.ok()) return 1;
   }
+  bench::settle_if_on_disk(backend);
   const double vuqra_build = seconds_since(start);
   const long vuqra_peak = peak_rss_kib() - base_rss;
   const long vuqra_kept = current_rss_kib() - base_rss;
 
-  MemReadTx snapshot = std::move(backend.begin_read()).value();
+  typename Backend::ReadTx snapshot = std::move(backend.begin_read()).value();
   auto fresh_search = [&](const std::vector<float>& q, size_t ef) {
     Hnsw index = std::move(Hnsw::load(snapshot, kTable, kColumn).value()).value();
     return rows_of(index.search(snapshot, q, ef).value());
@@ -363,6 +373,7 @@ int run_duplicates(size_t rows_n, size_t dim) {
 }  // namespace vuqra::ann
 
 int main(int argc, char** argv) {
+  const std::string file_dir = vuqra::bench::take_file_flag(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "duplicates") {
     return vuqra::ann::run_duplicates(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000,
                                       argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 128);
@@ -371,8 +382,13 @@ int main(int argc, char** argv) {
   const size_t dim = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 128;
   const std::string metric = argc > 3 ? argv[3] : "euclidean";
   const size_t queries = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000;
-  return vuqra::ann::run(
-      rows, dim,
-      metric == "cosine" ? vuqra::ann::VectorMetric::Cosine : vuqra::ann::VectorMetric::Euclidean,
-      queries);
+  const vuqra::ann::VectorMetric chosen =
+      metric == "cosine" ? vuqra::ann::VectorMetric::Cosine : vuqra::ann::VectorMetric::Euclidean;
+  if (file_dir.empty()) {
+    vuqra::MemoryStorageBackend backend;
+    return vuqra::ann::run(backend, rows, dim, chosen, queries);
+  }
+  const vuqra::bench::ScratchDir dir(file_dir, "ann");
+  const std::shared_ptr<vuqra::LsmStorageBackend> store = vuqra::bench::open_store(dir);
+  return vuqra::ann::run(*store, rows, dim, chosen, queries);
 }

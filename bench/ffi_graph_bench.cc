@@ -5,19 +5,25 @@
 // is timed alone; the table gives p50 and p99 of both levels and the boundary's share of the p50
 // (C ABI / core - 1). The C ABI side pays what a host pays: encoding arguments, cloning its
 // handle, the call, decoding and freeing the result. A plain harness: per-call percentiles.
+// `--file DIR` runs both levels on the on-disk engine instead, each in its own store under DIR
+// (the C ABI one through the exported open(path)), compacted after the load; every write there
+// is a durable commit.
 // Thread-safety: single-threaded.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/ffi_host.h"
+#include "bench/on_disk.h"
 #include "bench/power_law_graph.h"
 #include "core/db.h"
 #include "core/graph/hubs.h"
@@ -30,6 +36,7 @@
 #include "ffi/generated/ffi_types.h"
 #include "ffi/generated/vuqra_ffi.h"
 #include "ffi/graph_ops.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {
@@ -72,9 +79,11 @@ std::vector<FfiNodeInput> node_inputs(size_t first, size_t count) {
 
 class Host {
  public:
-  Host() {
+  // In memory, or in a store at `path` when it is not empty.
+  explicit Host(const std::string& path) {
     CallStatus s = fresh_status();
-    db_ = vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s);
+    db_ = path.empty() ? vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s)
+                       : vuqra_ffi_fn_constructor_vuqraengine_open(text(path), &s);
     check(s.code == 0);
   }
   ~Host() {
@@ -126,25 +135,25 @@ void load(Host& host, const graph::GraphInput& g) {
   }
 }
 
-using MemDb = Db<MemoryStorageBackend>;
-
-template <typename Op>
-auto read(const MemDb& db, Op&& op) {
+template <StorageBackend Backend, typename Op>
+auto read(const Db<Backend>& db, Op&& op) {
   auto result = db.read_tx(op);
   check(result.ok());
   return std::move(result).value();
 }
 
-template <typename Op>
-auto write(const MemDb& db, Op&& op) {
+template <StorageBackend Backend, typename Op>
+auto write(const Db<Backend>& db, Op&& op) {
   auto result = db.write_tx(op);
   check(result.ok());
   return std::move(result).value();
 }
 
-void run() {
+// Both levels over `backend` (the core level) and `host` (the C ABI), which start empty.
+template <StorageBackend Backend>
+void run(const std::shared_ptr<Backend>& backend, Host& host) {
   const graph::GraphInput g = graph::make_power_law_graph();
-  const MemDb db(std::make_shared<MemoryStorageBackend>());
+  const Db<Backend> db(backend);
   // Both databases are loaded alike, 1k records per write transaction, so that their storage
   // looks the same to the reads.
   for (size_t at = 0; at < g.nodes.size(); at += kBulk) {
@@ -157,8 +166,14 @@ void run() {
                                         g.edges.begin() + std::min(g.edges.size(), at + kBulk));
     write(db, [&](auto& batch) { return graph::create_edges_bulk_in(batch.tx(), chunk); });
   }
-  Host host;
   load(host, g);
+  if constexpr (std::is_same_v<Backend, LsmStorageBackend>) {
+    bench::settle(*backend);
+    call([&](CallStatus* s) {
+      vuqra_ffi_fn_method_vuqraengine_compact(host.handle(), s);
+      return 0;
+    });
+  }
 
   const NodeId hub{1};  // the lowest ids collect most incoming edges
   const NodeId leaf{graph::kPowerLawNodes};
@@ -305,7 +320,22 @@ void run() {
 }  // namespace
 }  // namespace vuqra::ffi
 
-int main() {
-  vuqra::ffi::run();
+int main(int argc, char** argv) {
+  using namespace vuqra;
+  const std::string file_dir = bench::take_file_flag(argc, argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: ffi_graph_bench [--file DIR]\n");
+    return 2;
+  }
+  if (file_dir.empty()) {
+    ffi::Host host("");
+    ffi::run(std::make_shared<MemoryStorageBackend>(), host);
+    return 0;
+  }
+  fmt::print("on disk, under {}\n", file_dir);
+  const bench::ScratchDir core_dir(file_dir, "ffi-graph-core");
+  const bench::ScratchDir abi_dir(file_dir, "ffi-graph-abi");
+  ffi::Host host(abi_dir.file("store.vuqra"));
+  ffi::run(bench::open_store(core_dir), host);
   return 0;
 }

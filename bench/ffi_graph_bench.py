@@ -4,12 +4,18 @@ shape (100k nodes, 1M edges, targets drawn as floor(n * u^2.5), built 1k records
 create_node against create_nodes_bulk of 1k nodes, get_node, neighbors of a hub and of a leaf,
 degree, traverse at depths 1 to 4, both path searches and top_hubs with k = 10. Each call is
 timed alone; p50 and p99 per call, to be read beside bench/ffi_graph_bench.cc's C ABI figures.
+With `--file DIR` the database is a store opened under DIR (compacted after the load), every
+write a durable commit, as beside `ffi_graph_bench --file DIR`.
 
 Run against a Release build:  PYTHONPATH=bindings/python \\
-    VUQRA_LIB=build-rel/ffi/libvuqra_ffi.so /usr/bin/python3 bench/ffi_graph_bench.py
+    VUQRA_LIB=build-rel/ffi/libvuqra_ffi.so /usr/bin/python3 bench/ffi_graph_bench.py [--file DIR]
 """
 
+import argparse
+import os
 import random
+import shutil
+import tempfile
 import time
 
 import vuqra
@@ -55,9 +61,28 @@ def percentiles(n: int, call) -> tuple:
 
 
 def main() -> None:
-    db = vuqra.VuqraEngine.in_memory()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--file", metavar="DIR", help="run on a store under DIR")
+    args = parser.parse_args()
+    scratch = None
+    if args.file:
+        os.makedirs(args.file, exist_ok=True)
+        scratch = tempfile.mkdtemp(prefix="ffi-graph-py-", dir=args.file)
+        db = vuqra.VuqraEngine.open(os.path.join(scratch, "store.vuqra"))
+    else:
+        db = vuqra.VuqraEngine.in_memory()
+    try:
+        run(db)
+    finally:
+        db.release()
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+def run(db) -> None:
     start = time.perf_counter()
     load(db)
+    db.compact()  # nothing to do in memory
     print(f"loaded in {time.perf_counter() - start:.1f}s")
     hub, leaf = 1, NODES
     extra = iter(range(10**9))
@@ -89,7 +114,6 @@ def main() -> None:
     for name, n, call in cases:
         p50, p99 = percentiles(n, call)
         print(f"{name:28} {p50:11.1f} {p99:11.1f}")
-    db.release()
 
 
 if __name__ == "__main__":

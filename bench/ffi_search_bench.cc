@@ -8,7 +8,10 @@
 // alone; the table gives p50 and p99 of both levels and the boundary's share of the p50 (C ABI /
 // core - 1). The C ABI side pays what a host pays: encoding arguments, cloning its handle, the
 // call, decoding and freeing the hits.
-//   ffi_search_bench [vector rows] [queries]
+// `--file DIR` runs both levels on the on-disk engine instead, each in its own store under DIR
+// (the C ABI one through the exported open(path)), compacted after the load and after each index
+// is built.
+//   ffi_search_bench [--file DIR] [vector rows] [queries]
 // A plain harness: building the indexes takes far too long to repeat.
 // Thread-safety: single-threaded.
 #include <fmt/format.h>
@@ -25,9 +28,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bench/ffi_host.h"
+#include "bench/on_disk.h"
 #include "core/db.h"
 #include "core/relational/ann/lifecycle.h"
 #include "core/relational/catalog.h"
@@ -40,6 +45,7 @@
 #include "ffi/generated/vuqra_ffi.h"
 #include "ffi/table_records.h"
 #include "ffi/types.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {
@@ -49,7 +55,6 @@ using namespace bench_host;
 
 constexpr int kNameWidth = 34;  // of the first column of the table
 
-using MemDb = Db<MemoryStorageBackend>;
 using Rows = std::vector<std::vector<float>>;
 
 constexpr uint32_t kLimit = 10;
@@ -88,8 +93,12 @@ auto call(Fn&& fn) {
 
 class Host {
  public:
-  Host() {
-    db_ = call([](CallStatus* s) { return vuqra_ffi_fn_constructor_vuqraengine_in_memory(s); });
+  // In memory, or in a store at `path` when it is not empty.
+  explicit Host(const std::string& path) {
+    db_ = call([&](CallStatus* s) {
+      return path.empty() ? vuqra_ffi_fn_constructor_vuqraengine_in_memory(s)
+                          : vuqra_ffi_fn_constructor_vuqraengine_open(text(path), s);
+    });
   }
   ~Host() {
     CallStatus s = fresh_status();
@@ -116,8 +125,42 @@ FfiTableSchema schema(std::string name, std::string column, FfiColumnKind kind) 
   return s;
 }
 
+// Where both levels' databases live: in memory, or in one store each under a directory.
+class Stores {
+ public:
+  explicit Stores(std::string dir) : dir_(std::move(dir)) {}
+  bool on_disk() const { return !dir_.empty(); }
+  // The core level's store, and the C ABI's path ("" in memory), fresh for each search kind.
+  std::shared_ptr<LsmStorageBackend> core_store(std::string_view kind) {
+    scratch_.push_back(std::make_unique<bench::ScratchDir>(dir_, fmt::format("{}-core", kind)));
+    return bench::open_store(*scratch_.back());
+  }
+  std::string abi_path(std::string_view kind) {
+    if (!on_disk()) return "";
+    scratch_.push_back(std::make_unique<bench::ScratchDir>(dir_, fmt::format("{}-abi", kind)));
+    return scratch_.back()->file("store.vuqra");
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::unique_ptr<bench::ScratchDir>> scratch_;
+};
+
+// Compacts both stores on disk, as they settle after a load or an index build.
+template <StorageBackend Backend>
+void settle(Backend& core, Host& host) {
+  if constexpr (std::is_same_v<Backend, LsmStorageBackend>) {
+    bench::settle(core);
+    call([&](CallStatus* s) {
+      vuqra_ffi_fn_method_vuqraengine_compact(host.handle(), s);
+      return 0;
+    });
+  }
+}
+
 // Creates the table in both databases and loads the same rows, kRowsPerWrite per write.
-void load(const MemDb& db, Host& host, const FfiTableSchema& table,
+template <StorageBackend Backend>
+void load(const Db<Backend>& db, Host& host, const FfiTableSchema& table,
           const std::vector<FfiMap<FfiPropValue>>& rows) {
   FfiResult<TableSchema> converted = schema_from_ffi(table);
   check(converted.ok());
@@ -180,7 +223,8 @@ std::vector<std::string> text_queries(const std::vector<std::string>& glosses, i
   return out;
 }
 
-void bench_text(int queries) {
+template <StorageBackend Backend>
+void bench_text(const std::shared_ptr<Backend>& backend, Host& host, int queries) {
   const std::vector<std::string> glosses = read_glosses();
   std::vector<FfiMap<FfiPropValue>> rows;
   rows.reserve(glosses.size());
@@ -189,8 +233,7 @@ void bench_text(int queries) {
         {"id", "gloss"}, {FfiPropValue{FfiPropValue::Int{static_cast<int64_t>(i + 1)}},
                           FfiPropValue{FfiPropValue::Str{glosses[i]}}}));
   }
-  const MemDb db(std::make_shared<MemoryStorageBackend>());
-  Host host;
+  const Db<Backend> db(backend);
   const FfiTableSchema table = schema("glosses", "gloss", FfiColumnKind{FfiColumnKind::Str{}});
   const auto start = Clock::now();
   load(db, host, table, rows);
@@ -201,6 +244,7 @@ void bench_text(int queries) {
           return vuqra_ffi_fn_method_vuqraengine_create_fulltext_index(
               host.handle(), text("glosses"), text("gloss"), s);
         }) == 1);
+  settle(*backend, host);
   fmt::print("search_text: {} glosses, loaded and indexed twice in {:.1f}s\n", glosses.size(),
              micros_of(Clock::now() - start) / 1e6);
 
@@ -244,7 +288,9 @@ std::vector<int64_t> hit_ids(const std::vector<ScoredRow>& hits) {
   return out;
 }
 
-void bench_vector(size_t rows_count, int queries) {
+template <StorageBackend Backend>
+void bench_vector(const std::shared_ptr<Backend>& backend, Host& host, size_t rows_count,
+                  int queries) {
   std::mt19937 rng(kSeed);
   std::normal_distribution<float> centre(0, 1.0f);
   Rows centres(kClusters, std::vector<float>(kDim));
@@ -262,8 +308,7 @@ void bench_vector(size_t rows_count, int queries) {
         {"id", "vec"}, {FfiPropValue{FfiPropValue::Int{static_cast<int64_t>(i + 1)}},
                         FfiPropValue{FfiPropValue::List{std::move(items)}}}));
   }
-  const MemDb db(std::make_shared<MemoryStorageBackend>());
-  Host host;
+  const Db<Backend> db(backend);
   const FfiTableSchema table = schema("vectors", "vec", FfiColumnKind{FfiColumnKind::List{}});
   const auto start = Clock::now();
   load(db, host, table, rows);
@@ -278,6 +323,7 @@ void bench_vector(size_t rows_count, int queries) {
               host.handle(), text("vectors"), text("vec"), encode<FfiVectorMetric>(cosine), kM,
               kEfConstruction, s);
         }) == 1);
+  settle(*backend, host);
   fmt::print("search_vector: {} x {} vectors, loaded and indexed twice in {:.1f}s\n", rows_count,
              kDim, micros_of(Clock::now() - start) / 1e6);
 
@@ -343,11 +389,26 @@ void bench_vector(size_t rows_count, int queries) {
 
 int main(int argc, char** argv) {
   using namespace vuqra::ffi;
+  Stores stores(vuqra::bench::take_file_flag(argc, argv));
   const size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kDefaultVectorRows;
   const int queries = argc > 2 ? std::atoi(argv[2]) : kDefaultQueries;
+  fmt::print("both levels {}\n", stores.on_disk() ? "on disk" : "in memory");
   fmt::print("{:<34} {:>11} {:>11} {:>11} {:>11} {:>9}\n", "us per call", "core p50", "core p99",
              "C ABI p50", "C ABI p99", "boundary");
-  bench_text(queries);
-  bench_vector(rows, queries);
+  if (stores.on_disk()) {
+    {
+      Host host(stores.abi_path("text"));
+      bench_text(stores.core_store("text"), host, queries);
+    }
+    Host host(stores.abi_path("vector"));
+    bench_vector(stores.core_store("vector"), host, rows, queries);
+    return 0;
+  }
+  {
+    Host host("");
+    bench_text(std::make_shared<vuqra::MemoryStorageBackend>(), host, queries);
+  }
+  Host host("");
+  bench_vector(std::make_shared<vuqra::MemoryStorageBackend>(), host, rows, queries);
   return 0;
 }

@@ -4,8 +4,10 @@
 // own tokens as terms, so all three rank the same words). Prints the build time of each, the
 // top-10 latency p50/p99 per query class (one rare term, one common term, two-term OR, two-term
 // match_all, a two-letter prefix) with Vuqra's ratio to each peer, and overlap@10 with Xapian.
-// All three run in memory. A plain harness (no Google Benchmark): one build each.
-//   fulltext_bench [queries per class]
+// All three run in memory; with `--file DIR` all three run on files under DIR instead: Vuqra on the
+// on-disk engine (its build time includes a compaction into one sorted table), SQLite on a
+// database file, Xapian on a disk database. A plain harness (no Google Benchmark): one build each.
+//   fulltext_bench [--file DIR] [queries per class]
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -27,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/on_disk.h"
 #include "core/db.h"
 #include "core/relational/db/write.h"
 #include "core/relational/migrate.h"
@@ -34,13 +38,13 @@
 #include "core/relational/search/fulltext_lifecycle.h"
 #include "core/relational/search/text_search.h"
 #include "core/relational/search/tokenizer.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::fulltext {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using MemDb = Db<MemoryStorageBackend>;
 
 constexpr size_t kTopK = 10;
 constexpr uint32_t kSeed = 19;
@@ -147,10 +151,13 @@ struct Engine {
   virtual Ranking search(const Query& q) = 0;
 };
 
+template <StorageBackend Backend>
 class VuqraEngine : public Engine {
  public:
+  explicit VuqraEngine(std::shared_ptr<Backend> backend) : backend_(backend), db_(backend) {}
+
   void build(const std::vector<std::string>& glosses) override {
-    check(db_.write_tx([&](MemDb::WriteBatch& batch) -> Result<bool> {
+    check(db_.write_tx([&](typename Db<Backend>::WriteBatch& batch) -> Result<bool> {
       VUQ_TRY(ensure_table_in(batch.tx(), schema_));
       VUQ_TRY(create_fulltext_index_in(batch.tx(), "glosses", "gloss"));
       for (size_t i = 0; i < glosses.size(); ++i) {
@@ -159,10 +166,11 @@ class VuqraEngine : public Engine {
       }
       return true;
     }));
+    bench::settle_if_on_disk(*backend_);
   }
 
   Ranking search(const Query& q) override {
-    std::vector<ScoredRow> hits = check(db_.read_tx([&](MemReadTx& tx) {
+    std::vector<ScoredRow> hits = check(db_.read_tx([&](typename Backend::ReadTx& tx) {
       return search_text_in(tx, schema_, "gloss", q.vuqra, kTopK, q.match_all, nullptr);
     }));
     Ranking ids;
@@ -171,7 +179,8 @@ class VuqraEngine : public Engine {
   }
 
  private:
-  MemDb db_{std::make_shared<MemoryStorageBackend>()};
+  std::shared_ptr<Backend> backend_;
+  Db<Backend> db_;
   TableSchema schema_ = check(TableSchemaBuilder("glosses", "id")
                                   .column(ColumnSchema{"id", ColumnKind::Int, false, false, {}})
                                   .column(ColumnSchema{"gloss", ColumnKind::Str, false, false, {}})
@@ -180,13 +189,15 @@ class VuqraEngine : public Engine {
 
 class SqliteEngine : public Engine {
  public:
+  // ":memory:", or a database file.
+  explicit SqliteEngine(std::string path) : path_(std::move(path)) {}
   ~SqliteEngine() override {
     sqlite3_finalize(stmt_);
     sqlite3_close(db_);
   }
 
   void build(const std::vector<std::string>& glosses) override {
-    sqlite3_open(":memory:", &db_);
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
     exec("CREATE VIRTUAL TABLE g USING fts5(gloss, tokenize = 'unicode61 remove_diacritics 0')");
     exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -227,12 +238,17 @@ class SqliteEngine : public Engine {
     }
   }
 
+  std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
 class XapianEngine : public Engine {
  public:
+  // In memory when `path` is empty, else a new disk database there.
+  explicit XapianEngine(const std::string& path)
+      : db_(path, path.empty() ? Xapian::DB_BACKEND_INMEMORY : Xapian::DB_CREATE_OR_OVERWRITE) {}
+
   void build(const std::vector<std::string>& glosses) override {
     for (size_t i = 0; i < glosses.size(); ++i) {
       Xapian::Document doc;
@@ -258,7 +274,7 @@ class XapianEngine : public Engine {
   }
 
  private:
-  Xapian::WritableDatabase db_{std::string(), Xapian::DB_BACKEND_INMEMORY};
+  Xapian::WritableDatabase db_;
 };
 
 struct Latency {
@@ -295,15 +311,25 @@ double overlap(const std::vector<Ranking>& ours, const std::vector<Ranking>& ref
 }
 
 int main_impl(int argc, char** argv) {
+  const std::string file_dir = bench::take_file_flag(argc, argv);
   const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kDefaultQueries;
   const std::vector<std::string> glosses = read_glosses();
   const std::vector<QueryClass> classes = make_queries(glosses, count);
-  fmt::print("{} glosses, {} queries per class\n", glosses.size(), count);
+  fmt::print("{} glosses, {} queries per class, {}\n", glosses.size(), count,
+             file_dir.empty() ? "in memory" : "on disk under " + file_dir);
 
-  VuqraEngine vuqra;
-  SqliteEngine sqlite;
-  XapianEngine xapian;
-  Engine* engines[] = {&vuqra, &sqlite, &xapian};
+  std::optional<bench::ScratchDir> dir;
+  std::unique_ptr<Engine> vuqra;
+  if (file_dir.empty()) {
+    vuqra = std::make_unique<VuqraEngine<MemoryStorageBackend>>(
+        std::make_shared<MemoryStorageBackend>());
+  } else {
+    dir.emplace(file_dir, "fulltext");
+    vuqra = std::make_unique<VuqraEngine<LsmStorageBackend>>(bench::open_store(*dir));
+  }
+  SqliteEngine sqlite(dir ? dir->file("fts5.sqlite") : ":memory:");
+  XapianEngine xapian(dir ? dir->file("xapian") : "");
+  Engine* engines[] = {vuqra.get(), &sqlite, &xapian};
   const char* names[] = {"vuqra", "sqlite_fts5", "xapian"};
   for (size_t e = 0; e < 3; ++e) {
     const Clock::time_point start = Clock::now();

@@ -1,5 +1,6 @@
-// Graph queries on the in-memory engine beside igraph (C API) on the same graphs, the same random
-// pairs and the same starts, one run per process:
+// Graph queries on the in-memory engine (or, with `--file DIR`, the on-disk engine in a store under
+// DIR, compacted after the load) beside igraph (C API) on the same graphs, the same random pairs
+// and the same starts, one run per process:
 //  - unweighted shortest path (200 pairs, p50/p99 per pair), weighted path (100 pairs, weights
 //    1-10, p50/p99), full BFS from one node, 3-hop traversal count from 50 starts, top_hubs k = 10
 //    without and with a label, and the neighbours of the graph's top hub;
@@ -30,12 +31,14 @@
 #include <vector>
 
 #include "bench/graph_bench_data.h"
+#include "bench/on_disk.h"
 #include "core/db.h"
 #include "core/graph/hubs.h"
 #include "core/graph/neighbors.h"
 #include "core/graph/ops.h"
 #include "core/graph/paths.h"
 #include "core/graph/traversal.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::graph {
@@ -64,6 +67,8 @@ constexpr uint32_t kUnlimited = UINT32_MAX;
 // Wall time by default; with --cpu the thread's CPU time, which a loaded machine disturbs far less
 // (a thread waiting for a core is not charged), for comparing builds on a shared host.
 bool g_cpu_clock = false;
+// Set by --file: the directory the on-disk stores are made under; in memory when empty.
+std::string g_file_dir;
 
 double now_ms() {
   if (g_cpu_clock) {
@@ -166,8 +171,7 @@ struct Timings {
   double neighbors_ms = 0;
 };
 
-// The Vuqra side over one storage engine, on one read snapshot. The on-disk engine joins as a
-// second instantiation, loaded into its own database directory, with its own column and ratio.
+// The Vuqra side over one storage engine, on one read snapshot.
 template <StorageBackend Backend>
 Timings run_vuqra(Backend& backend, const Workload& w, Answers& answers) {
   Timings t;
@@ -368,7 +372,8 @@ Timings run_igraph(const Workload& w, Answers& answers) {
   return t;
 }
 
-void load_vuqra(const std::shared_ptr<MemoryStorageBackend>& backend, const Workload& w) {
+template <StorageBackend Backend>
+void load_vuqra(const std::shared_ptr<Backend>& backend, const Workload& w) {
   const Graph& g = *w.graph;
   std::vector<NodeInput> nodes = g.nodes;
   std::vector<EdgeInput> edges = g.edges;
@@ -376,8 +381,8 @@ void load_vuqra(const std::shared_ptr<MemoryStorageBackend>& backend, const Work
     edges[i].properties.insert_or_assign(std::string(kWeightProperty),
                                          PropValue(static_cast<int64_t>(w.weights[i])));
   }
-  const Db<MemoryStorageBackend> db(backend);
-  const Status loaded = db.write_tx([&](Db<MemoryStorageBackend>::WriteBatch& batch) -> Status {
+  const Db<Backend> db(backend);
+  const Status loaded = db.write_tx([&](typename Db<Backend>::WriteBatch& batch) -> Status {
     VUQ_TRY(create_nodes_bulk_in(batch.tx(), std::move(nodes)));
     VUQ_TRY(create_edges_bulk_in(batch.tx(), std::move(edges)));
     return ok_status();
@@ -411,14 +416,26 @@ void row(std::string_view name, double vuqra_ms, double igraph_ms) {
               vuqra_ms / igraph_ms);
 }
 
+// Loads the graph into Vuqra on the chosen engine and runs the workload there.
+Timings run_vuqra_on_engine(const Workload& w, Answers& answers) {
+  if (g_file_dir.empty()) {
+    const auto backend = std::make_shared<MemoryStorageBackend>();
+    load_vuqra(backend, w);
+    return run_vuqra(*backend, w, answers);
+  }
+  const vuqra::bench::ScratchDir dir(g_file_dir, "graph-query");
+  const std::shared_ptr<LsmStorageBackend> backend = vuqra::bench::open_store(dir);
+  load_vuqra(backend, w);
+  vuqra::bench::settle(*backend);
+  return run_vuqra(*backend, w, answers);
+}
+
 // Loads the graph into both, runs the workload, checks the answers and prints the table; false on
 // a mismatch.
 bool run_graph(std::string_view name, const Graph& g) {
   const Workload w = make_workload(g);
-  const auto backend = std::make_shared<MemoryStorageBackend>();
-  load_vuqra(backend, w);
   Answers vuqra_answers;
-  const Timings v = run_vuqra(*backend, w, vuqra_answers);
+  const Timings v = run_vuqra_on_engine(w, vuqra_answers);
   Answers igraph_answers;
   const Timings i = run_igraph(w, igraph_answers);
 
@@ -427,8 +444,9 @@ bool run_graph(std::string_view name, const Graph& g) {
                     [](int64_t length) { return length >= 0; });
   uint64_t bfs_reached = 0;
   for (const uint64_t layer : vuqra_answers.bfs_layers) bfs_reached += layer;
-  std::printf("\n%s: %zu nodes, %zu edges, in memory (one run, %s ms)\n", std::string(name).c_str(),
-              g.nodes.size(), g.edges.size(), g_cpu_clock ? "thread CPU" : "wall");
+  std::printf("\n%s: %zu nodes, %zu edges, Vuqra %s (one run, %s ms)\n", std::string(name).c_str(),
+              g.nodes.size(), g.edges.size(), g_file_dir.empty() ? "in memory" : "on disk",
+              g_cpu_clock ? "thread CPU" : "wall");
   std::printf("  %-34s %11s %11s %8s\n", "case", "vuqra ms", "igraph ms", "ratio");
   const std::string path_note = fmt::format("{} pairs, {} joined", kPathPairs, reachable);
   row(fmt::format("shortest path p50 ({})", path_note), percentile(v.path_ms, 0.5),
@@ -474,11 +492,12 @@ int run() {
 }  // namespace vuqra::graph
 
 int main(int argc, char** argv) {
+  vuqra::graph::g_file_dir = vuqra::bench::take_file_flag(argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--cpu") {
       vuqra::graph::g_cpu_clock = true;
     } else {
-      std::fprintf(stderr, "usage: graph_query_bench [--cpu]\n");
+      std::fprintf(stderr, "usage: graph_query_bench [--cpu] [--file DIR]\n");
       return 2;
     }
   }

@@ -2,8 +2,10 @@
 // same floats held contiguously (the vectors' bytes read once, the physical limit); the index
 // backfill's time and peak memory; approximate search end to end beside the index search alone;
 // and filtered searches at 50%, 5% and 0.5% selectivity, checked against the exact scan.
-//   vector_search_bench [rows] [dim] [queries] [exact]
-// With `exact` no index is built: the scans only.
+//   vector_search_bench [--file DIR] [rows] [dim] [queries] [exact]
+// With `exact` no index is built: the scans only. With `--file DIR` the table lives on the on-disk
+// engine in a store under DIR, compacted after the load and again after the backfill, so that
+// the searches read from the file.
 // A plain harness (no Google Benchmark): building the index takes far too long to repeat.
 
 #include <fmt/format.h>
@@ -22,8 +24,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "bench/on_disk.h"
 #include "core/db.h"
 #include "core/relational/ann/hnsw.h"
 #include "core/relational/ann/lifecycle.h"
@@ -32,6 +36,7 @@
 #include "core/relational/schema_builder.h"
 #include "core/relational/search/vector_search.h"
 #include "core/value.h"
+#include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra {
@@ -39,7 +44,6 @@ namespace {
 
 using ann::VectorMetric;
 using Clock = std::chrono::steady_clock;
-using MemDb = Db<MemoryStorageBackend>;
 using Rows = std::vector<std::vector<float>>;
 
 constexpr std::string_view kTable = "bench";
@@ -165,7 +169,9 @@ T must(Result<T> r) {
   return std::move(r).value();
 }
 
-int run(size_t rows, size_t dim, size_t queries, bool with_index) {
+template <StorageBackend Backend>
+int run(const std::shared_ptr<Backend>& backend, size_t rows, size_t dim, size_t queries,
+        bool with_index) {
   std::mt19937 rng(42);
   std::normal_distribution<float> centre(0, 1.0f);
   Rows centres(kClusters, std::vector<float>(dim));
@@ -178,7 +184,7 @@ int run(size_t rows, size_t dim, size_t queries, bool with_index) {
   flat.reserve(rows * dim);
   for (const auto& r : data) flat.insert(flat.end(), r.begin(), r.end());
 
-  MemDb db(std::make_shared<MemoryStorageBackend>());
+  const Db<Backend> db(backend);
   const TableSchema schema =
       must(TableSchemaBuilder(std::string(kTable), "id")
                .column({"id", ColumnKind::Int, false, false, {}})
@@ -197,11 +203,13 @@ int run(size_t rows, size_t dim, size_t queries, bool with_index) {
       return true;
     }));
   }
-  fmt::print("rows {}  dim {}  queries {}  vectors {:.1f} MiB\n", rows, dim, queries,
-             static_cast<double>(rows * dim * 4) / (1 << 20));
+  bench::settle_if_on_disk(*backend);
+  fmt::print("rows {}  dim {}  queries {}  vectors {:.1f} MiB  {}\n", rows, dim, queries,
+             static_cast<double>(rows * dim * 4) / (1 << 20),
+             std::is_same_v<Backend, LsmStorageBackend> ? "on disk" : "in memory");
 
   auto search = [&](size_t q, uint64_t limit, const Expr* filter, VectorSearchOptions options) {
-    return must(db.read_tx([&](MemReadTx& tx) {
+    return must(db.read_tx([&](typename Backend::ReadTx& tx) {
       return search_vector_in(tx, schema, kColumn, qs[q], limit, VectorMetric::Euclidean, filter,
                               options);
     }));
@@ -244,6 +252,7 @@ int run(size_t rows, size_t dim, size_t queries, bool with_index) {
   }));
   const double build_s = seconds_since(build_start);
   const long peak = status_kib("VmHWM:");
+  bench::settle_if_on_disk(*backend);
   fmt::print("backfill     {:.1f} s ({:.0f} rows/s)  peak RSS +{:.1f} MiB over {:.1f} MiB before\n",
              build_s, static_cast<double>(rows) / build_s,
              static_cast<double>(peak - rss_before) / 1024, static_cast<double>(rss_before) / 1024);
@@ -257,7 +266,7 @@ int run(size_t rows, size_t dim, size_t queries, bool with_index) {
       found[q] = ids_of(search(q, kLimit, nullptr, {ef, false}));
     });
     const Latency core = timed(queries, [&](size_t q) {
-      must(db.read_tx([&](MemReadTx& tx) -> Result<bool> {
+      must(db.read_tx([&](typename Backend::ReadTx& tx) -> Result<bool> {
         VUQ_ASSIGN_OR_RETURN(std::optional<ann::Hnsw> index, ann::Hnsw::load(tx, kTable, kColumn));
         VUQ_ASSIGN_OR_RETURN(std::vector<std::string> pks, index->search(tx, qs[q], ef));
         return !pks.empty();
@@ -295,9 +304,15 @@ int run(size_t rows, size_t dim, size_t queries, bool with_index) {
 }  // namespace vuqra
 
 int main(int argc, char** argv) {
+  const std::string file_dir = vuqra::bench::take_file_flag(argc, argv);
   const size_t rows = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   const size_t dim = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 384;
   const size_t queries = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
   const bool with_index = !(argc > 4 && std::string_view(argv[4]) == "exact");
-  return vuqra::run(rows, dim, queries, with_index);
+  if (file_dir.empty()) {
+    return vuqra::run(std::make_shared<vuqra::MemoryStorageBackend>(), rows, dim, queries,
+                      with_index);
+  }
+  const vuqra::bench::ScratchDir dir(file_dir, "vector-search");
+  return vuqra::run(vuqra::bench::open_store(dir), rows, dim, queries, with_index);
 }
