@@ -391,40 +391,112 @@ class EngineRun {
   FILE* out_;
 };
 
-// The physical limit of single-write commits: a 116-byte pwrite then fdatasync, as many times as
-// the engines commit, once appending (the file grows, so the sync also commits its size, as a
-// log append does) and once overwriting a file written and synced beforehand (the device's flush
-// alone).
-void fsync_floor(const std::string& dir, const Sizes& sizes, FILE* out) {
-  std::filesystem::create_directories(dir);
-  const std::string record(kKeyBytes + kValueBytes, 'r');
-  for (const bool append : {true, false}) {
-    const std::string file = dir + (append ? "/append" : "/overwrite");
-    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    check(fd >= 0, "floor: open failed");
+// ---- single-write commits, interleaved (run in a child of their own) ----------------------
+
+// The physical limit of a single-write commit: a 116-byte pwrite, then fdatasync. Appending, the
+// file grows, so the sync also commits its size (as a log append does); overwriting a file
+// written and synced beforehand, the sync is the device's flush alone.
+class FloorFile {
+ public:
+  FloorFile(const std::string& dir, bool append, uint64_t commits) : append_(append) {
+    std::filesystem::create_directories(dir);
+    fd_ = ::open((dir + "/floor").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    check(fd_ >= 0, "floor: open failed");
     if (!append) {
-      const std::string whole(sizes.single * record.size(), 'p');
-      check(::pwrite(fd, whole.data(), whole.size(), 0) == static_cast<ssize_t>(whole.size()) &&
-                ::fsync(fd) == 0,
+      const std::string whole(commits * (kKeyBytes + kValueBytes), 'p');
+      check(::pwrite(fd_, whole.data(), whole.size(), 0) == static_cast<ssize_t>(whole.size()) &&
+                ::fsync(fd_) == 0,
             "floor: preparing the file failed");
     }
-    std::vector<double> micros;
-    const Probe probe;
-    for (uint64_t i = 0; i < sizes.single; ++i) {
-      const auto start = Clock::now();
-      const auto at = static_cast<off_t>(i * record.size());
-      check(::pwrite(fd, record.data(), record.size(), at) == static_cast<ssize_t>(record.size()) &&
-                ::fdatasync(fd) == 0,
-            "floor: pwrite or fdatasync failed");
-      micros.push_back(micros_since(start));
+  }
+  ~FloorFile() { ::close(fd_); }
+  FloorFile(const FloorFile&) = delete;
+  FloorFile& operator=(const FloorFile&) = delete;
+
+  void commit(const Entry& entry) {
+    record_.assign(entry.key);
+    record_.append(entry.value);
+    check(::pwrite(fd_, record_.data(), record_.size(), static_cast<off_t>(at_)) ==
+                  static_cast<ssize_t>(record_.size()) &&
+              ::fdatasync(fd_) == 0,
+          "floor: pwrite or fdatasync failed");
+    at_ += record_.size();
+  }
+
+ private:
+  bool append_;
+  int fd_ = -1;
+  uint64_t at_ = 0;
+  std::string record_;
+};
+
+// One contender of the interleaved run: a store or a floor file, and what its commits cost.
+struct Contender {
+  std::string name;
+  std::string dir;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<FloorFile> floor;
+  std::vector<double> micros;
+  uint64_t written = 0;
+
+  void commit(const Entry& entry) {
+    if (store) {
+      store->write(std::span(&entry, 1));
+    } else {
+      floor->commit(entry);
     }
-    ::close(fd);
-    // The one floor stands beside both single-write workloads.
-    Row row = probe.finish("fillseq", std::string(append ? kFloorAppend : kFloorOverwrite),
-                           sizes.single, micros, dir);
-    emit_row(out, row);
-    row.workload = "fillrandom";
-    emit_row(out, row);
+  }
+};
+
+// The disk's sync latency drifts on a shared machine, more than the engines differ, so the
+// engines and the floors take turns commit by commit (the first of each round rotating) and so
+// see the same disk. The rate is commits over the time spent in them; the bytes written are
+// counted around each commit (every engine syncs on the committing thread, and these few commits
+// start no flush).
+void interleaved_single_writes(const std::string& root, const std::vector<std::string>& engines,
+                               const Sizes& sizes, FILE* out) {
+  for (const bool sequential : {true, false}) {
+    const std::string workload = sequential ? "fillseq interleaved" : "fillrandom interleaved";
+    std::vector<Contender> contenders;
+    for (const bool append : {true, false}) {
+      Contender c;
+      c.name = std::string(append ? kFloorAppend : kFloorOverwrite);
+      c.dir = root + (append ? "/floor-append" : "/floor-overwrite");
+      c.floor = std::make_unique<FloorFile>(c.dir, append, sizes.single);
+      contenders.push_back(std::move(c));
+    }
+    for (const std::string& engine : engines) {
+      Contender c;
+      c.name = engine;
+      c.dir = root + "/" + engine;
+      c.store = open_store(engine, c.dir);
+      contenders.push_back(std::move(c));
+    }
+    std::mt19937_64 rng(7);
+    Values values;
+    for (uint64_t i = 0; i < sizes.single; ++i) {
+      const std::string key = key_of(sequential ? i : rng());
+      const Entry entry{key, values.next()};
+      for (size_t k = 0; k < contenders.size(); ++k) {
+        Contender& c = contenders[(i + k) % contenders.size()];
+        const uint64_t written = disk_bytes_written();
+        const auto start = Clock::now();
+        c.commit(entry);
+        c.micros.push_back(micros_since(start));
+        c.written += disk_bytes_written() - written;
+      }
+    }
+    for (Contender& c : contenders) {
+      const double seconds = std::accumulate(c.micros.begin(), c.micros.end(), 0.0) / 1e6;
+      std::sort(c.micros.begin(), c.micros.end());
+      emit_row(out, Row{workload, c.name, static_cast<double>(sizes.single) / seconds,
+                        percentile(c.micros, 0.50), percentile(c.micros, 0.99),
+                        static_cast<double>(c.written) / kMiB,
+                        static_cast<double>(dir_bytes(c.dir)) / kMiB, 0});
+      c.store.reset();
+      c.floor.reset();
+      std::filesystem::remove_all(c.dir);
+    }
   }
 }
 
@@ -501,9 +573,12 @@ void print_tables(const std::vector<Row>& rows) {
         "peer | p50 x best peer |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
       if (row.workload != workload) continue;
-      std::printf("| %s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n",
+      // The interleaved run shares one process: no peak RSS of its own for an engine.
+      char rss[32] = "shared";
+      if (row.rss_mib > 0) std::snprintf(rss, sizeof rss, "%.1f", row.rss_mib);
+      std::printf("| %s | %.0f | %.1f | %.1f | %.1f | %.1f | %s | %.2f | %.2f |\n",
                   row.engine.c_str(), row.ops_per_s, row.p50_us, row.p99_us, row.written_mib,
-                  row.file_mib, row.rss_mib, best_ops > 0 ? row.ops_per_s / best_ops : 0,
+                  row.file_mib, rss, best_ops > 0 ? row.ops_per_s / best_ops : 0,
                   best_p50 > 0 ? row.p50_us / best_p50 : 0);
     }
   }
@@ -533,10 +608,10 @@ void print_targets(const std::vector<Row>& rows, const Sizes& sizes) {
                 static_cast<int>(peer.size()), peer.data(), a, b, ratio,
                 (latency ? ratio <= 1.0 : ratio >= 1.0) ? "yes" : "no");
   };
-  line("fillseq", "leveldb", false);
-  line("fillrandom", "leveldb", false);
-  line("fillseq", kFloorAppend, false);
-  line("fillseq", kFloorOverwrite, false);
+  line("fillseq interleaved", "leveldb", false);
+  line("fillrandom interleaved", "leveldb", false);
+  line("fillseq interleaved", kFloorAppend, false);
+  line("fillseq interleaved", kFloorOverwrite, false);
   line("fillbatch to " + std::to_string(sizes.entries), "rocksdb", false);
   line("readrandom hit", "rocksdb", true);
   line("readrandom miss", "rocksdb", true);
@@ -567,9 +642,13 @@ int run(int argc, char** argv) {
       kKeyBytes, kValueBytes, static_cast<unsigned long long>(sizes.single),
       static_cast<unsigned long long>(sizes.entries), kBatchWrites,
       static_cast<unsigned long long>(sizes.reads), static_cast<unsigned long long>(sizes.scans));
-  std::vector<Row> rows =
-      in_child("fdatasync floor", [&](FILE* out) { fsync_floor(root + "/floor", sizes, out); });
-  for (const std::string& engine : chosen_engines(argc, argv)) {
+  std::fflush(stdout);
+  const std::vector<std::string> engines = chosen_engines(argc, argv);
+  std::fprintf(stderr, "running single-write commits, interleaved\n");
+  std::vector<Row> rows = in_child("interleaved", [&](FILE* out) {
+    interleaved_single_writes(root + "/interleaved", engines, sizes, out);
+  });
+  for (const std::string& engine : engines) {
     std::fprintf(stderr, "running %s\n", engine.c_str());
     std::vector<Row> engine_rows = in_child(
         engine, [&](FILE* out) { EngineRun(engine, root + "/" + engine, sizes, out).run_all(); });
