@@ -4,8 +4,10 @@
 // written as the store grows), random reads (hits and misses) after compaction, 10- and
 // 10,000-key scans, one writer beside four snapshot readers, and reopen time. Each engine runs
 // in a child process of its own, so that its bytes written (/proc/self/io) and peak RSS are its
-// own; the tables give ops/s, p50/p99, bytes written, file size, peak RSS and the ratio to the
-// best peer. Files live under the working directory (a real disk, not tmpfs).
+// own; the single-write commits also run interleaved (the engines and the floors taking turns
+// commit by commit) in one more child, and the targets use those. The tables give ops/s,
+// p50/p99, bytes written, file size, peak RSS and the ratio to the best peer. Files live under
+// the working directory (a real disk, not tmpfs).
 // Sizes: VUQRA_SBENCH_SINGLE (single-write commits, default 1000), VUQRA_SBENCH_ENTRIES (the
 // load, default 1000000), VUQRA_SBENCH_READS (default 200000), VUQRA_SBENCH_SCANS (10-key scans,
 // default 20000; 10,000-key scans are a hundredth of it), VUQRA_SBENCH_MIXED (the writer's
@@ -24,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -100,15 +101,34 @@ class Values {
 
 // ---- process figures -------------------------------------------------------------------------
 
-// Bytes this process (all its threads) caused to reach the block layer.
-uint64_t disk_bytes_written() {
+// What this process (all its threads) wrote: the bytes handed to write calls (wchar) and the
+// bytes it caused to reach the block layer (write_bytes). The kernel counts the latter per page
+// cache folio dirtied, so a small overwrite inside a file counts a whole (possibly large) folio,
+// while appends count close to their size.
+struct IoCounters {
+  uint64_t handed = 0;
+  uint64_t disk = 0;
+
+  IoCounters operator-(const IoCounters& before) const {
+    return IoCounters{handed - before.handed, disk - before.disk};
+  }
+  IoCounters& operator+=(const IoCounters& more) {
+    handed += more.handed;
+    disk += more.disk;
+    return *this;
+  }
+};
+
+IoCounters read_io() {
   std::ifstream in("/proc/self/io");
   std::string name;
   uint64_t value = 0;
+  IoCounters io;
   while (in >> name >> value) {
-    if (name == "write_bytes:") return value;
+    if (name == "wchar:") io.handed = value;
+    if (name == "write_bytes:") io.disk = value;
   }
-  return 0;
+  return io;
 }
 
 // Peak resident set (VmHWM) in bytes, and its reset to the current resident set.
@@ -142,12 +162,13 @@ struct Row {
   double ops_per_s = 0;
   double p50_us = 0;
   double p99_us = 0;
+  double handed_mib = 0;
   double written_mib = 0;
   double file_mib = 0;
   double rss_mib = 0;
 };
 
-double percentile(std::vector<double>& sorted_micros, double fraction) {
+double percentile(const std::vector<double>& sorted_micros, double fraction) {
   if (sorted_micros.empty()) return 0;
   const auto at = static_cast<size_t>(fraction * static_cast<double>(sorted_micros.size()));
   return sorted_micros[std::min(at, sorted_micros.size() - 1)];
@@ -158,7 +179,7 @@ class Probe {
  public:
   Probe() {
     reset_peak_rss();
-    written_ = disk_bytes_written();
+    io_ = read_io();
     start_ = Clock::now();
   }
   // `ops` operations whose latencies are `micros` (any order).
@@ -166,18 +187,20 @@ class Probe {
              const std::string& dir) const {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     std::sort(micros.begin(), micros.end());
+    const IoCounters io = read_io() - io_;
     return Row{std::move(workload),
                std::move(engine),
                static_cast<double>(ops) / seconds,
                percentile(micros, 0.50),
                percentile(micros, 0.99),
-               static_cast<double>(disk_bytes_written() - written_) / kMiB,
+               static_cast<double>(io.handed) / kMiB,
+               static_cast<double>(io.disk) / kMiB,
                static_cast<double>(dir_bytes(dir)) / kMiB,
                static_cast<double>(peak_rss()) / kMiB};
   }
 
  private:
-  uint64_t written_ = 0;
+  IoCounters io_;
   Clock::time_point start_;
 };
 
@@ -188,9 +211,9 @@ double micros_since(Clock::time_point start) {
 // One row as a line of tab-separated fields, flushed at once so that a child that fails later
 // keeps it.
 void emit_row(FILE* out, const Row& row) {
-  std::fprintf(out, "%s\t%s\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\n", row.workload.c_str(),
-               row.engine.c_str(), row.ops_per_s, row.p50_us, row.p99_us, row.written_mib,
-               row.file_mib, row.rss_mib);
+  std::fprintf(out, "%s\t%s\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\n", row.workload.c_str(),
+               row.engine.c_str(), row.ops_per_s, row.p50_us, row.p99_us, row.handed_mib,
+               row.written_mib, row.file_mib, row.rss_mib);
   std::fflush(out);
 }
 
@@ -437,7 +460,7 @@ struct Contender {
   std::unique_ptr<Store> store;
   std::unique_ptr<FloorFile> floor;
   std::vector<double> micros;
-  uint64_t written = 0;
+  IoCounters written;
 
   void commit(const Entry& entry) {
     if (store) {
@@ -479,11 +502,11 @@ void interleaved_single_writes(const std::string& root, const std::vector<std::s
       const Entry entry{key, values.next()};
       for (size_t k = 0; k < contenders.size(); ++k) {
         Contender& c = contenders[(i + k) % contenders.size()];
-        const uint64_t written = disk_bytes_written();
+        const IoCounters before = read_io();
         const auto start = Clock::now();
         c.commit(entry);
         c.micros.push_back(micros_since(start));
-        c.written += disk_bytes_written() - written;
+        c.written += read_io() - before;
       }
     }
     for (Contender& c : contenders) {
@@ -491,7 +514,8 @@ void interleaved_single_writes(const std::string& root, const std::vector<std::s
       std::sort(c.micros.begin(), c.micros.end());
       emit_row(out, Row{workload, c.name, static_cast<double>(sizes.single) / seconds,
                         percentile(c.micros, 0.50), percentile(c.micros, 0.99),
-                        static_cast<double>(c.written) / kMiB,
+                        static_cast<double>(c.written.handed) / kMiB,
+                        static_cast<double>(c.written.disk) / kMiB,
                         static_cast<double>(dir_bytes(c.dir)) / kMiB, 0});
       c.store.reset();
       c.floor.reset();
@@ -538,8 +562,8 @@ std::vector<Row> in_child(const std::string& engine, Body body) {
     Row row;
     std::getline(fields, row.workload, '\t');
     std::getline(fields, row.engine, '\t');
-    fields >> row.ops_per_s >> row.p50_us >> row.p99_us >> row.written_mib >> row.file_mib >>
-        row.rss_mib;
+    fields >> row.ops_per_s >> row.p50_us >> row.p99_us >> row.handed_mib >> row.written_mib >>
+        row.file_mib >> row.rss_mib;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -569,16 +593,18 @@ void print_tables(const std::vector<Row>& rows) {
     }
     std::printf("\n%s\n", workload.c_str());
     std::printf(
-        "| engine | ops/s | p50 us | p99 us | MiB written | file MiB | peak RSS MiB | ops/s x best "
-        "peer | p50 x best peer |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "| engine | ops/s | p50 us | p99 us | MiB wchar | MiB write_bytes | file MiB | peak RSS "
+        "MiB "
+        "| ops/s x best peer | p50 x best peer "
+        "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
       if (row.workload != workload) continue;
       // The interleaved run shares one process: no peak RSS of its own for an engine.
       char rss[32] = "shared";
       if (row.rss_mib > 0) std::snprintf(rss, sizeof rss, "%.1f", row.rss_mib);
-      std::printf("| %s | %.0f | %.1f | %.1f | %.1f | %.1f | %s | %.2f | %.2f |\n",
-                  row.engine.c_str(), row.ops_per_s, row.p50_us, row.p99_us, row.written_mib,
-                  row.file_mib, rss, best_ops > 0 ? row.ops_per_s / best_ops : 0,
+      std::printf("| %s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %s | %.2f | %.2f |\n",
+                  row.engine.c_str(), row.ops_per_s, row.p50_us, row.p99_us, row.handed_mib,
+                  row.written_mib, row.file_mib, rss, best_ops > 0 ? row.ops_per_s / best_ops : 0,
                   best_p50 > 0 ? row.p50_us / best_p50 : 0);
     }
   }
