@@ -160,6 +160,7 @@ TEST_P(SyncBatchTest, NodesThenPlainEdgesThenLinkedEdges) {
 TEST_P(SyncBatchTest, RowKeysComeOnePerEntryAndRepeatOnReplay) {
   FfiSyncBatch batch;
   batch.nodes = {{"P", {}}};
+  batch.linked_edges = {{fresh(0), "self", fresh(0), {}}};
   batch.rows = {{"people", {person(1, "Ann"), person(2, "Bob")}},
                 {"people", {}},
                 {"notes", {props({"text"}, {str_value("a")}), props({"text"}, {str_value("b")})}},
@@ -168,15 +169,19 @@ TEST_P(SyncBatchTest, RowKeysComeOnePerEntryAndRepeatOnReplay) {
 
   const FfiSyncResult first = ok(engine_->sync_batch(std::move(batch)));
   EXPECT_EQ(first.node_ids, std::vector<uint64_t>{1});
+  EXPECT_EQ(first.edge_ids, std::vector<uint64_t>{1});
   const std::vector<std::vector<F>> first_keys = {ints({1, 2}), {}, ints({1, 2}), ints({1})};
   EXPECT_EQ(first.row_pks, first_keys);
   ASSERT_TRUE(row("people", 1).has_value());
   ASSERT_NE(row("people", 1)->values.find("name"), nullptr);
   EXPECT_EQ(*row("people", 1)->values.find("name"), str_value("Ann again"));  // upserted in order
 
-  // Nodes are created anew; rows with their keys replace the stored ones; generated keys advance.
+  // Nodes and edges are created anew; rows with their keys replace the stored ones; generated
+  // keys advance.
   const FfiSyncResult second = ok(engine_->sync_batch(std::move(replay)));
   EXPECT_EQ(second.node_ids, std::vector<uint64_t>{2});
+  EXPECT_EQ(second.edge_ids, std::vector<uint64_t>{2});
+  EXPECT_EQ(ok(engine_->get_edge(2)), (FfiEdgeRecord{2, 2, 2, "self", {}}));
   const std::vector<std::vector<F>> second_keys = {ints({1, 2}), {}, ints({3, 4}), ints({1})};
   EXPECT_EQ(second.row_pks, second_keys);
   EXPECT_EQ(ok(engine_->count("people", {})), 2u);
