@@ -49,7 +49,7 @@ constexpr uint64_t kRanks = 1000;
 constexpr uint64_t kWeights = 7;
 constexpr uint32_t kSeed = 17;
 constexpr double kSkew = 2.5;  // an edge of node i targets floor(i * u^kSkew) + 1, u uniform
-constexpr int kNameWidth = 22;
+constexpr int kNameWidth = 26;
 const char* const kLabels[] = {"Noun", "Verb", "Adj"};
 const char* const kTypes[] = {"hypernym", "hyponym", "antonym", "similar"};
 
