@@ -150,6 +150,12 @@ class VuqraEngine final : public FfiObject {
   FfiResult<std::vector<FfiHubRecord>> top_hubs(uint32_t k, FfiDirection direction,
                                                 std::optional<std::string> edge_type) const;
 
+  // ---- batch ingestion (ffi/engine_sync.cc) ----
+
+  // Nodes, edges and table rows (upserted) in one storage write transaction: all of it commits
+  // or none of it does. Refused while a transaction is open.
+  FfiResult<FfiSyncResult> sync_batch(FfiSyncBatch batch) const;
+
   // ---- search (ffi/engine_search.cc) ----
   // Index writes run in one storage write transaction (refused while a transaction is open);
   // listings and searches run on one snapshot of the last commit and convert their results after

@@ -906,6 +906,21 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_top_hubs(
   });
 }
 
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_sync_batch(
+    uint64_t handle, ByteBuffer batch, CallStatus* status) {
+  OwnedBuffer batch_buf = OwnedBuffer::adopt(batch);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto batch_arg = lift_buffer<FfiSyncBatch>(batch_buf);
+    if (!batch_arg.ok()) {
+      return LiftFailure{"batch", std::move(batch_arg).error().message};
+    }
+    auto result = self.sync_batch(std::move(*batch_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiSyncResult>(std::move(*result));
+  });
+}
+
 int8_t vuqra_ffi_fn_method_vuqraengine_create_fulltext_index(
     uint64_t handle, ByteBuffer table, ByteBuffer column, CallStatus* status) {
   OwnedBuffer table_buf = OwnedBuffer::adopt(table);
@@ -1634,6 +1649,7 @@ uint16_t vuqra_ffi_checksum_method_vuqraengine_traverse(void) { return 6191; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_find_shortest_path(void) { return 17536; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_find_weighted_path(void) { return 44957; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_top_hubs(void) { return 1252; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_sync_batch(void) { return 6483; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_create_fulltext_index(void) { return 59449; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_fulltext_index(void) { return 9893; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_list_fulltext_indexes(void) { return 58893; }
@@ -1794,61 +1810,62 @@ const char vuqra_ffi_meta_namespace[] =
     "\":\"method\",\"name\":\"VuqraEngine.find_weighted_path\",\"symbol\":\"vuqra_ffi_meta_me"
     "thod_vuqraengine_find_weighted_path\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.top_h"
     "ubs\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_top_hubs\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraEngine.create_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraeng"
-    "ine_create_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_fulltext_i"
-    "ndex\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index\"},{\"kind\":"
-    "\"method\",\"name\":\"VuqraEngine.list_fulltext_indexes\",\"symbol\":\"vuqra_ffi_meta_me"
-    "thod_vuqraengine_list_fulltext_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.cr"
-    "eate_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_vector_index\""
-    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_vector_index\",\"symbol\":\"vuqra_ffi"
-    "_meta_method_vuqraengine_drop_vector_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
-    "e.list_vector_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_vector_index"
-    "es\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_text\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqraengine_search_text\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search"
-    "_vector\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_vector\"},{\"kind\":\"ob"
-    "ject\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_met"
-    "a_method_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.rol"
-    "lback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},{\"kind\":\"meth"
-    "od\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratra"
-    "nsaction_is_active\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.count\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\",\"name\":\"Vuq"
-    "raTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_select\"},{\""
-    "kind\":\"method\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqra_ffi_meta_meth"
-    "od_vuqratransaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_t"
-    "able\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\"},{\"kind\":\"m"
-    "ethod\",\"name\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vu"
-    "qratransaction_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.drop_tab"
-    "le\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
-    "tion_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
-    "saction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert_many\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransact"
-    "ion.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_rows\"},{\""
-    "kind\":\"method\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vuqra_ffi_meta_"
-    "method_vuqratransaction_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction."
-    "create_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_node\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraTransaction.create_edge\",\"symbol\":\"vuqra_ffi_meta_meth"
-    "od_vuqratransaction_create_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.crea"
-    "te_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_nodes_bulk\"}"
-    ",{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_edges_bulk\",\"symbol\":\"vuqra"
-    "_ffi_meta_method_vuqratransaction_create_edges_bulk\"},{\"kind\":\"method\",\"name\":\"V"
-    "uqraTransaction.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
-    "tion_update_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_e"
-    "dge_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_edge_propert"
-    "ies\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_node\",\"symbol\":\"vuqra"
-    "_ffi_meta_method_vuqratransaction_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraTr"
-    "ansaction.delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_edge"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_node\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqratransaction_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction"
-    ".get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_edge\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraTransaction.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method"
-    "_vuqratransaction_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.fin"
-    "d_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_find_nodes\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraTransaction.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
-    "atransaction_neighbors\"}]}";
+    "name\":\"VuqraEngine.sync_batch\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_sync_ba"
+    "tch\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_fulltext_index\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_create_fulltext_index\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraEngine.drop_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop"
+    "_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_fulltext_indexes\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_fulltext_indexes\"},{\"kind\":\"meth"
+    "od\",\"name\":\"VuqraEngine.create_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
+    "raengine_create_vector_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_vector_"
+    "index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_vector_index\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraEngine.list_vector_indexes\",\"symbol\":\"vuqra_ffi_meta_method"
+    "_vuqraengine_list_vector_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_t"
+    "ext\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_text\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraEngine.search_vector\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_s"
+    "earch_vector\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ff"
+    "i_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commi"
+    "t\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransacti"
+    "on_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"method\",\"name\":\"Vu"
+    "qraTransaction.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"k"
+    "ind\":\"method\",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method"
+    "_vuqratransaction_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_row\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraTransaction.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransacti"
+    "on_create_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_table\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraTransaction.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction"
+    "_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqratransaction_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
+    "saction.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\""
+    ":\"method\",\"name\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method"
+    "_vuqratransaction_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert"
+    "_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"},{\"kind\":\"m"
+    "ethod\",\"name\":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
+    "ratransaction_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_row"
+    "s\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraTransaction.create_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratr"
+    "ansaction_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_edge\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_edge\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraTransaction.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqra"
+    "transaction_create_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create"
+    "_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_edges_bulk\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraTransaction.update_node_properties\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqratransaction_update_node_properties\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraTransaction.update_edge_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "atransaction_update_edge_properties\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction."
+    "delete_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_node\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraTransaction.delete_edge\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqratransaction_delete_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_"
+    "node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_node\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraTransaction.get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratrans"
+    "action_get_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.nodes_by_label\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqratransaction_nodes_by_label\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraTransaction.find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
+    "tion_find_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.neighbors\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqratransaction_neighbors\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -2148,10 +2165,11 @@ const char vuqra_ffi_meta_object_vuqraengine[] =
     "dge\",\"cascade_delete\",\"create_node_index\",\"drop_node_index\",\"rebuild_graph_index"
     "es\",\"get_node\",\"get_edge\",\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree"
     "\",\"nodes_by_label\",\"count_nodes\",\"find_nodes\",\"list_node_indexes\",\"traverse\","
-    "\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\",\"create_fulltext_index\",\"d"
-    "rop_fulltext_index\",\"list_fulltext_indexes\",\"create_vector_index\",\"drop_vector_ind"
-    "ex\",\"list_vector_indexes\",\"search_text\",\"search_vector\"],\"clone_symbol\":\"vuqra"
-    "_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqraengine\"}";
+    "\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\",\"sync_batch\",\"create_fullt"
+    "ext_index\",\"drop_fulltext_index\",\"list_fulltext_indexes\",\"create_vector_index\",\""
+    "drop_vector_index\",\"list_vector_indexes\",\"search_text\",\"search_vector\"],\"clone_s"
+    "ymbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqraengi"
+    "ne\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -2549,6 +2567,15 @@ const char vuqra_ffi_meta_method_vuqraengine_top_hubs[] =
     "re counted.\"}],\"returns\":\"sequence<FfiHubRecord>\",\"throws\":\"FfiVuqError\",\"symb"
     "ol\":\"vuqra_ffi_fn_method_vuqraengine_top_hubs\",\"checksum_symbol\":\"vuqra_ffi_checks"
     "um_method_vuqraengine_top_hubs\",\"checksum\":1252}";
+const char vuqra_ffi_meta_method_vuqraengine_sync_batch[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"sync_batch\",\"doc\":\"Create"
+    "s the batch's nodes (consecutive ids, in order), then its edges (the plain ones, then th"
+    "e linked ones, whose New endpoints name the batch's nodes by position), then upserts eac"
+    "h row entry into its table. All of it commits together, or on the first error none of it"
+    " does.\",\"args\":[{\"name\":\"batch\",\"type\":\"FfiSyncBatch\",\"doc\":\"\"}],\"return"
+    "s\":\"FfiSyncResult\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqrae"
+    "ngine_sync_batch\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqraengine_sync_batc"
+    "h\",\"checksum\":6483}";
 const char vuqra_ffi_meta_method_vuqraengine_create_fulltext_index[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_fulltext_index\",\"doc"
     "\":\"Builds a full-text (BM25) index over a text column, backfilling existing rows; `fal"

@@ -273,6 +273,11 @@ VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_find_weighted_path(
    joins a full ranking only with a degree strictly above the lowest held. */
 VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_top_hubs(
     uint64_t handle, uint32_t k, ByteBuffer direction, ByteBuffer edge_type, CallStatus* status);
+/* Creates the batch's nodes (consecutive ids, in order), then its edges (the plain ones, then the
+   linked ones, whose New endpoints name the batch's nodes by position), then upserts each row
+   entry into its table. All of it commits together, or on the first error none of it does. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_sync_batch(
+    uint64_t handle, ByteBuffer batch, CallStatus* status);
 /* Builds a full-text (BM25) index over a text column, backfilling existing rows; `false` if it
    already exists. */
 VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqraengine_create_fulltext_index(
@@ -442,6 +447,7 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_traverse(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_find_shortest_path(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_find_weighted_path(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_top_hubs(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_sync_batch(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_fulltext_index(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_drop_fulltext_index(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_list_fulltext_indexes(void);
@@ -642,6 +648,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_traverse[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_find_shortest_path[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_find_weighted_path[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_top_hubs[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_sync_batch[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_fulltext_index[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_list_fulltext_indexes[];

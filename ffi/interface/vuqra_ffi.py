@@ -1071,6 +1071,21 @@ method(
     "last. A node joins a full ranking only with a degree strictly above the lowest held.",
 )
 
+# ---- batch ingestion on the database handle only: one storage write transaction (refused while a
+# transaction is open) for the graph part and the rows together ----
+
+method(
+    "VuqraEngine",
+    "sync_batch",
+    arg("batch", "FfiSyncBatch"),
+    returns="FfiSyncResult",
+    throws="FfiVuqError",
+    doc="Creates the batch's nodes (consecutive ids, in order), then its edges (the plain ones, "
+    "then the linked ones, whose New endpoints name the batch's nodes by position), then upserts "
+    "each row entry into its table. All of it commits together, or on the first error none of "
+    "it does.",
+)
+
 # ---- search on the database handle only: index writes in one storage write transaction (refused
 # while a transaction is open), listings and searches on one snapshot of the last commit ----
 

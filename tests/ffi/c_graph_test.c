@@ -1,5 +1,5 @@
 /* The graph entry points of the database handle from a C host: compiled as C against the generated
-   header alone, it calls all 26 of them with arguments it encodes itself and checks their results
+   header alone, it calls all 27 of them with arguments it encodes itself and checks their results
    byte for byte where the layout matters, the lift order, the failed-lift texts (direct strings
    that are not UTF-8 included), the zero values of failed calls and the handle references.
    Exit status 0 when all hold. */
@@ -7,9 +7,10 @@
 
 /* ---- encoding arguments ---- */
 
-enum { kTagInt = 3, kTagFloat = 4 };                         /* FfiPropValue */
-enum { kOut = 1, kIn = 2, kBoth = 3 };                       /* FfiDirection */
-enum { kNotFound = 3, kEncoding = 4, kDatabaseClosed = 12 }; /* FfiVuqError */
+enum { kTagInt = 3, kTagFloat = 4 };                                             /* FfiPropValue */
+enum { kOut = 1, kIn = 2, kBoth = 3 };                                           /* FfiDirection */
+enum { kTableNotFound = 2, kNotFound = 3, kEncoding = 4, kDatabaseClosed = 12 }; /* FfiVuqError */
+enum { kNew = 2 };                                                               /* FfiNodeRef */
 
 static ByteBuffer not_utf8(void) {
   static const uint8_t kBad[] = {0x61, 0xFF};
@@ -315,6 +316,82 @@ static void test_lifts(uint64_t db) {
   CHECK(s.code == 0);
 }
 
+/* ---- batch ingestion ---- */
+
+/* An FfiSyncBatch: nodes labelled "S" (no properties), one plain edge `plain_from` -> node 6 when
+   `plain_from` is not 0 (the batch's first node: plain edges may name nodes of their batch), one
+   linked edge New(from_index) -> New(to_index), and one row entry for `table` without rows when
+   `table` is not NULL. */
+static ByteBuffer sync_batch(int32_t nodes, uint64_t plain_from, int32_t ref_tag,
+                             uint32_t from_index, uint32_t to_index, const char* table) {
+  Enc e = {{0}, 0};
+  put_i32(&e, nodes);
+  for (int32_t i = 0; i < nodes; ++i) {
+    put_str(&e, "S");
+    put_i32(&e, 0);
+  }
+  put_i32(&e, plain_from != 0 ? 1 : 0);
+  if (plain_from != 0) {
+    put_u64(&e, plain_from);
+    put_str(&e, "s");
+    put_u64(&e, 6);
+    put_i32(&e, 0);
+  }
+  put_i32(&e, table != NULL ? 1 : 0);
+  if (table != NULL) {
+    put_str(&e, table);
+    put_i32(&e, 0);
+  }
+  put_i32(&e, 1);
+  put_i32(&e, ref_tag);
+  put_be(&e, from_index, 4);
+  put_str(&e, "s");
+  put_i32(&e, kNew);
+  put_be(&e, to_index, 4);
+  put_i32(&e, 0);
+  return enc_buffer(&e);
+}
+
+static void test_sync(uint64_t db) {
+  CallStatus s = fresh_status();
+  /* node_ids [6, 7]; edge_ids [4, 5]: the plain edge, then the linked one; no row entries. */
+  Enc want = {{0}, 0};
+  put_i32(&want, 2);
+  put_u64(&want, 6);
+  put_u64(&want, 7);
+  put_i32(&want, 2);
+  put_u64(&want, 4);
+  put_u64(&want, 5);
+  put_i32(&want, 0);
+  CHECK(bytes_are(
+      vuqra_ffi_fn_method_vuqraengine_sync_batch(E(db), sync_batch(2, 4, kNew, 0, 1, NULL), &s),
+      &want));
+  CHECK(s.code == 0);
+
+  /* Failures write nothing: the next batch gets the next ids. */
+  CHECK(is_zero_buffer(
+      vuqra_ffi_fn_method_vuqraengine_sync_batch(E(db), sync_batch(2, 0, kNew, 0, 2, NULL), &s)));
+  CHECK(declared(&s, kEncoding));
+  CHECK(is_zero_buffer(vuqra_ffi_fn_method_vuqraengine_sync_batch(
+      E(db), sync_batch(1, 0, kNew, 0, 0, "nowhere"), &s)));
+  CHECK(declared(&s, kTableNotFound));
+  CHECK(is_zero_buffer(
+      vuqra_ffi_fn_method_vuqraengine_sync_batch(E(db), sync_batch(1, 0, 3, 0, 0, NULL), &s)));
+  CHECK(failed_with(&s, "Failed to convert arg 'batch':\nInvalid FfiNodeRef enum value: 3"));
+  Enc after = {{0}, 0};
+  put_i32(&after, 1);
+  put_u64(&after, 8);
+  put_i32(&after, 1);
+  put_u64(&after, 6);
+  put_i32(&after, 0);
+  CHECK(bytes_are(
+      vuqra_ffi_fn_method_vuqraengine_sync_batch(E(db), sync_batch(1, 0, kNew, 0, 0, NULL), &s),
+      &after));
+  CHECK(s.code == 0);
+  CHECK(vuqra_ffi_checksum_method_vuqraengine_sync_batch() ==
+        vuqra_ffi_checksum_method_vuqraengine_sync_batch());
+}
+
 /* ---- deletes, then a closed database ---- */
 
 static void test_deletes_and_close(uint64_t db) {
@@ -352,6 +429,7 @@ int main(void) {
   test_writes(db);
   test_reads(db);
   test_lifts(db);
+  test_sync(db);
   test_deletes_and_close(db);
   /* Every call consumed only its clone: our own reference is still good. */
   uint64_t again = vuqra_ffi_fn_clone_vuqraengine(db, &s);

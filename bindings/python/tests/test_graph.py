@@ -1,7 +1,9 @@
-"""The graph methods from Python: the 26 generated methods of the database, the 13 of the
-transaction, their records, and the Direction enum and Graph helper of vuqra.graph."""
+"""The graph methods from Python: the 27 generated methods of the database, the 13 of the
+transaction, their records, and the Direction enum and Graph helper of vuqra.graph (sync_batch from
+plain lists and dicts included)."""
 
 import math
+import os
 import pathlib
 import tempfile
 import unittest
@@ -304,6 +306,86 @@ class GraphHelperTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             self.g.degree(1, 3)
         self.assertEqual(self.g.degree(1, vuqra.FfiDirection.Both()), 0)
+
+
+class GraphSyncBatchTest(unittest.TestCase):
+    """Graph.sync_batch from plain structures, in memory and in a database file."""
+
+    def on_each_database(self, check):
+        """Runs check(db, graph) on a new in-memory database and a new database file, each with
+        the tables people (id, name NOT NULL, email UNIQUE) and notes (generated id, text)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, open_db in (("memory", vuqra.VuqraEngine.in_memory),
+                                  ("disk", lambda: vuqra.open(os.path.join(tmp, "g.vuq")))):
+                with self.subTest(engine=name), open_db() as db:
+                    db.create_table(vuqra.schema(
+                        "people", [vuqra.column("id", "Int", nullable=False),
+                                   vuqra.column("name", "Str", nullable=False),
+                                   vuqra.column("email", "Str", unique=True)], "id"))
+                    db.create_table(vuqra.schema("notes", {"id": "Int", "text": "Str"}, "id",
+                                                 auto_increment=True))
+                    check(db, vuqra.Graph(db))
+
+    def test_plain_structures_in_one_write(self):
+        def check(db, g):
+            ann = g.create_node("Person")
+            result = g.sync_batch(
+                nodes=[("Doc", {"title": "a"}), ("Doc",)],
+                edges=[(ann, "likes", ann)],
+                linked_edges=[(0, "cites", 1, {"w": 2}), (g.existing(ann), "wrote", 0)],
+                rows=[("people", [{"id": 1, "name": "Ann"}]), ("notes", [{"text": "x"}]),
+                      ("people", [])])
+            self.assertEqual(result, vuqra.FfiSyncResult([2, 3], [1, 2, 3], [[1], [1], []]))
+            self.assertEqual(g.edge(2), vuqra.FfiEdgeRecord(2, 2, 3, "cites", {"w": 2}))
+            self.assertEqual(g.edge(3).from_, ann)
+            self.assertEqual(vuqra.Table(db, "people").select(), [{"id": 1, "name": "Ann"}])
+            # A dict of rows, a repeated key replaced in place; nodes always new.
+            again = g.sync_batch(nodes=[("Doc",)],
+                                 rows={"people": [{"id": 1, "name": "Ann B"}], "notes": []})
+            self.assertEqual(again, vuqra.FfiSyncResult([4], [], [[1], []]))
+            self.assertEqual(vuqra.Table(db, "people").count(), 1)
+            self.assertEqual(g.sync_batch(), vuqra.FfiSyncResult([], [], []))
+
+        self.on_each_database(check)
+
+    def test_a_failing_batch_leaves_nothing(self):
+        def check(db, g):
+            g.sync_batch(rows={"people": [{"id": 1, "name": "Ann", "email": "a@x"}]})
+            batch = dict(nodes=[("Doc",), ("Doc",)], linked_edges=[(0, "cites", 1)],
+                         rows={"notes": [{"text": "x"}]})
+            failures = [
+                (vuqra.EncodingError, dict(linked_edges=[(0, "cites", 2)])),
+                (vuqra.NotFoundError, dict(edges=[(1, "t", 99)])),
+                (vuqra.TableNotFoundError, dict(rows={"nowhere": []})),
+                (vuqra.ConstraintViolationError, dict(rows={"people": [{"id": 2}]})),
+                (vuqra.ConstraintViolationError,
+                 dict(rows={"notes": [{"text": "y"}],
+                            "people": [{"id": 2, "name": "B", "email": "a@x"}]})),
+            ]
+            for error, change in failures:
+                with self.subTest(change=change), self.assertRaises(error) as caught:
+                    g.sync_batch(**{**batch, **change})
+                if error is vuqra.EncodingError:
+                    self.assertEqual(caught.exception.message,
+                                     "linked edge refers to new node 2, but the batch creates 2")
+                self.assertEqual((db.stats().nodes, db.stats().edges), (0, 0))
+                self.assertEqual(vuqra.Table(db, "notes").count(), 0)
+            self.assertEqual(g.sync_batch(**batch), vuqra.FfiSyncResult([1, 2], [1], [[1]]))
+
+        self.on_each_database(check)
+
+    def test_endpoints_are_positions_or_existing(self):
+        with vuqra.VuqraEngine.in_memory() as db:
+            g = vuqra.Graph(db)
+            with self.assertRaises(TypeError):
+                g.sync_batch(nodes=[("A",)], linked_edges=[(True, "t", 0)])
+            with self.assertRaises(TypeError):
+                g.sync_batch(nodes=[("A",)], linked_edges=[("0", "t", 0)])
+            ref = vuqra.FfiNodeRef.New(0)
+            edge = vuqra.FfiLinkedEdgeInput(ref, "t", g.existing(1))
+            self.assertEqual(g.sync_batch(nodes=[("A",)], linked_edges=[edge]),
+                             vuqra.FfiSyncResult([1], [1], []))
+            self.assertEqual(db.stats().nodes, 1)
 
 
 if __name__ == "__main__":

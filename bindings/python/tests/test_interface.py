@@ -94,8 +94,6 @@ TRANSACTION_GRAPH_METHODS = (
     "create_edge", "create_edges_bulk", "create_node", "create_nodes_bulk", "delete_edge",
     "delete_node", "find_nodes", "get_edge", "get_node", "neighbors", "nodes_by_label",
     "update_edge_properties", "update_node_properties")
-# Graph methods whose entry points land separately; until then the count leaves them out.
-PENDING_GRAPH_METHODS = {("VuqraEngine", "sync_batch")}
 
 
 class GraphEntryPointsTest(unittest.TestCase):
@@ -103,20 +101,15 @@ class GraphEntryPointsTest(unittest.TestCase):
         iface = model.load(LIBRARIES[0][1], SOURCE)
         declared = {(c.object, c.name) for c in iface.callables() if c.kind == "method"}
         exported = exported_symbols(LIBRARIES[0][0])
-        expected = 0
         counted = 0
         for obj, names in (("VuqraEngine", ENGINE_GRAPH_METHODS),
                            ("VuqraTransaction", TRANSACTION_GRAPH_METHODS)):
             for name in names:
-                if (obj, name) not in declared:
-                    self.assertIn((obj, name), PENDING_GRAPH_METHODS)
-                    continue
-                expected += 2
+                self.assertIn((obj, name), declared)
                 for kind in ("fn", "checksum"):
                     counted += f"vuqra_ffi_{kind}_method_{obj.lower()}_{name}" in exported
         self.assertEqual(len(ENGINE_GRAPH_METHODS) + len(TRANSACTION_GRAPH_METHODS), 27 + 13)
-        self.assertEqual(counted, expected)
-        self.assertGreaterEqual(counted, 2 * (27 + 13 - len(PENDING_GRAPH_METHODS)))
+        self.assertEqual(counted, 2 * (27 + 13))
 
 
 class MismatchTest(unittest.TestCase):

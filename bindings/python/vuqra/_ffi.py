@@ -68,6 +68,7 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqraengine_find_shortest_path": 17536,
     "vuqra_ffi_checksum_method_vuqraengine_find_weighted_path": 44957,
     "vuqra_ffi_checksum_method_vuqraengine_top_hubs": 1252,
+    "vuqra_ffi_checksum_method_vuqraengine_sync_batch": 6483,
     "vuqra_ffi_checksum_method_vuqraengine_create_fulltext_index": 59449,
     "vuqra_ffi_checksum_method_vuqraengine_drop_fulltext_index": 9893,
     "vuqra_ffi_checksum_method_vuqraengine_list_fulltext_indexes": 58893,
@@ -2038,6 +2039,16 @@ class VuqraEngine(_rt.Handle):
             _rt.encode(_w_optional_string, edge_type, "top_hubs(edge_type)")])
         return _rt.decode(_r_sequence_FfiHubRecord, _lib.take_bytes(result))
 
+    def sync_batch(self, batch: "FfiSyncBatch") -> "FfiSyncResult":
+        """Creates the batch's nodes (consecutive ids, in order), then its edges (the plain ones,
+        then the linked ones, whose New endpoints name the batch's nodes by position), then
+        upserts each row entry into its table. All of it commits together, or on the first
+        error none of it does.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_sync_batch, _r_FfiVuqError, [
+            _rt.encode(_w_FfiSyncBatch, batch, "sync_batch(batch)")])
+        return _rt.decode(_r_FfiSyncResult, _lib.take_bytes(result))
+
     def create_fulltext_index(self, table: str, column: str) -> bool:
         """Builds a full-text (BM25) index over a text column, backfilling existing rows; `false`
         if it already exists.
@@ -2530,6 +2541,8 @@ _fn_VuqraEngine_top_hubs = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_top_hubs",
     [ctypes.c_uint64, ctypes.c_uint32, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
 _r_sequence_FfiHubRecord = _rt.sequence_reader(_r_FfiHubRecord)
+_fn_VuqraEngine_sync_batch = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_sync_batch", [ctypes.c_uint64, _rt.ByteBuffer], _rt.ByteBuffer)
 _fn_VuqraEngine_create_fulltext_index = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_create_fulltext_index",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer], ctypes.c_int8)

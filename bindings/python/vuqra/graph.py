@@ -7,6 +7,8 @@ the database with the interface's own records; it adds no behaviour of its own.
     g.create_edge(ann, "knows", bob)
     g.neighbors(ann, vuqra.Direction.OUT)       # [FfiTypedNeighbor(node_id=2, ...)]
     g.shortest_path(ann, bob)                   # [1, 2]
+    g.sync_batch(nodes=[("Doc", {"title": "a"})], linked_edges=[(0, "by", g.existing(ann))],
+                 rows={"docs": [{"id": 1, "text": "..."}]})   # one atomic write
 
 Thread-safety: a Graph holds nothing but its database and is as safe to share as it is.
 """
@@ -67,6 +69,47 @@ def _edge_input(edge: EdgeLike) -> "_ffi.FfiEdgeInput":
     return _ffi.FfiEdgeInput(source, edge_type, target, dict(rest[0]) if rest else {})
 
 
+NodeRefLike = Union[int, "_ffi.FfiNodeRef"]
+LinkedEdgeLike = Union[Tuple[NodeRefLike, str, NodeRefLike],
+                       Tuple[NodeRefLike, str, NodeRefLike, Mapping[str, Any]],
+                       "_ffi.FfiLinkedEdgeInput"]
+RowsLike = Union[Mapping[str, Iterable[Mapping[str, Any]]],
+                 Iterable[Union[Tuple[str, Iterable[Mapping[str, Any]]], "_ffi.FfiTableRows"]]]
+
+
+def _node_ref(ref: NodeRefLike) -> "_ffi.FfiNodeRef":
+    """An int is the position of a node of the same batch; a stored node is named by an
+    FfiNodeRef (Graph.existing(id))."""
+    if isinstance(ref, _ffi.FfiNodeRef):
+        return ref
+    if isinstance(ref, bool) or not isinstance(ref, int):
+        raise TypeError("a linked edge endpoint is the int position of a node of the batch or "
+                        f"Graph.existing(id), got {type(ref).__name__}")
+    return _ffi.FfiNodeRef.New(ref)
+
+
+def _linked_edge_input(edge: LinkedEdgeLike) -> "_ffi.FfiLinkedEdgeInput":
+    if isinstance(edge, _ffi.FfiLinkedEdgeInput):
+        return edge
+    source, edge_type, target, *rest = edge
+    return _ffi.FfiLinkedEdgeInput(_node_ref(source), edge_type, _node_ref(target),
+                                   dict(rest[0]) if rest else {})
+
+
+def _table_rows(rows: Optional[RowsLike]) -> list:
+    if rows is None:
+        return []
+    entries = rows.items() if isinstance(rows, Mapping) else rows
+    out = []
+    for entry in entries:
+        if isinstance(entry, _ffi.FfiTableRows):
+            out.append(entry)
+            continue
+        table, table_rows = entry
+        out.append(_ffi.FfiTableRows(table, [dict(r) for r in table_rows]))
+    return out
+
+
 def _types(edge_types: Optional[Iterable[str]]) -> Optional[list]:
     return list(edge_types) if edge_types is not None else None
 
@@ -113,6 +156,28 @@ class Graph:
                     unset: Sequence[str] = ()) -> None:
         """Removes the properties named in `unset`, then sets those in `set`."""
         self.db.update_edge_properties(edge_id, dict(set or {}), list(unset))
+
+    @staticmethod
+    def existing(node_id: int) -> "_ffi.FfiNodeRef":
+        """A stored node as an endpoint of a linked edge of `sync_batch`."""
+        return _ffi.FfiNodeRef.Existing(node_id)
+
+    def sync_batch(self, nodes: Iterable[NodeLike] = (), edges: Iterable[EdgeLike] = (),
+                   linked_edges: Iterable[LinkedEdgeLike] = (),
+                   rows: Optional[RowsLike] = None) -> "_ffi.FfiSyncResult":
+        """Writes nodes, edges and table rows in one transaction: all of it or, on the first
+        error, none of it.
+
+        `nodes` and `edges` are given as for create_nodes and create_edges; `linked_edges` as
+        (source, type, target) or (source, type, target, properties), where an int endpoint is
+        the position of a node in `nodes` and `Graph.existing(id)` a stored node; `rows` maps a
+        table name to its row dicts, or is a list of (table, rows) pairs when a table comes
+        more than once. Rows are upserted by primary key. Returns FfiSyncResult: node_ids in
+        order, edge_ids (the plain edges, then the linked ones) and row_pks, one list per
+        table entry."""
+        return self.db.sync_batch(_ffi.FfiSyncBatch(
+            [_node_input(n) for n in nodes], [_edge_input(e) for e in edges], _table_rows(rows),
+            [_linked_edge_input(e) for e in linked_edges]))
 
     # -- reads --
 
