@@ -9,6 +9,7 @@
 #include "core/relational/schema_builder.h"
 #include "core/stats/db_stats.h"
 #include "ffi/engine.h"
+#include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -28,12 +29,6 @@ Status create_table(auto& tx, std::string name) {
   if (!schema.ok()) return std::move(schema).error();
   VUQ_TRY(create_table_in(tx, *schema));
   return ok_status();
-}
-
-template <typename T>
-void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), expected) << display(result.error());
 }
 
 class EngineMaintenanceTest : public ::testing::Test {

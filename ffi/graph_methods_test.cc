@@ -13,6 +13,7 @@
 #include "core/graph/model.h"
 #include "ffi/engine.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -34,25 +35,6 @@ FfiVuqError encoding(std::string message) {
 
 Props props(std::vector<std::string> keys, std::vector<F> values) {
   return Props::from_entries(std::move(keys), std::move(values));
-}
-
-template <typename T>
-void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), expected) << display(result.error());
-}
-
-template <typename T>
-T ok(FfiResult<T> result) {
-  if (!result.ok()) {
-    ADD_FAILURE() << display(result.error());
-    return T{};
-  }
-  return std::move(result).value();
-}
-
-void ok(const FfiResult<void>& result) {
-  if (!result.ok()) ADD_FAILURE() << display(result.error());
 }
 
 class GraphMethodsTest : public ::testing::TestWithParam<EngineKind> {

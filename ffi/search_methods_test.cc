@@ -11,6 +11,7 @@
 #include "ffi/build_expr.h"
 #include "ffi/engine.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -62,21 +63,6 @@ std::vector<FfiExprNode> after(int64_t min) {
 std::vector<FfiExprNode> malformed() {
   return {FfiExprNode{FfiExprOp{FfiExprOp::Not{}}, std::nullopt, {}, {1}},
           FfiExprNode{FfiExprOp{FfiExprOp::IsNull{}}, "year", {}, {}}};
-}
-
-template <typename T>
-void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), expected) << display(result.error());
-}
-
-template <typename T>
-T ok(FfiResult<T> result) {
-  if (!result.ok()) {
-    ADD_FAILURE() << display(result.error());
-    return T{};
-  }
-  return std::move(result).value();
 }
 
 std::vector<int64_t> pks(const std::vector<FfiScoredRow>& hits) {
@@ -224,8 +210,7 @@ TEST_P(SearchMethodsTest, EveryMethodReportsAClosedDatabase) {
                kDatabaseClosed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SearchMethodsTest,
-                         ::testing::ValuesIn(engine_kinds()),
+INSTANTIATE_TEST_SUITE_P(Engines, SearchMethodsTest, ::testing::ValuesIn(engine_kinds()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "ffi/engine.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -79,25 +80,6 @@ FfiTableSchema docs_schema() {
   s.columns = {column("id", kInt, false), column("emb", FfiColumnKind{FfiColumnKind::List{}})};
   s.primary_key = "id";
   return s;
-}
-
-template <typename T>
-void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), expected) << display(result.error());
-}
-
-template <typename T>
-T ok(FfiResult<T> result) {
-  if (!result.ok()) {
-    ADD_FAILURE() << display(result.error());
-    return T{};
-  }
-  return std::move(result).value();
-}
-
-void ok(const FfiResult<void>& result) {
-  if (!result.ok()) ADD_FAILURE() << display(result.error());
 }
 
 std::vector<F> ints(std::vector<int64_t> values) {

@@ -11,6 +11,7 @@
 
 #include "ffi/engine.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
 namespace vuqra::ffi {
@@ -59,18 +60,6 @@ const FfiVuqError kWorkerGoneError{FfiVuqError::Backend{std::string(kWorkerGone)
 
 FfiVuqError aborted(const FfiVuqError& cause) {
   return FfiVuqError{FfiVuqError::TransactionAborted{display(cause)}};
-}
-
-template <typename T>
-void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), expected) << display(result.error());
-}
-
-template <typename T>
-const T& ok(const FfiResult<T>& result) {
-  if (!result.ok()) ADD_FAILURE() << display(result.error());
-  return *result;
 }
 
 class TableMethodsTest : public ::testing::TestWithParam<EngineKind> {

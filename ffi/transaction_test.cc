@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/result_checks.h"
 #include "ffi/testing/thread_names.h"
 
 namespace vuqra::ffi {
@@ -65,12 +66,6 @@ Status increment(auto& batch) {
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> n, batch.tx().get(kTree, "n"));
   batch.tx().put(kTree, "n", std::to_string(n ? std::stoll(*n) + 1 : 1));
   return ok_status();
-}
-
-template <typename T>
-void expect_error(const FfiResult<T>& result, const FfiVuqError& expected) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), expected) << display(result.error());
 }
 
 class TransactionTest : public ::testing::TestWithParam<EngineKind> {
