@@ -84,6 +84,39 @@ static inline int32_t seq_count(ByteBuffer b) {
   return n;
 }
 
+/* An absent optional argument. */
+static inline ByteBuffer absent(void) {
+  static const uint8_t kNone[] = {0};
+  return bytes_buffer(kNone, 1);
+}
+/* An FfiPropValue Int (tag 3) argument. */
+static inline ByteBuffer int_value(int64_t v) {
+  Enc e = {{0}, 0};
+  put_i32(&e, 3);
+  put_u64(&e, (uint64_t)v);
+  return enc_buffer(&e);
+}
+/* Whether a sequence-of-u64 result holds exactly `want[0..n)`; frees the buffer. */
+static inline int ids_are(ByteBuffer b, const uint64_t* want, int32_t n) {
+  int ok = b.len == 4 + 8 * (uint64_t)n && be_i32(b.data) == n;
+  for (int32_t i = 0; ok && i < n; ++i) ok = be_u64(b.data + 4 + 8 * i) == want[i];
+  release(b);
+  return ok;
+}
+/* Whether a result is exactly the bytes `want`; frees the buffer. */
+static inline int bytes_are(ByteBuffer b, const Enc* want) {
+  int ok = b.len == want->len && memcmp(b.data, want->data, want->len) == 0;
+  if (!ok) fprintf(stderr, "result of %lld bytes differs\n", (long long)b.len);
+  release(b);
+  return ok;
+}
+/* The presence byte of an optional result, or -1; frees the buffer. */
+static inline int present(ByteBuffer b) {
+  int p = b.len >= 1 ? b.data[0] : -1;
+  release(b);
+  return p;
+}
+
 /* Whether the status is code 2 with exactly `want`; frees its buffer and resets it. */
 static inline int failed_with(CallStatus* s, const char* want) {
   size_t n = strlen(want);

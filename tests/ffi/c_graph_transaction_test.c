@@ -33,34 +33,7 @@ static ByteBuffer names(const char* one) {
   if (one != NULL) put_str(&e, one);
   return enc_buffer(&e);
 }
-static ByteBuffer absent(void) {
-  static const uint8_t kNone[] = {0};
-  return bytes_buffer(kNone, 1);
-}
-static ByteBuffer int_value(int64_t v) {
-  Enc e = {{0}, 0};
-  put_i32(&e, kTagInt);
-  put_u64(&e, (uint64_t)v);
-  return enc_buffer(&e);
-}
 
-/* Whether a sequence-of-u64 result holds exactly `want[0..n)`; frees the buffer. */
-static int ids_are(ByteBuffer b, const uint64_t* want, int32_t n) {
-  int ok = b.len == 4 + 8 * (uint64_t)n && be_i32(b.data) == n;
-  for (int32_t i = 0; ok && i < n; ++i) ok = be_u64(b.data + 4 + 8 * i) == want[i];
-  release(b);
-  return ok;
-}
-static int bytes_are(ByteBuffer b, const Enc* want) {
-  int ok = b.len == want->len && memcmp(b.data, want->data, want->len) == 0;
-  release(b);
-  return ok;
-}
-static int present(ByteBuffer b) {
-  int p = b.len >= 1 ? b.data[0] : -1;
-  release(b);
-  return p;
-}
 
 static uint64_t T(uint64_t tx) {
   CallStatus s = fresh_status();

@@ -118,13 +118,6 @@ static ByteBuffer some_ef(uint32_t v) {
 
 /* ---- reading results ---- */
 
-/* Whether a result is exactly the bytes `want`; frees the buffer. */
-static int bytes_are(ByteBuffer b, const Enc* want) {
-  int ok = b.len == want->len && memcmp(b.data, want->data, want->len) == 0;
-  if (!ok) fprintf(stderr, "result of %lld bytes differs\n", (long long)b.len);
-  release(b);
-  return ok;
-}
 /* The Int key of the first hit of a search result (count, then the key's tag and value), or -1;
    frees the buffer. */
 static int64_t first_pk(ByteBuffer b) {

@@ -62,11 +62,6 @@ static ByteBuffer rows2(int64_t id1, int64_t id2) {
   put_row(&e, id2, "y", id2);
   return enc_buffer(&e);
 }
-static ByteBuffer int_value(int64_t v) {
-  Enc e = {{0}, 0};
-  put_int_value(&e, v);
-  return enc_buffer(&e);
-}
 
 /* The query "age > min", optionally followed by stray bytes. */
 static ByteBuffer older_than(int64_t min, int junk) {
