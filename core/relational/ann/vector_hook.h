@@ -21,14 +21,15 @@
 
 namespace vuqra::ann {
 
-// `pk` is the row's pk key; `old_values` the row's columns before the change (nullptr for an
-// insert), `new_values` after it (nullptr for a delete). Only the indexes whose column changed
-// (by value equality, so Int 1 and Float 1.0 differ) are opened: the row's old vector is
-// removed, its new one added, and the metadata saved.
+// `columns` are the table's vector-indexed columns (its registry), `pk` is the row's pk key;
+// `old_values` the row's columns before the change (nullptr for an insert), `new_values` after it
+// (nullptr for a delete). Only the indexes whose column changed (by value equality, so Int 1 and
+// Float 1.0 differ) are opened: the row's old vector is removed, its new one added, and the
+// metadata saved.
 template <StorageWriteTx Tx>
-Status on_row_change(Tx& tx, const TableSchema& schema, std::string_view pk,
-                     const ColumnMap* old_values, const ColumnMap* new_values) {
-  VUQ_ASSIGN_OR_RETURN(std::vector<std::string> columns, columns_in(tx, schema.name()));
+Status on_row_change(Tx& tx, const TableSchema& schema, const std::vector<std::string>& columns,
+                     std::string_view pk, const ColumnMap* old_values,
+                     const ColumnMap* new_values) {
   auto lookup = [](const ColumnMap* values, const std::string& column) -> const PropValue* {
     if (values == nullptr) return nullptr;
     const auto it = values->find(column);

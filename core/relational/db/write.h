@@ -108,9 +108,12 @@ Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row
 
 namespace write_detail {
 // write_row_in of a row whose values are already the stored map (complete_stored_map), with the
-// schema's index trees. The key is encoded once, for the row and every index entry.
+// schema's index trees. The key is encoded once, for the row and every index entry. `search`
+// holds the table's search registries once read: the first row that reaches the search hook
+// reads them, the later rows of the same call reuse them.
 template <StorageWriteTx Tx>
-Status write_row(Tx& tx, const TableSchema& schema, Row row, bool replace) {
+Status write_row(Tx& tx, const TableSchema& schema, Row row, bool replace,
+                 std::optional<SearchColumns>& search) {
   VUQ_TRY(validate_row(schema, row.pk, row.values));
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), key));
@@ -143,7 +146,10 @@ Status write_row(Tx& tx, const TableSchema& schema, Row row, bool replace) {
     VUQ_ASSIGN_OR_RETURN(std::string entry, entry_of(*value));
     tx.put(index.tree, std::move(entry), std::string());
   }
-  return on_row_change(tx, schema, row.pk, old ? &old->values : nullptr, &row.values);
+  if (!search) {
+    VUQ_ASSIGN_OR_RETURN(search, search_columns_in(tx, schema));
+  }
+  return on_row_change(tx, schema, *search, row.pk, old ? &old->values : nullptr, &row.values);
 }
 }  // namespace write_detail
 
@@ -152,7 +158,8 @@ Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, cons
                     bool replace) {
   Row row{pk, values};
   write_detail::complete_stored_map(schema, row.values);
-  return write_detail::write_row(tx, schema, std::move(row), replace);
+  std::optional<SearchColumns> search;
+  return write_detail::write_row(tx, schema, std::move(row), replace, search);
 }
 
 template <StorageWriteTx Tx>
@@ -168,6 +175,7 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   }
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
+  std::optional<SearchColumns> search;
   for (const ColumnMap& row : rows) {
     PropValue pk;
     bool generated = false;
@@ -190,7 +198,7 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
     // scan of it pays for that (measured: range reads 2x slower after a bulk load).
     Row copy{pk, row};
     write_detail::complete_stored_map(schema, copy.values);
-    VUQ_TRY(write_detail::write_row(tx, schema, std::move(copy), replace && !generated));
+    VUQ_TRY(write_detail::write_row(tx, schema, std::move(copy), replace && !generated, search));
     keys.push_back(std::move(pk));
   }
   return keys;

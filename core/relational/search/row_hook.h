@@ -19,24 +19,46 @@
 
 namespace vuqra {
 
-// `old_values` is the row before the change (nullptr for an insert), `new_values` the row after
-// it (nullptr for a delete); neither holds the primary-key column. A table without search indexes
-// costs two registry reads and nothing else. The vector indexes follow the row first, so that a
-// vector error fails the write before any full-text index is touched.
+// The columns a table's search indexes cover, as their registries name them.
+struct SearchColumns {
+  std::vector<std::string> text;    // full-text indexes
+  std::vector<std::string> vector;  // vector indexes
+};
+
+// Reads both registries of the table.
+template <StorageReadTx Tx>
+Result<SearchColumns> search_columns_in(Tx& tx, const TableSchema& schema) {
+  SearchColumns columns;
+  VUQ_ASSIGN_OR_RETURN(columns.text, fulltext::fulltext_columns_in(tx, schema.name()));
+  VUQ_ASSIGN_OR_RETURN(columns.vector, ann::columns_in(tx, schema.name()));
+  return columns;
+}
+
+// `columns` are the table's registries (writing rows never changes them, so a call that writes
+// many rows reads them once); `old_values` is the row before the change (nullptr for an insert),
+// `new_values` the row after it (nullptr for a delete); neither holds the primary-key column. A
+// table without search indexes costs nothing here. The vector indexes follow the row first, so
+// that a vector error fails the write before any full-text index is touched.
+template <StorageWriteTx Tx>
+Status on_row_change(Tx& tx, const TableSchema& schema, const SearchColumns& columns,
+                     const PropValue& pk, const ColumnMap* old_values,
+                     const ColumnMap* new_values) {
+  if (columns.text.empty() && columns.vector.empty()) return ok_status();
+  VUQ_ASSIGN_OR_RETURN(std::string pk_key, sortable_encode(pk));
+  if (!columns.vector.empty()) {
+    VUQ_TRY(ann::on_row_change(tx, schema, columns.vector, pk_key, old_values, new_values));
+  }
+  if (columns.text.empty()) return ok_status();
+  return fulltext::on_row_change_fulltext(tx, schema.name(), columns.text, pk_key, old_values,
+                                          new_values);
+}
+
+// The same for one row change, reading the registries first.
 template <StorageWriteTx Tx>
 Status on_row_change(Tx& tx, const TableSchema& schema, const PropValue& pk,
                      const ColumnMap* old_values, const ColumnMap* new_values) {
-  VUQ_ASSIGN_OR_RETURN(std::vector<std::string> text_columns,
-                       fulltext::fulltext_columns_in(tx, schema.name()));
-  VUQ_ASSIGN_OR_RETURN(std::vector<std::string> vector_columns, ann::columns_in(tx, schema.name()));
-  if (text_columns.empty() && vector_columns.empty()) return ok_status();
-  VUQ_ASSIGN_OR_RETURN(std::string pk_key, sortable_encode(pk));
-  if (!vector_columns.empty()) {
-    VUQ_TRY(ann::on_row_change(tx, schema, pk_key, old_values, new_values));
-  }
-  if (text_columns.empty()) return ok_status();
-  return fulltext::on_row_change_fulltext(tx, schema.name(), text_columns, pk_key, old_values,
-                                          new_values);
+  VUQ_ASSIGN_OR_RETURN(SearchColumns columns, search_columns_in(tx, schema));
+  return on_row_change(tx, schema, columns, pk, old_values, new_values);
 }
 
 }  // namespace vuqra
