@@ -25,6 +25,7 @@
 
 #include "ffi/engine.h"
 #include "ffi/transaction.h"
+#include "storage-lsm/fault_cases.h"
 #include "storage-lsm/fault_env.h"
 #include "storage-lsm/lsm_storage_backend.h"
 
@@ -303,30 +304,11 @@ TEST(HandleFaultMatrixTest, EveryFailureAndPowerLossKeepsAcknowledgedBatchesAndB
   const std::map<FsOp, uint64_t> calls = clean_run_calls();
   ASSERT_GT(calls.at(FsOp::kRename), 2u);  // the workload compacts and backs up
   Matrix matrix{.stride = stride()};
-  for (const auto& entry : calls) {
-    const FsOp op = entry.first;  // a plain variable: lambdas below capture it
-    for (uint64_t n = 0; n < entry.second; ++n) {
-      const std::string name = op_names().at(op) + " #" + std::to_string(n);
-      matrix.run(name + " fails", [op, n](FaultEnv& env) { env.inject_nth(op, n); });
-      if (op == FsOp::kWrite) {
-        matrix.run(name + " writes 9 bytes and fails", [n](FaultEnv& env) {
-          env.inject_nth(FsOp::kWrite, n, Fault{.error = ENOSPC, .keep_bytes = 9});
-        });
-      }
-    }
-  }
-  // Power loss right after sync point k: that sync succeeds, and every later call fails, as if
-  // the process had stopped there.
-  const uint64_t sync_points = calls.at(FsOp::kSync) + calls.at(FsOp::kSyncDir);
-  for (uint64_t k = 0; k < sync_points; ++k) {
-    matrix.run("stop after sync point " + std::to_string(k), [k](FaultEnv& env) {
-      env.inject([k, seen = uint64_t{0}, stopped = false](const FsCall& c) mutable {
-        if (stopped) return true;
-        if (c.op == FsOp::kSync || c.op == FsOp::kSyncDir) stopped = seen++ == k;
-        return false;
+  for_each_fault_case(
+      calls, op_names(),
+      [&matrix](const std::string& name, const std::function<void(FaultEnv&)>& arm) {
+        matrix.run(name, arm);
       });
-    });
-  }
   std::printf("fault matrix through the handle: %d of %d cases run (stride %d; calls: ",
               matrix.cases, 2 * matrix.arms, matrix.stride);
   for (const auto& [op, count] : calls) {
