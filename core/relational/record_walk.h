@@ -15,6 +15,16 @@
 
 namespace vuqra {
 
+// Column names are short: a byte loop after the length check beats a call to memcmp per column
+// of every row.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 class RecordWalk {
  public:
   explicit RecordWalk(std::string_view bytes)

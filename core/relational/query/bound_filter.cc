@@ -51,6 +51,9 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
       rest.remove_prefix(dot + 1);
     }
   }
+  if (const auto* cmp = std::get_if<Expr::Cmp>(&expr.node()); cmp != nullptr && node.path.empty()) {
+    node.int_constant = cmp->value.as_int();
+  }
   if (*root == schema.def().primary_key) {
     node.slot = kPrimaryKey;
   } else if (std::optional<size_t> slot = reader_->slot(*root)) {
@@ -80,10 +83,33 @@ bool BoundFilter::eval(const Node& node) const {
   } else if (node.slot >= 0) {
     v = reader_->value(static_cast<size_t>(node.slot));
   }
+  if (node.int_constant != nullptr && v != nullptr) {
+    if (const int64_t* i = v->as_int()) {
+      return int_meets(*i, *node.int_constant, std::get<Expr::Cmp>(e).op);
+    }
+  }
   if (v != nullptr && !node.path.empty()) {
     v = v->get_path(std::span<const std::string_view>(node.path));
   }
   return node.expr->test(v);
+}
+
+bool BoundFilter::int_meets(int64_t value, int64_t constant, CmpOp op) {
+  switch (op) {
+    case CmpOp::Eq:
+      return value == constant;
+    case CmpOp::Ne:
+      return value != constant;
+    case CmpOp::Lt:
+      return value < constant;
+    case CmpOp::Le:
+      return value <= constant;
+    case CmpOp::Gt:
+      return value > constant;
+    case CmpOp::Ge:
+      return value >= constant;
+  }
+  return false;
 }
 
 }  // namespace vuqra

@@ -31,9 +31,13 @@ class BoundFilter {
     int32_t slot = kNoColumn;            // leaves: the reader slot, kPrimaryKey or kNoColumn
     std::vector<std::string_view> path;  // leaves: the segments after the column; empty for none
     std::vector<Node> children;          // And, Or (all) and Not (one)
+    // A comparison with an Int constant on the column itself: an Int value is compared here,
+    // as compare_values would, without dispatching on both kinds.
+    const int64_t* int_constant = nullptr;
   };
   Node bind(const TableSchema& schema, const Expr& expr) const;
   bool eval(const Node& node) const;
+  static bool int_meets(int64_t value, int64_t constant, CmpOp op);
 
   const RowReader* reader_;
   std::vector<Node> conjuncts_;

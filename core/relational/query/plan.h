@@ -118,6 +118,10 @@ class CandidateStream {
   ColumnKind pk_kind_ = ColumnKind::Null;
 };
 
+// An upper bound on the rows `access` yields where one follows from the path alone (key
+// lookups, an Int primary-key range bounded on both sides), else nullopt. For sizing results.
+std::optional<uint64_t> max_rows(const Access& access);
+
 // Runs `access` against the table. Read errors of the eager paths, and errors of converting the
 // bounds or starting the scan, are returned here.
 template <StorageReadTx Tx>
