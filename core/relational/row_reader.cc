@@ -28,13 +28,6 @@ RowReader::RowReader(const TableSchema& schema, std::span<const std::string_view
   }
 }
 
-RowReader::Slot* RowReader::slot_of(std::string_view name) {
-  for (Slot& s : slots_) {
-    if (same_name(s.name, name)) return &s;
-  }
-  return nullptr;
-}
-
 std::optional<size_t> RowReader::slot(std::string_view name) const {
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].name == name) return i;

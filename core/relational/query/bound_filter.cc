@@ -17,14 +17,17 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
   Node node;
   node.expr = &expr;
   if (const auto* a = std::get_if<Expr::And>(&expr.node())) {
+    node.shape = Shape::And;
     for (const Expr& c : a->children) node.children.push_back(bind(schema, c));
     return node;
   }
   if (const auto* o = std::get_if<Expr::Or>(&expr.node())) {
+    node.shape = Shape::Or;
     for (const Expr& c : o->children) node.children.push_back(bind(schema, c));
     return node;
   }
   if (const auto* n = std::get_if<Expr::Not>(&expr.node())) {
+    node.shape = Shape::Not;
     node.children.push_back(bind(schema, *n->inner));
     return node;
   }
@@ -52,7 +55,10 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
     }
   }
   if (const auto* cmp = std::get_if<Expr::Cmp>(&expr.node()); cmp != nullptr && node.path.empty()) {
-    node.int_constant = cmp->value.as_int();
+    if (const int64_t* constant = cmp->value.as_int()) {
+      node.int_constant = *constant;
+      node.op = cmp->op;
+    }
   }
   if (*root == schema.def().primary_key) {
     node.slot = kPrimaryKey;
@@ -67,25 +73,27 @@ bool BoundFilter::matches_loaded() const {
 }
 
 bool BoundFilter::eval(const Node& node) const {
-  const Expr::Node& e = node.expr->node();
-  if (std::holds_alternative<Expr::And>(e)) {
-    return std::all_of(node.children.begin(), node.children.end(),
-                       [&](const Node& c) { return eval(c); });
+  switch (node.shape) {
+    case Shape::And:
+      return std::all_of(node.children.begin(), node.children.end(),
+                         [&](const Node& c) { return eval(c); });
+    case Shape::Or:
+      return std::any_of(node.children.begin(), node.children.end(),
+                         [&](const Node& c) { return eval(c); });
+    case Shape::Not:
+      return !eval(node.children.front());
+    case Shape::Leaf:
+      break;
   }
-  if (std::holds_alternative<Expr::Or>(e)) {
-    return std::any_of(node.children.begin(), node.children.end(),
-                       [&](const Node& c) { return eval(c); });
-  }
-  if (std::holds_alternative<Expr::Not>(e)) return !eval(node.children.front());
   const PropValue* v = nullptr;
   if (node.slot == kPrimaryKey) {
     v = &reader_->row().pk;
   } else if (node.slot >= 0) {
     v = reader_->value(static_cast<size_t>(node.slot));
   }
-  if (node.int_constant != nullptr && v != nullptr) {
+  if (node.int_constant && v != nullptr) {
     if (const int64_t* i = v->as_int()) {
-      return int_meets(*i, *node.int_constant, std::get<Expr::Cmp>(e).op);
+      return int_meets(*i, *node.int_constant, node.op);
     }
   }
   if (v != nullptr && !node.path.empty()) {

@@ -292,7 +292,9 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
     std::optional<ScanItem> item = cursor.next();
     if (!item) break;
     if (!item->ok()) return std::move(*item).error();
-    VUQ_TRY(reader.load((*item)->key, (*item)->value));
+    if (!reader.try_load((*item)->key, (*item)->value)) {
+      VUQ_TRY(reader.load((*item)->key, (*item)->value));
+    }
     Candidate candidate(reader, (*item)->value);
     VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
     if (!go_on) break;
