@@ -89,13 +89,6 @@ bool MemCursor::step(std::string_view& key, std::string_view& value) {
   }
 }
 
-std::optional<ScanItem> MemCursor::next() {
-  std::string_view key;
-  std::string_view value;
-  if (!step(key, value)) return std::nullopt;
-  return ScanItem(KeyValueView{key, value});
-}
-
 std::vector<KeyValue> MemCursor::collect() && {
   std::vector<KeyValue> out;
   std::string_view key;

@@ -64,7 +64,13 @@ class MemCursor : public CursorRange<MemCursor> {
   // `base` already stops at the upper bound; the bounds select the pending writes.
   MemCursor(CowBTree::Cursor base, std::shared_ptr<const MemPendingTree> pending,
             const Bound& lower, const Bound& upper);
-  std::optional<ScanItem> next();
+  // Inline, so that a caller's loop sees an item that is never an error.
+  std::optional<ScanItem> next() {
+    std::string_view key;
+    std::string_view value;
+    if (!step(key, value)) return std::nullopt;
+    return ScanItem(KeyValueView{key, value});
+  }
   // The remaining pairs, collected (what `range` gives).
   std::vector<KeyValue> collect() &&;
 

@@ -39,6 +39,13 @@ Result<std::string> index_key(const PropValue& value, const PropValue& pk) {
   return key;
 }
 
+bool is_index_key(std::string_view key, const PropValue& value, const PropValue& pk) {
+  Result<std::string> value_key = sortable_encode(value);
+  if (!value_key.ok() || !key.starts_with(*value_key)) return false;
+  Result<std::string> pk_key = sortable_encode(pk);
+  return pk_key.ok() && key.substr(value_key->size()) == *pk_key;
+}
+
 Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
                                     std::string_view key) {
   size_t value_len = 0;

@@ -36,6 +36,10 @@ std::string_view index_table(const TableSchema& schema, std::string_view column)
 // error is reported first.
 Result<std::string> index_key(const PropValue& value, const PropValue& pk);
 
+// Whether `key` is the entry index_key gives for `value` and `pk` (false where it gives an
+// error), built without joining the two parts.
+bool is_index_key(std::string_view key, const PropValue& value, const PropValue& pk);
+
 // The primary key of an index entry whose value part is of `value_kind`.
 Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
                                     std::string_view key);

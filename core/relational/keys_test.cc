@@ -48,6 +48,33 @@ TEST(RelationalKeysTest, IndexKeys) {
             "strings used as a primary key or indexed value cannot contain a NUL byte");
 }
 
+// is_index_key says yes exactly where index_key gives `key`.
+TEST(RelationalKeysTest, IsIndexKeyAgreesWithIndexKey) {
+  const std::string entry = *index_key(PropValue("ab"), PropValue(int64_t{7}));
+  struct Case {
+    const char* what;
+    std::string key;
+    PropValue value;
+    PropValue pk;
+  };
+  const Case cases[] = {
+      {"same", entry, PropValue("ab"), PropValue(int64_t{7})},
+      {"other value", entry, PropValue("ac"), PropValue(int64_t{7})},
+      {"value a prefix of the stored one", entry, PropValue("a"), PropValue(int64_t{7})},
+      {"other pk", entry, PropValue("ab"), PropValue(int64_t{8})},
+      {"a byte more", entry + "x", PropValue("ab"), PropValue(int64_t{7})},
+      {"a byte less", entry.substr(0, entry.size() - 1), PropValue("ab"), PropValue(int64_t{7})},
+      {"value without a key", entry, PropValue(1.5), PropValue(int64_t{7})},
+      {"pk without a key", "a\0"s + "a\0"s, PropValue("a"), PropValue("a\0"s)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<std::string> expected = index_key(c.value, c.pk);
+    EXPECT_EQ(is_index_key(c.key, c.value, c.pk), expected.ok() && *expected == c.key);
+  }
+  EXPECT_TRUE(is_index_key(entry, PropValue("ab"), PropValue(int64_t{7})));
+}
+
 TEST(RelationalKeysTest, PkFromIndexKey) {
   Uuid u;
   u.bytes.fill(0x42);

@@ -15,6 +15,16 @@
 
 namespace vuqra {
 
+// Column names are short: a byte loop after the length check beats a call to memcmp per column
+// of every row.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 class RecordWalk {
  public:
   explicit RecordWalk(std::string_view bytes)
@@ -75,20 +85,24 @@ class RecordWalk {
       case PropValue::Kind::Uuid:
         return skip(16);
       case PropValue::Kind::List:
-      case PropValue::Kind::Map: {
-        if (level >= kMaxValueDepth) return false;  // items would be too deep, or a fault
-        uint64_t count = 0;
-        if (!u64(count)) return false;
-        for (uint64_t i = 0; i < count; ++i) {
-          std::string_view key;
-          if (k == PropValue::Kind::Map && !text(key)) return false;
-          PropValue::Kind item = PropValue::Kind::Null;
-          if (!kind(item) || !skip_payload(item, level + 1)) return false;
-        }
-        return true;
-      }
+      case PropValue::Kind::Map:
+        return skip_items(k, level);
     }
     return false;
+  }
+  // The items of a List or Map payload. Kept apart so that skip_payload, which runs for every
+  // column a query does not read, is not recursive and inlines.
+  [[gnu::noinline]] bool skip_items(PropValue::Kind k, size_t level) {
+    if (level >= kMaxValueDepth) return false;  // items would be too deep, or a fault
+    uint64_t count = 0;
+    if (!u64(count)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string_view key;
+      if (k == PropValue::Kind::Map && !text(key)) return false;
+      PropValue::Kind item = PropValue::Kind::Null;
+      if (!kind(item) || !skip_payload(item, level + 1)) return false;
+    }
+    return true;
   }
   // Decodes a scalar or text payload into `out`; false for other kinds and faults.
   bool scalar(PropValue::Kind k, PropValue& out) {
@@ -134,16 +148,29 @@ class RecordWalk {
   }
 
  private:
-  static bool valid_text(std::string_view t) {
+  // Whether `t` (text inside the walked bytes) is UTF-8.
+  bool valid_text(std::string_view t) const {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
     // ASCII eight bytes at a time; anything else goes to the full check.
     const char* q = t.data();
     size_t n = t.size();
     while (n >= 8) {
       uint64_t w = 0;
       std::memcpy(&w, q, 8);
-      if ((w & 0x8080808080808080ull) != 0) return !validate_utf8(t).has_value();
+      if ((w & kHighBits) != 0) return !validate_utf8(t).has_value();
       q += 8;
       n -= 8;
+    }
+    if (n == 0) return true;
+    // A short tail (most column names) in one load of eight bytes when the walked bytes go on
+    // that far, the bytes past the text masked off.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end_ - q >= 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, q, 8);
+        const uint64_t tail = ~uint64_t{0} >> (64 - 8 * n);
+        return (w & tail & kHighBits) == 0 || !validate_utf8(t).has_value();
+      }
     }
     while (n > 0) {
       if (static_cast<unsigned char>(*q) >= 0x80) return !validate_utf8(t).has_value();

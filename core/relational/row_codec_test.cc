@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/testing/bytes.h"
 
 namespace vuqra {
@@ -74,6 +79,45 @@ TEST(RowCodecTest, DecodeFailures) {
     Result<PropValue::Map> decoded = decode_row(c.stored);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().to_string(), VuqError::encoding(c.message).to_string());
+  }
+}
+
+// Decoding remembers the names of recent rows to build the next row's map from them. Rows whose
+// names, order, count or value kinds change from one to the next, and damaged rows among them,
+// decode exactly as each does alone on a thread that has decoded nothing before.
+TEST(RowCodecTest, RowsOfChangingShapesDecodeAsAlone) {
+  const PropValue::Map a1 = {{"id", PropValue(int64_t{1})}, {"tag", PropValue("x")}};
+  const PropValue::Map a2 = {{"id", PropValue(int64_t{2})},
+                             {"tag", PropValue("a text longer than sixteen bytes")}};
+  const PropValue::Map a_null = {{"id", PropValue()}, {"tag", PropValue(-1.5)}};
+  const PropValue::Map b = {{"id", PropValue(int64_t{3})}, {"tak", PropValue("y")}};
+  const PropValue::Map fewer = {{"id", PropValue(int64_t{4})}};
+  const PropValue::Map more = {
+      {"id", PropValue(int64_t{5})}, {"tag", PropValue("z")}, {"zz", PropValue(true)}};
+  const PropValue::Map compound = {{"id", PropValue(PropValue::List{PropValue(int64_t{1})})},
+                                   {"tag", PropValue("w")}};
+  auto encoded = [](const PropValue::Map& row) { return encode_row(row).value(); };
+  std::string bad_text = encoded(a1);
+  bad_text.back() = '\xff';  // the last byte of the text "x"
+  const std::string repeated =
+      le64(2) + le64(2) + "id" + "\x02\0\0\0"s + le64(1) + le64(2) + "id" + "\x02\0\0\0"s + le64(9);
+  const std::string truncated = encoded(a2).substr(0, encoded(a2).size() - 3);
+  const std::vector<std::string> records = {
+      encoded(a1), encoded(a2), encoded(a1),   encoded(a_null), bad_text,          encoded(a2),
+      encoded(b),  encoded(a1), encoded(b),    encoded(b),      encoded(a1),       encoded(fewer),
+      encoded(a1), encoded(a1), encoded(more), encoded(a1),     encoded(compound), repeated,
+      encoded(a1), truncated,   encoded(a2)};
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::optional<Result<PropValue::Map>> alone;
+    std::thread([&] { alone = decode_row(records[i]); }).join();
+    Result<PropValue::Map> decoded = decode_row(records[i]);
+    ASSERT_EQ(decoded.ok(), alone->ok());
+    if (decoded.ok()) {
+      EXPECT_EQ(*decoded, **alone);
+    } else {
+      EXPECT_EQ(decoded.error().to_string(), alone->error().to_string());
+    }
   }
 }
 

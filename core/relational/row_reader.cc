@@ -28,27 +28,6 @@ RowReader::RowReader(const TableSchema& schema, std::span<const std::string_view
   }
 }
 
-namespace {
-
-// Column names are short: a byte loop after the length check beats a call to memcmp per column
-// of every row.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-RowReader::Slot* RowReader::slot_of(std::string_view name) {
-  for (Slot& s : slots_) {
-    if (same_name(s.name, name)) return &s;
-  }
-  return nullptr;
-}
-
 std::optional<size_t> RowReader::slot(std::string_view name) const {
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].name == name) return i;

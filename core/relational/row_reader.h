@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/relational/column_kind.h"
+#include "core/relational/record_walk.h"
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
@@ -29,6 +30,11 @@ class RowReader {
   // give for the same bytes. Afterwards row() holds the key and those of the asked columns that
   // the record holds (the later of two equal names, as decode_row keeps).
   Status load(std::string_view key, std::string_view record);
+  // load for an intact row whose asked columns hold scalars or text, without building a
+  // Status; false otherwise (then load gives the outcome).
+  bool try_load(std::string_view key, std::string_view record) {
+    return fast_key(key) && fast_load(record);
+  }
   const Row& row() const { return row_; }
 
   // The position of the asked column `name` (a declared column other than the primary key), or
@@ -50,7 +56,13 @@ class RowReader {
     bool in_row = false;  // row_.values holds an entry for it at `entry`
     ColumnMap::iterator entry;
   };
-  Slot* slot_of(std::string_view name);
+  // Inline: it runs for every column of every row read.
+  Slot* slot_of(std::string_view name) {
+    for (Slot& s : slots_) {
+      if (same_name(s.name, name)) return &s;
+    }
+    return nullptr;
+  }
   // Decodes an intact Int or Str key into the row, reusing its buffer; false for other kinds
   // and damaged keys (then decode_sortable runs and gives the error).
   bool fast_key(std::string_view key);

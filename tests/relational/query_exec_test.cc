@@ -204,6 +204,40 @@ TYPED_TEST(QueryExecTest, IndexRangeFollowsIndexedColumnOrder) {
             (Access{Access::IndexRange{"a", Unbounded{}, ExcludedValue{int64_t{5}}}}));
 }
 
+// The bound on the rows of a path that select_in sizes its result by: exact spans of Int key
+// ranges up to the extremes of the Int range, nothing for unbounded or non-Int ranges.
+TEST(MaxRowsTest, BoundsKeyLookupsAndClosedIntRanges) {
+  using A = Access;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    Access access;
+    std::optional<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"keys", {A::Keys{{int64_t{3}, int64_t{1}}}}, 2},
+      {"half-open", {A::PkRange{IncludedValue{int64_t{5}}, ExcludedValue{int64_t{15}}}}, 10},
+      {"closed", {A::PkRange{IncludedValue{int64_t{5}}, IncludedValue{int64_t{15}}}}, 11},
+      {"open", {A::PkRange{ExcludedValue{int64_t{5}}, ExcludedValue{int64_t{15}}}}, 9},
+      {"one key", {A::PkRange{IncludedValue{int64_t{7}}, IncludedValue{int64_t{7}}}}, 1},
+      {"empty", {A::PkRange{ExcludedValue{int64_t{7}}, ExcludedValue{int64_t{8}}}}, 0},
+      {"crossed", {A::PkRange{IncludedValue{int64_t{9}}, IncludedValue{int64_t{2}}}}, 0},
+      {"above the largest", {A::PkRange{ExcludedValue{kMax}, IncludedValue{kMax}}}, 0},
+      {"below the least", {A::PkRange{IncludedValue{kMin}, ExcludedValue{kMin}}}, 0},
+      {"every Int", {A::PkRange{IncludedValue{kMin}, IncludedValue{kMax}}}, kMaxU64},
+      {"all but one", {A::PkRange{ExcludedValue{kMin}, IncludedValue{kMax}}}, kMaxU64},
+      {"unbounded above", {A::PkRange{IncludedValue{int64_t{1}}, Unbounded{}}}, std::nullopt},
+      {"text keys", {A::PkRange{IncludedValue{"a"}, IncludedValue{"b"}}}, std::nullopt},
+      {"full scan", {A::FullScan{}}, std::nullopt},
+      {"index keys", {A::IndexKeys{"name", {"x"}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(max_rows(c.access), c.expected);
+  }
+}
+
 TYPED_TEST(QueryExecTest, OrderingAndPaging) {
   auto ordered = [](std::vector<OrderBy> order_by) {
     Query q;

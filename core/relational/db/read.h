@@ -160,8 +160,7 @@ Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema
     if (!row) continue;  // the row is gone: a stale entry
     const PropValue* current = indexable(*row, schema, column);
     if (current == nullptr) continue;
-    Result<std::string> expected = index_key(*current, row->pk);
-    if (!expected.ok() || *expected != entry.key) continue;  // the row's value moved on
+    if (!is_index_key(entry.key, *current, row->pk)) continue;  // the row's value moved on
     rows.push_back(std::move(*row));
   }
   return rows;

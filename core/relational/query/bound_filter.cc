@@ -17,14 +17,17 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
   Node node;
   node.expr = &expr;
   if (const auto* a = std::get_if<Expr::And>(&expr.node())) {
+    node.shape = Shape::And;
     for (const Expr& c : a->children) node.children.push_back(bind(schema, c));
     return node;
   }
   if (const auto* o = std::get_if<Expr::Or>(&expr.node())) {
+    node.shape = Shape::Or;
     for (const Expr& c : o->children) node.children.push_back(bind(schema, c));
     return node;
   }
   if (const auto* n = std::get_if<Expr::Not>(&expr.node())) {
+    node.shape = Shape::Not;
     node.children.push_back(bind(schema, *n->inner));
     return node;
   }
@@ -51,6 +54,12 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
       rest.remove_prefix(dot + 1);
     }
   }
+  if (const auto* cmp = std::get_if<Expr::Cmp>(&expr.node()); cmp != nullptr && node.path.empty()) {
+    if (const int64_t* constant = cmp->value.as_int()) {
+      node.int_constant = *constant;
+      node.op = cmp->op;
+    }
+  }
   if (*root == schema.def().primary_key) {
     node.slot = kPrimaryKey;
   } else if (std::optional<size_t> slot = reader_->slot(*root)) {
@@ -64,26 +73,51 @@ bool BoundFilter::matches_loaded() const {
 }
 
 bool BoundFilter::eval(const Node& node) const {
-  const Expr::Node& e = node.expr->node();
-  if (std::holds_alternative<Expr::And>(e)) {
-    return std::all_of(node.children.begin(), node.children.end(),
-                       [&](const Node& c) { return eval(c); });
+  switch (node.shape) {
+    case Shape::And:
+      return std::all_of(node.children.begin(), node.children.end(),
+                         [&](const Node& c) { return eval(c); });
+    case Shape::Or:
+      return std::any_of(node.children.begin(), node.children.end(),
+                         [&](const Node& c) { return eval(c); });
+    case Shape::Not:
+      return !eval(node.children.front());
+    case Shape::Leaf:
+      break;
   }
-  if (std::holds_alternative<Expr::Or>(e)) {
-    return std::any_of(node.children.begin(), node.children.end(),
-                       [&](const Node& c) { return eval(c); });
-  }
-  if (std::holds_alternative<Expr::Not>(e)) return !eval(node.children.front());
   const PropValue* v = nullptr;
   if (node.slot == kPrimaryKey) {
     v = &reader_->row().pk;
   } else if (node.slot >= 0) {
     v = reader_->value(static_cast<size_t>(node.slot));
   }
+  if (node.int_constant && v != nullptr) {
+    if (const int64_t* i = v->as_int()) {
+      return int_meets(*i, *node.int_constant, node.op);
+    }
+  }
   if (v != nullptr && !node.path.empty()) {
     v = v->get_path(std::span<const std::string_view>(node.path));
   }
   return node.expr->test(v);
+}
+
+bool BoundFilter::int_meets(int64_t value, int64_t constant, CmpOp op) {
+  switch (op) {
+    case CmpOp::Eq:
+      return value == constant;
+    case CmpOp::Ne:
+      return value != constant;
+    case CmpOp::Lt:
+      return value < constant;
+    case CmpOp::Le:
+      return value <= constant;
+    case CmpOp::Gt:
+      return value > constant;
+    case CmpOp::Ge:
+      return value >= constant;
+  }
+  return false;
 }
 
 }  // namespace vuqra

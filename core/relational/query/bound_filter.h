@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,21 @@ class BoundFilter {
  private:
   static constexpr int32_t kPrimaryKey = -1;
   static constexpr int32_t kNoColumn = -2;
+  enum class Shape : uint8_t { Leaf, And, Or, Not };
   struct Node {
     const Expr* expr = nullptr;
+    Shape shape = Shape::Leaf;           // of `expr`, kept here so a row's test stays on the node
+    CmpOp op = CmpOp::Eq;                // with int_constant only
     int32_t slot = kNoColumn;            // leaves: the reader slot, kPrimaryKey or kNoColumn
     std::vector<std::string_view> path;  // leaves: the segments after the column; empty for none
     std::vector<Node> children;          // And, Or (all) and Not (one)
+    // A comparison with an Int constant on the column itself: an Int value is compared here,
+    // as compare_values would, without dispatching on both kinds.
+    std::optional<int64_t> int_constant;
   };
   Node bind(const TableSchema& schema, const Expr& expr) const;
   bool eval(const Node& node) const;
+  static bool int_meets(int64_t value, int64_t constant, CmpOp op);
 
   const RowReader* reader_;
   std::vector<Node> conjuncts_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace vuqra {
@@ -208,6 +209,33 @@ Access plan(const TableSchema& schema, std::span<const Expr> filter) {
     }
   }
   return {Access::FullScan{}};
+}
+
+std::optional<uint64_t> max_rows(const Access& access) {
+  if (const auto* keys = std::get_if<Access::Keys>(&access.path)) return keys->values.size();
+  const auto* range = std::get_if<Access::PkRange>(&access.path);
+  if (range == nullptr) return std::nullopt;
+  const PropValue* lower = bound_value(range->lower);
+  const PropValue* upper = bound_value(range->upper);
+  const int64_t* lo = lower != nullptr ? lower->as_int() : nullptr;
+  const int64_t* hi = upper != nullptr ? upper->as_int() : nullptr;
+  if (lo == nullptr || hi == nullptr) return std::nullopt;
+  int64_t first = *lo;
+  int64_t last = *hi;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (std::holds_alternative<ExcludedValue>(range->lower)) {
+    if (first == kMax) return 0;
+    ++first;
+  }
+  if (std::holds_alternative<ExcludedValue>(range->upper)) {
+    if (last == kMin) return 0;
+    --last;
+  }
+  if (last < first) return 0;
+  // In unsigned arithmetic the span cannot overflow, except for the whole range (2^64 keys).
+  const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
+  return span == 0 ? std::numeric_limits<uint64_t>::max() : span;
 }
 
 std::vector<std::string_view> query_columns(const Query& query,

@@ -118,6 +118,10 @@ class CandidateStream {
   ColumnKind pk_kind_ = ColumnKind::Null;
 };
 
+// An upper bound on the rows `access` yields where one follows from the path alone (key
+// lookups, an Int primary-key range bounded on both sides), else nullopt. For sizing results.
+std::optional<uint64_t> max_rows(const Access& access);
+
 // Runs `access` against the table. Read errors of the eager paths, and errors of converting the
 // bounds or starting the scan, are returned here.
 template <StorageReadTx Tx>
@@ -288,7 +292,9 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
     std::optional<ScanItem> item = cursor.next();
     if (!item) break;
     if (!item->ok()) return std::move(*item).error();
-    VUQ_TRY(reader.load((*item)->key, (*item)->value));
+    if (!reader.try_load((*item)->key, (*item)->value)) {
+      VUQ_TRY(reader.load((*item)->key, (*item)->value));
+    }
     Candidate candidate(reader, (*item)->value);
     VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
     if (!go_on) break;

@@ -4,6 +4,7 @@
 // Thread-safety: none of their own; they run on the thread that holds the transaction.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -28,6 +29,9 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
 // names are still checked).
 template <StorageReadTx Tx>
 Result<uint64_t> count_in(Tx& tx, const TableSchema& schema, const Query& query);
+
+// The most result rows select_in reserves room for before reading any.
+inline constexpr uint64_t kMaxReservedRows = 4096;
 
 // Whether select_in can take the access path's order as it is: no ordering, or only the primary
 // key ascending over a path that yields ascending primary keys (PkRange, FullScan).
@@ -84,6 +88,12 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     // Offset rows are counted off as they come instead of being held; no further candidate is
     // pulled (nor read from storage) once `limit` rows are held.
     uint64_t to_skip = query.offset;
+    // Sized up front where the path bounds the rows, so a short range never regrows its result.
+    if (std::optional<uint64_t> most = max_rows(access)) {
+      uint64_t expect = *most > to_skip ? *most - to_skip : 0;
+      if (query.limit) expect = std::min(expect, *query.limit);
+      rows.reserve(static_cast<size_t>(std::min(expect, kMaxReservedRows)));
+    }
     const Status walked = for_each_candidate(
         tx, schema, std::move(access), reader,
         [&] { return !query.limit || rows.size() < *query.limit; },
