@@ -78,10 +78,19 @@ Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
     // paths it changes.
     auto next = std::make_shared<Memtable>(*state_.active);
     const BTreeEdit edit{++epoch_, BTreeShape{}};
+    // Each tree the commit writes takes the commit's epoch as its version.
+    auto versions = std::make_shared<TreeVersionMap>(*state_.tree_versions);
+    std::string_view last_tree;
     for (const auto& [key, value] : pending) {
       next->put(edit, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
+      const std::string_view tree = std::string_view(key).substr(1, static_cast<uint8_t>(key[0]));
+      if (tree != last_tree) {
+        (*versions)[std::string(tree)] = edit.epoch;
+        last_tree = tree;
+      }
     }
     state_.active = std::move(next);
+    state_.tree_versions = std::move(versions);
   }
   // The writes are durable and visible: a maintenance failure does not make the commit fail
   // (a host that retried would write them twice). It is kept for verification and retried at

@@ -29,6 +29,9 @@ class LsmReadTx {
   TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) const;
+  std::optional<TreeVersion> tree_version(std::string_view tree) const {
+    return snapshot_->tree_version(tree);
+  }
 
  private:
   std::shared_ptr<const ReadSnapshot> snapshot_;
@@ -51,5 +54,6 @@ class LsmPending {
 };
 
 static_assert(StorageReadTx<LsmReadTx>);
+static_assert(StorageTreeVersions<LsmReadTx>);
 
 }  // namespace vuqra

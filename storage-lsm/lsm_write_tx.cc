@@ -37,6 +37,16 @@ void LsmWriteTx::release() {
   }
 }
 
+std::optional<TreeVersion> LsmWriteTx::tree_version(std::string_view tree) const {
+  if (!check_tree_name(tree).ok()) return std::nullopt;
+  const std::string prefix = table_prefix(tree);
+  const auto it = pending_.map().lower_bound(prefix);
+  if (it != pending_.map().end() && std::string_view(it->first).starts_with(prefix)) {
+    return std::nullopt;
+  }
+  return snapshot_->tree_version(tree);
+}
+
 Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,
                                                    std::string_view key) const {
   // No tree can carry a name the length byte cannot hold: it reads as empty.
