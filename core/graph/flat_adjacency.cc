@@ -47,9 +47,26 @@ std::optional<uint32_t> FlatAdjacency::label_number(std::string_view label) cons
   return it->second;
 }
 
+const std::vector<NodeId>* FlatAdjacency::label_index_entries(std::string_view label) const {
+  const auto it = label_index_.find(std::string(label));
+  return it == label_index_.end() ? nullptr : &it->second;
+}
+
 bool FlatAdjacencyBuilder::within_budget() const {
   const size_t entries = out_.lead.size() + in_.lead.size();
-  return entries * kRawEntryBytes + node_ids_.size() * 2 * sizeof(uint64_t) <= max_bytes_;
+  return entries * kRawEntryBytes + (node_ids_.size() * 2 + label_entries_) * sizeof(uint64_t) <=
+         max_bytes_;
+}
+
+bool FlatAdjacencyBuilder::add_label_entry(std::string_view key) {
+  if (key.size() < kKeyNameLengthBytes) return false;
+  const size_t n =
+      (static_cast<size_t>(static_cast<uint8_t>(key[0])) << 8) | static_cast<uint8_t>(key[1]);
+  if (key.size() != kKeyNameLengthBytes + n + kIdBytes) return false;
+  flat_->label_index_[std::string(key.substr(kKeyNameLengthBytes, n))].push_back(
+      NodeId{read_be64(key.substr(kKeyNameLengthBytes + n))});
+  ++label_entries_;
+  return (label_entries_ & 0xFFF) != 0 || within_budget();
 }
 
 bool FlatAdjacencyBuilder::add_node(std::string_view key, std::string_view value) {
@@ -91,6 +108,11 @@ bool FlatAdjacencyBuilder::add_adjacency(Direction side, std::string_view key) {
   raw.type.push_back(type_number(adj->edge_type));
   raw.edge.push_back(adj->edge.value);
   return (raw.lead.size() & 0xFFF) != 0 || within_budget();
+}
+
+void FlatAdjacencyBuilder::label_index_read(bool sound) {
+  flat_->label_index_known_ = sound;
+  if (!sound) flat_->label_index_.clear();
 }
 
 std::unique_ptr<FlatAdjacency> FlatAdjacencyBuilder::finish() && {
@@ -138,7 +160,8 @@ std::unique_ptr<FlatAdjacency> FlatAdjacencyBuilder::finish() && {
     *raw = Raw{};
   }
 
-  flat.bytes_ = vector_bytes(ids) + vector_bytes(flat.labels_) + vector_bytes(flat.record_nodes_) +
+  flat.bytes_ = label_entries_ * sizeof(NodeId) + vector_bytes(ids) + vector_bytes(flat.labels_) +
+                vector_bytes(flat.record_nodes_) +
                 (flat.contiguous_ ? 0 : ids.size() * 4 * sizeof(uint64_t));
   for (const FlatSide* side : {&flat.out_, &flat.in_}) {
     flat.bytes_ += vector_bytes(side->offsets) + side->edge.size() * kFlatEntryBytes;

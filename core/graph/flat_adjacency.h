@@ -75,6 +75,10 @@ class FlatAdjacency {
   std::optional<uint32_t> label_number(std::string_view label) const;
   // The dense numbers of the nodes with a record, ascending.
   const std::vector<uint32_t>& record_nodes() const { return record_nodes_; }
+  // False when the label index was not read, or some entry of it is not a label and an id.
+  bool label_index_known() const { return label_index_known_; }
+  // The ids the label index lists under `label`, ascending; null when it lists none.
+  const std::vector<NodeId>* label_index_entries(std::string_view label) const;
 
   // Heap bytes of the arrays (weight tables not included).
   size_t bytes() const { return bytes_; }
@@ -108,6 +112,8 @@ class FlatAdjacency {
   std::vector<uint32_t> labels_;
   std::unordered_map<std::string, uint32_t> label_numbers_;
   std::vector<uint32_t> record_nodes_;
+  bool label_index_known_ = false;
+  std::unordered_map<std::string, std::vector<NodeId>> label_index_;
   size_t bytes_ = 0;
 
   mutable std::mutex weights_mu_;
@@ -124,6 +130,11 @@ class FlatAdjacencyBuilder {
   explicit FlatAdjacencyBuilder(size_t max_bytes) : max_bytes_(max_bytes) {}
   bool add_node(std::string_view key, std::string_view value);
   bool add_adjacency(Direction side, std::string_view key);
+  // One key of the label index; false (and the index unknown) for one that is not a label and
+  // an id.
+  bool add_label_entry(std::string_view key);
+  // Whether every key of the label index was read and parsed.
+  void label_index_read(bool sound);
   std::unique_ptr<FlatAdjacency> finish() &&;
 
  private:
@@ -142,6 +153,7 @@ class FlatAdjacencyBuilder {
   std::vector<uint32_t> node_labels_;
   Raw out_;
   Raw in_;
+  size_t label_entries_ = 0;
   std::string last_type_;
   uint32_t last_type_number_ = kNoDense;
 };
@@ -163,7 +175,7 @@ class FlatWeightsBuilder {
 
 // The flat form of what `tx` reads, or null (see FlatAdjacencyBuilder).
 template <StorageReadTx Tx>
-std::unique_ptr<FlatAdjacency> build_flat_adjacency(Tx& tx, size_t max_bytes) {
+std::unique_ptr<FlatAdjacency> build_flat_adjacency(Tx& tx, size_t max_bytes, bool label_index) {
   FlatAdjacencyBuilder builder(max_bytes);
   bool sound = true;
   const auto walk = [&](std::string_view tree, auto&& add) {
@@ -183,6 +195,15 @@ std::unique_ptr<FlatAdjacency> build_flat_adjacency(Tx& tx, size_t max_bytes) {
     return builder.add_adjacency(Direction::In, key);
   });
   if (!sound) return nullptr;
+  if (label_index) {
+    // An entry that does not parse leaves the label index to be read from storage.
+    const Status read = for_each_in_range(
+        tx, kNodeLabelsTree, Unbounded{}, Unbounded{}, [&](std::string_view key, std::string_view) {
+          return builder.add_label_entry(key) ? ok_status()
+                                              : Status(VuqError::encoding("not flat"));
+        });
+    builder.label_index_read(read.ok());
+  }
   return std::move(builder).finish();
 }
 

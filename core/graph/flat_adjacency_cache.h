@@ -25,6 +25,7 @@ struct FlatKey {
   TreeVersion nodes;
   TreeVersion out;
   TreeVersion in;
+  std::optional<TreeVersion> labels;  // the label index, when it has entries
   friend bool operator==(const FlatKey&, const FlatKey&) = default;
 };
 
@@ -71,7 +72,8 @@ class FlatAdjacencyCache {
   // Every version of `a` at most that of `b`: a snapshot taken before the kept one.
   static bool older(const FlatKey& a, const FlatKey& b) {
     return a.nodes.version <= b.nodes.version && a.out.version <= b.out.version &&
-           a.in.version <= b.in.version;
+           a.in.version <= b.in.version &&
+           (!a.labels || !b.labels || a.labels->version <= b.labels->version);
   }
   std::shared_ptr<Slot> slot_of(uint64_t store);
   // Records the slot's new size and drops the least recently used other slots while the total
@@ -93,9 +95,10 @@ std::shared_ptr<const FlatAdjacency> flat_adjacency_for(Tx& tx) {
     const std::optional<TreeVersion> out = tx.tree_version(kAdjOutTree);
     const std::optional<TreeVersion> in = tx.tree_version(kAdjInTree);
     if (!nodes || !out || !in) return nullptr;
+    const std::optional<TreeVersion> labels = tx.tree_version(kNodeLabelsTree);
     FlatAdjacencyCache& cache = FlatAdjacencyCache::global();
-    return cache.get(FlatKey{*nodes, *out, *in},
-                     [&] { return build_flat_adjacency(tx, cache.budget()); });
+    return cache.get(FlatKey{*nodes, *out, *in, labels},
+                     [&] { return build_flat_adjacency(tx, cache.budget(), labels.has_value()); });
   } else {
     return nullptr;
   }

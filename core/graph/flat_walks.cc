@@ -47,6 +47,20 @@ PathResult flat_numbered_path(const FlatAdjacency& flat, const std::vector<uint3
   return path;
 }
 
+PathResult flat_path(const FlatAdjacency& flat, uint32_t start,
+                     const std::vector<FlatReached>& reached, uint32_t target) {
+  PathResult path;
+  for (uint32_t node = target; node != start; node = reached[node].previous) {
+    const FlatReached& step = reached[node];
+    const FlatSide& side = flat.side(step.side);
+    path.steps.push_back(PathStep{NodeId{flat.id(node)}, EdgeId{side.edge[step.entry]},
+                                  flat.type_name(side.type[step.entry])});
+  }
+  path.steps.push_back(PathStep{NodeId{flat.id(start)}, std::nullopt, std::nullopt});
+  std::reverse(path.steps.begin(), path.steps.end());
+  return path;
+}
+
 std::optional<PathResult> flat_shortest_path(
     const FlatAdjacency& flat, NodeId start, NodeId target, Direction direction,
     const std::optional<std::vector<std::string>>& edge_types) {

@@ -87,7 +87,7 @@ Result<std::vector<HubEntry>> top_hubs_in(Tx& tx, uint64_t k, Direction directio
   std::vector<HubEntry> result;
   if (k == 0) return result;
   const std::shared_ptr<const FlatAdjacency> flat = flat_adjacency_for(tx);
-  // With the label index the candidates are its entries, read as before.
+  // With the label index the candidates are its entries: from the flat form when it holds them.
   bool label_index_present = false;
   if (flat && label) {
     VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> marker,
@@ -98,6 +98,9 @@ Result<std::vector<HubEntry>> top_hubs_in(Tx& tx, uint64_t k, Direction directio
   if (flat && !label) {
     candidates.reserve(flat->record_nodes().size());
     for (const uint32_t d : flat->record_nodes()) candidates.push_back(NodeId{flat->id(d)});
+  } else if (flat && label_index_present && flat->label_index_known() &&
+             label->size() <= kMaxKeyNameBytes) {
+    if (const std::vector<NodeId>* ids = flat->label_index_entries(*label)) candidates = *ids;
   } else if (flat && flat->labels_known() && !label_index_present) {
     if (const std::optional<uint32_t> wanted = flat->label_number(*label)) {
       for (const uint32_t d : flat->record_nodes()) {

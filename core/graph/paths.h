@@ -138,6 +138,9 @@ struct FlatReached {
 // The path from number 0 to number `target`; `nodes` holds each number's dense node.
 PathResult flat_numbered_path(const FlatAdjacency& flat, const std::vector<uint32_t>& nodes,
                               const std::vector<FlatReached>& reached, uint32_t target);
+// The path from dense node `start` to dense node `target`, `reached` indexed by dense node.
+PathResult flat_path(const FlatAdjacency& flat, uint32_t start,
+                     const std::vector<FlatReached>& reached, uint32_t target);
 
 // find_shortest_path_in for start != target.
 std::optional<PathResult> flat_shortest_path(
@@ -156,16 +159,13 @@ Result<std::optional<WeightedPath>> flat_weighted_path(
   const uint32_t t = flat.dense(target.value);
   std::vector<char> mask;
   if (edge_types) mask = flat.type_mask(*edge_types);
-  // Numbers in the order nodes are first reached; the start is 0.
-  std::vector<uint32_t> number_of(flat.size(), kNoDense);
-  std::vector<uint32_t> nodes{s};
-  std::vector<double> best{0.0};
-  std::vector<FlatReached> reached(1);
-  number_of[s] = 0;
+  // Indexed by dense node. Dense order is id order, so the heap breaks ties on the dense node.
+  std::vector<double> best(flat.size(), std::numeric_limits<double>::infinity());
+  std::vector<FlatReached> reached(flat.size());
+  best[s] = 0.0;
   struct Entry {
     double cost;
-    uint64_t node;
-    uint32_t number;
+    uint32_t node;
   };
   const auto later = [](const Entry& a, const Entry& b) {
     if (cost_less(b.cost, a.cost)) return true;
@@ -173,20 +173,19 @@ Result<std::optional<WeightedPath>> flat_weighted_path(
     return a.node > b.node;
   };
   std::priority_queue<Entry, std::vector<Entry>, decltype(later)> heap(later);
-  heap.push(Entry{0.0, start.value, 0});
+  heap.push(Entry{0.0, s});
   while (!heap.empty()) {
     const Entry top = heap.top();
     heap.pop();
-    if (top.node == target.value) break;
-    if (cost_less(best[top.number], top.cost)) continue;
-    const uint32_t node = nodes[top.number];
+    if (top.node == t) break;
+    if (cost_less(best[top.node], top.cost)) continue;
     for (const Direction d : {Direction::Out, Direction::In}) {
       if (d == Direction::Out ? direction == Direction::In : direction == Direction::Out) continue;
       const FlatSide& side = flat.side(d);
       const std::vector<double>* stored = weights == nullptr   ? nullptr
                                           : d == Direction::In ? &weights->in
                                                                : &weights->out;
-      for (uint32_t i = side.offsets[node]; i < side.offsets[node + 1]; ++i) {
+      for (uint32_t i = side.offsets[top.node]; i < side.offsets[top.node + 1]; ++i) {
         if (edge_types && !mask[side.type[i]]) continue;
         double weight = stored == nullptr ? FlatWeights::kReadStored : (*stored)[i];
         if (weight == FlatWeights::kUseDefault) {
@@ -197,28 +196,17 @@ Result<std::optional<WeightedPath>> flat_weighted_path(
         }
         const double candidate = top.cost + weight;
         const uint32_t other = side.neighbor[i];
-        uint32_t number = number_of[other];
-        if (number == kNoDense) {
-          number = static_cast<uint32_t>(nodes.size());
-          number_of[other] = number;
-          nodes.push_back(other);
-          best.push_back(std::numeric_limits<double>::infinity());
-          reached.emplace_back();
-        }
-        if (!cost_less(candidate, best[number])) continue;
-        best[number] = candidate;
-        reached[number] = FlatReached{top.number, i, d};
-        heap.push(Entry{candidate, flat.id(other), number});
+        if (!cost_less(candidate, best[other])) continue;
+        best[other] = candidate;
+        reached[other] = FlatReached{top.node, i, d};
+        heap.push(Entry{candidate, other});
       }
     }
   }
-  const uint32_t target_number = t == kNoDense ? kNoDense : number_of[t];
-  if (target_number == kNoDense ||
-      !cost_less(best[target_number], std::numeric_limits<double>::infinity())) {
+  if (t == kNoDense || !cost_less(best[t], std::numeric_limits<double>::infinity())) {
     return std::optional<WeightedPath>();
   }
-  return std::optional<WeightedPath>(
-      WeightedPath{flat_numbered_path(flat, nodes, reached, target_number), best[target_number]});
+  return std::optional<WeightedPath>(WeightedPath{flat_path(flat, s, reached, t), best[t]});
 }
 
 }  // namespace detail
