@@ -119,14 +119,31 @@ std::unique_ptr<FlatAdjacency> FlatAdjacencyBuilder::finish() && {
   if (!within_budget()) return nullptr;
   FlatAdjacency& flat = *flat_;
   std::vector<uint64_t>& ids = flat.ids_;
-  ids.reserve(node_ids_.size());
-  ids = node_ids_;
-  for (const Raw* raw : {&out_, &in_}) {
-    ids.insert(ids.end(), raw->lead.begin(), raw->lead.end());
-    ids.insert(ids.end(), raw->other.begin(), raw->other.end());
+  // Nearly every id of an entry has a record: only the others are sorted in.
+  const bool records_contiguous =
+      node_ids_.empty() || node_ids_.back() - node_ids_.front() == node_ids_.size() - 1;
+  detail::NodeIndex records;
+  if (!records_contiguous) {
+    for (const uint64_t id : node_ids_) records.insert(id);
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto has_record = [&](uint64_t id) {
+    if (records_contiguous) {
+      return !node_ids_.empty() && id >= node_ids_.front() && id <= node_ids_.back();
+    }
+    return records.find(id).second;
+  };
+  std::vector<uint64_t> extra;
+  for (const Raw* raw : {&out_, &in_}) {
+    for (const std::vector<uint64_t>* side_ids : {&raw->lead, &raw->other}) {
+      for (const uint64_t id : *side_ids) {
+        if (!has_record(id)) extra.push_back(id);
+      }
+    }
+  }
+  std::sort(extra.begin(), extra.end());
+  extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+  ids.resize(node_ids_.size() + extra.size());
+  std::merge(node_ids_.begin(), node_ids_.end(), extra.begin(), extra.end(), ids.begin());
   if (ids.size() >= kNoDense || out_.lead.size() >= kNoDense || in_.lead.size() >= kNoDense) {
     return nullptr;
   }

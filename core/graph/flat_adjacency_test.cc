@@ -4,10 +4,12 @@
 // give on the same reader. A graph whose keys do not all split gives the errors it gave before.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -266,6 +268,34 @@ TYPED_TEST(FlatAdjacencyTest, OlderSnapshotsKeepTheirOwnState) {
   this->commit([](W& tx) { return as_status(delete_edge_in(tx, EdgeId{1})); });
   this->expect_current();  // the newer state is flattened
   EXPECT_EQ(walks(old, TestFixture::kMaxId), first);
+  this->expect_current();
+}
+
+TYPED_TEST(FlatAdjacencyTest, ReadersOnManyThreadsSeeTheirOwnSnapshots) {
+  using W = typename TestFixture::WTx;
+  using R = typename TestFixture::RTx;
+  this->build_graph();
+  std::atomic<bool> done{false};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        R tx = ok(this->db_.backend()->begin_read());
+        StorageOnlyTx<R> plain(tx);
+        if (walks(tx, TestFixture::kMaxId) != walks(plain, TestFixture::kMaxId)) ++mismatches;
+      }
+    });
+  }
+  for (uint64_t i = 0; i < 20; ++i) {
+    this->commit([i](W& tx) {
+      return as_status(create_edge_in(tx, NodeId{1 + i % 6}, i % 2 == 0 ? "a" : "b",
+                                      NodeId{1 + (i * 5) % 6}, {{"w", PropValue(double(i % 4))}}));
+    });
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(mismatches.load(), 0);
   this->expect_current();
 }
 

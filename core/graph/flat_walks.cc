@@ -1,8 +1,11 @@
 // The walks over a FlatAdjacency declared in paths.h and traversal.h: the same visits in the same
 // order as the walks over storage (Out entries before In, each node's entries in key order).
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <utility>
 
+#include "core/graph/hubs.h"
 #include "core/graph/paths.h"
 #include "core/graph/traversal.h"
 
@@ -152,6 +155,36 @@ std::optional<std::vector<TraversedNode>> flat_traverse(
     }
   }
   return hits;
+}
+
+std::vector<HubEntry> flat_top_hubs(const FlatAdjacency& flat, uint64_t k, Direction direction) {
+  const uint32_t* out =
+      follows(direction, Direction::Out) ? flat.side(Direction::Out).offsets.data() : nullptr;
+  const uint32_t* in =
+      follows(direction, Direction::In) ? flat.side(Direction::In).offsets.data() : nullptr;
+  using Entry = std::pair<uint64_t, uint64_t>;  // (degree, id), the lowest on top
+  std::vector<Entry> storage;
+  storage.reserve(static_cast<size_t>(std::min<uint64_t>(k, flat.record_nodes().size())));
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>(),
+                                                                      std::move(storage));
+  for (const uint32_t d : flat.record_nodes()) {
+    uint64_t degree = 0;
+    if (out != nullptr) degree += out[d + 1] - out[d];
+    if (in != nullptr) degree += in[d + 1] - in[d];
+    if (heap.size() < k) {
+      heap.emplace(degree, flat.id(d));
+    } else if (degree > heap.top().first) {
+      heap.pop();
+      heap.emplace(degree, flat.id(d));
+    }
+  }
+  std::vector<HubEntry> result;
+  result.reserve(heap.size());
+  while (!heap.empty()) {
+    result.push_back(HubEntry{NodeId{heap.top().second}, heap.top().first});
+    heap.pop();
+  }
+  return result;
 }
 
 }  // namespace vuqra::graph::detail

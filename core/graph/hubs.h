@@ -73,6 +73,9 @@ inline uint64_t flat_degree(const FlatAdjacency& flat, uint64_t id, Direction di
   return degree;
 }
 
+// top_hubs_in over every node with a record, from the flat form.
+std::vector<HubEntry> flat_top_hubs(const FlatAdjacency& flat, uint64_t k, Direction direction);
+
 }  // namespace detail
 
 // The k candidates of highest degree, returned in ASCENDING order of (degree, node id): the
@@ -96,8 +99,7 @@ Result<std::vector<HubEntry>> top_hubs_in(Tx& tx, uint64_t k, Direction directio
   }
   std::vector<NodeId> candidates;
   if (flat && !label) {
-    candidates.reserve(flat->record_nodes().size());
-    for (const uint32_t d : flat->record_nodes()) candidates.push_back(NodeId{flat->id(d)});
+    return detail::flat_top_hubs(*flat, k, direction);
   } else if (flat && label_index_present && flat->label_index_known() &&
              label->size() <= kMaxKeyNameBytes) {
     if (const std::vector<NodeId>* ids = flat->label_index_entries(*label)) candidates = *ids;
