@@ -183,9 +183,9 @@ struct TreeVersion {
   friend bool operator==(const TreeVersion&, const TreeVersion&) = default;
 };
 
-// A fresh engine instance number for TreeVersion::store, unique within the process over every
-// engine kind; never 0.
-inline uint64_t new_store_id() {
+// A fresh engine-instance number for TreeVersion::store, shared by every engine kind so that two
+// stores of the process never share one; never 0.
+inline uint64_t new_store_number() {
   static std::atomic<uint64_t> made{0};
   return made.fetch_add(1, std::memory_order_relaxed) + 1;
 }

@@ -95,10 +95,12 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
     std::vector<std::shared_ptr<const Memtable>> frozen;         // oldest first
     std::vector<std::shared_ptr<const SstableHandle>> sstables;  // ascending generation
     std::shared_ptr<const Memtable> active;
-    std::shared_ptr<const TreeVersionMap> tree_versions = std::make_shared<const TreeVersionMap>();
     uint64_t next_sstable_id = 1;
     uint64_t wal_region_start = 0;
     uint64_t manifest_len = 0;
+    uint64_t store = new_store_number();
+    uint64_t commits = 0;  // commits with writes since the open
+    std::shared_ptr<const TreeVersionMap> versions = std::make_shared<const TreeVersionMap>();
   };
 
   struct ContainerWriter {
@@ -132,7 +134,6 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
 
   const std::string path_;
   const LsmOptions options_;
-  const uint64_t store_ = new_store_id();
   Env& env_;
 
   std::mutex writer_mutex_;

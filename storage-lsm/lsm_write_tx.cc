@@ -38,12 +38,7 @@ void LsmWriteTx::release() {
 }
 
 std::optional<TreeVersion> LsmWriteTx::tree_version(std::string_view tree) const {
-  if (!check_tree_name(tree).ok()) return std::nullopt;
-  const std::string prefix = table_prefix(tree);
-  const auto it = pending_.map().lower_bound(prefix);
-  if (it != pending_.map().end() && std::string_view(it->first).starts_with(prefix)) {
-    return std::nullopt;
-  }
+  if (pending_.writes(tree)) return std::nullopt;
   return snapshot_->tree_version(tree);
 }
 

@@ -34,7 +34,7 @@ class LsmWriteTx {
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) const;
 
-  // None for a tree this transaction has written to: its reads see its own pending writes.
+  // The snapshot's version of `tree`; none once this transaction has written to it.
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
 
   void put(std::string_view tree, std::string key, std::string value);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <stdexcept>
 
@@ -238,7 +237,8 @@ BTreeShape checked(BTreeShape shape) {
 
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
     : shape_(checked(shape)),
-      root_(std::make_shared<const MemRootSnapshot>(MemRootSnapshot{{}, new_store_id()})) {}
+      root_(std::make_shared<const MemRootSnapshot>(
+          MemRootSnapshot{{}, new_store_number()})) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);
