@@ -83,6 +83,9 @@ class FlatAdjacency {
   // Heap bytes of the arrays (weight tables not included).
   size_t bytes() const { return bytes_; }
 
+  // Weight tables kept at once (one per property); a further property drops them all.
+  static constexpr size_t kMaxWeightTables = 4;
+
   // The weights of `property` over the edge records at `edges`, made by `make` on first use;
   // null when `make` gives none.
   template <typename Make>
@@ -93,6 +96,7 @@ class FlatAdjacency {
     if (it != weights_.end() && it->second.first == edges) return it->second.second;
     std::shared_ptr<const FlatWeights> made = make();
     if (made == nullptr) return nullptr;
+    if (it == weights_.end() && weights_.size() >= kMaxWeightTables) weights_.clear();
     weights_[std::string(property)] = {edges, made};
     return made;
   }

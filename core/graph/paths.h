@@ -128,7 +128,8 @@ Status append_neighbors_for_path(Tx& tx, NodeId node, Direction direction,
   return ok_status();
 }
 
-// How a flat walk reached a node: the number of the node it came from and the entry it took.
+// How a flat walk reached a node: the node it came from (as the walk numbers nodes) and the
+// entry it took.
 struct FlatReached {
   uint32_t previous = 0;
   uint32_t entry = 0;
