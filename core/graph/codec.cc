@@ -94,19 +94,30 @@ Result<std::string> adj_type_upper_bound(uint64_t node, std::string_view edge_ty
   return out;
 }
 
-AdjKeyView decode_adj_key_view(std::string_view key) {
-  if (key.size() < kIdBytes + kKeyNameLengthBytes) broken_adj_key("adjacency key too short");
+std::optional<AdjKeyView> split_adj_key(std::string_view key, std::string_view* fault) {
+  const auto broken = [&](std::string_view what) {
+    if (fault != nullptr) *fault = what;
+    return std::optional<AdjKeyView>();
+  };
+  if (key.size() < kIdBytes + kKeyNameLengthBytes) return broken("adjacency key too short");
   AdjKeyView out;
   out.lead = NodeId{read_be64(key.substr(0, kIdBytes))};
   const size_t n = (static_cast<size_t>(static_cast<uint8_t>(key[kIdBytes])) << 8) |
                    static_cast<uint8_t>(key[kIdBytes + 1]);
-  if (key.size() < kAdjKeyFixedBytes + n) broken_adj_key("adjacency key too short");
+  if (key.size() < kAdjKeyFixedBytes + n) return broken("adjacency key too short");
   out.edge_type = key.substr(kIdBytes + kKeyNameLengthBytes, n);
-  if (!is_utf8(out.edge_type)) broken_adj_key("edge_type is valid utf8");
+  if (!is_utf8(out.edge_type)) return broken("edge_type is valid utf8");
   const size_t other_at = kIdBytes + kKeyNameLengthBytes + n;
   out.other = NodeId{read_be64(key.substr(other_at, kIdBytes))};
   out.edge = EdgeId{read_be64(key.substr(other_at + kIdBytes, kIdBytes))};
   return out;
+}
+
+AdjKeyView decode_adj_key_view(std::string_view key) {
+  std::string_view fault;
+  const std::optional<AdjKeyView> view = split_adj_key(key, &fault);
+  if (!view) broken_adj_key(fault);
+  return *view;
 }
 
 AdjKey decode_adj_key(std::string_view key) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,9 @@ AdjKey decode_adj_key(std::string_view key);
 // The same split and the same checks without copying the edge type: the view lives as long as
 // `key`'s bytes.
 AdjKeyView decode_adj_key_view(std::string_view key);
+// The same split without throwing: nullopt for a key that does not split, with what is wrong
+// with it in `fault` when one is given.
+std::optional<AdjKeyView> split_adj_key(std::string_view key, std::string_view* fault = nullptr);
 
 // The id of a "nodes" key; Encoding "invalid node key length" unless it is exactly 8 bytes.
 Result<NodeId> decode_node_id(std::string_view key);

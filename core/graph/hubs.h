@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "core/graph/codec.h"
+#include "core/graph/flat_adjacency.h"
+#include "core/graph/flat_adjacency_cache.h"
+#include "core/graph/index_keys.h"
 #include "core/graph/lookup.h"
 #include "core/graph/model.h"
 #include "core/graph/neighbors.h"
@@ -56,6 +60,22 @@ Result<uint64_t> degree_in(Tx& tx, NodeId node, Direction direction) {
   return degree;
 }
 
+// The node's degree as degree_in counts it; 0 for a node the flat form does not hold.
+inline uint64_t flat_degree(const FlatAdjacency& flat, uint64_t id, Direction direction) {
+  const uint32_t d = flat.dense(id);
+  if (d == kNoDense) return 0;
+  uint64_t degree = 0;
+  for (const Direction side : {Direction::Out, Direction::In}) {
+    if (side == Direction::Out ? direction == Direction::In : direction == Direction::Out) continue;
+    const std::vector<uint32_t>& offsets = flat.side(side).offsets;
+    degree += offsets[d + 1] - offsets[d];
+  }
+  return degree;
+}
+
+// top_hubs_in over every node with a record, from the flat form.
+std::vector<HubEntry> flat_top_hubs(const FlatAdjacency& flat, uint64_t k, Direction direction);
+
 }  // namespace detail
 
 // The k candidates of highest degree, returned in ASCENDING order of (degree, node id): the
@@ -69,8 +89,27 @@ Result<std::vector<HubEntry>> top_hubs_in(Tx& tx, uint64_t k, Direction directio
                                           std::optional<std::string_view> label) {
   std::vector<HubEntry> result;
   if (k == 0) return result;
+  const std::shared_ptr<const FlatAdjacency> flat = flat_adjacency_for(tx);
+  // With the label index the candidates are its entries: from the flat form when it holds them.
+  bool label_index_present = false;
+  if (flat && label) {
+    VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> marker,
+                         tx.get(kMetaTree, kLabelIndexMarkerKey));
+    label_index_present = marker.has_value();
+  }
   std::vector<NodeId> candidates;
-  if (label) {
+  if (flat && !label) {
+    return detail::flat_top_hubs(*flat, k, direction);
+  } else if (flat && label_index_present && flat->label_index_known() &&
+             label->size() <= kMaxKeyNameBytes) {
+    if (const std::vector<NodeId>* ids = flat->label_index_entries(*label)) candidates = *ids;
+  } else if (flat && flat->labels_known() && !label_index_present) {
+    if (const std::optional<uint32_t> wanted = flat->label_number(*label)) {
+      for (const uint32_t d : flat->record_nodes()) {
+        if (flat->label_of(d) == *wanted) candidates.push_back(NodeId{flat->id(d)});
+      }
+    }
+  } else if (label) {
     VUQ_ASSIGN_OR_RETURN(candidates, nodes_by_label_in(tx, *label));
   } else {
     VUQ_ASSIGN_OR_RETURN(candidates, detail::all_node_ids(tx));
@@ -82,7 +121,12 @@ Result<std::vector<HubEntry>> top_hubs_in(Tx& tx, uint64_t k, Direction directio
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>(),
                                                                       std::move(storage));
   for (const NodeId node : candidates) {
-    VUQ_ASSIGN_OR_RETURN(const uint64_t degree, detail::degree_in(tx, node, direction));
+    uint64_t degree = 0;
+    if (flat) {
+      degree = detail::flat_degree(*flat, node.value, direction);
+    } else {
+      VUQ_ASSIGN_OR_RETURN(degree, detail::degree_in(tx, node, direction));
+    }
     if (heap.size() < k) {
       heap.emplace(degree, node.value);
     } else if (degree > heap.top().first) {

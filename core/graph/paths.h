@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <stdexcept>
@@ -17,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/flat_adjacency.h"
+#include "core/graph/flat_adjacency_cache.h"
 #include "core/graph/model.h"
 #include "core/graph/neighbors.h"
 #include "core/graph/node_index.h"
@@ -125,6 +128,88 @@ Status append_neighbors_for_path(Tx& tx, NodeId node, Direction direction,
   return ok_status();
 }
 
+// How a flat walk reached a node: the node it came from (as the walk numbers nodes) and the
+// entry it took.
+struct FlatReached {
+  uint32_t previous = 0;
+  uint32_t entry = 0;
+  Direction side = Direction::Out;
+};
+
+// The path from number 0 to number `target`; `nodes` holds each number's dense node.
+PathResult flat_numbered_path(const FlatAdjacency& flat, const std::vector<uint32_t>& nodes,
+                              const std::vector<FlatReached>& reached, uint32_t target);
+// The path from dense node `start` to dense node `target`, `reached` indexed by dense node.
+PathResult flat_path(const FlatAdjacency& flat, uint32_t start,
+                     const std::vector<FlatReached>& reached, uint32_t target);
+
+// find_shortest_path_in for start != target.
+std::optional<PathResult> flat_shortest_path(
+    const FlatAdjacency& flat, NodeId start, NodeId target, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types);
+
+// find_weighted_path_in once both endpoints are known to exist and the default was checked.
+// `weights` may be null (then every weight is read from storage); an entry marked kReadStored is
+// read from storage, which gives the error the walk over storage gives.
+template <StorageReadTx Tx>
+Result<std::optional<WeightedPath>> flat_weighted_path(
+    const FlatAdjacency& flat, const FlatWeights* weights, Tx& tx, NodeId start, NodeId target,
+    Direction direction, const std::optional<std::vector<std::string>>& edge_types,
+    std::string_view weight_property, double default_weight) {
+  const uint32_t s = flat.dense(start.value);
+  const uint32_t t = flat.dense(target.value);
+  std::vector<char> mask;
+  if (edge_types) mask = flat.type_mask(*edge_types);
+  // Indexed by dense node. Dense order is id order, so the heap breaks ties on the dense node.
+  std::vector<double> best(flat.size(), std::numeric_limits<double>::infinity());
+  std::vector<FlatReached> reached(flat.size());
+  best[s] = 0.0;
+  struct Entry {
+    double cost;
+    uint32_t node;
+  };
+  const auto later = [](const Entry& a, const Entry& b) {
+    if (cost_less(b.cost, a.cost)) return true;
+    if (cost_less(a.cost, b.cost)) return false;
+    return a.node > b.node;
+  };
+  std::priority_queue<Entry, std::vector<Entry>, decltype(later)> heap(later);
+  heap.push(Entry{0.0, s});
+  while (!heap.empty()) {
+    const Entry top = heap.top();
+    heap.pop();
+    if (top.node == t) break;
+    if (cost_less(best[top.node], top.cost)) continue;
+    for (const Direction d : {Direction::Out, Direction::In}) {
+      if (d == Direction::Out ? direction == Direction::In : direction == Direction::Out) continue;
+      const FlatSide& side = flat.side(d);
+      const std::vector<double>* stored = weights == nullptr   ? nullptr
+                                          : d == Direction::In ? &weights->in
+                                                               : &weights->out;
+      for (uint32_t i = side.offsets[top.node]; i < side.offsets[top.node + 1]; ++i) {
+        if (edge_types && !mask[side.type[i]]) continue;
+        double weight = stored == nullptr ? FlatWeights::kReadStored : (*stored)[i];
+        if (weight == FlatWeights::kUseDefault) {
+          weight = default_weight;
+        } else if (weight == FlatWeights::kReadStored) {
+          VUQ_ASSIGN_OR_RETURN(weight, stored_edge_weight(tx, EdgeId{side.edge[i]}, weight_property,
+                                                          default_weight));
+        }
+        const double candidate = top.cost + weight;
+        const uint32_t other = side.neighbor[i];
+        if (!cost_less(candidate, best[other])) continue;
+        best[other] = candidate;
+        reached[other] = FlatReached{top.node, i, d};
+        heap.push(Entry{candidate, other});
+      }
+    }
+  }
+  if (t == kNoDense || !cost_less(best[t], std::numeric_limits<double>::infinity())) {
+    return std::optional<WeightedPath>();
+  }
+  return std::optional<WeightedPath>(WeightedPath{flat_path(flat, s, reached, t), best[t]});
+}
+
 }  // namespace detail
 
 // The node's adjacency entries with their types, Out then In for Both, in key order within each
@@ -149,6 +234,9 @@ Result<std::optional<PathResult>> find_shortest_path_in(
     VUQ_ASSIGN_OR_RETURN(const std::optional<NodeRecord> record, get_node_in(tx, start));
     if (!record) return std::optional<PathResult>();
     return std::optional<PathResult>(PathResult{{PathStep{start, std::nullopt, std::nullopt}}});
+  }
+  if (const std::shared_ptr<const FlatAdjacency> flat = flat_adjacency_for(tx)) {
+    return detail::flat_shortest_path(*flat, start, target, direction, edge_types);
   }
   // Discovery order numbers the nodes (the start is 0), so `discovered` is also the queue.
   detail::NodeIndex numbers;
@@ -198,6 +286,12 @@ Result<std::optional<WeightedPath>> find_weighted_path_in(
   if (!start_record) return std::optional<WeightedPath>();
   VUQ_ASSIGN_OR_RETURN(const std::optional<NodeRecord> target_record, get_node_in(tx, target));
   if (!target_record) return std::optional<WeightedPath>();
+  if (const std::shared_ptr<const FlatAdjacency> flat = flat_adjacency_for(tx)) {
+    std::shared_ptr<const FlatWeights> weights;
+    if constexpr (StorageTreeVersions<Tx>) weights = flat_weights(*flat, tx, weight_property);
+    return detail::flat_weighted_path(*flat, weights.get(), tx, start, target, direction,
+                                      edge_types, weight_property, default_weight);
+  }
 
   // Nodes are numbered when first reached (the start is 0); `best` and `reached_by` are indexed
   // by number.

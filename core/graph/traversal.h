@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/flat_adjacency.h"
+#include "core/graph/flat_adjacency_cache.h"
 #include "core/graph/model.h"
 #include "core/graph/neighbors.h"
 #include "core/graph/node_index.h"
@@ -57,6 +60,13 @@ Status append_neighbors_for_traversal(Tx& tx, NodeId node, Direction direction,
   return ok_status();
 }
 
+// traverse_in; nullopt when the flat form cannot answer alone (a label filter while some node
+// record does not decode, or a listed type too long for a key): the caller then reads storage.
+std::optional<std::vector<TraversedNode>> flat_traverse(
+    const FlatAdjacency& flat, NodeId start, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types,
+    const std::optional<std::string>& node_label, uint32_t max_depth);
+
 }  // namespace detail
 
 // The node's neighbours for one traversal step: Both lists Out then In. Without a type list every
@@ -81,6 +91,11 @@ Result<std::vector<TraversedNode>> traverse_in(
     Tx& tx, NodeId start, Direction direction,
     const std::optional<std::vector<std::string>>& edge_types,
     const std::optional<std::string>& node_label, uint32_t max_depth) {
+  if (const std::shared_ptr<const FlatAdjacency> flat = flat_adjacency_for(tx)) {
+    std::optional<std::vector<TraversedNode>> hits =
+        detail::flat_traverse(*flat, start, direction, edge_types, node_label, max_depth);
+    if (hits) return std::move(*hits);
+  }
   std::vector<TraversedNode> hits;
   detail::NodeIndex visited;
   std::deque<std::pair<NodeId, uint32_t>> queue;

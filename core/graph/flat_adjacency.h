@@ -1,0 +1,233 @@
+// FlatAdjacency: one committed state of the graph's adjacency in flat arrays (dense node numbers in
+// ascending id order, per side an offset per node and its entries in stored key order, edge types
+// by number), with the node labels and, made on first use, the weights of one edge property. The
+// walks read it instead of opening a scan per node; it serves only reads of the exact tree
+// versions it was built from (see flat_adjacency_cache.h).
+// Thread-safety: immutable once built, except the weight tables, which are made under a mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/graph/codec.h"
+#include "core/graph/model.h"
+#include "core/graph/neighbors.h"
+#include "core/graph/node_index.h"
+#include "core/graph/record_codec.h"
+#include "core/graph/scan.h"
+#include "core/result.h"
+#include "core/storage.h"
+
+namespace vuqra::graph {
+
+inline constexpr uint32_t kNoDense = UINT32_MAX;
+
+// One adjacency tree: entries offsets[d] .. offsets[d + 1] belong to dense node d.
+struct FlatSide {
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> neighbor;  // the other node, dense
+  std::vector<uint32_t> type;      // the edge type's number
+  std::vector<uint64_t> edge;      // the edge id
+};
+
+// The weights of one edge property per entry of each side. Valid weights are finite and >= 0
+// (negative zero included), so the two marks below cannot be mistaken for one.
+struct FlatWeights {
+  static constexpr double kUseDefault = -1.0;  // no record, no such property, or not a number
+  static constexpr double kReadStored = -2.0;  // a record or weight that fails: read it afresh
+  std::vector<double> out;
+  std::vector<double> in;
+};
+
+class FlatAdjacency {
+ public:
+  FlatAdjacency() = default;
+  FlatAdjacency(const FlatAdjacency&) = delete;
+  FlatAdjacency& operator=(const FlatAdjacency&) = delete;
+
+  size_t size() const { return ids_.size(); }
+  uint64_t id(uint32_t dense) const { return ids_[dense]; }
+  // The dense number of an id, kNoDense for an id with neither record nor adjacency entry.
+  uint32_t dense(uint64_t id) const;
+
+  const FlatSide& side(Direction direction) const {
+    return direction == Direction::In ? in_ : out_;
+  }
+  const std::string& type_name(uint32_t type) const { return types_[type]; }
+  std::optional<uint32_t> type_number(std::string_view name) const;
+  // Per edge type number, whether it is listed in `names`.
+  std::vector<char> type_mask(const std::vector<std::string>& names) const;
+
+  // False when some node record did not decode: labels must then be read from storage.
+  bool labels_known() const { return labels_known_; }
+  // The label number of a dense node, or kNoLabel when it has no record.
+  static constexpr uint32_t kNoLabel = UINT32_MAX;
+  uint32_t label_of(uint32_t dense) const { return labels_[dense]; }
+  std::optional<uint32_t> label_number(std::string_view label) const;
+  // The dense numbers of the nodes with a record, ascending.
+  const std::vector<uint32_t>& record_nodes() const { return record_nodes_; }
+  // False when the label index was not read, or some entry of it is not a label and an id.
+  bool label_index_known() const { return label_index_known_; }
+  // The ids the label index lists under `label`, ascending; null when it lists none.
+  const std::vector<NodeId>* label_index_entries(std::string_view label) const;
+
+  // Heap bytes of the arrays (weight tables not included).
+  size_t bytes() const { return bytes_; }
+
+  // Weight tables kept at once (one per property); a further property drops them all.
+  static constexpr size_t kMaxWeightTables = 4;
+
+  // The weights of `property` over the edge records at `edges`, made by `make` on first use;
+  // null when `make` gives none.
+  template <typename Make>
+  std::shared_ptr<const FlatWeights> weights(std::string_view property, TreeVersion edges,
+                                             Make&& make) const {
+    std::lock_guard lock(weights_mu_);
+    auto it = weights_.find(std::string(property));
+    if (it != weights_.end() && it->second.first == edges) return it->second.second;
+    std::shared_ptr<const FlatWeights> made = make();
+    if (made == nullptr) return nullptr;
+    if (it == weights_.end() && weights_.size() >= kMaxWeightTables) weights_.clear();
+    weights_[std::string(property)] = {edges, made};
+    return made;
+  }
+
+ private:
+  friend class FlatAdjacencyBuilder;
+  friend class FlatWeightsBuilder;
+
+  std::vector<uint64_t> ids_;  // ascending
+  bool contiguous_ = false;    // ids_ are ids_[0], ids_[0] + 1, ...
+  detail::NodeIndex index_;    // id to dense number when not contiguous
+  FlatSide out_;
+  FlatSide in_;
+  std::vector<std::string> types_;
+  std::unordered_map<std::string, uint32_t> type_numbers_;
+  bool labels_known_ = true;
+  std::vector<uint32_t> labels_;
+  std::unordered_map<std::string, uint32_t> label_numbers_;
+  std::vector<uint32_t> record_nodes_;
+  bool label_index_known_ = false;
+  std::unordered_map<std::string, std::vector<NodeId>> label_index_;
+  size_t bytes_ = 0;
+
+  mutable std::mutex weights_mu_;
+  // Per property: the edges version and its table. Guarded by weights_mu_.
+  mutable std::map<std::string, std::pair<TreeVersion, std::shared_ptr<const FlatWeights>>>
+      weights_;
+};
+
+// Collects the trees' pairs in key order and makes the flat form. Any key that does not split,
+// and a graph whose arrays would pass `max_bytes`, make no flat form: the walks then read storage
+// as before and meet the same error there.
+class FlatAdjacencyBuilder {
+ public:
+  explicit FlatAdjacencyBuilder(size_t max_bytes) : max_bytes_(max_bytes) {}
+  bool add_node(std::string_view key, std::string_view value);
+  bool add_adjacency(Direction side, std::string_view key);
+  // One key of the label index; false (and the index unknown) for one that is not a label and
+  // an id.
+  bool add_label_entry(std::string_view key);
+  // Whether every key of the label index was read and parsed.
+  void label_index_read(bool sound);
+  std::unique_ptr<FlatAdjacency> finish() &&;
+
+ private:
+  struct Raw {
+    std::vector<uint64_t> lead;
+    std::vector<uint64_t> other;
+    std::vector<uint32_t> type;
+    std::vector<uint64_t> edge;
+  };
+  uint32_t type_number(std::string_view name);
+  bool within_budget() const;
+
+  size_t max_bytes_;
+  std::unique_ptr<FlatAdjacency> flat_ = std::make_unique<FlatAdjacency>();
+  std::vector<uint64_t> node_ids_;
+  std::vector<uint32_t> node_labels_;
+  Raw out_;
+  Raw in_;
+  size_t label_entries_ = 0;
+  std::string last_type_;
+  uint32_t last_type_number_ = kNoDense;
+};
+
+// Collects the edge records of one property's weights and spreads them over the entries.
+class FlatWeightsBuilder {
+ public:
+  FlatWeightsBuilder(const FlatAdjacency& flat, std::string_view property)
+      : flat_(flat), property_(property) {}
+  void add_edge(std::string_view key, std::string_view value);
+  std::shared_ptr<const FlatWeights> finish() &&;
+
+ private:
+  const FlatAdjacency& flat_;
+  std::string_view property_;
+  detail::NodeIndex numbers_;
+  std::vector<double> weights_;
+};
+
+// The flat form of what `tx` reads, or null (see FlatAdjacencyBuilder).
+template <StorageReadTx Tx>
+std::unique_ptr<FlatAdjacency> build_flat_adjacency(Tx& tx, size_t max_bytes, bool label_index) {
+  FlatAdjacencyBuilder builder(max_bytes);
+  bool sound = true;
+  const auto walk = [&](std::string_view tree, auto&& add) {
+    if (!sound) return;
+    const Status status = for_each_in_range(
+        tx, tree, Unbounded{}, Unbounded{}, [&](std::string_view key, std::string_view value) {
+          return add(key, value) ? ok_status() : Status(VuqError::encoding("not flat"));
+        });
+    sound = status.ok();
+  };
+  walk(kNodesTree,
+       [&](std::string_view key, std::string_view value) { return builder.add_node(key, value); });
+  walk(kAdjOutTree, [&](std::string_view key, std::string_view) {
+    return builder.add_adjacency(Direction::Out, key);
+  });
+  walk(kAdjInTree, [&](std::string_view key, std::string_view) {
+    return builder.add_adjacency(Direction::In, key);
+  });
+  if (!sound) return nullptr;
+  if (label_index) {
+    // An entry that does not parse leaves the label index to be read from storage.
+    const Status read = for_each_in_range(
+        tx, kNodeLabelsTree, Unbounded{}, Unbounded{}, [&](std::string_view key, std::string_view) {
+          return builder.add_label_entry(key) ? ok_status()
+                                              : Status(VuqError::encoding("not flat"));
+        });
+    builder.label_index_read(read.ok());
+  }
+  return std::move(builder).finish();
+}
+
+// The weights of `property` as `tx` reads the edge records, or null when the reader names no
+// version of the edges tree.
+template <StorageTreeVersions Tx>
+std::shared_ptr<const FlatWeights> flat_weights(const FlatAdjacency& flat, Tx& tx,
+                                                std::string_view property) {
+  const std::optional<TreeVersion> edges = tx.tree_version(kEdgesTree);
+  if (!edges) return nullptr;
+  return flat.weights(property, *edges, [&]() -> std::shared_ptr<const FlatWeights> {
+    FlatWeightsBuilder builder(flat, property);
+    const Status status = for_each_in_range(tx, kEdgesTree, Unbounded{}, Unbounded{},
+                                            [&](std::string_view key, std::string_view value) {
+                                              builder.add_edge(key, value);
+                                              return ok_status();
+                                            });
+    if (!status.ok()) return nullptr;
+    return std::move(builder).finish();
+  });
+}
+
+}  // namespace vuqra::graph
