@@ -74,6 +74,8 @@ class BoundaryReader {
   LiftResult<size_t> length();
   // A length-prefixed UTF-8 text, validated.
   LiftResult<std::string> string();
+  // The same, into `out` (left unchanged on failure).
+  Expected<void, LiftError> string_into(std::string& out);
   // A length-prefixed byte run.
   LiftResult<std::string> byte_string();
 
