@@ -58,13 +58,6 @@ LiftResult<bool> BoundaryReader::option_tag() {
   return *b == 1;
 }
 
-LiftResult<size_t> BoundaryReader::length() {
-  auto n = integer<int32_t>();
-  if (!n.ok()) return std::move(n).error();
-  if (*n < 0) return LiftError{"out of range integral type conversion attempted"};
-  return static_cast<size_t>(*n);
-}
-
 LiftResult<std::string> BoundaryReader::byte_string() {
   auto n = length();
   if (!n.ok()) return std::move(n).error();
@@ -80,17 +73,10 @@ LiftResult<std::string> BoundaryReader::string() {
   return text;
 }
 
-Expected<void, LiftError> BoundaryReader::string_into(std::string& out) {
-  auto n = length();
-  if (!n.ok()) return std::move(n).error();
-  auto bytes = take(*n);
-  if (!bytes.ok()) return std::move(bytes).error();
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_ascii(text)) {
-    if (auto bad = validate_utf8(text)) return LiftError{bad->message()};
-  }
-  out.assign(text);
-  return {};
+std::optional<LiftError> BoundaryReader::utf8_fault(std::string_view text) {
+  if (is_ascii(text)) return std::nullopt;
+  if (auto bad = validate_utf8(text)) return LiftError{bad->message()};
+  return std::nullopt;
 }
 
 Expected<void, LiftError> BoundaryReader::finish() const {

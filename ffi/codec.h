@@ -3,7 +3,8 @@
 // generated record, enum or error type (whose codecs ffi/generated/ffi_types.h declares).
 // Codec<T>::Cpp is the C++ type the value has inside the library; Codec<T>::kMinBytes the fewest
 // bytes any value of T takes encoded, which bounds what a decoder reserves for a declared count.
-// Strings, sequences, optionals and records also read into an existing value (decode_into).
+// Numbers, strings, sequences, optionals and records also read into an existing value
+// (decode_into).
 // Thread-safety: stateless.
 #pragma once
 
@@ -66,6 +67,9 @@ requires(!std::same_as<I, bool>) struct Codec<I> {
   using Cpp = I;
   static constexpr size_t kMinBytes = sizeof(I);
   static LiftResult<I> read(BoundaryReader& r) { return r.integer<I>(); }
+  static Expected<void, LiftError> read_into(BoundaryReader& r, I& out) {
+    return r.integer_into(out);
+  }
   static void write(BoundaryWriter& w, I v) { w.put_int(v); }
 };
 
