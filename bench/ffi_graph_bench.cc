@@ -238,7 +238,7 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
         }));
       });
 
-  for (const auto& [name, node, n] : {std::tuple{"neighbors (hub, Both)", hub, 50},
+  for (const auto& [name, node, n] : {std::tuple{"neighbors (hub, Both)", hub, 200},
                                       std::tuple{"neighbors (leaf, Both)", leaf, 20000}}) {
     const NodeId at = node;
     compare(
