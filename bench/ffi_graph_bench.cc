@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "bench/power_law_graph.h"
 #include "core/db.h"
 #include "core/graph/hubs.h"
+#include "core/graph/neighbors.h"
 #include "core/graph/ops.h"
 #include "core/graph/paths.h"
 #include "core/graph/reads.h"
@@ -135,6 +137,18 @@ void load(Host& host, const graph::GraphInput& g) {
   }
 }
 
+// The core level of neighbors(node, Both, no type): the graph store's listing of each adjacency
+// tree, Out then In, as one list.
+template <StorageReadTx Tx>
+Result<std::vector<graph::TypedNeighbor>> both_sides(Tx& tx, NodeId node) {
+  VUQ_ASSIGN_OR_RETURN(std::vector<graph::TypedNeighbor> out,
+                       graph::neighbors_any_in(tx, graph::kAdjOutTree, node));
+  VUQ_ASSIGN_OR_RETURN(std::vector<graph::TypedNeighbor> in,
+                       graph::neighbors_any_in(tx, graph::kAdjInTree, node));
+  out.insert(out.end(), std::make_move_iterator(in.begin()), std::make_move_iterator(in.end()));
+  return out;
+}
+
 template <StorageBackend Backend, typename Op>
 auto read(const Db<Backend>& db, Op&& op) {
   auto result = db.read_tx(op);
@@ -224,14 +238,11 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
         }));
       });
 
-  for (const auto& [name, node, n] : {std::tuple{"neighbors (hub, Both)", hub, 50},
+  for (const auto& [name, node, n] : {std::tuple{"neighbors (hub, Both)", hub, 200},
                                       std::tuple{"neighbors (leaf, Both)", leaf, 20000}}) {
     const NodeId at = node;
     compare(
-        kNameWidth, name, n,
-        [&](int) {
-          read(db, [&](auto& tx) { return ops::neighbors(tx, at, Direction::Both, std::nullopt); });
-        },
+        kNameWidth, name, n, [&](int) { read(db, [&](auto& tx) { return both_sides(tx, at); }); },
         [&](int) {
           decode<Sequence<FfiTypedNeighbor>>(call([&](CallStatus* s) {
             return vuqra_ffi_fn_method_vuqraengine_neighbors(

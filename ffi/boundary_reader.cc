@@ -2,10 +2,30 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "core/utf8.h"
 #include "core/value.h"
 
 namespace vuqra::ffi {
+namespace {
+
+// Whether every byte is below 0x80 (then the text is valid UTF-8), eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 LiftError BoundaryReader::short_of(size_t needed) const {
   return LiftError{
@@ -38,13 +58,6 @@ LiftResult<bool> BoundaryReader::option_tag() {
   return *b == 1;
 }
 
-LiftResult<size_t> BoundaryReader::length() {
-  auto n = integer<int32_t>();
-  if (!n.ok()) return std::move(n).error();
-  if (*n < 0) return LiftError{"out of range integral type conversion attempted"};
-  return static_cast<size_t>(*n);
-}
-
 LiftResult<std::string> BoundaryReader::byte_string() {
   auto n = length();
   if (!n.ok()) return std::move(n).error();
@@ -54,10 +67,16 @@ LiftResult<std::string> BoundaryReader::byte_string() {
 }
 
 LiftResult<std::string> BoundaryReader::string() {
-  auto text = byte_string();
-  if (!text.ok()) return text;
-  if (auto bad = validate_utf8(*text)) return LiftError{bad->message()};
+  std::string text;
+  auto done = string_into(text);
+  if (!done.ok()) return std::move(done).error();
   return text;
+}
+
+std::optional<LiftError> BoundaryReader::utf8_fault(std::string_view text) {
+  if (is_ascii(text)) return std::nullopt;
+  if (auto bad = validate_utf8(text)) return LiftError{bad->message()};
+  return std::nullopt;
 }
 
 Expected<void, LiftError> BoundaryReader::finish() const {

@@ -9,6 +9,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,13 +58,21 @@ class BoundaryReader {
 
   template <std::integral I>
   requires(!std::same_as<I, bool>) LiftResult<I> integer() {
+    I out{};
+    auto done = integer_into(out);
+    if (!done.ok()) return std::move(done).error();
+    return out;
+  }
+  // The same into `out` (left unchanged on failure): the hot path of every decoder.
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) Expected<void, LiftError> integer_into(I& out) {
     if (remaining() < sizeof(I)) return short_of(sizeof(I));
-    std::make_unsigned_t<I> v = 0;
-    for (size_t i = 0; i < sizeof(I); ++i) {
-      v = static_cast<std::make_unsigned_t<I>>((v << 8) | bytes_[pos_ + i]);
-    }
+    std::make_unsigned_t<I> v;
+    std::memcpy(&v, bytes_.data() + pos_, sizeof(I));
+    if constexpr (std::endian::native == std::endian::little) v = byte_swap(v);
+    out = static_cast<I>(v);
     pos_ += sizeof(I);
-    return static_cast<I>(v);
+    return {};
   }
   LiftResult<float> f32();
   LiftResult<double> f64();
@@ -71,9 +81,26 @@ class BoundaryReader {
   // The presence byte of an optional: 0 absent, 1 present.
   LiftResult<bool> option_tag();
   // An i32 length or count; a negative one is refused.
-  LiftResult<size_t> length();
+  LiftResult<size_t> length() {
+    int32_t n = 0;
+    auto done = integer_into(n);
+    if (!done.ok()) return std::move(done).error();
+    if (n < 0) return LiftError{"out of range integral type conversion attempted"};
+    return static_cast<size_t>(n);
+  }
   // A length-prefixed UTF-8 text, validated.
   LiftResult<std::string> string();
+  // The same, into `out` (left unchanged on failure).
+  Expected<void, LiftError> string_into(std::string& out) {
+    auto n = length();
+    if (!n.ok()) return std::move(n).error();
+    if (remaining() < *n) return short_of(*n);
+    const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + pos_), *n);
+    if (auto bad = utf8_fault(text)) return std::move(*bad);
+    out.assign(text);
+    pos_ += *n;
+    return {};
+  }
   // A length-prefixed byte run.
   LiftResult<std::string> byte_string();
 
@@ -87,6 +114,22 @@ class BoundaryReader {
   void leave() { --depth_; }
 
  private:
+  // The byte-order reversal of `v`.
+  template <typename U>
+  static U byte_swap(U v) {
+    if constexpr (sizeof(U) == 1) {
+      return v;
+    } else if constexpr (sizeof(U) == 2) {
+      return __builtin_bswap16(v);
+    } else if constexpr (sizeof(U) == 4) {
+      return __builtin_bswap32(v);
+    } else {
+      static_assert(sizeof(U) == 8);
+      return __builtin_bswap64(v);
+    }
+  }
+  // Why `text` is not UTF-8 ("invalid utf-8 sequence ..."), or nullopt.
+  static std::optional<LiftError> utf8_fault(std::string_view text);
   // "not enough bytes remaining in buffer ({} < {})".
   LiftError short_of(size_t needed) const;
 

@@ -27,14 +27,7 @@ class BoundaryWriter {
   BoundaryWriter() = default;
 
   template <std::integral I>
-  requires(!std::same_as<I, bool>) void put_int(I value) {
-    auto v = static_cast<std::make_unsigned_t<I>>(value);
-    uint8_t* out = room(sizeof(I));
-    for (size_t i = sizeof(I); i-- > 0;) {
-      out[i] = static_cast<uint8_t>(v & 0xFF);
-      if constexpr (sizeof(I) > 1) v >>= 8;
-    }
-  }
+  requires(!std::same_as<I, bool>) void put_int(I value) { store(room(sizeof(I)), value); }
   void put_f32(float v) { put_int(std::bit_cast<uint32_t>(v)); }
   void put_f64(double v) { put_int(std::bit_cast<uint64_t>(v)); }
   void put_bool(bool v) { put_int<uint8_t>(v ? 1 : 0); }
@@ -42,6 +35,17 @@ class BoundaryWriter {
   void put_length(size_t n) {
     check_encoded_length(n);
     put_int(static_cast<int32_t>(n));
+  }
+  // Room for an i32 length or count that is known only later: its offset, for put_length_at.
+  size_t put_length_placeholder() {
+    const size_t at = size();
+    room(sizeof(int32_t));
+    return at;
+  }
+  // Writes the length or count `n` over the placeholder at `at`.
+  void put_length_at(size_t at, size_t n) {
+    check_encoded_length(n);
+    store(buf_.data() + at, static_cast<int32_t>(n));
   }
   // Bytes without a prefix.
   void put_raw(std::span<const uint8_t> bytes);
@@ -56,6 +60,14 @@ class BoundaryWriter {
   OwnedBuffer finish() && { return std::move(buf_); }
 
  private:
+  template <std::integral I>
+  static void store(uint8_t* out, I value) {
+    auto v = static_cast<std::make_unsigned_t<I>>(value);
+    for (size_t i = sizeof(I); i-- > 0;) {
+      out[i] = static_cast<uint8_t>(v & 0xFF);
+      if constexpr (sizeof(I) > 1) v >>= 8;
+    }
+  }
   // Space for `n` more bytes, counted as written.
   uint8_t* room(size_t n) {
     size_t len = buf_.len();

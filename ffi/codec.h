@@ -3,6 +3,8 @@
 // generated record, enum or error type (whose codecs ffi/generated/ffi_types.h declares).
 // Codec<T>::Cpp is the C++ type the value has inside the library; Codec<T>::kMinBytes the fewest
 // bytes any value of T takes encoded, which bounds what a decoder reserves for a declared count.
+// Numbers, strings, sequences, optionals and records also read into an existing value
+// (decode_into).
 // Thread-safety: stateless.
 #pragma once
 
@@ -10,8 +12,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/expected.h"
 #include "ffi/boundary_reader.h"
 #include "ffi/boundary_writer.h"
 #include "ffi/ffi_map.h"
@@ -37,11 +41,35 @@ inline constexpr size_t kLengthBytes = 4;
 template <typename T>
 using CppOf = typename Codec<T>::Cpp;
 
+// Codecs that can read into an existing value (strings, sequences, optionals, records): a record
+// read field by field into its place spares the temporaries and moves of read(), which matters
+// for long lists of small records.
+template <typename T>
+concept ReadsInPlace = requires(BoundaryReader& r, CppOf<T>& out) {
+  { Codec<T>::read_into(r, out) } -> std::same_as<Expected<void, LiftError>>;
+};
+
+// Reads one value of T into `out`; after a failure `out` holds a partial value.
+template <typename T>
+Expected<void, LiftError> decode_into(BoundaryReader& r, CppOf<T>& out) {
+  if constexpr (ReadsInPlace<T>) {
+    return Codec<T>::read_into(r, out);
+  } else {
+    auto value = Codec<T>::read(r);
+    if (!value.ok()) return std::move(value).error();
+    out = std::move(*value);
+    return {};
+  }
+}
+
 template <std::integral I>
 requires(!std::same_as<I, bool>) struct Codec<I> {
   using Cpp = I;
   static constexpr size_t kMinBytes = sizeof(I);
   static LiftResult<I> read(BoundaryReader& r) { return r.integer<I>(); }
+  static Expected<void, LiftError> read_into(BoundaryReader& r, I& out) {
+    return r.integer_into(out);
+  }
   static void write(BoundaryWriter& w, I v) { w.put_int(v); }
 };
 
@@ -74,6 +102,9 @@ struct Codec<String> {
   using Cpp = std::string;
   static constexpr size_t kMinBytes = kLengthBytes;
   static LiftResult<std::string> read(BoundaryReader& r) { return r.string(); }
+  static Expected<void, LiftError> read_into(BoundaryReader& r, std::string& out) {
+    return r.string_into(out);
+  }
   static void write(BoundaryWriter& w, const std::string& v) { w.put_string(v); }
 };
 
@@ -90,12 +121,26 @@ struct Codec<Optional<T>> {
   using Cpp = std::optional<CppOf<T>>;
   static constexpr size_t kMinBytes = 1;  // the tag of an absent value
   static LiftResult<Cpp> read(BoundaryReader& r) {
+    Cpp out;
+    auto done = read_into(r, out);
+    if (!done.ok()) return std::move(done).error();
+    return out;
+  }
+  static Expected<void, LiftError> read_into(BoundaryReader& r, Cpp& out) {
     auto present = r.option_tag();
     if (!present.ok()) return std::move(present).error();
-    if (!*present) return Cpp();
-    auto value = Codec<T>::read(r);
-    if (!value.ok()) return std::move(value).error();
-    return Cpp(std::move(*value));
+    if (!*present) {
+      out.reset();
+      return {};
+    }
+    if constexpr (std::is_default_constructible_v<CppOf<T>>) {
+      return decode_into<T>(r, out.emplace());
+    } else {
+      auto value = Codec<T>::read(r);
+      if (!value.ok()) return std::move(value).error();
+      out.emplace(std::move(*value));
+      return {};
+    }
   }
   static void write(BoundaryWriter& w, const Cpp& v) {
     w.put_bool(v.has_value());
@@ -108,16 +153,28 @@ struct Codec<Sequence<T>> {
   using Cpp = std::vector<CppOf<T>>;
   static constexpr size_t kMinBytes = kLengthBytes;
   static LiftResult<Cpp> read(BoundaryReader& r) {
+    Cpp out;
+    auto done = read_into(r, out);
+    if (!done.ok()) return std::move(done).error();
+    return out;
+  }
+  static Expected<void, LiftError> read_into(BoundaryReader& r, Cpp& out) {
     auto count = r.length();
     if (!count.ok()) return std::move(count).error();
-    Cpp out;
+    out.clear();
     out.reserve(r.reserve_cap<CppOf<T>>(*count, Codec<T>::kMinBytes));
     for (size_t i = 0; i < *count; ++i) {
-      auto item = Codec<T>::read(r);
-      if (!item.ok()) return std::move(item).error();
-      out.push_back(std::move(*item));
+      // Items are read in their place; std::vector<bool> has no place to read into.
+      if constexpr (std::is_default_constructible_v<CppOf<T>> && !std::is_same_v<CppOf<T>, bool>) {
+        auto done = decode_into<T>(r, out.emplace_back());
+        if (!done.ok()) return done;
+      } else {
+        auto item = Codec<T>::read(r);
+        if (!item.ok()) return std::move(item).error();
+        out.push_back(std::move(*item));
+      }
     }
-    return out;
+    return {};
   }
   static void write(BoundaryWriter& w, const Cpp& v) {
     w.put_length(v.size());
@@ -143,12 +200,10 @@ struct Codec<StringMap<T>> {
     keys.reserve(reserved);
     values.reserve(reserved);
     for (size_t i = 0; i < *count; ++i) {
-      auto key = r.string();
+      auto key = r.string_into(keys.emplace_back());
       if (!key.ok()) return std::move(key).error();
-      auto value = Codec<T>::read(r);
+      auto value = decode_into<T>(r, values.emplace_back());
       if (!value.ok()) return std::move(value).error();
-      keys.push_back(std::move(*key));
-      values.push_back(std::move(*value));
     }
     return Cpp::from_entries(std::move(keys), std::move(values));
   }

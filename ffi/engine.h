@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/db.h"
+#include "ffi/codec.h"
+#include "ffi/encoded.h"
 #include "ffi/error.h"
 #include "ffi/handle.h"
 #include "storage-lsm/lsm_storage_backend.h"
@@ -122,8 +124,9 @@ class VuqraEngine final : public FfiObject {
 
   FfiResult<std::optional<FfiNodeRecord>> get_node(uint64_t id) const;
   FfiResult<std::optional<FfiEdgeRecord>> get_edge(uint64_t id) const;
-  FfiResult<std::vector<FfiTypedNeighbor>> neighbors(uint64_t node, FfiDirection direction,
-                                                     std::optional<std::string> edge_type) const;
+  // Written straight into the boundary encoding (ffi/neighbor_listing.h).
+  FfiResult<Encoded<Sequence<FfiTypedNeighbor>>> neighbors(
+      uint64_t node, FfiDirection direction, std::optional<std::string> edge_type) const;
   FfiResult<std::vector<FfiNeighbor>> neighbors_in(uint64_t node, std::string edge_type) const;
   FfiResult<std::vector<FfiNeighbor>> neighbors_out(uint64_t node, std::string edge_type) const;
   // The length of the `neighbors` listing, counted without building it.

@@ -1,6 +1,7 @@
 // The graph methods of the database handle: VuqraEngine::write or ::read (the flag test for
 // writes, the read lock, the closed test and one storage transaction) around one graph store
-// operation, then the conversion of the result into boundary records outside the lock.
+// operation, then the conversion of the result into boundary records outside the lock; the
+// neighbour listing is written into the boundary encoding as it is read.
 #include <utility>
 
 #include "core/graph/cascade.h"
@@ -12,6 +13,7 @@
 #include "ffi/engine.h"
 #include "ffi/graph_ops.h"
 #include "ffi/graph_records.h"
+#include "ffi/neighbor_listing.h"
 #include "ffi/types.h"
 
 namespace vuqra::ffi {
@@ -139,12 +141,10 @@ FfiResult<std::optional<FfiEdgeRecord>> VuqraEngine::get_edge(uint64_t id) const
       [&](graph::EdgeRecord record) { return edge_record_to_ffi(id, std::move(record)); });
 }
 
-FfiResult<std::vector<FfiTypedNeighbor>> VuqraEngine::neighbors(
+FfiResult<Encoded<Sequence<FfiTypedNeighbor>>> VuqraEngine::neighbors(
     uint64_t node, FfiDirection direction, std::optional<std::string> edge_type) const {
   const graph::Direction dir = direction_from_ffi(direction);
-  return list_to_ffi<FfiTypedNeighbor>(
-      read([&](auto& tx) { return ops::neighbors(tx, NodeId{node}, dir, edge_type); }),
-      typed_neighbor_to_ffi);
+  return read([&](auto& tx) { return ops::write_neighbors(tx, NodeId{node}, dir, edge_type); });
 }
 
 FfiResult<std::vector<FfiNeighbor>> VuqraEngine::neighbors_in(uint64_t node,

@@ -1,12 +1,11 @@
 // The graph operations of the boundary, written once against the storage concepts: the
 // conversion of node and edge inputs and of property changes, run inside the write transaction,
-// and the neighbour listings, counts and walks that the database handle and the explicit
+// and the neighbour pairs, counts and walks that the database handle and the explicit
 // transaction run on a snapshot or a write transaction. Errors are the graph store's, unchanged.
 // Thread-safety: none of their own; they run on the thread that holds the transaction.
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,48 +49,9 @@ inline std::string_view adjacency_tree(graph::Direction side) {
   return side == graph::Direction::In ? graph::kAdjInTree : graph::kAdjOutTree;
 }
 
-// The node's entries for a direction: (type, neighbour, edge), Out before In for Both; of one
-// type ascending by neighbour then edge, else in adjacency-key order (shorter types first). A
-// self-loop is listed once per side. The node is not looked up: a missing one has none.
-template <StorageReadTx Tx>
-Result<std::vector<graph::TypedNeighbor>> neighbors(Tx& tx, graph::NodeId node,
-                                                    graph::Direction direction,
-                                                    const std::optional<std::string>& edge_type) {
-  std::vector<graph::TypedNeighbor> out;
-  const auto add_side = [&](graph::Direction side) -> Status {
-    if (!edge_type) {
-      VUQ_ASSIGN_OR_RETURN(std::vector<graph::TypedNeighbor> all,
-                           graph::neighbors_any_in(tx, adjacency_tree(side), node));
-      out.insert(out.end(), std::make_move_iterator(all.begin()),
-                 std::make_move_iterator(all.end()));
-      return ok_status();
-    }
-    VUQ_ASSIGN_OR_RETURN(const std::vector<graph::NeighborPair> pairs,
-                         neighbor_pairs(tx, node, side, *edge_type));
-    out.reserve(out.size() + pairs.size());
-    for (const graph::NeighborPair& pair : pairs) {
-      out.push_back(graph::TypedNeighbor{*edge_type, pair.neighbor, pair.edge});
-    }
-    return ok_status();
-  };
-  if (direction != graph::Direction::In) VUQ_TRY(add_side(graph::Direction::Out));
-  if (direction != graph::Direction::Out) VUQ_TRY(add_side(graph::Direction::In));
-  return out;
-}
-
-// The listing of `neighbors` on the explicit transaction's write transaction, as boundary
-// records built there (on its worker thread); the first error drops what was gathered.
-template <StorageReadTx Tx>
-Result<std::vector<FfiTypedNeighbor>> tx_neighbors(Tx& tx, graph::NodeId node,
-                                                   graph::Direction direction,
-                                                   const std::optional<std::string>& edge_type) {
-  VUQ_ASSIGN_OR_RETURN(std::vector<graph::TypedNeighbor> listed,
-                       neighbors(tx, node, direction, edge_type));
-  return map_to_ffi<FfiTypedNeighbor>(std::move(listed), typed_neighbor_to_ffi);
-}
-
-// How many entries `neighbors` lists for the same arguments, counted without building them: each
-// adjacency key is still split, so a malformed one fails as it does there.
+// How many entries the `neighbors` listing (ffi/neighbor_listing.h) has for the same arguments,
+// counted without building them: each adjacency key is still split, so a malformed one fails as
+// it does there.
 template <StorageReadTx Tx>
 Result<uint64_t> neighbor_count(Tx& tx, graph::NodeId node, graph::Direction direction,
                                 const std::optional<std::string>& edge_type) {

@@ -30,11 +30,6 @@ FfiEdgeRecord edge_record_to_ffi(uint64_t id, graph::EdgeRecord record) {
                        core_props_to_ffi(record.properties)};
 }
 
-FfiTypedNeighbor typed_neighbor_to_ffi(graph::TypedNeighbor neighbor) {
-  return FfiTypedNeighbor{neighbor.neighbor.value, neighbor.edge.value,
-                          std::move(neighbor.edge_type)};
-}
-
 FfiNeighbor neighbor_to_ffi(const graph::NeighborPair& pair) {
   return FfiNeighbor{pair.neighbor.value, pair.edge.value};
 }

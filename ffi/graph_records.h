@@ -25,7 +25,6 @@ graph::Direction direction_from_ffi(const FfiDirection& direction);
 FfiNodeRecord node_record_to_ffi(uint64_t id, graph::NodeRecord record);
 FfiEdgeRecord edge_record_to_ffi(uint64_t id, graph::EdgeRecord record);
 
-FfiTypedNeighbor typed_neighbor_to_ffi(graph::TypedNeighbor neighbor);
 FfiNeighbor neighbor_to_ffi(const graph::NeighborPair& pair);
 FfiTraversalHit traversal_hit_to_ffi(const graph::TraversedNode& hit);
 // Steps in order; node_ids of every step, edge_ids of every step but the first.

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "ffi/codec.h"
+#include "ffi/encoded.h"
 #include "ffi/handle.h"
 #include "ffi/owned_buffer.h"
 
@@ -60,6 +61,7 @@ struct Lower {
     Codec<T>::write(writer, value);
     return std::move(writer).finish().release();
   }
+  static ByteBuffer lower(Encoded<T>&& value) { return std::move(value).take().release(); }
 };
 
 template <>

@@ -95,8 +95,9 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<std::vector<uint64_t>> nodes_by_label(std::string label);
   FfiResult<std::vector<uint64_t>> find_nodes(std::string label, std::string property,
                                               FfiPropValue value);
-  FfiResult<std::vector<FfiTypedNeighbor>> neighbors(uint64_t node, FfiDirection direction,
-                                                     std::optional<std::string> edge_type);
+  // Written straight into the boundary encoding on the worker (ffi/neighbor_listing.h).
+  FfiResult<Encoded<Sequence<FfiTypedNeighbor>>> neighbors(uint64_t node, FfiDirection direction,
+                                                           std::optional<std::string> edge_type);
 
   // ---- the shape of every transaction method ----
 

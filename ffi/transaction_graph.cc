@@ -10,6 +10,7 @@
 #include "core/graph/reads.h"
 #include "ffi/graph_ops.h"
 #include "ffi/graph_records.h"
+#include "ffi/neighbor_listing.h"
 #include "ffi/transaction.h"
 #include "ffi/types.h"
 
@@ -132,11 +133,11 @@ FfiResult<std::vector<uint64_t>> VuqraTransaction::find_nodes(std::string label,
   });
 }
 
-FfiResult<std::vector<FfiTypedNeighbor>> VuqraTransaction::neighbors(
+FfiResult<Encoded<Sequence<FfiTypedNeighbor>>> VuqraTransaction::neighbors(
     uint64_t node, FfiDirection direction, std::optional<std::string> edge_type) {
   return run([node, direction = std::move(direction),
               edge_type = std::move(edge_type)](auto& batch) {
-    return ops::tx_neighbors(batch.tx(), NodeId{node}, direction_from_ffi(direction), edge_type);
+    return ops::write_neighbors(batch.tx(), NodeId{node}, direction_from_ffi(direction), edge_type);
   });
 }
 

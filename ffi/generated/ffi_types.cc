@@ -18,48 +18,48 @@ LiftResult<FfiPropValue> Codec<FfiPropValue>::read(BoundaryReader& r) {
     }
     case 2: {
       FfiPropValue::Str v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     case 3: {
       FfiPropValue::Int v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<int64_t>::read(r));
+      VUQ_TRY(decode_into<int64_t>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     case 4: {
       FfiPropValue::Float v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<double>::read(r));
+      VUQ_TRY(decode_into<double>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     case 5: {
       FfiPropValue::Bool v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<bool>::read(r));
+      VUQ_TRY(decode_into<bool>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     case 6: {
       FfiPropValue::Bytes v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<ByteString>::read(r));
+      VUQ_TRY(decode_into<ByteString>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     case 7: {
       FfiPropValue::Timestamp v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<int64_t>::read(r));
+      VUQ_TRY(decode_into<int64_t>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     case 8: {
       FfiPropValue::Uuid v{};
-      VUQ_ASSIGN_OR_RETURN(v.hi, Codec<uint64_t>::read(r));
-      VUQ_ASSIGN_OR_RETURN(v.lo, Codec<uint64_t>::read(r));
+      VUQ_TRY(decode_into<uint64_t>(r, v.hi));
+      VUQ_TRY(decode_into<uint64_t>(r, v.lo));
       return FfiPropValue{std::move(v)};
     }
     case 9: {
       FfiPropValue::List v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<Sequence<FfiPropValue>>::read(r));
+      VUQ_TRY(decode_into<Sequence<FfiPropValue>>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     case 10: {
       FfiPropValue::Map v{};
-      VUQ_ASSIGN_OR_RETURN(v.value, Codec<StringMap<FfiPropValue>>::read(r));
+      VUQ_TRY(decode_into<StringMap<FfiPropValue>>(r, v.value));
       return FfiPropValue{std::move(v)};
     }
     default:
@@ -126,12 +126,12 @@ LiftResult<FfiVuqError> Codec<FfiVuqError>::read(BoundaryReader& r) {
   switch (tag) {
     case 1: {
       FfiVuqError::Backend v{};
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     case 2: {
       FfiVuqError::TableNotFound v{};
-      VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.table));
       return FfiVuqError{std::move(v)};
     }
     case 3: {
@@ -140,45 +140,45 @@ LiftResult<FfiVuqError> Codec<FfiVuqError>::read(BoundaryReader& r) {
     }
     case 4: {
       FfiVuqError::Encoding v{};
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     case 5: {
       FfiVuqError::ReservedTableName v{};
-      VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.table));
       return FfiVuqError{std::move(v)};
     }
     case 6: {
       FfiVuqError::DatabaseLocked v{};
-      VUQ_ASSIGN_OR_RETURN(v.path, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.path));
       return FfiVuqError{std::move(v)};
     }
     case 7: {
       FfiVuqError::DuplicateKey v{};
-      VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
-      VUQ_ASSIGN_OR_RETURN(v.key, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.table));
+      VUQ_TRY(decode_into<String>(r, v.key));
       return FfiVuqError{std::move(v)};
     }
     case 8: {
       FfiVuqError::SchemaMismatch v{};
-      VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.table));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     case 9: {
       FfiVuqError::ConstraintViolation v{};
-      VUQ_ASSIGN_OR_RETURN(v.table, Codec<String>::read(r));
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.table));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     case 10: {
       FfiVuqError::Corruption v{};
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     case 11: {
       FfiVuqError::InvalidQuery v{};
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     case 12: {
@@ -195,12 +195,12 @@ LiftResult<FfiVuqError> Codec<FfiVuqError>::read(BoundaryReader& r) {
     }
     case 15: {
       FfiVuqError::TransactionAborted v{};
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     case 16: {
       FfiVuqError::InvalidArgument v{};
-      VUQ_ASSIGN_OR_RETURN(v.message, Codec<String>::read(r));
+      VUQ_TRY(decode_into<String>(r, v.message));
       return FfiVuqError{std::move(v)};
     }
     default:
@@ -347,12 +347,18 @@ std::string display(const FfiVuqError& error) {
   }
 }
 
+Expected<void, LiftError> Codec<FfiLsmOptions>::read_into(
+    BoundaryReader& r, FfiLsmOptions& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.memtable_flush_bytes));
+  VUQ_TRY(decode_into<uint32_t>(r, out.compaction_trigger_files));
+  VUQ_TRY(decode_into<Optional<uint32_t>>(r, out.block_size_bytes));
+  VUQ_TRY(decode_into<Optional<bool>>(r, out.compression));
+  return {};
+}
+
 LiftResult<FfiLsmOptions> Codec<FfiLsmOptions>::read(BoundaryReader& r) {
   FfiLsmOptions out;
-  VUQ_ASSIGN_OR_RETURN(out.memtable_flush_bytes, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.compaction_trigger_files, Codec<uint32_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.block_size_bytes, Codec<Optional<uint32_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.compression, Codec<Optional<bool>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -363,10 +369,16 @@ void Codec<FfiLsmOptions>::write(BoundaryWriter& w, const FfiLsmOptions& v) {
   Codec<Optional<bool>>::write(w, v.compression);
 }
 
+Expected<void, LiftError> Codec<FfiTableCount>::read_into(
+    BoundaryReader& r, FfiTableCount& out) {
+  VUQ_TRY(decode_into<String>(r, out.table));
+  VUQ_TRY(decode_into<uint64_t>(r, out.rows));
+  return {};
+}
+
 LiftResult<FfiTableCount> Codec<FfiTableCount>::read(BoundaryReader& r) {
   FfiTableCount out;
-  VUQ_ASSIGN_OR_RETURN(out.table, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.rows, Codec<uint64_t>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -375,17 +387,23 @@ void Codec<FfiTableCount>::write(BoundaryWriter& w, const FfiTableCount& v) {
   Codec<uint64_t>::write(w, v.rows);
 }
 
+Expected<void, LiftError> Codec<FfiStorageStats>::read_into(
+    BoundaryReader& r, FfiStorageStats& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.file_bytes));
+  VUQ_TRY(decode_into<uint32_t>(r, out.sstable_count));
+  VUQ_TRY(decode_into<uint32_t>(r, out.legacy_sstable_count));
+  VUQ_TRY(decode_into<uint64_t>(r, out.sstable_bytes));
+  VUQ_TRY(decode_into<uint64_t>(r, out.sstable_entries));
+  VUQ_TRY(decode_into<uint64_t>(r, out.memtable_entries));
+  VUQ_TRY(decode_into<uint64_t>(r, out.memtable_bytes));
+  VUQ_TRY(decode_into<uint64_t>(r, out.wal_bytes));
+  VUQ_TRY(decode_into<uint64_t>(r, out.reclaimable_bytes));
+  return {};
+}
+
 LiftResult<FfiStorageStats> Codec<FfiStorageStats>::read(BoundaryReader& r) {
   FfiStorageStats out;
-  VUQ_ASSIGN_OR_RETURN(out.file_bytes, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.sstable_count, Codec<uint32_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.legacy_sstable_count, Codec<uint32_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.sstable_bytes, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.sstable_entries, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.memtable_entries, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.memtable_bytes, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.wal_bytes, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.reclaimable_bytes, Codec<uint64_t>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -401,12 +419,18 @@ void Codec<FfiStorageStats>::write(BoundaryWriter& w, const FfiStorageStats& v) 
   Codec<uint64_t>::write(w, v.reclaimable_bytes);
 }
 
+Expected<void, LiftError> Codec<FfiDbStats>::read_into(
+    BoundaryReader& r, FfiDbStats& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.nodes));
+  VUQ_TRY(decode_into<uint64_t>(r, out.edges));
+  VUQ_TRY(decode_into<Sequence<FfiTableCount>>(r, out.tables));
+  VUQ_TRY(decode_into<Optional<FfiStorageStats>>(r, out.storage));
+  return {};
+}
+
 LiftResult<FfiDbStats> Codec<FfiDbStats>::read(BoundaryReader& r) {
   FfiDbStats out;
-  VUQ_ASSIGN_OR_RETURN(out.nodes, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edges, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.tables, Codec<Sequence<FfiTableCount>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.storage, Codec<Optional<FfiStorageStats>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -417,13 +441,19 @@ void Codec<FfiDbStats>::write(BoundaryWriter& w, const FfiDbStats& v) {
   Codec<Optional<FfiStorageStats>>::write(w, v.storage);
 }
 
+Expected<void, LiftError> Codec<FfiIntegrityReport>::read_into(
+    BoundaryReader& r, FfiIntegrityReport& out) {
+  VUQ_TRY(decode_into<uint32_t>(r, out.sstables_checked));
+  VUQ_TRY(decode_into<uint64_t>(r, out.blocks_verified));
+  VUQ_TRY(decode_into<uint64_t>(r, out.legacy_blocks_unchecked));
+  VUQ_TRY(decode_into<uint64_t>(r, out.entries));
+  VUQ_TRY(decode_into<uint64_t>(r, out.wal_records));
+  return {};
+}
+
 LiftResult<FfiIntegrityReport> Codec<FfiIntegrityReport>::read(BoundaryReader& r) {
   FfiIntegrityReport out;
-  VUQ_ASSIGN_OR_RETURN(out.sstables_checked, Codec<uint32_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.blocks_verified, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.legacy_blocks_unchecked, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.entries, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.wal_records, Codec<uint64_t>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -435,11 +465,17 @@ void Codec<FfiIntegrityReport>::write(BoundaryWriter& w, const FfiIntegrityRepor
   Codec<uint64_t>::write(w, v.wal_records);
 }
 
+Expected<void, LiftError> Codec<FfiQueryResult>::read_into(
+    BoundaryReader& r, FfiQueryResult& out) {
+  VUQ_TRY(decode_into<Sequence<String>>(r, out.columns));
+  VUQ_TRY(decode_into<Sequence<Sequence<FfiPropValue>>>(r, out.rows));
+  VUQ_TRY(decode_into<uint64_t>(r, out.affected));
+  return {};
+}
+
 LiftResult<FfiQueryResult> Codec<FfiQueryResult>::read(BoundaryReader& r) {
   FfiQueryResult out;
-  VUQ_ASSIGN_OR_RETURN(out.columns, Codec<Sequence<String>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.rows, Codec<Sequence<Sequence<FfiPropValue>>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.affected, Codec<uint64_t>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -609,12 +645,18 @@ void Codec<FfiColumnKind>::write(BoundaryWriter& w, const FfiColumnKind& v) {
   w.put_int(static_cast<int32_t>(v.variant.index() + 1));
 }
 
+Expected<void, LiftError> Codec<FfiExprNode>::read_into(
+    BoundaryReader& r, FfiExprNode& out) {
+  VUQ_TRY(decode_into<FfiExprOp>(r, out.op));
+  VUQ_TRY(decode_into<Optional<String>>(r, out.column));
+  VUQ_TRY(decode_into<Sequence<FfiPropValue>>(r, out.values));
+  VUQ_TRY(decode_into<Sequence<uint32_t>>(r, out.children));
+  return {};
+}
+
 LiftResult<FfiExprNode> Codec<FfiExprNode>::read(BoundaryReader& r) {
   FfiExprNode out;
-  VUQ_ASSIGN_OR_RETURN(out.op, Codec<FfiExprOp>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.column, Codec<Optional<String>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.values, Codec<Sequence<FfiPropValue>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.children, Codec<Sequence<uint32_t>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -625,10 +667,16 @@ void Codec<FfiExprNode>::write(BoundaryWriter& w, const FfiExprNode& v) {
   Codec<Sequence<uint32_t>>::write(w, v.children);
 }
 
+Expected<void, LiftError> Codec<FfiOrder>::read_into(
+    BoundaryReader& r, FfiOrder& out) {
+  VUQ_TRY(decode_into<String>(r, out.column));
+  VUQ_TRY(decode_into<bool>(r, out.descending));
+  return {};
+}
+
 LiftResult<FfiOrder> Codec<FfiOrder>::read(BoundaryReader& r) {
   FfiOrder out;
-  VUQ_ASSIGN_OR_RETURN(out.column, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.descending, Codec<bool>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -637,13 +685,19 @@ void Codec<FfiOrder>::write(BoundaryWriter& w, const FfiOrder& v) {
   Codec<bool>::write(w, v.descending);
 }
 
+Expected<void, LiftError> Codec<FfiQuery>::read_into(
+    BoundaryReader& r, FfiQuery& out) {
+  VUQ_TRY(decode_into<Sequence<FfiExprNode>>(r, out.filter));
+  VUQ_TRY(decode_into<Sequence<FfiOrder>>(r, out.order_by));
+  VUQ_TRY(decode_into<uint64_t>(r, out.offset));
+  VUQ_TRY(decode_into<Optional<uint64_t>>(r, out.limit));
+  VUQ_TRY(decode_into<Optional<Sequence<String>>>(r, out.columns));
+  return {};
+}
+
 LiftResult<FfiQuery> Codec<FfiQuery>::read(BoundaryReader& r) {
   FfiQuery out;
-  VUQ_ASSIGN_OR_RETURN(out.filter, Codec<Sequence<FfiExprNode>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.order_by, Codec<Sequence<FfiOrder>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.offset, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.limit, Codec<Optional<uint64_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.columns, Codec<Optional<Sequence<String>>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -655,10 +709,16 @@ void Codec<FfiQuery>::write(BoundaryWriter& w, const FfiQuery& v) {
   Codec<Optional<Sequence<String>>>::write(w, v.columns);
 }
 
+Expected<void, LiftError> Codec<FfiAgg>::read_into(
+    BoundaryReader& r, FfiAgg& out) {
+  VUQ_TRY(decode_into<FfiAggFunc>(r, out.func));
+  VUQ_TRY(decode_into<Optional<String>>(r, out.column));
+  return {};
+}
+
 LiftResult<FfiAgg> Codec<FfiAgg>::read(BoundaryReader& r) {
   FfiAgg out;
-  VUQ_ASSIGN_OR_RETURN(out.func, Codec<FfiAggFunc>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.column, Codec<Optional<String>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -667,10 +727,16 @@ void Codec<FfiAgg>::write(BoundaryWriter& w, const FfiAgg& v) {
   Codec<Optional<String>>::write(w, v.column);
 }
 
+Expected<void, LiftError> Codec<FfiAggregateRow>::read_into(
+    BoundaryReader& r, FfiAggregateRow& out) {
+  VUQ_TRY(decode_into<Sequence<FfiPropValue>>(r, out.group));
+  VUQ_TRY(decode_into<Sequence<FfiPropValue>>(r, out.values));
+  return {};
+}
+
 LiftResult<FfiAggregateRow> Codec<FfiAggregateRow>::read(BoundaryReader& r) {
   FfiAggregateRow out;
-  VUQ_ASSIGN_OR_RETURN(out.group, Codec<Sequence<FfiPropValue>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.values, Codec<Sequence<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -679,10 +745,16 @@ void Codec<FfiAggregateRow>::write(BoundaryWriter& w, const FfiAggregateRow& v) 
   Codec<Sequence<FfiPropValue>>::write(w, v.values);
 }
 
+Expected<void, LiftError> Codec<FfiRow>::read_into(
+    BoundaryReader& r, FfiRow& out) {
+  VUQ_TRY(decode_into<FfiPropValue>(r, out.pk));
+  VUQ_TRY(decode_into<StringMap<FfiPropValue>>(r, out.values));
+  return {};
+}
+
 LiftResult<FfiRow> Codec<FfiRow>::read(BoundaryReader& r) {
   FfiRow out;
-  VUQ_ASSIGN_OR_RETURN(out.pk, Codec<FfiPropValue>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.values, Codec<StringMap<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -691,13 +763,19 @@ void Codec<FfiRow>::write(BoundaryWriter& w, const FfiRow& v) {
   Codec<StringMap<FfiPropValue>>::write(w, v.values);
 }
 
+Expected<void, LiftError> Codec<FfiColumn>::read_into(
+    BoundaryReader& r, FfiColumn& out) {
+  VUQ_TRY(decode_into<String>(r, out.name));
+  VUQ_TRY(decode_into<FfiColumnKind>(r, out.kind));
+  VUQ_TRY(decode_into<bool>(r, out.nullable));
+  VUQ_TRY(decode_into<bool>(r, out.unique));
+  VUQ_TRY(decode_into<Optional<FfiPropValue>>(r, out.default_value));
+  return {};
+}
+
 LiftResult<FfiColumn> Codec<FfiColumn>::read(BoundaryReader& r) {
   FfiColumn out;
-  VUQ_ASSIGN_OR_RETURN(out.name, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.kind, Codec<FfiColumnKind>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.nullable, Codec<bool>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.unique, Codec<bool>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.default_value, Codec<Optional<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -709,13 +787,19 @@ void Codec<FfiColumn>::write(BoundaryWriter& w, const FfiColumn& v) {
   Codec<Optional<FfiPropValue>>::write(w, v.default_value);
 }
 
+Expected<void, LiftError> Codec<FfiTableSchema>::read_into(
+    BoundaryReader& r, FfiTableSchema& out) {
+  VUQ_TRY(decode_into<String>(r, out.name));
+  VUQ_TRY(decode_into<Sequence<FfiColumn>>(r, out.columns));
+  VUQ_TRY(decode_into<String>(r, out.primary_key));
+  VUQ_TRY(decode_into<bool>(r, out.auto_increment));
+  VUQ_TRY(decode_into<Sequence<String>>(r, out.indexed_columns));
+  return {};
+}
+
 LiftResult<FfiTableSchema> Codec<FfiTableSchema>::read(BoundaryReader& r) {
   FfiTableSchema out;
-  VUQ_ASSIGN_OR_RETURN(out.name, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.columns, Codec<Sequence<FfiColumn>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.primary_key, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.auto_increment, Codec<bool>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.indexed_columns, Codec<Sequence<String>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -756,12 +840,12 @@ LiftResult<FfiNodeRef> Codec<FfiNodeRef>::read(BoundaryReader& r) {
   switch (tag) {
     case 1: {
       FfiNodeRef::Existing v{};
-      VUQ_ASSIGN_OR_RETURN(v.id, Codec<uint64_t>::read(r));
+      VUQ_TRY(decode_into<uint64_t>(r, v.id));
       return FfiNodeRef{std::move(v)};
     }
     case 2: {
       FfiNodeRef::New v{};
-      VUQ_ASSIGN_OR_RETURN(v.index, Codec<uint32_t>::read(r));
+      VUQ_TRY(decode_into<uint32_t>(r, v.index));
       return FfiNodeRef{std::move(v)};
     }
     default:
@@ -787,11 +871,17 @@ void Codec<FfiNodeRef>::write(BoundaryWriter& w, const FfiNodeRef& v) {
   }
 }
 
+Expected<void, LiftError> Codec<FfiNodeRecord>::read_into(
+    BoundaryReader& r, FfiNodeRecord& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.id));
+  VUQ_TRY(decode_into<String>(r, out.label));
+  VUQ_TRY(decode_into<StringMap<FfiPropValue>>(r, out.properties));
+  return {};
+}
+
 LiftResult<FfiNodeRecord> Codec<FfiNodeRecord>::read(BoundaryReader& r) {
   FfiNodeRecord out;
-  VUQ_ASSIGN_OR_RETURN(out.id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.label, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -801,13 +891,19 @@ void Codec<FfiNodeRecord>::write(BoundaryWriter& w, const FfiNodeRecord& v) {
   Codec<StringMap<FfiPropValue>>::write(w, v.properties);
 }
 
+Expected<void, LiftError> Codec<FfiEdgeRecord>::read_into(
+    BoundaryReader& r, FfiEdgeRecord& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.id));
+  VUQ_TRY(decode_into<uint64_t>(r, out.from));
+  VUQ_TRY(decode_into<uint64_t>(r, out.to));
+  VUQ_TRY(decode_into<String>(r, out.edge_type));
+  VUQ_TRY(decode_into<StringMap<FfiPropValue>>(r, out.properties));
+  return {};
+}
+
 LiftResult<FfiEdgeRecord> Codec<FfiEdgeRecord>::read(BoundaryReader& r) {
   FfiEdgeRecord out;
-  VUQ_ASSIGN_OR_RETURN(out.id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.from, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.to, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -819,10 +915,16 @@ void Codec<FfiEdgeRecord>::write(BoundaryWriter& w, const FfiEdgeRecord& v) {
   Codec<StringMap<FfiPropValue>>::write(w, v.properties);
 }
 
+Expected<void, LiftError> Codec<FfiNodeInput>::read_into(
+    BoundaryReader& r, FfiNodeInput& out) {
+  VUQ_TRY(decode_into<String>(r, out.label));
+  VUQ_TRY(decode_into<StringMap<FfiPropValue>>(r, out.properties));
+  return {};
+}
+
 LiftResult<FfiNodeInput> Codec<FfiNodeInput>::read(BoundaryReader& r) {
   FfiNodeInput out;
-  VUQ_ASSIGN_OR_RETURN(out.label, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -831,12 +933,18 @@ void Codec<FfiNodeInput>::write(BoundaryWriter& w, const FfiNodeInput& v) {
   Codec<StringMap<FfiPropValue>>::write(w, v.properties);
 }
 
+Expected<void, LiftError> Codec<FfiEdgeInput>::read_into(
+    BoundaryReader& r, FfiEdgeInput& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.from));
+  VUQ_TRY(decode_into<String>(r, out.edge_type));
+  VUQ_TRY(decode_into<uint64_t>(r, out.to));
+  VUQ_TRY(decode_into<StringMap<FfiPropValue>>(r, out.properties));
+  return {};
+}
+
 LiftResult<FfiEdgeInput> Codec<FfiEdgeInput>::read(BoundaryReader& r) {
   FfiEdgeInput out;
-  VUQ_ASSIGN_OR_RETURN(out.from, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.to, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -847,12 +955,18 @@ void Codec<FfiEdgeInput>::write(BoundaryWriter& w, const FfiEdgeInput& v) {
   Codec<StringMap<FfiPropValue>>::write(w, v.properties);
 }
 
+Expected<void, LiftError> Codec<FfiLinkedEdgeInput>::read_into(
+    BoundaryReader& r, FfiLinkedEdgeInput& out) {
+  VUQ_TRY(decode_into<FfiNodeRef>(r, out.from));
+  VUQ_TRY(decode_into<String>(r, out.edge_type));
+  VUQ_TRY(decode_into<FfiNodeRef>(r, out.to));
+  VUQ_TRY(decode_into<StringMap<FfiPropValue>>(r, out.properties));
+  return {};
+}
+
 LiftResult<FfiLinkedEdgeInput> Codec<FfiLinkedEdgeInput>::read(BoundaryReader& r) {
   FfiLinkedEdgeInput out;
-  VUQ_ASSIGN_OR_RETURN(out.from, Codec<FfiNodeRef>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.to, Codec<FfiNodeRef>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.properties, Codec<StringMap<FfiPropValue>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -863,10 +977,16 @@ void Codec<FfiLinkedEdgeInput>::write(BoundaryWriter& w, const FfiLinkedEdgeInpu
   Codec<StringMap<FfiPropValue>>::write(w, v.properties);
 }
 
+Expected<void, LiftError> Codec<FfiTableRows>::read_into(
+    BoundaryReader& r, FfiTableRows& out) {
+  VUQ_TRY(decode_into<String>(r, out.table));
+  VUQ_TRY(decode_into<Sequence<StringMap<FfiPropValue>>>(r, out.rows));
+  return {};
+}
+
 LiftResult<FfiTableRows> Codec<FfiTableRows>::read(BoundaryReader& r) {
   FfiTableRows out;
-  VUQ_ASSIGN_OR_RETURN(out.table, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.rows, Codec<Sequence<StringMap<FfiPropValue>>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -875,12 +995,18 @@ void Codec<FfiTableRows>::write(BoundaryWriter& w, const FfiTableRows& v) {
   Codec<Sequence<StringMap<FfiPropValue>>>::write(w, v.rows);
 }
 
+Expected<void, LiftError> Codec<FfiSyncBatch>::read_into(
+    BoundaryReader& r, FfiSyncBatch& out) {
+  VUQ_TRY(decode_into<Sequence<FfiNodeInput>>(r, out.nodes));
+  VUQ_TRY(decode_into<Sequence<FfiEdgeInput>>(r, out.edges));
+  VUQ_TRY(decode_into<Sequence<FfiTableRows>>(r, out.rows));
+  VUQ_TRY(decode_into<Sequence<FfiLinkedEdgeInput>>(r, out.linked_edges));
+  return {};
+}
+
 LiftResult<FfiSyncBatch> Codec<FfiSyncBatch>::read(BoundaryReader& r) {
   FfiSyncBatch out;
-  VUQ_ASSIGN_OR_RETURN(out.nodes, Codec<Sequence<FfiNodeInput>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edges, Codec<Sequence<FfiEdgeInput>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.rows, Codec<Sequence<FfiTableRows>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.linked_edges, Codec<Sequence<FfiLinkedEdgeInput>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -891,11 +1017,17 @@ void Codec<FfiSyncBatch>::write(BoundaryWriter& w, const FfiSyncBatch& v) {
   Codec<Sequence<FfiLinkedEdgeInput>>::write(w, v.linked_edges);
 }
 
+Expected<void, LiftError> Codec<FfiSyncResult>::read_into(
+    BoundaryReader& r, FfiSyncResult& out) {
+  VUQ_TRY(decode_into<Sequence<uint64_t>>(r, out.node_ids));
+  VUQ_TRY(decode_into<Sequence<uint64_t>>(r, out.edge_ids));
+  VUQ_TRY(decode_into<Sequence<Sequence<FfiPropValue>>>(r, out.row_pks));
+  return {};
+}
+
 LiftResult<FfiSyncResult> Codec<FfiSyncResult>::read(BoundaryReader& r) {
   FfiSyncResult out;
-  VUQ_ASSIGN_OR_RETURN(out.node_ids, Codec<Sequence<uint64_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_ids, Codec<Sequence<uint64_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.row_pks, Codec<Sequence<Sequence<FfiPropValue>>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -905,10 +1037,16 @@ void Codec<FfiSyncResult>::write(BoundaryWriter& w, const FfiSyncResult& v) {
   Codec<Sequence<Sequence<FfiPropValue>>>::write(w, v.row_pks);
 }
 
+Expected<void, LiftError> Codec<FfiNeighbor>::read_into(
+    BoundaryReader& r, FfiNeighbor& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.node_id));
+  VUQ_TRY(decode_into<uint64_t>(r, out.edge_id));
+  return {};
+}
+
 LiftResult<FfiNeighbor> Codec<FfiNeighbor>::read(BoundaryReader& r) {
   FfiNeighbor out;
-  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_id, Codec<uint64_t>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -917,11 +1055,17 @@ void Codec<FfiNeighbor>::write(BoundaryWriter& w, const FfiNeighbor& v) {
   Codec<uint64_t>::write(w, v.edge_id);
 }
 
+Expected<void, LiftError> Codec<FfiTypedNeighbor>::read_into(
+    BoundaryReader& r, FfiTypedNeighbor& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.node_id));
+  VUQ_TRY(decode_into<uint64_t>(r, out.edge_id));
+  VUQ_TRY(decode_into<String>(r, out.edge_type));
+  return {};
+}
+
 LiftResult<FfiTypedNeighbor> Codec<FfiTypedNeighbor>::read(BoundaryReader& r) {
   FfiTypedNeighbor out;
-  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<String>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -931,12 +1075,18 @@ void Codec<FfiTypedNeighbor>::write(BoundaryWriter& w, const FfiTypedNeighbor& v
   Codec<String>::write(w, v.edge_type);
 }
 
+Expected<void, LiftError> Codec<FfiTraversalHit>::read_into(
+    BoundaryReader& r, FfiTraversalHit& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.node_id));
+  VUQ_TRY(decode_into<uint32_t>(r, out.depth));
+  VUQ_TRY(decode_into<Optional<uint64_t>>(r, out.via_edge_id));
+  VUQ_TRY(decode_into<Optional<uint64_t>>(r, out.parent_id));
+  return {};
+}
+
 LiftResult<FfiTraversalHit> Codec<FfiTraversalHit>::read(BoundaryReader& r) {
   FfiTraversalHit out;
-  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.depth, Codec<uint32_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.via_edge_id, Codec<Optional<uint64_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.parent_id, Codec<Optional<uint64_t>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -947,11 +1097,17 @@ void Codec<FfiTraversalHit>::write(BoundaryWriter& w, const FfiTraversalHit& v) 
   Codec<Optional<uint64_t>>::write(w, v.parent_id);
 }
 
+Expected<void, LiftError> Codec<FfiPathStep>::read_into(
+    BoundaryReader& r, FfiPathStep& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.node_id));
+  VUQ_TRY(decode_into<Optional<uint64_t>>(r, out.via_edge_id));
+  VUQ_TRY(decode_into<Optional<String>>(r, out.edge_type));
+  return {};
+}
+
 LiftResult<FfiPathStep> Codec<FfiPathStep>::read(BoundaryReader& r) {
   FfiPathStep out;
-  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.via_edge_id, Codec<Optional<uint64_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_type, Codec<Optional<String>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -961,11 +1117,17 @@ void Codec<FfiPathStep>::write(BoundaryWriter& w, const FfiPathStep& v) {
   Codec<Optional<String>>::write(w, v.edge_type);
 }
 
+Expected<void, LiftError> Codec<FfiPathResult>::read_into(
+    BoundaryReader& r, FfiPathResult& out) {
+  VUQ_TRY(decode_into<Sequence<FfiPathStep>>(r, out.steps));
+  VUQ_TRY(decode_into<Sequence<uint64_t>>(r, out.node_ids));
+  VUQ_TRY(decode_into<Sequence<uint64_t>>(r, out.edge_ids));
+  return {};
+}
+
 LiftResult<FfiPathResult> Codec<FfiPathResult>::read(BoundaryReader& r) {
   FfiPathResult out;
-  VUQ_ASSIGN_OR_RETURN(out.steps, Codec<Sequence<FfiPathStep>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.node_ids, Codec<Sequence<uint64_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.edge_ids, Codec<Sequence<uint64_t>>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -975,10 +1137,16 @@ void Codec<FfiPathResult>::write(BoundaryWriter& w, const FfiPathResult& v) {
   Codec<Sequence<uint64_t>>::write(w, v.edge_ids);
 }
 
+Expected<void, LiftError> Codec<FfiWeightedPath>::read_into(
+    BoundaryReader& r, FfiWeightedPath& out) {
+  VUQ_TRY(decode_into<FfiPathResult>(r, out.path));
+  VUQ_TRY(decode_into<double>(r, out.cost));
+  return {};
+}
+
 LiftResult<FfiWeightedPath> Codec<FfiWeightedPath>::read(BoundaryReader& r) {
   FfiWeightedPath out;
-  VUQ_ASSIGN_OR_RETURN(out.path, Codec<FfiPathResult>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.cost, Codec<double>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -987,10 +1155,16 @@ void Codec<FfiWeightedPath>::write(BoundaryWriter& w, const FfiWeightedPath& v) 
   Codec<double>::write(w, v.cost);
 }
 
+Expected<void, LiftError> Codec<FfiHubRecord>::read_into(
+    BoundaryReader& r, FfiHubRecord& out) {
+  VUQ_TRY(decode_into<uint64_t>(r, out.node_id));
+  VUQ_TRY(decode_into<uint64_t>(r, out.degree));
+  return {};
+}
+
 LiftResult<FfiHubRecord> Codec<FfiHubRecord>::read(BoundaryReader& r) {
   FfiHubRecord out;
-  VUQ_ASSIGN_OR_RETURN(out.node_id, Codec<uint64_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.degree, Codec<uint64_t>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -999,10 +1173,16 @@ void Codec<FfiHubRecord>::write(BoundaryWriter& w, const FfiHubRecord& v) {
   Codec<uint64_t>::write(w, v.degree);
 }
 
+Expected<void, LiftError> Codec<FfiPropertyIndex>::read_into(
+    BoundaryReader& r, FfiPropertyIndex& out) {
+  VUQ_TRY(decode_into<String>(r, out.label));
+  VUQ_TRY(decode_into<String>(r, out.property));
+  return {};
+}
+
 LiftResult<FfiPropertyIndex> Codec<FfiPropertyIndex>::read(BoundaryReader& r) {
   FfiPropertyIndex out;
-  VUQ_ASSIGN_OR_RETURN(out.label, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.property, Codec<String>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -1035,10 +1215,16 @@ void Codec<FfiVectorMetric>::write(BoundaryWriter& w, const FfiVectorMetric& v) 
   w.put_int(static_cast<int32_t>(v.variant.index() + 1));
 }
 
+Expected<void, LiftError> Codec<FfiScoredRow>::read_into(
+    BoundaryReader& r, FfiScoredRow& out) {
+  VUQ_TRY(decode_into<FfiRow>(r, out.row));
+  VUQ_TRY(decode_into<double>(r, out.score));
+  return {};
+}
+
 LiftResult<FfiScoredRow> Codec<FfiScoredRow>::read(BoundaryReader& r) {
   FfiScoredRow out;
-  VUQ_ASSIGN_OR_RETURN(out.row, Codec<FfiRow>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.score, Codec<double>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 
@@ -1047,14 +1233,20 @@ void Codec<FfiScoredRow>::write(BoundaryWriter& w, const FfiScoredRow& v) {
   Codec<double>::write(w, v.score);
 }
 
+Expected<void, LiftError> Codec<FfiVectorIndexInfo>::read_into(
+    BoundaryReader& r, FfiVectorIndexInfo& out) {
+  VUQ_TRY(decode_into<String>(r, out.column));
+  VUQ_TRY(decode_into<FfiVectorMetric>(r, out.metric));
+  VUQ_TRY(decode_into<uint32_t>(r, out.m));
+  VUQ_TRY(decode_into<uint32_t>(r, out.ef_construction));
+  VUQ_TRY(decode_into<Optional<uint32_t>>(r, out.dimensions));
+  VUQ_TRY(decode_into<uint64_t>(r, out.vectors));
+  return {};
+}
+
 LiftResult<FfiVectorIndexInfo> Codec<FfiVectorIndexInfo>::read(BoundaryReader& r) {
   FfiVectorIndexInfo out;
-  VUQ_ASSIGN_OR_RETURN(out.column, Codec<String>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.metric, Codec<FfiVectorMetric>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.m, Codec<uint32_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.ef_construction, Codec<uint32_t>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.dimensions, Codec<Optional<uint32_t>>::read(r));
-  VUQ_ASSIGN_OR_RETURN(out.vectors, Codec<uint64_t>::read(r));
+  VUQ_TRY(read_into(r, out));
   return out;
 }
 

@@ -700,6 +700,8 @@ struct Codec<FfiLsmOptions> {
   using Cpp = FfiLsmOptions;
   static constexpr size_t kMinBytes = 14;
   static LiftResult<FfiLsmOptions> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiLsmOptions& out);
   static void write(BoundaryWriter& w, const FfiLsmOptions& v);
 };
 
@@ -708,6 +710,8 @@ struct Codec<FfiTableCount> {
   using Cpp = FfiTableCount;
   static constexpr size_t kMinBytes = 12;
   static LiftResult<FfiTableCount> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiTableCount& out);
   static void write(BoundaryWriter& w, const FfiTableCount& v);
 };
 
@@ -716,6 +720,8 @@ struct Codec<FfiStorageStats> {
   using Cpp = FfiStorageStats;
   static constexpr size_t kMinBytes = 64;
   static LiftResult<FfiStorageStats> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiStorageStats& out);
   static void write(BoundaryWriter& w, const FfiStorageStats& v);
 };
 
@@ -724,6 +730,8 @@ struct Codec<FfiDbStats> {
   using Cpp = FfiDbStats;
   static constexpr size_t kMinBytes = 21;
   static LiftResult<FfiDbStats> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiDbStats& out);
   static void write(BoundaryWriter& w, const FfiDbStats& v);
 };
 
@@ -732,6 +740,8 @@ struct Codec<FfiIntegrityReport> {
   using Cpp = FfiIntegrityReport;
   static constexpr size_t kMinBytes = 36;
   static LiftResult<FfiIntegrityReport> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiIntegrityReport& out);
   static void write(BoundaryWriter& w, const FfiIntegrityReport& v);
 };
 
@@ -740,6 +750,8 @@ struct Codec<FfiQueryResult> {
   using Cpp = FfiQueryResult;
   static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiQueryResult> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiQueryResult& out);
   static void write(BoundaryWriter& w, const FfiQueryResult& v);
 };
 
@@ -772,6 +784,8 @@ struct Codec<FfiExprNode> {
   using Cpp = FfiExprNode;
   static constexpr size_t kMinBytes = 13;
   static LiftResult<FfiExprNode> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiExprNode& out);
   static void write(BoundaryWriter& w, const FfiExprNode& v);
 };
 
@@ -780,6 +794,8 @@ struct Codec<FfiOrder> {
   using Cpp = FfiOrder;
   static constexpr size_t kMinBytes = 5;
   static LiftResult<FfiOrder> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiOrder& out);
   static void write(BoundaryWriter& w, const FfiOrder& v);
 };
 
@@ -788,6 +804,8 @@ struct Codec<FfiQuery> {
   using Cpp = FfiQuery;
   static constexpr size_t kMinBytes = 18;
   static LiftResult<FfiQuery> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiQuery& out);
   static void write(BoundaryWriter& w, const FfiQuery& v);
 };
 
@@ -796,6 +814,8 @@ struct Codec<FfiAgg> {
   using Cpp = FfiAgg;
   static constexpr size_t kMinBytes = 5;
   static LiftResult<FfiAgg> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiAgg& out);
   static void write(BoundaryWriter& w, const FfiAgg& v);
 };
 
@@ -804,6 +824,8 @@ struct Codec<FfiAggregateRow> {
   using Cpp = FfiAggregateRow;
   static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiAggregateRow> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiAggregateRow& out);
   static void write(BoundaryWriter& w, const FfiAggregateRow& v);
 };
 
@@ -812,6 +834,8 @@ struct Codec<FfiRow> {
   using Cpp = FfiRow;
   static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiRow> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiRow& out);
   static void write(BoundaryWriter& w, const FfiRow& v);
 };
 
@@ -820,6 +844,8 @@ struct Codec<FfiColumn> {
   using Cpp = FfiColumn;
   static constexpr size_t kMinBytes = 11;
   static LiftResult<FfiColumn> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiColumn& out);
   static void write(BoundaryWriter& w, const FfiColumn& v);
 };
 
@@ -828,6 +854,8 @@ struct Codec<FfiTableSchema> {
   using Cpp = FfiTableSchema;
   static constexpr size_t kMinBytes = 17;
   static LiftResult<FfiTableSchema> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiTableSchema& out);
   static void write(BoundaryWriter& w, const FfiTableSchema& v);
 };
 
@@ -852,6 +880,8 @@ struct Codec<FfiNodeRecord> {
   using Cpp = FfiNodeRecord;
   static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiNodeRecord> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiNodeRecord& out);
   static void write(BoundaryWriter& w, const FfiNodeRecord& v);
 };
 
@@ -860,6 +890,8 @@ struct Codec<FfiEdgeRecord> {
   using Cpp = FfiEdgeRecord;
   static constexpr size_t kMinBytes = 32;
   static LiftResult<FfiEdgeRecord> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiEdgeRecord& out);
   static void write(BoundaryWriter& w, const FfiEdgeRecord& v);
 };
 
@@ -868,6 +900,8 @@ struct Codec<FfiNodeInput> {
   using Cpp = FfiNodeInput;
   static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiNodeInput> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiNodeInput& out);
   static void write(BoundaryWriter& w, const FfiNodeInput& v);
 };
 
@@ -876,6 +910,8 @@ struct Codec<FfiEdgeInput> {
   using Cpp = FfiEdgeInput;
   static constexpr size_t kMinBytes = 24;
   static LiftResult<FfiEdgeInput> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiEdgeInput& out);
   static void write(BoundaryWriter& w, const FfiEdgeInput& v);
 };
 
@@ -884,6 +920,8 @@ struct Codec<FfiLinkedEdgeInput> {
   using Cpp = FfiLinkedEdgeInput;
   static constexpr size_t kMinBytes = 24;
   static LiftResult<FfiLinkedEdgeInput> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiLinkedEdgeInput& out);
   static void write(BoundaryWriter& w, const FfiLinkedEdgeInput& v);
 };
 
@@ -892,6 +930,8 @@ struct Codec<FfiTableRows> {
   using Cpp = FfiTableRows;
   static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiTableRows> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiTableRows& out);
   static void write(BoundaryWriter& w, const FfiTableRows& v);
 };
 
@@ -900,6 +940,8 @@ struct Codec<FfiSyncBatch> {
   using Cpp = FfiSyncBatch;
   static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiSyncBatch> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiSyncBatch& out);
   static void write(BoundaryWriter& w, const FfiSyncBatch& v);
 };
 
@@ -908,6 +950,8 @@ struct Codec<FfiSyncResult> {
   using Cpp = FfiSyncResult;
   static constexpr size_t kMinBytes = 12;
   static LiftResult<FfiSyncResult> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiSyncResult& out);
   static void write(BoundaryWriter& w, const FfiSyncResult& v);
 };
 
@@ -916,6 +960,8 @@ struct Codec<FfiNeighbor> {
   using Cpp = FfiNeighbor;
   static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiNeighbor> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiNeighbor& out);
   static void write(BoundaryWriter& w, const FfiNeighbor& v);
 };
 
@@ -924,6 +970,8 @@ struct Codec<FfiTypedNeighbor> {
   using Cpp = FfiTypedNeighbor;
   static constexpr size_t kMinBytes = 20;
   static LiftResult<FfiTypedNeighbor> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiTypedNeighbor& out);
   static void write(BoundaryWriter& w, const FfiTypedNeighbor& v);
 };
 
@@ -932,6 +980,8 @@ struct Codec<FfiTraversalHit> {
   using Cpp = FfiTraversalHit;
   static constexpr size_t kMinBytes = 14;
   static LiftResult<FfiTraversalHit> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiTraversalHit& out);
   static void write(BoundaryWriter& w, const FfiTraversalHit& v);
 };
 
@@ -940,6 +990,8 @@ struct Codec<FfiPathStep> {
   using Cpp = FfiPathStep;
   static constexpr size_t kMinBytes = 10;
   static LiftResult<FfiPathStep> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiPathStep& out);
   static void write(BoundaryWriter& w, const FfiPathStep& v);
 };
 
@@ -948,6 +1000,8 @@ struct Codec<FfiPathResult> {
   using Cpp = FfiPathResult;
   static constexpr size_t kMinBytes = 12;
   static LiftResult<FfiPathResult> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiPathResult& out);
   static void write(BoundaryWriter& w, const FfiPathResult& v);
 };
 
@@ -956,6 +1010,8 @@ struct Codec<FfiWeightedPath> {
   using Cpp = FfiWeightedPath;
   static constexpr size_t kMinBytes = 20;
   static LiftResult<FfiWeightedPath> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiWeightedPath& out);
   static void write(BoundaryWriter& w, const FfiWeightedPath& v);
 };
 
@@ -964,6 +1020,8 @@ struct Codec<FfiHubRecord> {
   using Cpp = FfiHubRecord;
   static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiHubRecord> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiHubRecord& out);
   static void write(BoundaryWriter& w, const FfiHubRecord& v);
 };
 
@@ -972,6 +1030,8 @@ struct Codec<FfiPropertyIndex> {
   using Cpp = FfiPropertyIndex;
   static constexpr size_t kMinBytes = 8;
   static LiftResult<FfiPropertyIndex> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiPropertyIndex& out);
   static void write(BoundaryWriter& w, const FfiPropertyIndex& v);
 };
 
@@ -988,6 +1048,8 @@ struct Codec<FfiScoredRow> {
   using Cpp = FfiScoredRow;
   static constexpr size_t kMinBytes = 16;
   static LiftResult<FfiScoredRow> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiScoredRow& out);
   static void write(BoundaryWriter& w, const FfiScoredRow& v);
 };
 
@@ -996,6 +1058,8 @@ struct Codec<FfiVectorIndexInfo> {
   using Cpp = FfiVectorIndexInfo;
   static constexpr size_t kMinBytes = 25;
   static LiftResult<FfiVectorIndexInfo> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiVectorIndexInfo& out);
   static void write(BoundaryWriter& w, const FfiVectorIndexInfo& v);
 };
 

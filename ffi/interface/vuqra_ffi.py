@@ -5,6 +5,8 @@
 #
 # Adding a method is one method(...) entry below plus its member function on the C++ object
 # (same name; arguments by value in declaration order; returns FfiResult<T> when it throws).
+# A large, flat result may instead come back already written in the boundary encoding,
+# FfiResult<Encoded<T>> (ffi/encoded.h); the entry point hands those bytes over as they are.
 #
 # Declarations (the generator supplies these names):
 #   namespace(name, contract_version=, doc=)

@@ -7,6 +7,9 @@
 
 #include <utility>
 
+#include "ffi/boundary_reader.h"
+#include "ffi/codec.h"
+#include "ffi/encoded.h"
 #include "ffi/generated/ffi_types.h"
 
 namespace vuqra::ffi {
@@ -26,6 +29,24 @@ T ok(FfiResult<T> result) {
     return T{};
   }
   return std::move(result).value();
+}
+
+// A value the call wrote in the boundary encoding, decoded; bytes that do not decode as exactly
+// one value fail the test.
+template <typename T>
+CppOf<T> ok(FfiResult<Encoded<T>> result) {
+  if (!result.ok()) {
+    ADD_FAILURE() << display(result.error());
+    return CppOf<T>{};
+  }
+  BoundaryReader reader(result->bytes());
+  auto value = Codec<T>::read(reader);
+  if (!value.ok()) {
+    ADD_FAILURE() << value.error().message;
+    return CppOf<T>{};
+  }
+  if (auto done = reader.finish(); !done.ok()) ADD_FAILURE() << done.error().message;
+  return std::move(value).value();
 }
 
 inline void ok(const FfiResult<void>& result) {

@@ -219,6 +219,9 @@ def types_header(iface: model.Interface, source_name: str) -> str:
             f"  static constexpr size_t kMinBytes = "
             f"{min_encoded_bytes(iface, model.Type('named', name=decl.name))};",
             f"  static LiftResult<{decl.name}> read(BoundaryReader& r);",
+            *([f"  static Expected<void, LiftError> read_into(BoundaryReader& r,",
+               f"                                             {decl.name}& out);"]
+              if isinstance(decl, model.Record) else []),
             f"  static void write(BoundaryWriter& w, const {decl.name}& v);",
             "};",
             "",
@@ -234,11 +237,9 @@ def types_header(iface: model.Interface, source_name: str) -> str:
 
 
 def _read_fields(iface, fields, target: str, indent: str) -> list:
-    out = []
-    for f in fields:
-        out.append(f"{indent}VUQ_ASSIGN_OR_RETURN({target}.{f.name}, "
-                   f"Codec<{tag(iface, f.type)}>::read(r));")
-    return out
+    """Each field read in its place (decode_into), so no field is built and then moved."""
+    return [f"{indent}VUQ_TRY(decode_into<{tag(iface, f.type)}>(r, {target}.{f.name}));"
+            for f in fields]
 
 
 def types_source(iface: model.Interface, source_name: str, header_path: str) -> str:
@@ -255,15 +256,28 @@ def types_source(iface: model.Interface, source_name: str, header_path: str) -> 
     ]
     for decl in iface.own_types:
         n = decl.name
-        out.append(f"LiftResult<{n}> Codec<{n}>::read(BoundaryReader& r) {{")
+        guard = []
         if model.is_recursive(iface, n):
-            out.append(f'  NestingGuard nesting(r, "{n}");')
-            out.append("  if (!nesting.status().ok()) return nesting.status().error();")
+            guard = [f'  NestingGuard nesting(r, "{n}");',
+                     "  if (!nesting.status().ok()) return nesting.status().error();"]
+        if isinstance(decl, model.Record):
+            out.append(f"Expected<void, LiftError> Codec<{n}>::read_into(")
+            out.append(f"    BoundaryReader& r, {n}& out) {{")
+            out += guard
+            if not decl.fields:
+                out.append("  (void)r;")
+                out.append("  (void)out;")
+            out += _read_fields(iface, decl.fields, "out", "  ")
+            out.append("  return {};")
+            out.append("}")
+            out.append("")
+        out.append(f"LiftResult<{n}> Codec<{n}>::read(BoundaryReader& r) {{")
         if isinstance(decl, model.Record):
             out.append(f"  {n} out;")
-            out += _read_fields(iface, decl.fields, "out", "  ")
+            out.append("  VUQ_TRY(read_into(r, out));")
             out.append("  return out;")
         else:
+            out += guard
             out.append("  VUQ_ASSIGN_OR_RETURN(const int32_t tag, r.integer<int32_t>());")
             out.append("  switch (tag) {")
             for i, v in enumerate(decl.variants, start=1):

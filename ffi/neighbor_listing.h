@@ -1,0 +1,73 @@
+// The `neighbors` listing of the boundary: a node's adjacency entries for a direction and an
+// optional edge type, read once from the adjacency trees and written straight into the boundary
+// encoding of sequence<FfiTypedNeighbor>. No record or string is built per neighbour: each entry
+// goes from the stored key to the output in one copy.
+// Thread-safety: none of its own; runs on the thread that holds the transaction.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/graph/codec.h"
+#include "core/graph/model.h"
+#include "core/graph/neighbors.h"
+#include "core/result.h"
+#include "core/storage.h"
+#include "ffi/boundary_writer.h"
+#include "ffi/codec.h"
+#include "ffi/encoded.h"
+#include "ffi/generated/ffi_types.h"
+#include "ffi/graph_ops.h"
+
+namespace vuqra::ffi::ops {
+
+// Calls `visit(std::string_view edge_type, NodeId neighbour, EdgeId edge)` for each entry in
+// listing order: Out before In for Both; of one type ascending by neighbour then edge, else in
+// adjacency-key order (shorter types first). A self-loop is listed once per side. The node is not
+// looked up: a missing one has none. The type's view lives until `visit` returns. An edge type
+// too long for an index key fails before anything is read.
+template <StorageReadTx Tx, typename Visit>
+Status for_each_neighbor(Tx& tx, graph::NodeId node, graph::Direction direction,
+                         const std::optional<std::string>& edge_type, Visit&& visit) {
+  const auto each = [&](const graph::AdjKeyView& adj) -> Status {
+    visit(adj.edge_type, adj.other, adj.edge);
+    return ok_status();
+  };
+  const auto side = [&](graph::Direction s) -> Status {
+    const std::string_view tree = adjacency_tree(s);
+    if (!edge_type) return graph::detail::for_each_adjacency_of(tx, tree, node, each);
+    VUQ_ASSIGN_OR_RETURN(std::string lower, graph::adj_type_prefix(node.value, *edge_type));
+    VUQ_ASSIGN_OR_RETURN(std::string upper, graph::adj_type_upper_bound(node.value, *edge_type));
+    return graph::detail::for_each_adjacency(tx, tree, Included{std::move(lower)},
+                                             Included{std::move(upper)}, each);
+  };
+  if (direction != graph::Direction::In) VUQ_TRY(side(graph::Direction::Out));
+  if (direction != graph::Direction::Out) VUQ_TRY(side(graph::Direction::In));
+  return ok_status();
+}
+
+// The listing in the boundary encoding, field by field as Codec<FfiTypedNeighbor> writes a
+// record (node_id, edge_id, edge_type). The count comes first in the encoding but is known only
+// at the end, so it is written over a placeholder.
+template <StorageReadTx Tx>
+Result<Encoded<Sequence<FfiTypedNeighbor>>> write_neighbors(
+    Tx& tx, graph::NodeId node, graph::Direction direction,
+    const std::optional<std::string>& edge_type) {
+  BoundaryWriter out;
+  const size_t count_at = out.put_length_placeholder();
+  size_t count = 0;
+  VUQ_TRY(for_each_neighbor(tx, node, direction, edge_type,
+                            [&](std::string_view type, graph::NodeId other, graph::EdgeId edge) {
+                              out.put_int(other.value);
+                              out.put_int(edge.value);
+                              out.put_string(type);
+                              ++count;
+                            }));
+  out.put_length_at(count_at, count);
+  return Encoded<Sequence<FfiTypedNeighbor>>(std::move(out).finish());
+}
+
+}  // namespace vuqra::ffi::ops
