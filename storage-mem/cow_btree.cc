@@ -8,21 +8,10 @@
 #include <iterator>
 #include <utility>
 
+#include "storage-mem/key_head.h"
+
 namespace vuqra {
 namespace {
-
-constexpr size_t kHeadBytes = 8;
-
-// A key's first 8 bytes as a big-endian number, zero bytes padding a shorter key. Two keys whose
-// heads differ are ordered as their heads (a padding zero only ever meets a key that goes on, which
-// the shorter key precedes), so most comparisons in a search end on one integer compare.
-uint64_t key_head(std::string_view key) {
-  unsigned char bytes[kHeadBytes] = {};
-  if (!key.empty()) std::memcpy(bytes, key.data(), std::min(key.size(), kHeadBytes));
-  uint64_t head = 0;
-  for (const unsigned char b : bytes) head = (head << 8) | b;
-  return head;
-}
 
 // The pairs of a leaf, or the separators of an inner node (keys with empty values), in key
 // order. A pair whose key and value together fit in kInlineMax
@@ -91,6 +80,19 @@ class PackedPairs {
   PackedPairs copy() const {
     if (dead_bytes_ == 0 && dead_bigs_ == 0) return *this;
     return slice(0, size());
+  }
+
+  // Room for `pairs` more pairs and `bytes` more inline bytes.
+  void reserve(size_t pairs, size_t bytes) {
+    slots_.reserve(slots_.size() + pairs);
+    arena_.reserve(arena_.size() + bytes);
+  }
+
+  // The inline bytes of the live pairs.
+  size_t live_bytes() const { return arena_.size() - dead_bytes_; }
+
+  void push_back(std::string_view key, std::string_view value) {
+    slots_.push_back(store(key, value));
   }
 
   void insert(size_t i, std::string_view key, std::string_view value) {
@@ -179,21 +181,9 @@ class PackedPairs {
     return s;
   }
 
-  // Orders the key at `i` against `key`, whose head is `head`: negative, zero or positive. Equal
-  // heads of two keys of at least 8 bytes mean equal first 8 bytes, so only the rest is compared.
+  // Orders the key at `i` against `key`, whose head is `head`: negative, zero or positive.
   int compare(size_t i, std::string_view key, uint64_t head) const {
-    const Slot& s = slots_[i];
-    if (s.head != head) return s.head < head ? -1 : 1;
-    std::string_view mine = this->key(i);
-    if (mine.size() >= kHeadBytes && key.size() >= kHeadBytes) {
-      mine.remove_prefix(kHeadBytes);
-      key.remove_prefix(kHeadBytes);
-    }
-    const size_t common = std::min(mine.size(), key.size());
-    if (common != 0) {
-      if (const int order = std::memcmp(mine.data(), key.data(), common); order != 0) return order;
-    }
-    return mine.size() < key.size() ? -1 : (mine.size() > key.size() ? 1 : 0);
+    return compare_with_heads(this->key(i), slots_[i].head, key, head);
   }
 
   void release(const Slot& s) {
@@ -438,47 +428,106 @@ std::vector<Piece> group(std::vector<Piece> pieces, const BTreeEdit& edit, bool 
   return out;
 }
 
+// Fills new leaves of the sizes `cut` gave with the pairs handed to it in key order, and appends
+// them to `out` as they fill.
+class LeafFiller {
+ public:
+  LeafFiller(const BTreeEdit& edit, std::vector<size_t> starts, size_t total, size_t pair_bytes,
+             std::string_view sep, std::vector<Piece>& out)
+      : edit_(edit),
+        starts_(std::move(starts)),
+        total_(total),
+        pair_bytes_(pair_bytes),
+        sep_(sep),
+        out_(out) {}
+
+  // The pairs [from, to) of `old`.
+  void take(const PackedPairs& old, size_t from, size_t to) {
+    while (from < to) {
+      const size_t n = std::min(to - from, room());
+      leaf_->entries.append(old, from, from + n);
+      from += n;
+      filled();
+    }
+  }
+
+  void take(std::string_view key, std::string_view value) {
+    room();
+    leaf_->entries.push_back(key, value);
+    filled();
+  }
+
+ private:
+  // Opens the next leaf when none is open; gives the pairs the open leaf still takes.
+  size_t room() {
+    if (leaf_ == nullptr) {
+      const size_t end = next_ + 1 < starts_.size() ? starts_[next_ + 1] : total_;
+      want_ = end - starts_[next_];
+      leaf_ = new_node(edit_.epoch, true);
+      leaf_->entries.reserve(want_, want_ * pair_bytes_);
+    }
+    return want_ - leaf_->entries.size();
+  }
+
+  // Closes the open leaf once it holds its pairs.
+  void filled() {
+    if (leaf_->entries.size() < want_) return;
+    const std::string_view first = next_ == 0 ? sep_ : leaf_->entries.key(0);
+    out_.push_back(Piece{first, std::move(leaf_)});
+    leaf_ = nullptr;
+    ++next_;
+  }
+
+  const BTreeEdit& edit_;
+  std::vector<size_t> starts_;
+  size_t total_;
+  size_t pair_bytes_;  // the expected inline bytes of a pair, to size each leaf's block once
+  std::string_view sep_;
+  std::vector<Piece>& out_;
+  NodePtr leaf_;
+  size_t want_ = 0;  // the pairs of the open leaf
+  size_t next_ = 0;  // the index of the open (or next) leaf
+};
+
 // Rebuilds the leaf `node` with `writes` (all inside its range) and appends the result to `out`:
 // none when it ends empty, several when it outgrows a leaf. False, appending nothing, when no
-// write changes it (deletions of absent keys), so that it stays shared.
+// write changes it (deletions of absent keys), so that it stays shared. The result is counted
+// first so that every new leaf is built once at its final size, however many writes arrive.
 bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite> writes,
                 std::string_view sep, std::vector<Piece>& out) {
-  const BTreeEdit& edit = batch.edit;
-  std::ptrdiff_t& delta = batch.delta;
   const PackedPairs& old = node.entries;
-  PackedPairs merged;
+  size_t n = old.size();
+  size_t bytes = old.live_bytes();
   bool changed = false;
-  size_t i = 0;
   for (const BTreeWrite& w : writes) {
     const size_t pos = old.lower_bound(w.key);
-    merged.append(old, i, pos);
     const bool present = pos < old.size() && old.key(pos) == w.key;
-    i = present ? pos + 1 : pos;
     if (w.value) {
-      merged.insert(merged.size(), w.key, *w.value);
-      if (!present) ++delta;
+      if (!present) ++n;
+      bytes += w.key.size() + w.value->size();
       changed = true;
     } else if (present) {
-      --delta;
+      --n;
       changed = true;
     }
   }
   if (!changed) return false;
-  merged.append(old, i, old.size());
-  const size_t n = merged.size();
+  batch.delta += static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(old.size());
   if (n == 0) return true;
   const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
-  std::vector<size_t> starts = cut(n, edit.shape.max_leaf_entries, tail, 1);
-  for (size_t c = 0; c < starts.size(); ++c) {
-    NodePtr leaf = new_node(edit.epoch, true);
-    if (starts.size() == 1) {
-      leaf->entries = std::move(merged);
-    } else {
-      leaf->entries = merged.slice(starts[c], c + 1 < starts.size() ? starts[c + 1] : n);
-    }
-    const std::string_view first = c == 0 ? sep : leaf->entries.key(0);
-    out.push_back(Piece{first, std::move(leaf)});
+  const size_t pair_bytes =
+      std::min(PackedPairs::kInlineMax, bytes / (old.size() + writes.size()) + 1);
+  LeafFiller filler(batch.edit, cut(n, batch.edit.shape.max_leaf_entries, tail, 1), n, pair_bytes,
+                    sep, out);
+  size_t i = 0;
+  for (const BTreeWrite& w : writes) {
+    const size_t pos = old.lower_bound(w.key);
+    filler.take(old, i, pos);
+    const bool present = pos < old.size() && old.key(pos) == w.key;
+    i = present ? pos + 1 : pos;
+    if (w.value) filler.take(w.key, *w.value);
   }
+  filler.take(old, i, old.size());
   return true;
 }
 
