@@ -274,6 +274,19 @@ Node& writable(NodePtr& slot, const BTreeEdit& edit) {
   return *slot;
 }
 
+// A copy of the leaf `old`, made by `edit`, with `key` stored at `i` (replacing the pair there
+// when `present`).
+NodePtr leaf_with(const Node& old, const BTreeEdit& edit, size_t i, bool present,
+                  std::string_view key, std::string_view value) {
+  const PackedPairs& e = old.entries;
+  NodePtr copy = new_node(edit.epoch, true);
+  copy->entries.reserve(e.size() + 1, e.live_bytes() + key.size() + value.size());
+  copy->entries.append(e, 0, i);
+  copy->entries.push_back(key, value);
+  copy->entries.append(e, present ? i + 1 : i, e.size());
+  return copy;
+}
+
 struct Split {
   std::string sep;  // the first key of `right`'s range
   NodePtr right;
@@ -281,16 +294,20 @@ struct Split {
 
 std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::string_view key,
                                  std::string_view value, bool& added) {
-  Node& node = writable(slot, edit);
-  if (node.leaf) {
-    PackedPairs& e = node.entries;
-    size_t i = e.lower_bound(key);
-    if (i < e.size() && e.key(i) == key) {
-      e.set_value(i, value);
-      return std::nullopt;
+  if (slot->leaf) {
+    size_t i = slot->entries.lower_bound(key);
+    const bool present = i < slot->entries.size() && slot->entries.key(i) == key;
+    if (slot->epoch != edit.epoch) {
+      // A shared leaf: its copy is built with the write in it, at its final size.
+      slot = leaf_with(*slot, edit, i, present, key, value);
+    } else if (present) {
+      slot->entries.set_value(i, value);
+    } else {
+      slot->entries.insert(i, key, value);
     }
-    e.insert(i, key, value);
+    if (present) return std::nullopt;
     added = true;
+    PackedPairs& e = slot->entries;
     if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
     // An insert at the end (ascending keys) leaves the left node full; others split evenly.
     size_t keep = i + 1 == e.size() ? e.size() - 1 : e.size() / 2;
@@ -299,6 +316,7 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
     e = e.slice(0, keep);
     return Split{std::string(right->entries.key(0)), std::move(right)};
   }
+  Node& node = writable(slot, edit);
   size_t i = node.child_index(key);
   std::optional<Split> split = insert_into(node.children[i], edit, key, value, added);
   if (!split) return std::nullopt;

@@ -183,11 +183,18 @@ std::optional<TreeVersion> MemWriteTx::tree_version(std::string_view tree) const
 }
 
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
-  tree_for_write(tree).buffer.add(std::move(key), std::optional<std::string>(std::move(value)));
+  add_write(tree, std::move(key), std::optional<std::string>(std::move(value)));
 }
 
 void MemWriteTx::del(std::string_view tree, std::string key) {
-  tree_for_write(tree).buffer.add(std::move(key), std::nullopt);
+  add_write(tree, std::move(key), std::nullopt);
+}
+
+void MemWriteTx::add_write(std::string_view tree, std::string key,
+                           std::optional<std::string> value) {
+  TxTree& t = tree_for_write(tree);
+  t.buffer.add(std::move(key), std::move(value));
+  if (t.buffer.size() >= kBufferedWritesMax) apply_buffer(t);
 }
 
 Status MemWriteTx::commit() && {

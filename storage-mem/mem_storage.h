@@ -126,6 +126,11 @@ class MemWriteTx {
   TxTree& tree_for_write(std::string_view tree);
   // Applies the buffered writes of `t` to its private version.
   void apply_buffer(TxTree& t) const;
+  void add_write(std::string_view tree, std::string key, std::optional<std::string> value);
+
+  // A buffer this long is applied: its memory is reused by the writes that follow while it is
+  // still in cache, and a large transaction holds its writes once, in the tree.
+  static constexpr size_t kBufferedWritesMax = size_t{1} << 14;
 
   MemoryStorageBackend* backend_;  // non-null while the writer slot is held
   std::shared_ptr<const MemRootSnapshot> snapshot_;
