@@ -77,9 +77,22 @@ class PackedPairs {
   }
 
   // A copy without garbage: the bytes as they are when there is none.
-  PackedPairs copy() const {
-    if (dead_bytes_ == 0 && dead_bigs_ == 0) return *this;
-    return slice(0, size());
+  PackedPairs copy() const { return copy_with_room(0, 0); }
+
+  // As copy, with room for `pairs` more pairs and `bytes` more inline bytes.
+  PackedPairs copy_with_room(size_t pairs, size_t bytes) const {
+    PackedPairs out;
+    if (dead_bytes_ != 0 || dead_bigs_ != 0) {
+      out.reserve(size() + pairs, live_bytes() + bytes);
+      out.append(*this, 0, size());
+      return out;
+    }
+    // Two block copies instead of one per pair.
+    out.reserve(size() + pairs, arena_.size() + bytes);
+    out.arena_.append(arena_);
+    out.slots_.assign(slots_.begin(), slots_.end());
+    out.bigs_ = bigs_;
+    return out;
   }
 
   // Room for `pairs` more pairs and `bytes` more inline bytes.
@@ -278,12 +291,13 @@ Node& writable(NodePtr& slot, const BTreeEdit& edit) {
 // when `present`).
 NodePtr leaf_with(const Node& old, const BTreeEdit& edit, size_t i, bool present,
                   std::string_view key, std::string_view value) {
-  const PackedPairs& e = old.entries;
   NodePtr copy = new_node(edit.epoch, true);
-  copy->entries.reserve(e.size() + 1, e.live_bytes() + key.size() + value.size());
-  copy->entries.append(e, 0, i);
-  copy->entries.push_back(key, value);
-  copy->entries.append(e, present ? i + 1 : i, e.size());
+  copy->entries = old.entries.copy_with_room(present ? 0 : 1, key.size() + value.size());
+  if (present) {
+    copy->entries.set_value(i, value);
+  } else {
+    copy->entries.insert(i, key, value);
+  }
   return copy;
 }
 
