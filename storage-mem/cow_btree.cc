@@ -240,6 +240,49 @@ std::vector<T> split_tail(std::vector<T>& v, size_t from) {
   return tail;
 }
 
+// The separators of an inner node, shared by the node and its copies until one of them changes
+// them: a path copy changes one child reference and seldom a separator, so it copies no bytes.
+class SharedPairs {
+ public:
+  size_t size() const { return block_ ? block_->size() : 0; }
+  std::string_view key(size_t i) const { return block_->key(i); }
+  size_t upper_bound(std::string_view key) const { return block_ ? block_->upper_bound(key) : 0; }
+  const PackedPairs& pairs() const { return block_ ? *block_ : empty(); }
+  PackedPairs copy() const { return pairs().copy(); }
+  PackedPairs slice(size_t from, size_t to) const { return pairs().slice(from, to); }
+
+  SharedPairs& operator=(PackedPairs pairs) {
+    block_ = std::make_shared<PackedPairs>(std::move(pairs));
+    return *this;
+  }
+  void insert(size_t i, std::string_view key, std::string_view value) {
+    own().insert(i, key, value);
+  }
+  void erase(size_t i) { own().erase(i); }
+  void set_key(size_t i, std::string_view key) { own().set_key(i, key); }
+  void append(const SharedPairs& other, size_t from, size_t to) {
+    own().append(other.pairs(), from, to);
+  }
+
+ private:
+  static const PackedPairs& empty() {
+    static const PackedPairs none;
+    return none;
+  }
+  // The block, copied first when another node shares it. The keys handed in must not point
+  // into this node's block (they never do: they come from other nodes or owned strings).
+  PackedPairs& own() {
+    if (!block_) {
+      block_ = std::make_shared<PackedPairs>();
+    } else if (block_.use_count() > 1) {
+      block_ = std::make_shared<PackedPairs>(block_->copy());
+    }
+    return *block_;
+  }
+
+  std::shared_ptr<PackedPairs> block_;
+};
+
 size_t min_leaf(const BTreeShape& shape) { return std::max<size_t>(1, shape.max_leaf_entries / 4); }
 size_t min_inner(const BTreeShape& shape) {
   return std::max<size_t>(2, shape.max_inner_children / 4);
@@ -251,7 +294,7 @@ struct CowBTree::Node {
   uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   bool leaf = true;
   PackedPairs entries;            // leaf
-  PackedPairs seps;               // inner: children.size() - 1 separators
+  SharedPairs seps;               // inner: children.size() - 1 separators
   std::vector<NodePtr> children;  // inner
 
   size_t count() const { return leaf ? entries.size() : children.size(); }
@@ -279,7 +322,7 @@ Node& writable(NodePtr& slot, const BTreeEdit& edit) {
     if (slot->leaf) {
       copy->entries = slot->entries.copy();
     } else {
-      copy->seps = slot->seps.copy();
+      copy->seps = slot->seps;
       copy->children = slot->children;
     }
     slot = std::move(copy);
@@ -384,7 +427,7 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
   // Pool both nodes' separators with the parent's between them and deal them out again.
   PackedPairs seps = a.seps.copy();
   seps.insert(seps.size(), parent.seps.key(left), {});
-  seps.append(b.seps, 0, b.seps.size());
+  seps.append(b.seps.pairs(), 0, b.seps.size());
   std::vector<NodePtr> children = std::move(a.children);
   std::move(b.children.begin(), b.children.end(), std::back_inserter(children));
   size_t want = total / 2;  // children on the left afterwards
