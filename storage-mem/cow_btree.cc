@@ -21,7 +21,7 @@ namespace {
 // happens on every copy and whenever garbage outweighs live bytes.
 class PackedPairs {
  public:
-  static constexpr size_t kInlineMax = 128;
+  static constexpr size_t kInlineMax = 256;
 
   size_t size() const { return slots_.size(); }
 
