@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <stdexcept>
 
@@ -30,9 +29,6 @@ MemCursor tree_scan(const CowBTree& tree, const Bound& lower, Bound upper) {
   if (bounds_empty(lower, upper)) return MemCursor();
   return MemCursor(tree.seek(lower, std::move(upper)));
 }
-
-// Engine instances in the process, numbered from 1 so that no store is 0.
-std::atomic<uint64_t> stores_made{0};
 
 }  // namespace
 
@@ -247,7 +243,7 @@ BTreeShape checked(BTreeShape shape) {
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
     : shape_(checked(shape)),
       root_(std::make_shared<const MemRootSnapshot>(
-          MemRootSnapshot{{}, stores_made.fetch_add(1, std::memory_order_relaxed) + 1})) {}
+          MemRootSnapshot{{}, new_store_number()})) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);
