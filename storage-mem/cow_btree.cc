@@ -349,12 +349,42 @@ struct Split {
   NodePtr right;
 };
 
+// Appends to `out` the pairs [from, to) of `old` with `key` inserted at `i`.
+void append_with(PackedPairs& out, const PackedPairs& old, size_t i, std::string_view key,
+                 std::string_view value, size_t from, size_t to) {
+  out.reserve(to - from,
+              old.live_bytes() * (to - from) / (old.size() + 1) + key.size() + value.size());
+  if (from < i) out.append(old, from, std::min(to, i));
+  if (from <= i && i < to) out.push_back(key, value);
+  if (to > i + 1) out.append(old, std::max(from, i + 1) - 1, to - 1);
+}
+
+// Inserts `key` at `i` of the shared full leaf in `slot`: the two halves are built straight
+// from it, without a copy of the whole leaf first. An insert at the end (ascending keys) leaves
+// the left node full; others split evenly.
+Split split_shared_leaf(NodePtr& slot, const BTreeEdit& edit, size_t i, std::string_view key,
+                        std::string_view value) {
+  const PackedPairs& old = slot->entries;
+  const size_t n = old.size() + 1;
+  const size_t keep = i + 1 == n ? n - 1 : n / 2;
+  NodePtr left = new_node(edit.epoch, true);
+  NodePtr right = new_node(edit.epoch, true);
+  append_with(left->entries, old, i, key, value, 0, keep);
+  append_with(right->entries, old, i, key, value, keep, n);
+  slot = std::move(left);
+  return Split{std::string(right->entries.key(0)), std::move(right)};
+}
+
 std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::string_view key,
                                  std::string_view value, bool& added) {
   if (slot->leaf) {
     size_t i = slot->entries.lower_bound(key);
     const bool present = i < slot->entries.size() && slot->entries.key(i) == key;
     if (slot->epoch != edit.epoch) {
+      if (!present && slot->entries.size() >= edit.shape.max_leaf_entries) {
+        added = true;
+        return split_shared_leaf(slot, edit, i, key, value);
+      }
       // A shared leaf: its copy is built with the write in it, at its final size.
       slot = leaf_with(*slot, edit, i, present, key, value);
     } else if (present) {

@@ -242,8 +242,7 @@ BTreeShape checked(BTreeShape shape) {
 
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
     : shape_(checked(shape)),
-      root_(std::make_shared<const MemRootSnapshot>(
-          MemRootSnapshot{{}, new_store_number()})) {}
+      root_(std::make_shared<const MemRootSnapshot>(MemRootSnapshot{{}, new_store_number()})) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);
