@@ -8,21 +8,10 @@
 #include <iterator>
 #include <utility>
 
+#include "storage-mem/key_head.h"
+
 namespace vuqra {
 namespace {
-
-constexpr size_t kHeadBytes = 8;
-
-// A key's first 8 bytes as a big-endian number, zero bytes padding a shorter key. Two keys whose
-// heads differ are ordered as their heads (a padding zero only ever meets a key that goes on, which
-// the shorter key precedes), so most comparisons in a search end on one integer compare.
-uint64_t key_head(std::string_view key) {
-  unsigned char bytes[kHeadBytes] = {};
-  if (!key.empty()) std::memcpy(bytes, key.data(), std::min(key.size(), kHeadBytes));
-  uint64_t head = 0;
-  for (const unsigned char b : bytes) head = (head << 8) | b;
-  return head;
-}
 
 // The pairs of a leaf, or the separators of an inner node (keys with empty values), in key
 // order. A pair whose key and value together fit in kInlineMax
@@ -32,7 +21,7 @@ uint64_t key_head(std::string_view key) {
 // happens on every copy and whenever garbage outweighs live bytes.
 class PackedPairs {
  public:
-  static constexpr size_t kInlineMax = 128;
+  static constexpr size_t kInlineMax = 256;
 
   size_t size() const { return slots_.size(); }
 
@@ -88,9 +77,35 @@ class PackedPairs {
   }
 
   // A copy without garbage: the bytes as they are when there is none.
-  PackedPairs copy() const {
-    if (dead_bytes_ == 0 && dead_bigs_ == 0) return *this;
-    return slice(0, size());
+  PackedPairs copy() const { return copy_with_room(0, 0); }
+
+  // As copy, with room for `pairs` more pairs and `bytes` more inline bytes.
+  PackedPairs copy_with_room(size_t pairs, size_t bytes) const {
+    PackedPairs out;
+    if (dead_bytes_ != 0 || dead_bigs_ != 0) {
+      out.reserve(size() + pairs, live_bytes() + bytes);
+      out.append(*this, 0, size());
+      return out;
+    }
+    // Two block copies instead of one per pair.
+    out.reserve(size() + pairs, arena_.size() + bytes);
+    out.arena_.append(arena_);
+    out.slots_.assign(slots_.begin(), slots_.end());
+    out.bigs_ = bigs_;
+    return out;
+  }
+
+  // Room for `pairs` more pairs and `bytes` more inline bytes.
+  void reserve(size_t pairs, size_t bytes) {
+    slots_.reserve(slots_.size() + pairs);
+    arena_.reserve(arena_.size() + bytes);
+  }
+
+  // The inline bytes of the live pairs.
+  size_t live_bytes() const { return arena_.size() - dead_bytes_; }
+
+  void push_back(std::string_view key, std::string_view value) {
+    slots_.push_back(store(key, value));
   }
 
   void insert(size_t i, std::string_view key, std::string_view value) {
@@ -179,21 +194,9 @@ class PackedPairs {
     return s;
   }
 
-  // Orders the key at `i` against `key`, whose head is `head`: negative, zero or positive. Equal
-  // heads of two keys of at least 8 bytes mean equal first 8 bytes, so only the rest is compared.
+  // Orders the key at `i` against `key`, whose head is `head`: negative, zero or positive.
   int compare(size_t i, std::string_view key, uint64_t head) const {
-    const Slot& s = slots_[i];
-    if (s.head != head) return s.head < head ? -1 : 1;
-    std::string_view mine = this->key(i);
-    if (mine.size() >= kHeadBytes && key.size() >= kHeadBytes) {
-      mine.remove_prefix(kHeadBytes);
-      key.remove_prefix(kHeadBytes);
-    }
-    const size_t common = std::min(mine.size(), key.size());
-    if (common != 0) {
-      if (const int order = std::memcmp(mine.data(), key.data(), common); order != 0) return order;
-    }
-    return mine.size() < key.size() ? -1 : (mine.size() > key.size() ? 1 : 0);
+    return compare_with_heads(this->key(i), slots_[i].head, key, head);
   }
 
   void release(const Slot& s) {
@@ -237,6 +240,49 @@ std::vector<T> split_tail(std::vector<T>& v, size_t from) {
   return tail;
 }
 
+// The separators of an inner node, shared by the node and its copies until one of them changes
+// them: a path copy changes one child reference and seldom a separator, so it copies no bytes.
+class SharedPairs {
+ public:
+  size_t size() const { return block_ ? block_->size() : 0; }
+  std::string_view key(size_t i) const { return block_->key(i); }
+  size_t upper_bound(std::string_view key) const { return block_ ? block_->upper_bound(key) : 0; }
+  const PackedPairs& pairs() const { return block_ ? *block_ : empty(); }
+  PackedPairs copy() const { return pairs().copy(); }
+  PackedPairs slice(size_t from, size_t to) const { return pairs().slice(from, to); }
+
+  SharedPairs& operator=(PackedPairs pairs) {
+    block_ = std::make_shared<PackedPairs>(std::move(pairs));
+    return *this;
+  }
+  void insert(size_t i, std::string_view key, std::string_view value) {
+    own().insert(i, key, value);
+  }
+  void erase(size_t i) { own().erase(i); }
+  void set_key(size_t i, std::string_view key) { own().set_key(i, key); }
+  void append(const SharedPairs& other, size_t from, size_t to) {
+    own().append(other.pairs(), from, to);
+  }
+
+ private:
+  static const PackedPairs& empty() {
+    static const PackedPairs none;
+    return none;
+  }
+  // The block, copied first when another node shares it. The keys handed in must not point
+  // into this node's block (they never do: they come from other nodes or owned strings).
+  PackedPairs& own() {
+    if (!block_) {
+      block_ = std::make_shared<PackedPairs>();
+    } else if (block_.use_count() > 1) {
+      block_ = std::make_shared<PackedPairs>(block_->copy());
+    }
+    return *block_;
+  }
+
+  std::shared_ptr<PackedPairs> block_;
+};
+
 size_t min_leaf(const BTreeShape& shape) { return std::max<size_t>(1, shape.max_leaf_entries / 4); }
 size_t min_inner(const BTreeShape& shape) {
   return std::max<size_t>(2, shape.max_inner_children / 4);
@@ -248,7 +294,7 @@ struct CowBTree::Node {
   uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   bool leaf = true;
   PackedPairs entries;            // leaf
-  PackedPairs seps;               // inner: children.size() - 1 separators
+  SharedPairs seps;               // inner: children.size() - 1 separators
   std::vector<NodePtr> children;  // inner
 
   size_t count() const { return leaf ? entries.size() : children.size(); }
@@ -276,7 +322,7 @@ Node& writable(NodePtr& slot, const BTreeEdit& edit) {
     if (slot->leaf) {
       copy->entries = slot->entries.copy();
     } else {
-      copy->seps = slot->seps.copy();
+      copy->seps = slot->seps;
       copy->children = slot->children;
     }
     slot = std::move(copy);
@@ -284,23 +330,71 @@ Node& writable(NodePtr& slot, const BTreeEdit& edit) {
   return *slot;
 }
 
+// A copy of the leaf `old`, made by `edit`, with `key` stored at `i` (replacing the pair there
+// when `present`).
+NodePtr leaf_with(const Node& old, const BTreeEdit& edit, size_t i, bool present,
+                  std::string_view key, std::string_view value) {
+  NodePtr copy = new_node(edit.epoch, true);
+  copy->entries = old.entries.copy_with_room(present ? 0 : 1, key.size() + value.size());
+  if (present) {
+    copy->entries.set_value(i, value);
+  } else {
+    copy->entries.insert(i, key, value);
+  }
+  return copy;
+}
+
 struct Split {
   std::string sep;  // the first key of `right`'s range
   NodePtr right;
 };
 
+// Appends to `out` the pairs [from, to) of `old` with `key` inserted at `i`.
+void append_with(PackedPairs& out, const PackedPairs& old, size_t i, std::string_view key,
+                 std::string_view value, size_t from, size_t to) {
+  out.reserve(to - from,
+              old.live_bytes() * (to - from) / (old.size() + 1) + key.size() + value.size());
+  if (from < i) out.append(old, from, std::min(to, i));
+  if (from <= i && i < to) out.push_back(key, value);
+  if (to > i + 1) out.append(old, std::max(from, i + 1) - 1, to - 1);
+}
+
+// Inserts `key` at `i` of the shared full leaf in `slot`: the two halves are built straight
+// from it, without a copy of the whole leaf first. An insert at the end (ascending keys) leaves
+// the left node full; others split evenly.
+Split split_shared_leaf(NodePtr& slot, const BTreeEdit& edit, size_t i, std::string_view key,
+                        std::string_view value) {
+  const PackedPairs& old = slot->entries;
+  const size_t n = old.size() + 1;
+  const size_t keep = i + 1 == n ? n - 1 : n / 2;
+  NodePtr left = new_node(edit.epoch, true);
+  NodePtr right = new_node(edit.epoch, true);
+  append_with(left->entries, old, i, key, value, 0, keep);
+  append_with(right->entries, old, i, key, value, keep, n);
+  slot = std::move(left);
+  return Split{std::string(right->entries.key(0)), std::move(right)};
+}
+
 std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::string_view key,
                                  std::string_view value, bool& added) {
-  Node& node = writable(slot, edit);
-  if (node.leaf) {
-    PackedPairs& e = node.entries;
-    size_t i = e.lower_bound(key);
-    if (i < e.size() && e.key(i) == key) {
-      e.set_value(i, value);
-      return std::nullopt;
+  if (slot->leaf) {
+    size_t i = slot->entries.lower_bound(key);
+    const bool present = i < slot->entries.size() && slot->entries.key(i) == key;
+    if (slot->epoch != edit.epoch) {
+      if (!present && slot->entries.size() >= edit.shape.max_leaf_entries) {
+        added = true;
+        return split_shared_leaf(slot, edit, i, key, value);
+      }
+      // A shared leaf: its copy is built with the write in it, at its final size.
+      slot = leaf_with(*slot, edit, i, present, key, value);
+    } else if (present) {
+      slot->entries.set_value(i, value);
+    } else {
+      slot->entries.insert(i, key, value);
     }
-    e.insert(i, key, value);
+    if (present) return std::nullopt;
     added = true;
+    PackedPairs& e = slot->entries;
     if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
     // An insert at the end (ascending keys) leaves the left node full; others split evenly.
     size_t keep = i + 1 == e.size() ? e.size() - 1 : e.size() / 2;
@@ -309,6 +403,7 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
     e = e.slice(0, keep);
     return Split{std::string(right->entries.key(0)), std::move(right)};
   }
+  Node& node = writable(slot, edit);
   size_t i = node.child_index(key);
   std::optional<Split> split = insert_into(node.children[i], edit, key, value, added);
   if (!split) return std::nullopt;
@@ -362,7 +457,7 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
   // Pool both nodes' separators with the parent's between them and deal them out again.
   PackedPairs seps = a.seps.copy();
   seps.insert(seps.size(), parent.seps.key(left), {});
-  seps.append(b.seps, 0, b.seps.size());
+  seps.append(b.seps.pairs(), 0, b.seps.size());
   std::vector<NodePtr> children = std::move(a.children);
   std::move(b.children.begin(), b.children.end(), std::back_inserter(children));
   size_t want = total / 2;  // children on the left afterwards
@@ -438,47 +533,106 @@ std::vector<Piece> group(std::vector<Piece> pieces, const BTreeEdit& edit, bool 
   return out;
 }
 
+// Fills new leaves of the sizes `cut` gave with the pairs handed to it in key order, and appends
+// them to `out` as they fill.
+class LeafFiller {
+ public:
+  LeafFiller(const BTreeEdit& edit, std::vector<size_t> starts, size_t total, size_t pair_bytes,
+             std::string_view sep, std::vector<Piece>& out)
+      : edit_(edit),
+        starts_(std::move(starts)),
+        total_(total),
+        pair_bytes_(pair_bytes),
+        sep_(sep),
+        out_(out) {}
+
+  // The pairs [from, to) of `old`.
+  void take(const PackedPairs& old, size_t from, size_t to) {
+    while (from < to) {
+      const size_t n = std::min(to - from, room());
+      leaf_->entries.append(old, from, from + n);
+      from += n;
+      filled();
+    }
+  }
+
+  void take(std::string_view key, std::string_view value) {
+    room();
+    leaf_->entries.push_back(key, value);
+    filled();
+  }
+
+ private:
+  // Opens the next leaf when none is open; gives the pairs the open leaf still takes.
+  size_t room() {
+    if (leaf_ == nullptr) {
+      const size_t end = next_ + 1 < starts_.size() ? starts_[next_ + 1] : total_;
+      want_ = end - starts_[next_];
+      leaf_ = new_node(edit_.epoch, true);
+      leaf_->entries.reserve(want_, want_ * pair_bytes_);
+    }
+    return want_ - leaf_->entries.size();
+  }
+
+  // Closes the open leaf once it holds its pairs.
+  void filled() {
+    if (leaf_->entries.size() < want_) return;
+    const std::string_view first = next_ == 0 ? sep_ : leaf_->entries.key(0);
+    out_.push_back(Piece{first, std::move(leaf_)});
+    leaf_ = nullptr;
+    ++next_;
+  }
+
+  const BTreeEdit& edit_;
+  std::vector<size_t> starts_;
+  size_t total_;
+  size_t pair_bytes_;  // the expected inline bytes of a pair, to size each leaf's block once
+  std::string_view sep_;
+  std::vector<Piece>& out_;
+  NodePtr leaf_;
+  size_t want_ = 0;  // the pairs of the open leaf
+  size_t next_ = 0;  // the index of the open (or next) leaf
+};
+
 // Rebuilds the leaf `node` with `writes` (all inside its range) and appends the result to `out`:
 // none when it ends empty, several when it outgrows a leaf. False, appending nothing, when no
-// write changes it (deletions of absent keys), so that it stays shared.
+// write changes it (deletions of absent keys), so that it stays shared. The result is counted
+// first so that every new leaf is built once at its final size, however many writes arrive.
 bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite> writes,
                 std::string_view sep, std::vector<Piece>& out) {
-  const BTreeEdit& edit = batch.edit;
-  std::ptrdiff_t& delta = batch.delta;
   const PackedPairs& old = node.entries;
-  PackedPairs merged;
+  size_t n = old.size();
+  size_t bytes = old.live_bytes();
   bool changed = false;
-  size_t i = 0;
   for (const BTreeWrite& w : writes) {
     const size_t pos = old.lower_bound(w.key);
-    merged.append(old, i, pos);
     const bool present = pos < old.size() && old.key(pos) == w.key;
-    i = present ? pos + 1 : pos;
     if (w.value) {
-      merged.insert(merged.size(), w.key, *w.value);
-      if (!present) ++delta;
+      if (!present) ++n;
+      bytes += w.key.size() + w.value->size();
       changed = true;
     } else if (present) {
-      --delta;
+      --n;
       changed = true;
     }
   }
   if (!changed) return false;
-  merged.append(old, i, old.size());
-  const size_t n = merged.size();
+  batch.delta += static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(old.size());
   if (n == 0) return true;
   const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
-  std::vector<size_t> starts = cut(n, edit.shape.max_leaf_entries, tail, 1);
-  for (size_t c = 0; c < starts.size(); ++c) {
-    NodePtr leaf = new_node(edit.epoch, true);
-    if (starts.size() == 1) {
-      leaf->entries = std::move(merged);
-    } else {
-      leaf->entries = merged.slice(starts[c], c + 1 < starts.size() ? starts[c + 1] : n);
-    }
-    const std::string_view first = c == 0 ? sep : leaf->entries.key(0);
-    out.push_back(Piece{first, std::move(leaf)});
+  const size_t pair_bytes =
+      std::min(PackedPairs::kInlineMax, bytes / (old.size() + writes.size()) + 1);
+  LeafFiller filler(batch.edit, cut(n, batch.edit.shape.max_leaf_entries, tail, 1), n, pair_bytes,
+                    sep, out);
+  size_t i = 0;
+  for (const BTreeWrite& w : writes) {
+    const size_t pos = old.lower_bound(w.key);
+    filler.take(old, i, pos);
+    const bool present = pos < old.size() && old.key(pos) == w.key;
+    i = present ? pos + 1 : pos;
+    if (w.value) filler.take(w.key, *w.value);
   }
+  filler.take(old, i, old.size());
   return true;
 }
 

@@ -136,6 +136,9 @@ class CowBTree {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Whether another tree or a cursor holds this version's root, so that an edit must not change
+  // nodes of this version in place whatever their epoch.
+  bool root_shared() const { return root_ != nullptr && root_.use_count() > 1; }
   // The value under `key`; the view is valid while this version lives.
   std::optional<std::string_view> find(std::string_view key) const;
   // A cursor at the first key admitted by `lower`, ending before the first key `upper` refuses.

@@ -25,13 +25,9 @@ Result<std::optional<std::string>> snapshot_get(const MemRootSnapshot& snapshot,
   return std::optional<std::string>(std::string(*value));
 }
 
-MemCursor snapshot_scan(const MemRootSnapshot& snapshot, std::string_view tree, Bound lower,
-                        Bound upper, std::shared_ptr<const MemPendingTree> pending) {
+MemCursor tree_scan(const CowBTree& tree, const Bound& lower, Bound upper) {
   if (bounds_empty(lower, upper)) return MemCursor();
-  const MemTree* t = snapshot.find(tree);
-  if (t == nullptr && pending == nullptr) return MemCursor();
-  CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->btree.seek(lower, upper);
-  return MemCursor(std::move(base), std::move(pending), lower, upper);
+  return MemCursor(tree.seek(lower, std::move(upper)));
 }
 
 }  // namespace
@@ -48,47 +44,6 @@ std::optional<TreeVersion> MemRootSnapshot::tree_version(std::string_view tree) 
   return TreeVersion{store, t->version};
 }
 
-MemCursor::MemCursor(CowBTree::Cursor base, std::shared_ptr<const MemPendingTree> pending,
-                     const Bound& lower, const Bound& upper)
-    : base_(std::move(base)), pending_tree_(std::move(pending)) {
-  if (pending_tree_ == nullptr) return;
-  const MemPendingTree* writes = pending_tree_.get();
-  const std::string* lo = bound_key(lower);
-  const std::string* hi = bound_key(upper);
-  pending_ = lo == nullptr                             ? writes->begin()
-             : std::holds_alternative<Included>(lower) ? writes->lower_bound(*lo)
-                                                       : writes->upper_bound(*lo);
-  pending_end_ = hi == nullptr                             ? writes->end()
-                 : std::holds_alternative<Included>(upper) ? writes->upper_bound(*hi)
-                                                           : writes->lower_bound(*hi);
-}
-
-bool MemCursor::step(std::string_view& key, std::string_view& value) {
-  if (base_taken_) {
-    base_.next();
-    base_taken_ = false;
-  }
-  while (true) {
-    bool has_base = base_.valid();
-    bool has_write = pending_tree_ != nullptr && pending_ != pending_end_;
-    if (!has_base && !has_write) return false;
-    if (has_write && (!has_base || pending_->first <= base_.key())) {
-      // The pending write is the newest source: it replaces or hides the snapshot's pair.
-      if (has_base && pending_->first == base_.key()) base_.next();
-      auto write = pending_++;
-      if (!write->second) continue;
-      key = write->first;
-      value = *write->second;
-      return true;
-    }
-    // Handed out as views into the snapshot's leaf; the cursor moves on at the next step.
-    key = base_.key();
-    value = base_.value();
-    base_taken_ = true;
-    return true;
-  }
-}
-
 std::vector<KeyValue> MemCursor::collect() && {
   std::vector<KeyValue> out;
   std::string_view key;
@@ -103,7 +58,9 @@ Result<std::optional<std::string>> MemReadTx::get(std::string_view tree,
 }
 
 MemCursor MemReadTx::scan(std::string_view tree, Bound lower, Bound upper) const {
-  return snapshot_scan(*snapshot_, tree, std::move(lower), std::move(upper), nullptr);
+  const MemTree* t = snapshot_->find(tree);
+  if (t == nullptr) return MemCursor();
+  return tree_scan(t->btree, lower, std::move(upper));
 }
 
 Result<std::vector<KeyValue>> MemReadTx::range(std::string_view tree, Bound lower,
@@ -118,14 +75,16 @@ MemWriteTx::MemWriteTx(MemoryStorageBackend* backend,
 MemWriteTx::MemWriteTx(MemWriteTx&& other) noexcept
     : backend_(std::exchange(other.backend_, nullptr)),
       snapshot_(std::move(other.snapshot_)),
-      pending_(std::move(other.pending_)) {}
+      trees_(std::move(other.trees_)),
+      last_(other.last_) {}
 
 MemWriteTx& MemWriteTx::operator=(MemWriteTx&& other) noexcept {
   if (this != &other) {
     release();
     backend_ = std::exchange(other.backend_, nullptr);
     snapshot_ = std::move(other.snapshot_);
-    pending_ = std::move(other.pending_);
+    trees_ = std::move(other.trees_);
+    last_ = other.last_;
   }
   return *this;
 }
@@ -133,24 +92,60 @@ MemWriteTx& MemWriteTx::operator=(MemWriteTx&& other) noexcept {
 MemWriteTx::~MemWriteTx() { release(); }
 
 void MemWriteTx::release() {
-  pending_.clear();
+  trees_.clear();
+  last_ = 0;
   snapshot_.reset();
   if (backend_ != nullptr) std::exchange(backend_, nullptr)->release_writer();
 }
 
+MemWriteTx::TxTree* MemWriteTx::written(std::string_view tree) const {
+  if (last_ < trees_.size() && trees_[last_].name == tree) return &trees_[last_];
+  for (size_t i = 0; i < trees_.size(); ++i) {
+    if (trees_[i].name == tree) {
+      last_ = i;
+      return &trees_[i];
+    }
+  }
+  return nullptr;
+}
+
+MemWriteTx::TxTree& MemWriteTx::tree_for_write(std::string_view tree) {
+  if (TxTree* t = written(tree)) return *t;
+  TxTree& t = trees_.emplace_back();
+  t.name = tree;
+  if (const MemTree* published = snapshot_->find(tree)) t.btree = published->btree;
+  last_ = trees_.size() - 1;
+  return t;
+}
+
+void MemWriteTx::apply_buffer(TxTree& t) const {
+  if (t.buffer.empty()) return;
+  // Nodes stamped with the tree's epoch were made by this transaction and are changed in place,
+  // unless a cursor still walks the version they belong to: then a fresh epoch copies them.
+  if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
+  t.btree.apply(BTreeEdit{t.epoch, backend_->shape_}, t.buffer.sorted());
+  t.buffer.clear();
+}
+
 Result<std::optional<std::string>> MemWriteTx::get(std::string_view tree,
                                                    std::string_view key) const {
-  if (auto t = pending_.find(tree); t != pending_.end()) {
-    if (auto w = t->second->find(key); w != t->second->end()) return w->second;
-  }
-  return snapshot_get(*snapshot_, tree, key);
+  TxTree* t = written(tree);
+  if (t == nullptr) return snapshot_get(*snapshot_, tree, key);
+  if (const std::optional<std::string>* write = t->buffer.find(key)) return *write;
+  std::optional<std::string_view> value = t->btree.find(key);
+  if (!value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*value));
 }
 
 MemCursor MemWriteTx::scan(std::string_view tree, Bound lower, Bound upper) const {
-  auto t = pending_.find(tree);
-  std::shared_ptr<const MemPendingTree> writes;
-  if (t != pending_.end()) writes = t->second;
-  return snapshot_scan(*snapshot_, tree, std::move(lower), std::move(upper), std::move(writes));
+  TxTree* t = written(tree);
+  if (t == nullptr) {
+    const MemTree* published = snapshot_->find(tree);
+    if (published == nullptr) return MemCursor();
+    return tree_scan(published->btree, lower, std::move(upper));
+  }
+  apply_buffer(*t);
+  return tree_scan(t->btree, lower, std::move(upper));
 }
 
 Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound lower,
@@ -159,51 +154,48 @@ Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound low
 }
 
 std::optional<TreeVersion> MemWriteTx::tree_version(std::string_view tree) const {
-  if (pending_.find(tree) != pending_.end()) return std::nullopt;
+  if (written(tree) != nullptr) return std::nullopt;
   return snapshot_->tree_version(tree);
 }
 
-MemPendingTree& MemWriteTx::pending_tree(std::string_view tree) {
-  std::shared_ptr<MemPendingTree>& slot = pending_[tree];
-  if (slot == nullptr) slot = std::make_shared<MemPendingTree>();
-  return *slot;
-}
-
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
-  pending_tree(tree).insert_or_assign(std::move(key), std::optional<std::string>(std::move(value)));
+  add_write(tree, std::move(key), std::optional<std::string>(std::move(value)));
 }
 
 void MemWriteTx::del(std::string_view tree, std::string key) {
-  pending_tree(tree).insert_or_assign(std::move(key), std::optional<std::string>());
+  add_write(tree, std::move(key), std::nullopt);
+}
+
+void MemWriteTx::add_write(std::string_view tree, std::string key,
+                           std::optional<std::string> value) {
+  TxTree& t = tree_for_write(tree);
+  t.buffer.add(std::move(key), std::move(value));
+  if (t.buffer.size() >= kBufferedWritesMax) apply_buffer(t);
 }
 
 Status MemWriteTx::commit() && {
   assert(backend_ != nullptr && "commit of a released write transaction");
   if (backend_ == nullptr) return VuqError::backend("commit of a released write transaction");
-  if (pending_.empty()) {
+  if (trees_.empty()) {
     release();
     return ok_status();
   }
   // No other writer can have committed since this one began, so its snapshot is the current
   // root. The new root is built privately; readers keep running on the old one meanwhile.
+  for (TxTree& t : trees_) apply_buffer(t);
+  // Epochs grow with each edit, so a fresh one names this state of every tree written.
+  const uint64_t version = ++backend_->epoch_;
   auto next = std::make_shared<MemRootSnapshot>(*snapshot_);
-  BTreeEdit edit{++backend_->epoch_, backend_->shape_};
-  std::vector<BTreeWrite> batch;
-  for (const auto& [name, writes] : pending_) {
-    auto it = tree_position(next->trees, name);
-    if (it == next->trees.end() || it->first != name) it = next->trees.emplace(it, name, MemTree());
-    // Epochs grow with each commit, so the tree's version names this state of it.
-    it->second.version = edit.epoch;
-    // The pending writes are already in key order: applied as one batch, leaf by leaf.
-    batch.clear();
-    batch.reserve(writes->size());
-    for (const auto& [key, value] : *writes) {
-      batch.push_back(
-          BTreeWrite{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
+  for (TxTree& t : trees_) {
+    auto it = tree_position(next->trees, t.name);
+    const bool present = it != next->trees.end() && it->first == t.name;
+    if (t.btree.empty()) {
+      if (present) next->trees.erase(it);
+      continue;
     }
-    CowBTree& tree = it->second.btree;
-    tree.apply(edit, batch);
-    if (tree.empty()) next->trees.erase(it);
+    if (!present) it = next->trees.emplace(it, t.name, MemTree());
+    it->second.btree = std::move(t.btree);
+    it->second.version = version;
   }
   std::shared_ptr<const MemRootSnapshot> old;
   {
@@ -230,8 +222,7 @@ BTreeShape checked(BTreeShape shape) {
 
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
     : shape_(checked(shape)),
-      root_(std::make_shared<const MemRootSnapshot>(
-          MemRootSnapshot{{}, new_store_number()})) {}
+      root_(std::make_shared<const MemRootSnapshot>(MemRootSnapshot{{}, new_store_number()})) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);

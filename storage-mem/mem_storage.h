@@ -5,16 +5,17 @@
 //
 // State is a root snapshot: the sorted list of trees, each a CowBTree (see cow_btree.h). A
 // published snapshot never changes, so beginning a transaction copies one reference. A write
-// transaction collects its writes per tree in ordered maps; its reads merge the writes of the one
-// tree and range asked for with a lazy cursor over its snapshot. Commit copies the snapshot's
-// tree list, applies each tree's writes as one ordered batch (each touched node rebuilt once)
-// with path copying under a fresh edit epoch, and then swaps the new root in under the root lock;
-// trees the commit does not touch stay shared.
+// transaction keeps, per tree it writes, a private version of the tree and a WriteBuffer of the
+// writes not yet applied to it (appending a write costs no search). Before a scan of the tree
+// and at commit the buffer is sorted and applied to the private version as one ordered batch
+// (each touched node rebuilt once) under the transaction's edit epoch, so a bulk load builds
+// packed nodes; point reads look in the buffer first. Commit copies the snapshot's tree list,
+// puts the private versions in, and swaps the new root in under the root lock; trees the commit
+// does not touch stay shared.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "core/result.h"
 #include "core/storage.h"
 #include "storage-mem/cow_btree.h"
+#include "storage-mem/write_buffer.h"
 
 namespace vuqra {
 
@@ -46,24 +48,16 @@ struct MemRootSnapshot {
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
 };
 
-// One tree's pending writes: a value to store, or nullopt for a deletion.
-using MemPendingTree = std::map<std::string, std::optional<std::string>, std::less<>>;
-
 class MemoryStorageBackend;
 
-// A scan of one tree: the snapshot's pairs between the bounds merged with a write
-// transaction's pending writes for that tree (none for a read transaction); a pending value
-// replaces or adds a key, a pending deletion hides it. Pairs are lent as views into the
-// snapshot's leaves or the pending writes, valid until the next step.
-// Puts made while the cursor is open may or may not be seen by it. The cursor shares ownership
-// of the snapshot version and of the pending tree it walks, so it stays sound even when it
-// outlives its transaction (a commit or a rollback only drops the transaction's own share).
+// A scan of one tree version between two bounds. Pairs are lent as views into the version's
+// leaves, valid until the next step. The cursor shares ownership of the version it walks, so it
+// stays sound when it outlives its transaction; writes made while it is open are not seen by it.
 class MemCursor : public CursorRange<MemCursor> {
  public:
   MemCursor() = default;  // yields nothing
-  // `base` already stops at the upper bound; the bounds select the pending writes.
-  MemCursor(CowBTree::Cursor base, std::shared_ptr<const MemPendingTree> pending,
-            const Bound& lower, const Bound& upper);
+  // `base` already stops at the upper bound.
+  explicit MemCursor(CowBTree::Cursor base) : base_(std::move(base)) {}
   // Inline, so that a caller's loop sees an item that is never an error.
   std::optional<ScanItem> next() {
     std::string_view key;
@@ -75,14 +69,21 @@ class MemCursor : public CursorRange<MemCursor> {
   std::vector<KeyValue> collect() &&;
 
  private:
-  // The next pair as views, valid until the next step; false at the end.
-  bool step(std::string_view& key, std::string_view& value);
+  // The next pair as views into the version's leaf, valid until the next step; false at the end.
+  bool step(std::string_view& key, std::string_view& value) {
+    if (base_taken_) {
+      base_.next();
+      base_taken_ = false;
+    }
+    if (!base_.valid()) return false;
+    key = base_.key();
+    value = base_.value();
+    base_taken_ = true;
+    return true;
+  }
 
   CowBTree::Cursor base_;
-  bool base_taken_ = false;  // the base pair under the cursor was handed out: move on first
-  std::shared_ptr<const MemPendingTree> pending_tree_;  // null: no pending writes
-  MemPendingTree::const_iterator pending_;
-  MemPendingTree::const_iterator pending_end_;
+  bool base_taken_ = false;  // the pair under the cursor was handed out: move on first
 };
 
 class MemReadTx {
@@ -107,12 +108,12 @@ class MemWriteTx {
   MemWriteTx& operator=(MemWriteTx&& other) noexcept;
   MemWriteTx(const MemWriteTx&) = delete;
   MemWriteTx& operator=(const MemWriteTx&) = delete;
-  ~MemWriteTx();  // without commit: discards the pending writes, frees the writer slot
+  ~MemWriteTx();  // without commit: discards the writes, frees the writer slot
 
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
-  // None for a tree this transaction has written to: its reads see its own pending writes.
+  // None for a tree this transaction has written to: its reads see its own writes.
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
 
   // `tree` must live as long as the process (a literal or a name from `intern`).
@@ -125,12 +126,34 @@ class MemWriteTx {
   MemWriteTx(MemoryStorageBackend* backend, std::shared_ptr<const MemRootSnapshot> snapshot);
   void release();
 
+  // A tree this transaction has written: its private version and the writes not applied yet.
+  struct TxTree {
+    std::string_view name;
+    CowBTree btree;
+    // The epoch under which nodes of `btree` made by this transaction are changed in place;
+    // 0 until the first apply.
+    uint64_t epoch = 0;
+    WriteBuffer buffer;
+  };
+
+  // The tree named `tree` among those written, or nullptr.
+  TxTree* written(std::string_view tree) const;
+  // The written tree `tree`, starting from the snapshot's version on first use.
+  TxTree& tree_for_write(std::string_view tree);
+  // Applies the buffered writes of `t` to its private version.
+  void apply_buffer(TxTree& t) const;
+  void add_write(std::string_view tree, std::string key, std::optional<std::string> value);
+
+  // A buffer this long is applied: its memory is reused by the writes that follow while it is
+  // still in cache, and a large transaction holds its writes once, in the tree.
+  static constexpr size_t kBufferedWritesMax = size_t{1} << 14;
+
   MemoryStorageBackend* backend_;  // non-null while the writer slot is held
   std::shared_ptr<const MemRootSnapshot> snapshot_;
-  // Shared with the cursors over each tree (see MemCursor).
-  std::map<std::string_view, std::shared_ptr<MemPendingTree>, std::less<>> pending_;
-  // The pending tree of `tree`, made on first use.
-  MemPendingTree& pending_tree(std::string_view tree);
+  // Reads apply buffers (a scan) and index them (a point read), hence mutable. Few trees per
+  // transaction: a list searched from the last one used.
+  mutable std::vector<TxTree> trees_;
+  mutable size_t last_ = 0;
 };
 
 class MemoryStorageBackend {

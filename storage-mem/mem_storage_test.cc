@@ -2,8 +2,10 @@
 // conformance suite in tests/storage_conformance checks).
 #include "storage-mem/mem_storage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,6 +72,127 @@ TEST(MemStorageTest, CursorOutlivesItsWriteTransaction) {
     EXPECT_EQ(rest, (std::vector<std::string>{"b=bbb", "d=ddd", "e=old", "f=fff"}));
     cursor.reset();
   }
+}
+
+// The pairs a cursor yields from here on, as "key=value".
+std::vector<std::string> drain(MemCursor& cursor) {
+  std::vector<std::string> out;
+  while (std::optional<ScanItem> item = cursor.next()) {
+    EXPECT_TRUE(item->ok());
+    if (!item->ok()) break;
+    out.push_back(std::string((*item)->key) + "=" + std::string((*item)->value));
+  }
+  return out;
+}
+
+std::vector<std::string> pairs_of(const std::map<std::string, std::string>& model,
+                                  size_t skip = 0) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : model) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    out.push_back(key + "=" + value);
+  }
+  return out;
+}
+
+// Scans and writes interleave in one transaction: each scan sees every write made before it,
+// the last write of a key winning (an overwrite then a deletion leaves nothing, a deletion then
+// a put leaves the put), and every cursor opened earlier keeps yielding the state it was opened
+// on while later scans apply more writes to the same tree. A small shape makes those applies
+// split and merge nodes over several levels.
+TEST(MemStorageTest, ScansInterleavedWithWritesInOneTransaction) {
+  MemoryStorageBackend backend(BTreeShape{4, 3});
+  auto key = [](int i) { return fmt::format("k{:03}", i); };
+  std::map<std::string, std::string> model;
+  {
+    MemWriteTx seed = std::move(backend.begin_write()).value();
+    for (int i = 0; i < 200; i += 2) {
+      seed.put("t", key(i), "seed");
+      model[key(i)] = "seed";
+    }
+    ASSERT_TRUE(std::move(seed).commit().ok());
+  }
+  MemWriteTx tx = std::move(backend.begin_write()).value();
+  struct Open {
+    MemCursor cursor;
+    std::vector<std::string> rest;  // what it still owes
+  };
+  std::vector<Open> open;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    for (int j = 0; j < 40; ++j) {
+      const std::string k = key((round * 37 + j * 11) % 230);
+      const std::string v = fmt::format("r{}j{}", round, j);
+      switch ((round + j) % 4) {
+        case 0:
+          tx.put("t", k, v);
+          model[k] = v;
+          break;
+        case 1:
+          tx.del("t", k);
+          model.erase(k);
+          break;
+        case 2:
+          tx.del("t", k);
+          tx.put("t", k, v);
+          model[k] = v;
+          break;
+        default:
+          tx.put("t", k, v);
+          tx.put("t", k, v + "again");
+          tx.del("t", k);
+          model.erase(k);
+          break;
+      }
+    }
+    for (int i = 0; i < 230; i += 7) {
+      auto it = model.find(key(i));
+      EXPECT_EQ(*tx.get("t", key(i)),
+                it == model.end() ? std::nullopt : std::optional<std::string>(it->second));
+    }
+    Open o{tx.scan("t", Unbounded{}, Unbounded{}), {}};
+    if (round % 2 == 1) {
+      std::optional<ScanItem> first = o.cursor.next();  // one taken now, the rest later
+      ASSERT_TRUE(first && first->ok());
+      EXPECT_EQ((*first)->key, model.begin()->first);
+      o.rest = pairs_of(model, 1);
+    } else {
+      o.rest = pairs_of(model);
+    }
+    open.push_back(std::move(o));
+  }
+  for (size_t i = 0; i < open.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(drain(open[i].cursor), open[i].rest);
+  }
+  ASSERT_TRUE(std::move(tx).commit().ok());
+  MemCursor after = std::move(backend.begin_read()).value().scan("t", Unbounded{}, Unbounded{});
+  EXPECT_EQ(drain(after), pairs_of(model));
+}
+
+// A transaction larger than its write buffers: buffers applied on the way keep point reads,
+// scans and a cursor opened early right.
+TEST(MemStorageTest, TransactionLongerThanItsWriteBuffers) {
+  MemoryStorageBackend backend;
+  MemWriteTx tx = std::move(backend.begin_write()).value();
+  constexpr int kKeys = 40'000;
+  auto key = [](int i) { return fmt::format("{:06}", (i * 7'919) % kKeys); };
+  for (int i = 0; i < 10; ++i) tx.put("t", key(i), "early");
+  MemCursor early = tx.scan("t", Unbounded{}, Unbounded{});
+  for (int i = 0; i < kKeys; ++i) tx.put("t", key(i), std::to_string(i));
+  for (int i = 0; i < kKeys; i += 3) tx.del("t", key(i));
+  EXPECT_EQ(drain(early).size(), 10u);
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(*tx.get("t", key(i)),
+              i % 3 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(i)));
+  }
+  EXPECT_EQ(tx.range("t", Unbounded{}, Unbounded{})->size(), static_cast<size_t>(kKeys * 2 / 3));
+  ASSERT_TRUE(std::move(tx).commit().ok());
+  EXPECT_EQ(std::move(backend.begin_read()).value().range("t", Unbounded{}, Unbounded{})->size(),
+            static_cast<size_t>(kKeys * 2 / 3));
 }
 
 // A tree's version changes exactly when a commit writes the tree; snapshots keep the version

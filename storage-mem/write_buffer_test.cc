@@ -1,0 +1,86 @@
+#include "storage-mem/write_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vuqra {
+namespace {
+
+// The batch as "key=value" and "key-" for a removal.
+std::vector<std::string> shown(const std::vector<BTreeWrite>& batch) {
+  std::vector<std::string> out;
+  for (const BTreeWrite& w : batch) {
+    out.push_back(std::string(w.key) + (w.value ? "=" + std::string(*w.value) : "-"));
+  }
+  return out;
+}
+
+std::string found(WriteBuffer& buffer, std::string_view key) {
+  const std::optional<std::string>* write = buffer.find(key);
+  if (write == nullptr) return "none";
+  return *write ? "=" + **write : "-";
+}
+
+// The last write of a key wins, for point reads and in the sorted batch, whether the writes came
+// in ascending order or not, and whether the first point read came before or after them.
+TEST(WriteBufferTest, LastWriteOfAKeyWins) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> writes;
+    std::vector<std::string> batch;
+  };
+  const std::vector<Case> cases = {
+      {"ascending", {{"a", "1"}, {"b", "2"}, {"c", std::nullopt}}, {"a=1", "b=2", "c-"}},
+      {"scattered", {{"c", "3"}, {"a", "1"}, {"b", "2"}}, {"a=1", "b=2", "c=3"}},
+      {"overwrite then delete",
+       {{"b", "1"}, {"a", "x"}, {"b", "2"}, {"b", std::nullopt}},
+       {"a=x", "b-"}},
+      {"delete then put", {{"a", std::nullopt}, {"a", "back"}}, {"a=back"}},
+      {"repeat of the last key", {{"a", "1"}, {"b", "1"}, {"b", "2"}}, {"a=1", "b=2"}},
+  };
+  for (const Case& c : cases) {
+    for (bool read_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (read_first ? ", read first" : ""));
+      WriteBuffer buffer;
+      if (read_first) {
+        EXPECT_EQ(found(buffer, "a"), "none");
+      }
+      for (const auto& [key, value] : c.writes) {
+        buffer.add(key, value);
+        if (read_first) {
+          EXPECT_EQ(found(buffer, key), value ? "=" + *value : "-");
+        }
+      }
+      for (const std::string& expected : c.batch) {
+        const std::string key = expected.substr(0, 1);
+        EXPECT_EQ(found(buffer, key), expected.substr(1));
+      }
+      EXPECT_EQ(found(buffer, "z"), "none");
+      EXPECT_EQ(shown(buffer.sorted()), c.batch);
+    }
+  }
+}
+
+// The hash index grows with the buffer and is dropped with it.
+TEST(WriteBufferTest, IndexFollowsGrowthAndClear) {
+  WriteBuffer buffer;
+  buffer.add("seed", "0");
+  ASSERT_NE(buffer.find("seed"), nullptr);  // the index exists from here on
+  for (int i = 0; i < 1'000; ++i) buffer.add("k" + std::to_string(i % 700), std::to_string(i));
+  for (int i = 0; i < 700; ++i) {
+    const std::string last = std::to_string(i < 300 ? i + 700 : i);
+    EXPECT_EQ(found(buffer, "k" + std::to_string(i)), "=" + last);
+  }
+  EXPECT_EQ(buffer.sorted().size(), 701u);
+  buffer.clear();
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(found(buffer, "seed"), "none");
+  buffer.add("after", "1");
+  EXPECT_EQ(found(buffer, "after"), "=1");
+  EXPECT_EQ(found(buffer, "seed"), "none");
+}
+
+}  // namespace
+}  // namespace vuqra
