@@ -36,25 +36,23 @@ class LengthCursor final : public LengthReader {
 
   Result<double> next(std::string_view key) override {
     if (sparse_) return lookup(key);
-    if (!cursor_.has_value() || key < last_) {
-      VUQ_TRY(reopen(key));
-    } else {
-      // Step toward the key, within a budget that shrinks while keys lie far apart (a point read
-      // then costs less) and grows back while they lie close.
-      size_t steps = 0;
-      while (at_.has_value() && at_->key < key) {
-        if (steps++ == budget_) {
-          budget_ = std::max(budget_ / 2, kMinSteps);
-          at_.reset();
-          cursor_.reset();
-          return lookup(key);
-        }
-        VUQ_TRY(advance());
+    if (!cursor_.has_value() || key < last_) VUQ_TRY(reopen(key));
+    // Step toward the key, within a budget that shrinks while keys lie far apart (a point read
+    // then costs less) and grows back while they lie close.
+    size_t steps = 0;
+    int order = 1;  // the cursor's key against `key`; the end of the tree lies above every key
+    while (at_.has_value() && (order = at_->key.compare(key)) < 0) {
+      if (steps++ == budget_) {
+        budget_ = std::max(budget_ / 2, kMinSteps);
+        at_.reset();
+        cursor_.reset();
+        return lookup(key);
       }
-      budget_ = std::min(budget_ * 2, kMaxSteps);
+      VUQ_TRY(advance());
     }
+    budget_ = std::min(budget_ * 2, kMaxSteps);
     last_.assign(key);
-    if (!at_.has_value() || at_->key != key) return avgdl_;
+    if (!at_.has_value() || order != 0) return avgdl_;
     return length_of(at_->value);
   }
 
@@ -65,7 +63,7 @@ class LengthCursor final : public LengthReader {
 
  private:
   static constexpr size_t kMinSteps = 4;
-  static constexpr size_t kMaxSteps = 64;
+  static constexpr size_t kMaxSteps = 32;
   using Cursor = decltype(std::declval<Tx&>().scan(std::string_view(), std::declval<const Bound&>(),
                                                    std::declval<const Bound&>()));
 

@@ -61,27 +61,50 @@ Candidates gather(const QueryPostings& postings, size_t terms, bool match_all, d
   out.all.reserve(lists.size() == 1 ? total : total / 2 + 1);
   out.hits.reserve(total);
 
-  std::vector<size_t> at(lists.size(), 0);
-  auto key_at = [&](size_t j) { return postings.key_of(lists[j].postings[at[j]]); };
-  auto later = [&](size_t a, size_t b) {
-    const std::string_view ka = key_at(a);
-    const std::string_view kb = key_at(b);
-    return ka != kb ? ka > kb : a > b;
+  const uint64_t full = full_mask(terms);
+  auto add = [&](const Candidate& c) {
+    if (!match_all || c.mask == full) {
+      out.all.push_back(c);
+    } else {
+      out.hits.resize(c.first_hit);
+    }
   };
-  std::vector<size_t> frontier;
+  if (lists.size() == 1) {
+    const TermList& list = lists.front();
+    const uint64_t bit = term_bit(list.term_index);
+    for (const Posting& p : list.postings) {
+      out.hits.push_back(Hit{0, p.tf});
+      add(Candidate{postings.key_of(p), out.hits.size() - 1, 1, bit,
+                    0.0 + contribution_bound(list.idf, p.tf, avgdl)});
+    }
+    return out;
+  }
+
+  // The head of each unfinished list, in a heap whose front is the smallest key (lowest list on
+  // equal keys).
+  struct Head {
+    std::string_view key;
+    size_t list;
+  };
+  auto later = [](const Head& a, const Head& b) {
+    const int order = a.key.compare(b.key);
+    return order != 0 ? order > 0 : a.list > b.list;
+  };
+  std::vector<size_t> at(lists.size(), 0);
+  std::vector<Head> frontier;
   for (size_t j = 0; j < lists.size(); ++j) {
-    if (!lists[j].postings.empty()) frontier.push_back(j);
+    if (!lists[j].postings.empty())
+      frontier.push_back(Head{postings.key_of(lists[j].postings[0]), j});
   }
   std::make_heap(frontier.begin(), frontier.end(), later);
 
-  const uint64_t full = full_mask(terms);
   std::vector<size_t> here;
   while (!frontier.empty()) {
     here.clear();
-    const std::string_view key = key_at(frontier.front());
-    while (!frontier.empty() && key_at(frontier.front()) == key) {
+    const std::string_view key = frontier.front().key;
+    while (!frontier.empty() && frontier.front().key == key) {
       std::pop_heap(frontier.begin(), frontier.end(), later);
-      here.push_back(frontier.back());
+      here.push_back(frontier.back().list);
       frontier.pop_back();
     }
     std::sort(here.begin(), here.end());
@@ -92,14 +115,10 @@ Candidates gather(const QueryPostings& postings, size_t terms, bool match_all, d
       c.bound = c.bound + contribution_bound(lists[j].idf, tf, avgdl);
       out.hits.push_back(Hit{static_cast<uint32_t>(j), tf});
     }
-    if (!match_all || c.mask == full) {
-      out.all.push_back(c);
-    } else {
-      out.hits.resize(c.first_hit);
-    }
+    add(c);
     for (size_t j : here) {
       if (++at[j] < lists[j].postings.size()) {
-        frontier.push_back(j);
+        frontier.push_back(Head{postings.key_of(lists[j].postings[at[j]]), j});
         std::push_heap(frontier.begin(), frontier.end(), later);
       }
     }
@@ -182,13 +201,17 @@ Result<std::vector<RankedKey>> rank_top(const QueryPostings& postings, size_t te
       seeded[s] = 1;
     }
   }
-  lengths.start_run(seeded.empty() ? all.size() : all.size() - static_cast<size_t>(limit));
+  // A candidate whose bound is below the k-th score cannot enter (one equal to it can, by key).
+  const auto hopeless = [&](size_t i) {
+    return (!seeded.empty() && seeded[i] != 0) ||
+           (top.size() == limit &&
+            total_order_key(all[i].bound) < total_order_key(top.front().score));
+  };
+  size_t hopeful = 0;
+  for (size_t i = 0; i < all.size(); ++i) hopeful += hopeless(i) ? 0 : 1;
+  lengths.start_run(hopeful);
   for (size_t i = 0; i < all.size(); ++i) {
-    if (!seeded.empty() && seeded[i] != 0) continue;
-    if (top.size() == limit && total_order_key(all[i].bound) < total_order_key(top.front().score)) {
-      continue;
-    }
-    VUQ_TRY(offer(all[i], true));
+    if (!hopeless(i)) VUQ_TRY(offer(all[i], true));
   }
   std::sort_heap(top.begin(), top.end(), better);
   return top;

@@ -103,7 +103,8 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
     const std::optional<uint32_t> tf = decode_count(item->value);
     if (!tf) return malformed_term_frequency();
     const std::string_view stored_term = key.substr(0, split);
-    if (out.lists.size() == first || current != stored_term) {
+    // An exact term reaches one stored term only.
+    if (out.lists.size() == first || (term.prefix && current != stored_term)) {
       current = stored_term;
       out.lists.push_back(TermList{term_index, 0.0, {}});
     }
