@@ -3,6 +3,7 @@
 // transaction types. Thread-safety: a transaction and its cursors belong to one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -181,6 +182,13 @@ struct TreeVersion {
   uint64_t version = 0;
   friend bool operator==(const TreeVersion&, const TreeVersion&) = default;
 };
+
+// A fresh engine-instance number for TreeVersion::store, shared by every engine kind so that two
+// stores of the process never share one; never 0.
+inline uint64_t new_store_number() {
+  static std::atomic<uint64_t> made{0};
+  return made.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // Optional for an engine: a transaction that names the version of a tree its reads see.
 //   tree_version(tree) -> that version, or nullopt when it has none to give (a write transaction

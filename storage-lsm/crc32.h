@@ -1,8 +1,10 @@
-// CRC-32 (IEEE polynomial), the one checksum of the container file, computed by zlib.
+// CRC-32 (IEEE polynomial), the one checksum of the container file. Computed by libdeflate, whose
+// carry-less-multiply kernels check a block about three times faster than a table-driven CRC;
+// every block read is checked, so this is on the read path of every lookup and scan.
 // Thread-safety: pure functions.
 #pragma once
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdint>
 #include <string_view>
@@ -11,8 +13,7 @@ namespace vuqra {
 
 // Continues `crc` (0 to start) over `bytes`.
 inline uint32_t crc32_ieee(std::string_view bytes, uint32_t crc = 0) {
-  return static_cast<uint32_t>(
-      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 }  // namespace vuqra

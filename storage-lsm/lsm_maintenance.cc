@@ -14,6 +14,22 @@
 namespace vuqra {
 namespace {
 
+// `versions` with every tree `pending` writes set to `commit`. Store keys run tree by tree, each
+// opening with its name's length byte and the name.
+std::shared_ptr<const TreeVersionMap> versions_after(const TreeVersionMap& versions,
+                                                     const PendingMap& pending, uint64_t commit) {
+  auto next = std::make_shared<TreeVersionMap>(versions);
+  std::optional<std::string_view> last;
+  for (const auto& entry : pending) {
+    const std::string_view key = entry.first;
+    const std::string_view tree = key.substr(1, static_cast<unsigned char>(key[0]));
+    if (last == tree) continue;
+    last = tree;
+    next->insert_or_assign(std::string(tree), commit);
+  }
+  return next;
+}
+
 Result<std::shared_ptr<SstableHandle>> write_memtable(StoreMapping& mapping, uint64_t generation,
                                                       const Memtable& memtable,
                                                       const LsmOptions& options) {
@@ -82,6 +98,7 @@ Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
       next->put(edit, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
     }
     state_.active = std::move(next);
+    state_.versions = versions_after(*state_.versions, pending, ++state_.commits);
   }
   // The writes are durable and visible: a maintenance failure does not make the commit fail
   // (a host that retried would write them twice). It is kept for verification and retried at

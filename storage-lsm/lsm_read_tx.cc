@@ -20,6 +20,13 @@ Result<std::vector<KeyValue>> LsmReadTx::range(std::string_view tree, const Boun
   return collect_scan(scan(tree, lower, upper));
 }
 
+bool LsmPending::writes(std::string_view tree) const {
+  if (!check_tree_name(tree).ok()) return false;
+  const std::string prefix = table_prefix(tree);
+  const auto it = map_.lower_bound(prefix);
+  return it != map_.end() && it->first.starts_with(prefix);
+}
+
 bool LsmPending::admit(std::string_view tree) {
   Status fits = check_tree_name(tree);
   if (fits.ok()) return true;

@@ -29,6 +29,9 @@ class LsmReadTx {
   TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) const;
+  std::optional<TreeVersion> tree_version(std::string_view tree) const {
+    return snapshot_->tree_version(tree);
+  }
 
  private:
   std::shared_ptr<const ReadSnapshot> snapshot_;
@@ -42,6 +45,8 @@ class LsmPending {
   // The first refusal (Encoding) of a write whose tree name is too long; the commit fails with it.
   const std::optional<VuqError>& refused() const { return refused_; }
   const PendingMap& map() const { return map_; }
+  // Whether any write is pending for `tree`.
+  bool writes(std::string_view tree) const;
 
  private:
   bool admit(std::string_view tree);
@@ -51,5 +56,6 @@ class LsmPending {
 };
 
 static_assert(StorageReadTx<LsmReadTx>);
+static_assert(StorageTreeVersions<LsmReadTx>);
 
 }  // namespace vuqra

@@ -89,7 +89,11 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
 std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot() const {
   std::shared_lock lock(state_mutex_);
   return std::make_shared<const ReadSnapshot>(
-      ReadSnapshot{.frozen = state_.frozen, .sstables = state_.sstables, .active = state_.active});
+      ReadSnapshot{.frozen = state_.frozen,
+                   .sstables = state_.sstables,
+                   .active = state_.active,
+                   .store = state_.store,
+                   .versions = state_.versions});
 }
 
 Result<LsmReadTx> LsmStorageBackend::begin_read() { return LsmReadTx(snapshot()); }

@@ -98,6 +98,9 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
     uint64_t next_sstable_id = 1;
     uint64_t wal_region_start = 0;
     uint64_t manifest_len = 0;
+    uint64_t store = new_store_number();
+    uint64_t commits = 0;  // commits with writes since the open
+    std::shared_ptr<const TreeVersionMap> versions = std::make_shared<const TreeVersionMap>();
   };
 
   struct ContainerWriter {

@@ -12,6 +12,7 @@
 #include "storage-lsm/lsm_test_util.h"
 #include "storage-lsm/posix_env.h"
 #include "storage-lsm/sst_cursor.h"
+#include "storage-lsm/store_key.h"
 
 namespace vuqra {
 namespace {
@@ -407,6 +408,66 @@ TEST(LsmStorageBackendTest, FailedDirectorySyncAfterTheRenameSwitchesFilesAndSto
   EXPECT_EQ(rows_of(*backend), (Rows{{"a", "1"}, {"b", "2"}}));
   EXPECT_FALSE(put(*backend, "c", "3").ok());
   EXPECT_EQ(after_power_loss(env, backend), (Rows{{"a", "1"}, {"b", "2"}}));
+}
+
+// A tree's version changes exactly when a commit writes the tree, and survives flushes and
+// compactions (they keep the contents); a write transaction names none for a tree it has pending
+// writes to; a failed commit and a dropped transaction change nothing; each open is its own store.
+TEST(LsmStorageBackendTest, TreeVersionsFollowTheCommitsThatWriteATree) {
+  FaultEnv env;
+  auto read = [](const Backend& b) { return std::move(b->begin_read()).value(); };
+  auto commit_to = [](const Backend& b, std::string_view tree, std::string_view key) {
+    LsmWriteTx tx = std::move(b->begin_write()).value();
+    tx.put(tree, std::string(key), "v");
+    return std::move(tx).commit();
+  };
+  TreeVersion a1;
+  uint64_t first_store = 0;
+  {
+    const Backend backend = open_ok(env, LsmOptions{.memtable_flush_bytes = 1u << 20});
+    const LsmReadTx empty = read(backend);
+    const std::optional<TreeVersion> at_open = empty.tree_version("a");
+    ASSERT_TRUE(at_open.has_value());
+    first_store = at_open->store;
+
+    ASSERT_TRUE(commit_to(backend, "a", "k").ok());
+    const LsmReadTx first = read(backend);
+    a1 = first.tree_version("a").value();
+    EXPECT_NE(a1, *at_open);
+    EXPECT_EQ(empty.tree_version("a"), at_open);
+
+    ASSERT_TRUE(commit_to(backend, "b", "k").ok());
+    const LsmReadTx second = read(backend);
+    EXPECT_EQ(second.tree_version("a"), a1);
+    EXPECT_NE(second.tree_version("b"), a1);
+
+    ASSERT_TRUE(backend->force_compact().ok());
+    EXPECT_EQ(read(backend).tree_version("a"), a1);
+
+    ASSERT_TRUE(commit_to(backend, "a", "k").ok());  // the same pair again is still a write
+    const TreeVersion a2 = read(backend).tree_version("a").value();
+    EXPECT_NE(a2, a1);
+    EXPECT_EQ(first.tree_version("a"), a1);
+
+    {
+      LsmWriteTx tx = std::move(backend->begin_write()).value();
+      EXPECT_EQ(tx.tree_version("a"), a2);
+      tx.del("a", "absent");
+      EXPECT_EQ(tx.tree_version("a"), std::nullopt);
+      EXPECT_EQ(tx.tree_version("b"), second.tree_version("b"));
+      EXPECT_EQ(tx.tree_version("ab"), read(backend).tree_version("ab"));
+    }
+    EXPECT_EQ(read(backend).tree_version("a"), a2);
+
+    // A commit refused before anything is written keeps the versions.
+    LsmWriteTx refused = std::move(backend->begin_write()).value();
+    refused.put("a", "k", "w");
+    refused.put(std::string(kMaxTreeNameBytes + 1, 'x'), "k", "v");
+    EXPECT_FALSE(std::move(refused).commit().ok());
+    EXPECT_EQ(read(backend).tree_version("a"), a2);
+  }
+  const Backend reopened = open_ok(env);
+  EXPECT_NE(read(reopened).tree_version("a")->store, first_store);
 }
 
 }  // namespace

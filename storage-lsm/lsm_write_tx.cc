@@ -37,6 +37,11 @@ void LsmWriteTx::release() {
   }
 }
 
+std::optional<TreeVersion> LsmWriteTx::tree_version(std::string_view tree) const {
+  if (pending_.writes(tree)) return std::nullopt;
+  return snapshot_->tree_version(tree);
+}
+
 Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,
                                                    std::string_view key) const {
   // No tree can carry a name the length byte cannot hold: it reads as empty.

@@ -34,6 +34,9 @@ class LsmWriteTx {
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) const;
 
+  // The snapshot's version of `tree`; none once this transaction has written to it.
+  std::optional<TreeVersion> tree_version(std::string_view tree) const;
+
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
   // Commits every pending write at once, then frees the snapshot and the writer slot whatever
@@ -52,5 +55,6 @@ class LsmWriteTx {
 };
 
 static_assert(StorageWriteTx<LsmWriteTx>);
+static_assert(StorageTreeVersions<LsmWriteTx>);
 
 }  // namespace vuqra

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <stdexcept>
 
@@ -34,9 +33,6 @@ MemCursor snapshot_scan(const MemRootSnapshot& snapshot, std::string_view tree, 
   CowBTree::Cursor base = t == nullptr ? CowBTree::Cursor() : t->btree.seek(lower, upper);
   return MemCursor(std::move(base), std::move(pending), lower, upper);
 }
-
-// Engine instances in the process, numbered from 1 so that no store is 0.
-std::atomic<uint64_t> stores_made{0};
 
 }  // namespace
 
@@ -242,7 +238,7 @@ BTreeShape checked(BTreeShape shape) {
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
     : shape_(checked(shape)),
       root_(std::make_shared<const MemRootSnapshot>(
-          MemRootSnapshot{{}, stores_made.fetch_add(1, std::memory_order_relaxed) + 1})) {}
+          MemRootSnapshot{{}, new_store_number()})) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev liblz4-dev zlib1g-dev
+  libfmt-dev liblz4-dev libdeflate-dev
   python3 python3-pytest
   unicode-data libsqlite3-dev libhnswlib-dev
   wordnet-base libigraph-dev libxapian-dev
