@@ -63,7 +63,7 @@ class LengthCursor final : public LengthReader {
 
  private:
   static constexpr size_t kMinSteps = 4;
-  static constexpr size_t kMaxSteps = 32;
+  static constexpr size_t kMaxSteps = 16;
   using Cursor = decltype(std::declval<Tx&>().scan(std::string_view(), std::declval<const Bound&>(),
                                                    std::declval<const Bound&>()));
 
