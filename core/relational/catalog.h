@@ -1,7 +1,8 @@
 // The catalog: one entry per registered table in "meta" ("relschema:" + name, the encoded
 // definition). A table exists for every relational operation exactly when its entry does. Reads
-// go to the given transaction every time; nothing is cached. Thread-safety: none of its own; each
-// operation runs inside one transaction on the caller's thread.
+// go to the given transaction every time; only the decoding of an entry's bytes is remembered
+// (schema_entry_cache.h). Thread-safety: none of its own; each operation runs inside one
+// transaction on the caller's thread.
 #pragma once
 
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/relational/keys.h"
 #include "core/relational/rebuild_index.h"
 #include "core/relational/schema.h"
+#include "core/relational/schema_entry_cache.h"
 #include "core/relational/search/retain.h"
 #include "core/relational/table_def_codec.h"
 #include "core/reserved.h"
@@ -65,8 +67,8 @@ template <StorageReadTx Tx>
 Result<std::optional<TableSchema>> load_schema_in(Tx& tx, std::string_view table) {
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(kMetaTree, catalog_key(table)));
   if (!stored) return std::optional<TableSchema>();
-  VUQ_ASSIGN_OR_RETURN(TableDef def, decode_table_def(*stored));
-  return std::optional<TableSchema>(TableSchema::from_def(std::move(def)));
+  VUQ_ASSIGN_OR_RETURN(TableSchema schema, schema_from_entry(*stored));
+  return std::optional<TableSchema>(std::move(schema));
 }
 
 template <StorageReadTx Tx>
@@ -86,8 +88,8 @@ Result<std::vector<TableSchema>> list_schemas_in(Tx& tx) {
   std::vector<TableSchema> schemas;
   schemas.reserve(entries.size());
   for (const auto& entry : entries) {
-    VUQ_ASSIGN_OR_RETURN(TableDef def, decode_table_def(entry.value));
-    schemas.push_back(TableSchema::from_def(std::move(def)));
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, schema_from_entry(entry.value));
+    schemas.push_back(std::move(schema));
   }
   return schemas;
 }
