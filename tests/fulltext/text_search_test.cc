@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -206,8 +208,69 @@ TYPED_TEST(TextSearchTest, RowsGoneAreSkipped) {
   EXPECT_EQ(keys_of(ok(this->search("cat", 2))), (std::vector<int64_t>{2, 1}));
 }
 
-// The search against a naive scorer that reads only the rows: document frequencies, lengths and
-// statistics recomputed from the texts, candidates ranked by a plain sort.
+// A naive scorer that reads only the rows: document frequencies, lengths and statistics
+// recomputed from the texts, every candidate scored and ranked by a plain sort. Gives (score, key)
+// best first; `keep` drops rows the way a filter would.
+std::vector<std::pair<double, int64_t>> naive_ranking(
+    const std::vector<Row>& rows, std::string_view query, bool match_all,
+    const std::function<bool(const Row&)>& keep = nullptr) {
+  std::map<int64_t, std::vector<std::string>> docs;
+  uint64_t total = 0;
+  for (const Row& row : rows) {
+    docs[*row.pk.as_int()] = tokenize(*row.values.at("body").as_str());
+    total += docs[*row.pk.as_int()].size();
+  }
+  const double avgdl = average_length(docs.size(), total);
+  const std::vector<QueryTerm> terms = parse_text_query(query);
+  std::map<int64_t, std::pair<double, uint64_t>> scores;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    std::set<std::string> expansions;
+    for (const auto& [key, tokens] : docs) {
+      for (const std::string& t : tokens) {
+        if (terms[i].prefix ? t.starts_with(terms[i].token) : t == terms[i].token) {
+          expansions.insert(t);
+        }
+      }
+    }
+    for (const std::string& term : expansions) {
+      uint64_t df = 0;
+      for (const auto& [key, tokens] : docs) {
+        df += std::count(tokens.begin(), tokens.end(), term) > 0;
+      }
+      for (const auto& [key, tokens] : docs) {
+        const auto tf = static_cast<uint32_t>(std::count(tokens.begin(), tokens.end(), term));
+        if (tf == 0) continue;
+        auto& [score, mask] = scores[key];
+        score += bm25_contribution(bm25_idf(docs.size(), df), tf,
+                                   static_cast<double>(tokens.size()), avgdl);
+        mask |= uint64_t{1} << i;
+      }
+    }
+  }
+  std::map<int64_t, const Row*> by_key;
+  for (const Row& row : rows) by_key[*row.pk.as_int()] = &row;
+  std::vector<std::pair<double, int64_t>> expected;
+  for (const auto& [key, entry] : scores) {
+    if (match_all && entry.second != (uint64_t{1} << terms.size()) - 1) continue;
+    if (keep && !keep(*by_key.at(key))) continue;
+    expected.emplace_back(entry.first, key);
+  }
+  // Int keys here are positive, so key order is numeric order.
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  return expected;
+}
+
+void expect_hits(const std::vector<ScoredRow>& hits,
+                 const std::vector<std::pair<double, int64_t>>& expected, uint64_t limit) {
+  ASSERT_EQ(hits.size(), std::min<uint64_t>(limit, expected.size()));
+  for (size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(*hits[i].row.pk.as_int(), expected[i].second) << i;
+    EXPECT_EQ(bits_of(hits[i].score), bits_of(expected[i].first)) << i;
+  }
+}
+
 TYPED_TEST(TextSearchTest, AgreesWithANaiveScorer) {
   std::mt19937 rng(11);
   const std::vector<std::string> vocabulary = {"red",   "green", "blue",  "bright",
@@ -225,57 +288,62 @@ TYPED_TEST(TextSearchTest, AgreesWithANaiveScorer) {
   for (const std::string& query : queries) {
     for (const bool match_all : {false, true}) {
       SCOPED_TRACE(query + (match_all ? " (all)" : ""));
-      // Naive: every row's tokens; each query term expanded against the vocabulary in use.
-      std::map<int64_t, std::vector<std::string>> docs;
-      uint64_t total = 0;
-      for (const Row& row : rows) {
-        docs[*row.pk.as_int()] = tokenize(*row.values.at("body").as_str());
-        total += docs[*row.pk.as_int()].size();
-      }
-      const double avgdl = average_length(docs.size(), total);
-      const std::vector<QueryTerm> terms = parse_text_query(query);
-      std::map<int64_t, std::pair<double, uint64_t>> scores;
-      for (size_t i = 0; i < terms.size(); ++i) {
-        std::set<std::string> expansions;
-        for (const auto& [key, tokens] : docs) {
-          for (const std::string& t : tokens) {
-            if (terms[i].prefix ? t.starts_with(terms[i].token) : t == terms[i].token) {
-              expansions.insert(t);
-            }
-          }
-        }
-        for (const std::string& term : expansions) {
-          uint64_t df = 0;
-          for (const auto& [key, tokens] : docs) {
-            df += std::count(tokens.begin(), tokens.end(), term) > 0;
-          }
-          for (const auto& [key, tokens] : docs) {
-            const auto tf = static_cast<uint32_t>(std::count(tokens.begin(), tokens.end(), term));
-            if (tf == 0) continue;
-            auto& [score, mask] = scores[key];
-            score += bm25_contribution(bm25_idf(docs.size(), df), tf,
-                                       static_cast<double>(tokens.size()), avgdl);
-            mask |= uint64_t{1} << i;
-          }
-        }
-      }
-      std::vector<std::pair<double, int64_t>> expected;
-      for (const auto& [key, entry] : scores) {
-        if (!match_all || entry.second == (uint64_t{1} << terms.size()) - 1) {
-          expected.emplace_back(entry.first, key);
-        }
-      }
-      // Int keys here are positive, so key order is numeric order.
-      std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-      });
+      const auto expected = naive_ranking(rows, query, match_all);
       for (const uint64_t limit : {uint64_t{1}, uint64_t{10}, uint64_t{100}}) {
         SCOPED_TRACE(limit);
-        const std::vector<ScoredRow> hits = ok(this->search(query, limit, match_all));
-        ASSERT_EQ(hits.size(), std::min<size_t>(limit, expected.size()));
-        for (size_t i = 0; i < hits.size(); ++i) {
-          EXPECT_EQ(*hits[i].row.pk.as_int(), expected[i].second);
-          EXPECT_EQ(bits_of(hits[i].score), bits_of(expected[i].first));
+        expect_hits(ok(this->search(query, limit, match_all)), expected, limit);
+      }
+    }
+  }
+}
+
+// Larger random corpora, with and without limits and filters (a filter ranks every candidate;
+// without one only the best are scored), against the naive scorer. Few distinct words and short
+// texts make equal scores common; a few rows are gone behind the index's back (still counted by
+// the index, skipped by the search).
+TYPED_TEST(TextSearchTest, RandomCorporaAgreeWithTheNaiveScorer) {
+  using Tx = typename TestFixture::WriteTx;
+  const std::vector<std::string> vocabulary = {"ant", "ape", "bee", "bat", "cow", "cat",
+                                               "dog", "doe", "eel", "elk", "fox", "fly"};
+  const Expr even = Expr::Cmp{"n", PropValue(int64_t{0}), CmpOp::Eq};
+  const auto is_even = [](const Row& row) { return *row.values.at("n").as_int() == 0; };
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    ok(this->drop("docs", "body"));
+    ok(this->write([&](Tx& tx) -> Status {
+      VUQ_ASSIGN_OR_RETURN(std::vector<Row> old, scan_all_in(tx, this->schema_));
+      for (const Row& row : old) VUQ_TRY(delete_row_in(tx, this->schema_, row.pk));
+      return ok_status();
+    }));
+    ASSERT_TRUE(ok(this->create("docs", "body")));
+    const int64_t count = 200 + static_cast<int64_t>(rng() % 300);
+    for (int64_t k = 1; k <= count; ++k) {
+      std::string text;
+      const size_t words = 1 + rng() % (seed == 2 ? 3 : 12);
+      const size_t spread = 1 + rng() % vocabulary.size();
+      for (size_t i = 0; i < words; ++i) text += vocabulary[rng() % spread] + " ";
+      ok(this->insert(k, ColumnMap{{"body", text}, {"n", k % 2}}));
+    }
+    const std::vector<Row> rows = this->rows();
+    const std::set<int64_t> gone = {1, 2, count / 2};
+    ok(this->write([&](Tx& tx) {
+      for (int64_t k : gone) tx.del(this->schema_.tree_name(), *sortable_key(PropValue(k)));
+      return ok_status();
+    }));
+    const auto present = [&](const Row& row) { return !gone.contains(*row.pk.as_int()); };
+    const std::vector<std::string> queries = {"ant",    "cow",     "ant cow",  "a*",
+                                              "d* elk", "fly fox", "b* c* e*", "ant*"};
+    for (const std::string& query : queries) {
+      for (const bool match_all : {false, true}) {
+        SCOPED_TRACE(query + (match_all ? " (all)" : ""));
+        const auto all = naive_ranking(rows, query, match_all, present);
+        const auto evens = naive_ranking(
+            rows, query, match_all, [&](const Row& row) { return present(row) && is_even(row); });
+        for (const uint64_t limit : {uint64_t{1}, uint64_t{3}, uint64_t{10}, uint64_t{1000}}) {
+          SCOPED_TRACE(limit);
+          expect_hits(ok(this->search(query, limit, match_all)), all, limit);
+          expect_hits(ok(this->search(query, limit, match_all, &even)), evens, limit);
         }
       }
     }

@@ -24,6 +24,8 @@
 #include "core/relational/search/bm25.h"
 #include "core/relational/search/fulltext_index.h"
 #include "core/relational/search/fulltext_registry.h"
+#include "core/relational/search/length_cursor.h"
+#include "core/relational/search/length_reader.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/text_query.h"
 #include "core/relational/search/validated_filter.h"
@@ -71,20 +73,17 @@ struct RankedKey {
   double score = 0.0;
 };
 
-// Reads the document length of a primary-key key: the stored u32, or `avgdl` when it is missing
-// or malformed.
-using LengthReader = Result<double> (*)(void* context, std::string_view pk_key);
-
 // Every candidate scored in full and sorted; with `match_all` only those matching every term.
+// Lengths are read once per candidate, in key order.
 Result<std::vector<RankedKey>> rank_all(const QueryPostings& postings, size_t terms, bool match_all,
-                                        double avgdl, void* context, LengthReader length);
+                                        double avgdl, LengthReader& lengths);
 
 // The best `limit` candidates, the same keys and scores as the first `limit` of rank_all, found
-// with a bounded heap; a candidate whose best possible score is below the current k-th is
-// dropped without reading its length.
+// with a bounded heap. The `limit` candidates of highest score bound are scored first, so that
+// the heap holds a k-th score at once; then, in key order, a candidate whose best possible score
+// is below the current k-th is dropped without reading its length (one equal to it is read).
 Result<std::vector<RankedKey>> rank_top(const QueryPostings& postings, size_t terms, bool match_all,
-                                        uint64_t limit, double avgdl, void* context,
-                                        LengthReader length);
+                                        uint64_t limit, double avgdl, LengthReader& lengths);
 
 // Appends one query term's postings to `out`: one list per stored term it reaches.
 template <StorageReadTx Tx>
@@ -104,7 +103,8 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
     const std::optional<uint32_t> tf = decode_count(item->value);
     if (!tf) return malformed_term_frequency();
     const std::string_view stored_term = key.substr(0, split);
-    if (out.lists.size() == first || current != stored_term) {
+    // An exact term reaches one stored term only.
+    if (out.lists.size() == first || (term.prefix && current != stored_term)) {
       current = stored_term;
       out.lists.push_back(TermList{term_index, 0.0, {}});
     }
@@ -118,21 +118,6 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
   }
   return ok_status();
 }
-
-// The document-length reads of one search on one transaction.
-template <StorageReadTx Tx>
-struct LengthSource {
-  Tx* tx;
-  std::string_view tree;
-  double avgdl;
-
-  static Result<double> read(void* context, std::string_view pk_key) {
-    auto* self = static_cast<LengthSource*>(context);
-    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, self->tx->get(self->tree, pk_key));
-    const std::optional<uint32_t> dl = stored ? decode_count(*stored) : std::nullopt;
-    return dl ? static_cast<double>(*dl) : self->avgdl;
-  }
-};
 
 // Reads the rows of `ranked` in order until `limit` hits; a row that is gone or that the filter
 // rejects is skipped. `complete` tells whether every ranked key yielded its row.
@@ -180,23 +165,21 @@ Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
     VUQ_TRY(read_term_postings(tx, postings_tree, terms[i], i, stats.documents, postings));
   }
   const double avgdl = average_length(stats.documents, stats.total_tokens);
-  LengthSource<Tx> lengths{&tx, docs_table(table, column), avgdl};
+  LengthCursor<Tx> lengths(tx, docs_table(table, column), avgdl, stats.documents);
   const Query* row_filter = checked ? &*checked : nullptr;
 
   // Without a filter the best `limit` candidates are all that is read, unless one of their rows
   // is gone; then, as with a filter, every candidate is ranked and rows are read down the list.
   if (row_filter == nullptr) {
     VUQ_ASSIGN_OR_RETURN(std::vector<RankedKey> top,
-                         rank_top(postings, terms.size(), match_all, limit, avgdl, &lengths,
-                                  &LengthSource<Tx>::read));
+                         rank_top(postings, terms.size(), match_all, limit, avgdl, lengths));
     bool complete = false;
     VUQ_ASSIGN_OR_RETURN(std::vector<ScoredRow> hits,
                          rows_of(tx, schema, top, limit, nullptr, complete));
     if (complete) return hits;
   }
-  VUQ_ASSIGN_OR_RETURN(
-      std::vector<RankedKey> ranked,
-      rank_all(postings, terms.size(), match_all, avgdl, &lengths, &LengthSource<Tx>::read));
+  VUQ_ASSIGN_OR_RETURN(std::vector<RankedKey> ranked,
+                       rank_all(postings, terms.size(), match_all, avgdl, lengths));
   bool complete = false;
   return rows_of(tx, schema, ranked, limit, row_filter, complete);
 }
