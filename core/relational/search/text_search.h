@@ -26,6 +26,8 @@
 #include "core/relational/search/fulltext_registry.h"
 #include "core/relational/search/length_cursor.h"
 #include "core/relational/search/length_reader.h"
+#include "core/relational/search/length_table.h"
+#include "core/relational/search/length_table_cache.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/text_query.h"
 #include "core/relational/search/validated_filter.h"
@@ -165,7 +167,17 @@ Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
     VUQ_TRY(read_term_postings(tx, postings_tree, terms[i], i, stats.documents, postings));
   }
   const double avgdl = average_length(stats.documents, stats.total_tokens);
-  LengthCursor<Tx> lengths(tx, docs_table(table, column), avgdl, stats.documents);
+  // Lengths come from the index's decoded table when one serves this snapshot, else from storage.
+  const std::string_view docs_tree = docs_table(table, column);
+  std::optional<TableLengthReader> from_table;
+  std::optional<LengthCursor<Tx>> from_storage;
+  if (std::shared_ptr<const LengthTable> decoded =
+          length_table_for(tx, docs_tree, LengthTableCache::global())) {
+    from_table.emplace(std::move(decoded), avgdl);
+  } else {
+    from_storage.emplace(tx, docs_tree, avgdl, stats.documents);
+  }
+  LengthReader& lengths = from_table ? static_cast<LengthReader&>(*from_table) : *from_storage;
   const Query* row_filter = checked ? &*checked : nullptr;
 
   // Without a filter the best `limit` candidates are all that is read, unless one of their rows
