@@ -279,22 +279,28 @@ TEST(LengthTableCacheTest, VersionsErrorsAndBudget) {
     return VuqError::backend("disk gone");
   };
   // An error is not kept: the next search builds again.
-  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "t", failing), nullptr);
-  std::shared_ptr<const LengthTable> v5 = cache.get(TreeVersion{1, 5}, "t", build(3));
+  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "t", true, failing), nullptr);
+  std::shared_ptr<const LengthTable> v5 = cache.get(TreeVersion{1, 5}, "t", true, build(3));
   ASSERT_NE(v5, nullptr);
-  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "t", build(9)), v5);
+  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "t", true, build(9)), v5);
   EXPECT_EQ(builds, 2);
   // Another tree or store has its own slot; an older version gets none; a newer one replaces.
-  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "u", build(4))->size(), 4u);
-  EXPECT_EQ(cache.get(TreeVersion{2, 5}, "t", build(5))->size(), 5u);
-  EXPECT_EQ(cache.get(TreeVersion{1, 4}, "t", build(6)), nullptr);
-  EXPECT_EQ(cache.get(TreeVersion{1, 6}, "t", build(7))->size(), 7u);
+  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "u", true, build(4))->size(), 4u);
+  EXPECT_EQ(cache.get(TreeVersion{2, 5}, "t", true, build(5))->size(), 5u);
+  EXPECT_EQ(cache.get(TreeVersion{1, 4}, "t", true, build(6)), nullptr);
+  EXPECT_EQ(cache.get(TreeVersion{1, 6}, "t", true, build(7))->size(), 7u);
   EXPECT_EQ(builds, 5);
   EXPECT_EQ(v5->size(), 3u);  // a table handed out stays whole
   // Past the budget the least recently used other tables are dropped.
-  ASSERT_NE(cache.get(TreeVersion{3, 1}, "t", build(200)), nullptr);
-  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "u", build(4))->size(), 4u);
+  ASSERT_NE(cache.get(TreeVersion{3, 1}, "t", true, build(200)), nullptr);
+  EXPECT_EQ(cache.get(TreeVersion{1, 5}, "u", true, build(4))->size(), 4u);
   EXPECT_EQ(builds, 7);
+  // Not eager: the first ask of a version builds nothing, the second builds it.
+  EXPECT_EQ(cache.get(TreeVersion{1, 8}, "u", false, build(5)), nullptr);
+  EXPECT_EQ(builds, 7);
+  EXPECT_EQ(cache.get(TreeVersion{1, 8}, "u", false, build(5))->size(), 5u);
+  EXPECT_EQ(cache.get(TreeVersion{1, 8}, "u", false, build(6))->size(), 5u);
+  EXPECT_EQ(builds, 8);
 }
 
 }  // namespace

@@ -41,14 +41,20 @@ class LengthTableCache {
   // The table of `tree` at `version`: the one kept, or what
   // `build() -> Result<std::unique_ptr<LengthTable>>` makes (kept even when null, so a tree over
   // budget is not read again for the same version; an error is not kept). Null for a version
-  // older than the one kept and on an error.
+  // older than the one kept and on an error. Unless `eager`, a version is built only when asked
+  // for a second time, so that a search reading few lengths between commits does not read the
+  // whole tree each time.
   template <typename Build>
   std::shared_ptr<const LengthTable> get(const TreeVersion& version, std::string_view tree,
-                                         Build&& build) {
+                                         bool eager, Build&& build) {
     const std::shared_ptr<Slot> slot = slot_of(version.store, tree);
     std::lock_guard lock(slot->mu);
     if (slot->version && *slot->version == version.version) return slot->table;
     if (slot->version && version.version < *slot->version) return nullptr;
+    if (!eager && slot->asked != version.version) {
+      slot->asked = version.version;
+      return nullptr;
+    }
     Result<std::unique_ptr<LengthTable>> built = build();
     if (!built.ok()) return nullptr;
     std::shared_ptr<const LengthTable> table(std::move(built).value());
@@ -62,6 +68,7 @@ class LengthTableCache {
   struct Slot {
     std::mutex mu;
     std::optional<uint64_t> version;           // Guarded by mu.
+    std::optional<uint64_t> asked;             // Guarded by mu: the last version not built at once.
     std::shared_ptr<const LengthTable> table;  // Guarded by mu.
     std::atomic<size_t> bytes{0};
     std::atomic<uint64_t> last_use{0};
@@ -80,14 +87,17 @@ class LengthTableCache {
 };
 
 // The length table for what `tx` reads of `tree`, or null when the engine names no version, the
-// reader has pending writes to the tree, or none can be had (see LengthTableCache::get).
+// reader has pending writes to the tree, or none can be had (see LengthTableCache::get). A search
+// about to read at least one length in kEagerShare of the tree's entries builds one at once.
+inline constexpr uint64_t kEagerShare = 32;
 template <StorageReadTx Tx>
-std::shared_ptr<const LengthTable> length_table_for(Tx& tx, std::string_view tree,
-                                                    LengthTableCache& cache) {
+std::shared_ptr<const LengthTable> length_table_for(Tx& tx, std::string_view tree, uint64_t reads,
+                                                    uint64_t entries, LengthTableCache& cache) {
   if constexpr (StorageTreeVersions<Tx>) {
     const std::optional<TreeVersion> version = tx.tree_version(tree);
     if (!version) return nullptr;
-    return cache.get(*version, tree, [&] { return read_length_table(tx, tree, cache.budget()); });
+    return cache.get(*version, tree, reads >= entries / kEagerShare,
+                     [&] { return read_length_table(tx, tree, cache.budget()); });
   } else {
     return nullptr;
   }

@@ -171,8 +171,10 @@ Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
   const std::string_view docs_tree = docs_table(table, column);
   std::optional<TableLengthReader> from_table;
   std::optional<LengthCursor<Tx>> from_storage;
+  size_t reads = 0;
+  for (const TermList& list : postings.lists) reads += list.postings.size();
   if (std::shared_ptr<const LengthTable> decoded =
-          length_table_for(tx, docs_tree, LengthTableCache::global())) {
+          length_table_for(tx, docs_tree, reads, stats.documents, LengthTableCache::global())) {
     from_table.emplace(std::move(decoded), avgdl);
   } else {
     from_storage.emplace(tx, docs_tree, avgdl, stats.documents);
