@@ -1,5 +1,7 @@
 #include "core/relational/search/length_table_cache.h"
 
+#include "core/budget_eviction.h"
+
 namespace vuqra::fulltext {
 
 LengthTableCache& LengthTableCache::global() {
@@ -19,20 +21,7 @@ std::shared_ptr<LengthTableCache::Slot> LengthTableCache::slot_of(uint64_t store
 void LengthTableCache::kept(Slot& slot, size_t bytes) {
   slot.bytes.store(bytes, std::memory_order_relaxed);
   std::lock_guard lock(mu_);
-  for (;;) {
-    size_t total = 0;
-    auto oldest = slots_.end();
-    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-      total += it->second->bytes.load(std::memory_order_relaxed);
-      if (it->second.get() == &slot) continue;
-      if (oldest == slots_.end() || it->second->last_use.load(std::memory_order_relaxed) <
-                                        oldest->second->last_use.load(std::memory_order_relaxed)) {
-        oldest = it;
-      }
-    }
-    if ((total <= budget_ && slots_.size() <= kMaxTrees) || oldest == slots_.end()) return;
-    slots_.erase(oldest);  // a search holding its table keeps it alive until it is done
-  }
+  evict_over_budget(slots_, slot, budget_, kMaxTrees);
 }
 
 }  // namespace vuqra::fulltext
