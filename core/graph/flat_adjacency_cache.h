@@ -46,13 +46,20 @@ class FlatAdjacencyCache {
 
   // The flat form for `key`: the one kept, or what `build() -> std::unique_ptr<FlatAdjacency>`
   // makes (kept even when null, so a graph that cannot be flattened is not read again for the
-  // same versions). Null for a key older than the one kept.
+  // same versions). Null for a key older than the one kept, and for the first read of a key:
+  // a version is flattened when a second read asks for it, so a workload that changes the
+  // graph between single queries keeps reading storage instead of copying the whole graph
+  // after every commit.
   template <typename Build>
   std::shared_ptr<const FlatAdjacency> get(const FlatKey& key, Build&& build) {
     const std::shared_ptr<Slot> slot = slot_of(key.nodes.store);
     std::lock_guard lock(slot->mu);
     if (slot->key == key) return slot->flat;
     if (slot->key && older(key, *slot->key)) return nullptr;
+    if (slot->asked != key) {
+      slot->asked = key;
+      return nullptr;
+    }
     std::shared_ptr<const FlatAdjacency> flat(build());
     slot->key = key;
     slot->flat = flat;
@@ -64,6 +71,7 @@ class FlatAdjacencyCache {
   struct Slot {
     std::mutex mu;
     std::optional<FlatKey> key;                 // Guarded by mu.
+    std::optional<FlatKey> asked;               // the last key read once, not built; guarded by mu
     std::shared_ptr<const FlatAdjacency> flat;  // Guarded by mu.
     std::atomic<size_t> bytes{0};
     std::atomic<uint64_t> last_use{0};
