@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/relational/schema_builder.h"
 #include "ffi/build_expr.h"
@@ -129,8 +130,17 @@ FfiResult<std::vector<Agg>> aggs_from_ffi(std::vector<FfiAgg> aggs) {
 }
 
 FfiRow row_to_ffi(Row row) {
-  // core_props_to_ffi keeps the core map's ascending key order.
-  return FfiRow{core_value_to_ffi(row.pk), core_props_to_ffi(row.values)};
+  // The columns keep the row's ascending name order.
+  std::vector<std::string> names;
+  std::vector<FfiPropValue> values;
+  names.reserve(row.values.size());
+  values.reserve(row.values.size());
+  for (auto& [name, value] : row.values) {
+    names.push_back(std::move(name));
+    values.push_back(core_value_to_ffi(value));
+  }
+  return FfiRow{core_value_to_ffi(row.pk),
+                FfiMap<FfiPropValue>::from_unique_entries(std::move(names), std::move(values))};
 }
 
 FfiAggregateRow aggregate_row_to_ffi(AggregateRow row) {

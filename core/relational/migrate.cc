@@ -26,7 +26,7 @@ Status check_migration(const TableSchema& from, const TableSchema& to) {
 
 Result<bool> migrate_row(const TableSchema& from, const TableSchema& to, Row& row) {
   const ColumnMap before = row.values;
-  std::erase_if(row.values, [&](const auto& entry) { return to.column(entry.first) == nullptr; });
+  erase_if(row.values, [&](const auto& entry) { return to.column(entry.first) == nullptr; });
   for (const ColumnSchema& column : to.def().columns) {
     if (from.column(column.name) != nullptr || !column.default_value) continue;
     row.values.try_emplace(column.name, *column.default_value);

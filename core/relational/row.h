@@ -2,12 +2,10 @@
 // Thread-safety: a plain value type.
 #pragma once
 
+#include "core/relational/column_map.h"
 #include "core/value.h"
 
 namespace vuqra {
-
-// Column name to value, ordered by the names' bytes; the stored form of a row's columns.
-using ColumnMap = PropValue::Map;
 
 struct Row {
   PropValue pk;

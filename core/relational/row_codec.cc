@@ -1,11 +1,14 @@
 #include "core/relational/row_codec.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/record.h"
 #include "core/relational/record_walk.h"
 
 namespace vuqra {
 
-Result<std::string> encode_row(const PropValue::Map& columns) {
+Result<std::string> encode_row(const ColumnMap& columns) {
   return encode_record([&columns](RecordWriter& w) {
     w.put_count(columns.size());
     for (const auto& [name, value] : columns) {
@@ -17,18 +20,25 @@ Result<std::string> encode_row(const PropValue::Map& columns) {
 
 namespace {
 
+// Every stored entry takes at least a name length (u64) and a variant index (u32): the most
+// entries `bytes` can hold, which bounds what a damaged count may reserve.
+size_t entry_room(std::string_view bytes, uint64_t count) {
+  constexpr size_t kMinEntryBytes = 8 + 4;
+  return static_cast<size_t>(std::min<uint64_t>(count, bytes.size() / kMinEntryBytes));
+}
+
 // The column names of rows recently decoded on this thread, each with a Null value. Rows of one
-// table share their names, and copying this map builds a row's map without comparing any keys
-// (inserting compares each name several times and rebalances). It is rebuilt only after two
-// rows in a row missed it, so rows of two tables taken in turn do not rebuild it every time.
+// table share their names, and copying this template builds a row's columns in one allocation
+// without comparing any names. It is rebuilt only after two rows in a row missed it, so rows of
+// two tables taken in turn do not rebuild it every time.
 struct RowShape {
-  PropValue::Map names;
+  ColumnMap names;
   bool missed = false;
 };
 
 // The columns of an intact record whose names are those of `shape` in its order and whose
 // values are all scalars or text; false otherwise (`out` then holds a part).
-bool decode_shaped_row(std::string_view bytes, const PropValue::Map& shape, PropValue::Map& out) {
+bool decode_shaped_row(std::string_view bytes, const ColumnMap& shape, ColumnMap& out) {
   RecordWalk names(bytes);
   uint64_t count = 0;
   if (shape.empty() || !names.u64(count) || count != shape.size()) return false;
@@ -54,40 +64,41 @@ bool decode_shaped_row(std::string_view bytes, const PropValue::Map& shape, Prop
 
 // The columns of an intact record whose values are all scalars or text, without the record
 // reader's allocations per name; false otherwise (`out` then holds a part).
-bool decode_intact_row(std::string_view bytes, PropValue::Map& out) {
+bool decode_intact_row(std::string_view bytes, ColumnMap& out) {
   RecordWalk w(bytes);
   uint64_t count = 0;
   if (!w.u64(count)) return false;
+  out.reserve(entry_room(bytes, count));
   for (uint64_t i = 0; i < count; ++i) {
     std::string_view name;
     PropValue::Kind kind = PropValue::Kind::Null;
     PropValue value;
     if (!w.text(name) || !w.kind(kind) || !w.scalar(kind, value)) return false;
-    // Stored names come in order, so the end is the right place, found without comparing down
-    // the tree; a repeated name keeps the later value, as the reference decode does.
-    out.insert_or_assign(out.end(), std::string(name), std::move(value));
+    // A repeated name keeps the later value, as the reference decode does.
+    out.append_or_assign(std::string(name), std::move(value));
   }
   return true;
 }
 
 // Remembers the names of `columns` (an intact row just decoded) as the shape.
-void remember_shape(RowShape& shape, const PropValue::Map& columns) {
+void remember_shape(RowShape& shape, const ColumnMap& columns) {
   if (!shape.missed) {
     shape.missed = true;
     return;
   }
   shape.missed = false;
   shape.names.clear();
+  shape.names.reserve(columns.size());
   for (const auto& entry : columns)
-    shape.names.emplace_hint(shape.names.end(), entry.first, PropValue());
+    shape.names.append_or_assign(std::string(entry.first), PropValue());
 }
 
 }  // namespace
 
-Result<PropValue::Map> decode_row(std::string_view bytes) {
+Result<ColumnMap> decode_row(std::string_view bytes) {
   {
     thread_local RowShape shape;
-    PropValue::Map columns;
+    ColumnMap columns;
     if (decode_shaped_row(bytes, shape.names, columns)) {
       shape.missed = false;
       return columns;
@@ -100,11 +111,12 @@ Result<PropValue::Map> decode_row(std::string_view bytes) {
   }
   RecordReader r(bytes);
   VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
-  PropValue::Map columns;
+  ColumnMap columns;
+  columns.reserve(entry_room(bytes, count));
   for (uint64_t i = 0; i < count; ++i) {
     VUQ_ASSIGN_OR_RETURN(std::string name, r.read_text());
     VUQ_ASSIGN_OR_RETURN(PropValue value, r.read_value());
-    columns.insert_or_assign(std::move(name), std::move(value));
+    columns.append_or_assign(std::move(name), std::move(value));
   }
   return columns;
 }

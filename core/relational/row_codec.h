@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/relational/column_map.h"
 #include "core/result.h"
-#include "core/value.h"
 
 namespace vuqra {
 
 // The row value of a column map; Encoding carrying the record writer's message on failure.
-Result<std::string> encode_row(const PropValue::Map& columns);
+Result<std::string> encode_row(const ColumnMap& columns);
 
 // The column map of a row value; entries out of order are sorted and of two equal names the later
 // stays. Encoding carrying the record reader's message on failure.
-Result<PropValue::Map> decode_row(std::string_view bytes);
+Result<ColumnMap> decode_row(std::string_view bytes);
 
 }  // namespace vuqra

@@ -16,13 +16,13 @@ using namespace std::string_literals;
 using testutil::le64;
 
 TEST(RowCodecTest, BytesInNameOrder) {
-  const PropValue::Map row = {{"b", PropValue(int64_t{-1})}, {"a", PropValue("x")}};
+  const ColumnMap row = {{"b", PropValue(int64_t{-1})}, {"a", PropValue("x")}};
   const std::string expected = le64(2) + le64(1) + "a" + "\x04\0\0\0"s + le64(1) + "x" + le64(1) +
                                "b" + "\x02\0\0\0"s + std::string(8, '\xff');
   Result<std::string> encoded = encode_row(row);
   ASSERT_TRUE(encoded.ok());
   EXPECT_EQ(*encoded, expected);
-  Result<PropValue::Map> decoded = decode_row(expected);
+  Result<ColumnMap> decoded = decode_row(expected);
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(*decoded, row);
   EXPECT_EQ(*encode_row({}), le64(0));
@@ -31,30 +31,30 @@ TEST(RowCodecTest, BytesInNameOrder) {
 TEST(RowCodecTest, DecodeSortsAndLaterDuplicateWins) {
   const std::string stored = le64(3) + le64(1) + "b" + "\x00\0\0\0"s + le64(1) + "a" +
                              "\x01\0\0\0\x01"s + le64(1) + "b" + "\x01\0\0\0\x00"s;
-  Result<PropValue::Map> decoded = decode_row(stored);
+  Result<ColumnMap> decoded = decode_row(stored);
   ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(*decoded, (PropValue::Map{{"a", PropValue(true)}, {"b", PropValue(false)}}));
+  EXPECT_EQ(*decoded, (ColumnMap{{"a", PropValue(true)}, {"b", PropValue(false)}}));
 }
 
 // Rows of scalars decode without the record reader; a compound value met after some columns
 // hands the whole record to it. Both give every column.
 TEST(RowCodecTest, EveryKindRoundTrips) {
-  const PropValue::Map scalars = {
+  const ColumnMap scalars = {
       {"b", PropValue(true)},
       {"f", PropValue(-0.5)},
       {"i", PropValue(int64_t{7})},
       {"n", PropValue()},
       {"s", PropValue("h\xc3\xa9llo, a text longer than sixteen bytes")},
       {"t", PropValue(Timestamp{-3})}};
-  PropValue::Map mixed = scalars;
+  ColumnMap mixed = scalars;
   mixed.emplace("l", PropValue(PropValue::List{PropValue(int64_t{1}), PropValue("x")}));
   mixed.emplace("m", PropValue(PropValue::Map{{"k", PropValue(false)}}));
   mixed.emplace("u", PropValue(Bytes{"\x00\x01"s}));
-  for (const PropValue::Map& row : {scalars, mixed}) {
+  for (const ColumnMap& row : {scalars, mixed}) {
     SCOPED_TRACE(row.size());
     Result<std::string> encoded = encode_row(row);
     ASSERT_TRUE(encoded.ok());
-    Result<PropValue::Map> decoded = decode_row(*encoded);
+    Result<ColumnMap> decoded = decode_row(*encoded);
     ASSERT_TRUE(decoded.ok()) << decoded.error().to_string();
     EXPECT_EQ(*decoded, row);
   }
@@ -76,7 +76,7 @@ TEST(RowCodecTest, DecodeFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<PropValue::Map> decoded = decode_row(c.stored);
+    Result<ColumnMap> decoded = decode_row(c.stored);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().to_string(), VuqError::encoding(c.message).to_string());
   }
@@ -86,17 +86,17 @@ TEST(RowCodecTest, DecodeFailures) {
 // names, order, count or value kinds change from one to the next, and damaged rows among them,
 // decode exactly as each does alone on a thread that has decoded nothing before.
 TEST(RowCodecTest, RowsOfChangingShapesDecodeAsAlone) {
-  const PropValue::Map a1 = {{"id", PropValue(int64_t{1})}, {"tag", PropValue("x")}};
-  const PropValue::Map a2 = {{"id", PropValue(int64_t{2})},
+  const ColumnMap a1 = {{"id", PropValue(int64_t{1})}, {"tag", PropValue("x")}};
+  const ColumnMap a2 = {{"id", PropValue(int64_t{2})},
                              {"tag", PropValue("a text longer than sixteen bytes")}};
-  const PropValue::Map a_null = {{"id", PropValue()}, {"tag", PropValue(-1.5)}};
-  const PropValue::Map b = {{"id", PropValue(int64_t{3})}, {"tak", PropValue("y")}};
-  const PropValue::Map fewer = {{"id", PropValue(int64_t{4})}};
-  const PropValue::Map more = {
+  const ColumnMap a_null = {{"id", PropValue()}, {"tag", PropValue(-1.5)}};
+  const ColumnMap b = {{"id", PropValue(int64_t{3})}, {"tak", PropValue("y")}};
+  const ColumnMap fewer = {{"id", PropValue(int64_t{4})}};
+  const ColumnMap more = {
       {"id", PropValue(int64_t{5})}, {"tag", PropValue("z")}, {"zz", PropValue(true)}};
-  const PropValue::Map compound = {{"id", PropValue(PropValue::List{PropValue(int64_t{1})})},
+  const ColumnMap compound = {{"id", PropValue(PropValue::List{PropValue(int64_t{1})})},
                                    {"tag", PropValue("w")}};
-  auto encoded = [](const PropValue::Map& row) { return encode_row(row).value(); };
+  auto encoded = [](const ColumnMap& row) { return encode_row(row).value(); };
   std::string bad_text = encoded(a1);
   bad_text.back() = '\xff';  // the last byte of the text "x"
   const std::string repeated =
@@ -109,9 +109,9 @@ TEST(RowCodecTest, RowsOfChangingShapesDecodeAsAlone) {
       encoded(a1), truncated,   encoded(a2)};
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
-    std::optional<Result<PropValue::Map>> alone;
+    std::optional<Result<ColumnMap>> alone;
     std::thread([&] { alone = decode_row(records[i]); }).join();
-    Result<PropValue::Map> decoded = decode_row(records[i]);
+    Result<ColumnMap> decoded = decode_row(records[i]);
     ASSERT_EQ(decoded.ok(), alone->ok());
     if (decoded.ok()) {
       EXPECT_EQ(*decoded, **alone);

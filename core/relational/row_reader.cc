@@ -24,8 +24,11 @@ RowReader::RowReader(const TableSchema& schema, std::span<const std::string_view
     if (std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.name == *root; })) {
       continue;
     }
-    slots_.push_back(Slot{std::string(*root), false, false, {}});
+    slots_.push_back(Slot{std::string(*root), false, false, 0, {}});
   }
+  std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
+    return std::string_view(a.name) < std::string_view(b.name);
+  });
 }
 
 std::optional<size_t> RowReader::slot(std::string_view name) const {
@@ -70,7 +73,7 @@ bool RowReader::fast_key(std::string_view key) {
 }
 
 bool RowReader::fast_load(std::string_view record) {
-  for (Slot& s : slots_) s.found = false;
+  begin_load();
   RecordWalk w(record);
   uint64_t count = 0;
   if (!w.u64(count)) return false;
@@ -83,19 +86,14 @@ bool RowReader::fast_load(std::string_view record) {
       if (!w.skip_payload(kind, 1)) return false;
       continue;
     }
-    if (!slot->in_row) {
-      slot->entry = row_.values.emplace(slot->name, PropValue()).first;
-      slot->in_row = true;
-    }
-    if (!w.scalar(kind, slot->entry->second)) return false;
-    slot->found = true;
+    if (!w.scalar(kind, target(*slot))) return false;
   }
-  drop_missing();
+  finish_load();
   return true;
 }
 
 Status RowReader::checked_load(std::string_view record) {
-  for (Slot& s : slots_) s.found = false;
+  begin_load();
   RecordReader r(record);
   VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
   for (uint64_t i = 0; i < count; ++i) {
@@ -106,25 +104,27 @@ Status RowReader::checked_load(std::string_view record) {
       continue;
     }
     VUQ_ASSIGN_OR_RETURN(PropValue value, r.read_value());
-    if (slot->in_row) {
-      slot->entry->second = std::move(value);
-    } else {
-      slot->entry = row_.values.emplace(slot->name, std::move(value)).first;
-      slot->in_row = true;
-    }
-    slot->found = true;
+    target(*slot) = std::move(value);
   }
-  drop_missing();
+  finish_load();
   return ok_status();
 }
 
-void RowReader::drop_missing() {
+void RowReader::finish_load() {
+  bool same = !reshape_;
+  for (const Slot& s : slots_) same = same && s.in_row == s.found;
+  if (same) return;
+  ColumnMap values;
+  values.reserve(slots_.size());
   for (Slot& s : slots_) {
-    if (s.in_row && !s.found) {
-      row_.values.erase(s.entry);
-      s.in_row = false;
+    if (s.found) {
+      PropValue& held = s.in_row ? (row_.values.begin() + s.entry)->second : s.pending;
+      s.entry = values.size();
+      values.append_or_assign(std::string(s.name), std::move(held));
     }
+    s.in_row = s.found;
   }
+  row_.values = std::move(values);
 }
 
 Result<Row> RowReader::materialize(std::string_view record) const {

@@ -43,19 +43,30 @@ class RowReader {
   // The value of that column in the last loaded row, or nullptr when the record did not hold it.
   const PropValue* value(size_t slot) const {
     const Slot& s = slots_[slot];
-    return s.in_row ? &s.entry->second : nullptr;
+    return s.in_row ? &(row_.values.begin() + s.entry)->second : nullptr;
   }
 
   // The whole row of `record` (the record the last load read), as decode_row gives it.
   Result<Row> materialize(std::string_view record) const;
 
  private:
+  // Slots are kept in the order of their names, which is the order of row_.values: the asked
+  // columns the last record held, each at the position `entry`.
   struct Slot {
     std::string name;
     bool found = false;   // met in the record being loaded
     bool in_row = false;  // row_.values holds an entry for it at `entry`
-    ColumnMap::iterator entry;
+    size_t entry = 0;
+    PropValue pending;  // its value while found but not yet in row_.values
   };
+  // Where the walk writes the value of `slot`; a slot not in the row takes it aside and the row
+  // is rebuilt after the walk.
+  PropValue& target(Slot& slot) {
+    slot.found = true;
+    if (slot.in_row) return (row_.values.begin() + slot.entry)->second;
+    reshape_ = true;
+    return slot.pending;
+  }
   // Inline: it runs for every column of every row read.
   Slot* slot_of(std::string_view name) {
     for (Slot& s : slots_) {
@@ -72,11 +83,18 @@ class RowReader {
   bool fast_load(std::string_view record);
   // The record walk with the record reader's checks and errors.
   Status checked_load(std::string_view record);
-  // Removes from the row the asked columns the last record did not hold.
-  void drop_missing();
+  // Starts a walk over a record.
+  void begin_load() {
+    for (Slot& s : slots_) s.found = false;
+    reshape_ = false;
+  }
+  // Makes row_.values hold exactly the asked columns the record held, when the walk met another
+  // set than the previous record's.
+  void finish_load();
 
   ColumnKind pk_kind_;
   std::vector<Slot> slots_;
+  bool reshape_ = false;  // a slot was found that is not in the row
   Row row_;
 };
 

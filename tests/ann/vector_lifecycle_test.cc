@@ -170,8 +170,11 @@ TYPED_TEST(VectorLifecycleTest, BackfillEqualsAnIndexBuiltRowByRow) {
     const PropValue id = ok(decode_sortable(ColumnKind::Int, kv.key));
     ASSERT_TRUE(this->db_
                     .write_tx([&](auto& batch) {
-                      return update_row_in(batch.tx(), this->schema_, id,
-                                           [](ColumnMap& values) { values["w"] = values["v"]; });
+                      return update_row_in(batch.tx(), this->schema_, id, [](ColumnMap& values) {
+                        // Copied first: inserting "w" may move the entries.
+                        PropValue v = values["v"];
+                        values["w"] = std::move(v);
+                      });
                     })
                     .ok());
   }

@@ -28,11 +28,11 @@ void table_def(std::string_view bytes) {
 }
 
 void row(std::string_view bytes) {
-  Result<PropValue::Map> columns = decode_row(bytes);
+  Result<ColumnMap> columns = decode_row(bytes);
   if (!columns.ok()) return;
   Result<std::string> once = encode_row(*columns);
   if (!once.ok()) __builtin_trap();
-  Result<PropValue::Map> again = decode_row(*once);
+  Result<ColumnMap> again = decode_row(*once);
   if (!again.ok()) __builtin_trap();
   Result<std::string> twice = encode_row(*again);
   if (!twice.ok() || *twice != *once) __builtin_trap();

@@ -176,7 +176,7 @@ std::vector<Row> reference(const TableSchema& schema, const Model& model, const 
                         rows.begin() + static_cast<std::ptrdiff_t>(end));
   if (q.columns) {
     for (Row& r : page) {
-      std::erase_if(r.values, [&](const auto& e) {
+      erase_if(r.values, [&](const auto& e) {
         return std::find(q.columns->begin(), q.columns->end(), e.first) == q.columns->end();
       });
     }

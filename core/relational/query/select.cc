@@ -57,7 +57,7 @@ void project(const Query& query, std::vector<Row>& rows) {
   if (!query.columns) return;
   const std::vector<std::string>& keep = *query.columns;
   for (Row& row : rows) {
-    std::erase_if(row.values, [&](const auto& entry) {
+    erase_if(row.values, [&](const auto& entry) {
       return std::find(keep.begin(), keep.end(), entry.first) == keep.end();
     });
   }
