@@ -34,30 +34,38 @@ size_t entry_room(std::string_view bytes, uint64_t count) {
 struct RowShape {
   ColumnMap names;
   bool missed = false;
+  bool hit = false;  // the last row had these names
 };
 
 // The columns of an intact record whose names are those of `shape` in its order and whose
-// values are all scalars or text; false otherwise (`out` then holds a part).
-bool decode_shaped_row(std::string_view bytes, const ColumnMap& shape, ColumnMap& out) {
-  RecordWalk names(bytes);
+// values are all scalars or text; false otherwise (`out` then holds a part). After a hit the
+// template is copied and the record read in one pass; otherwise the names are checked first,
+// so that a run of misses costs no copies.
+bool decode_shaped_row(std::string_view bytes, const RowShape& shape, ColumnMap& out) {
   uint64_t count = 0;
-  if (shape.empty() || !names.u64(count) || count != shape.size()) return false;
-  // The names are checked before anything is copied: a miss costs no allocation.
-  for (const auto& entry : shape) {
-    std::string_view name;
-    PropValue::Kind kind = PropValue::Kind::Null;
-    if (!names.text(name) || !same_name(name, entry.first) || !names.kind(kind) ||
-        !names.skip_payload(kind, 1)) {
-      return false;
+  if (shape.names.empty()) return false;
+  if (!shape.hit) {
+    RecordWalk names(bytes);
+    if (!names.u64(count) || count != shape.names.size()) return false;
+    for (const auto& entry : shape.names) {
+      std::string_view name;
+      PropValue::Kind kind = PropValue::Kind::Null;
+      if (!names.text(name) || !same_name(name, entry.first) || !names.kind(kind) ||
+          !names.skip_payload(kind, 1)) {
+        return false;
+      }
     }
   }
-  out = shape;
   RecordWalk w(bytes);
-  w.u64(count);
+  if (!w.u64(count) || count != shape.names.size()) return false;
+  out = shape.names;
   for (auto& entry : out) {
     std::string_view name;
     PropValue::Kind kind = PropValue::Kind::Null;
-    if (!w.text(name) || !w.kind(kind) || !w.scalar(kind, entry.second)) return false;
+    if (!w.text(name) || !same_name(name, entry.first) || !w.kind(kind) ||
+        !w.scalar(kind, entry.second)) {
+      return false;
+    }
   }
   return true;
 }
@@ -99,10 +107,12 @@ Result<ColumnMap> decode_row(std::string_view bytes) {
   {
     thread_local RowShape shape;
     ColumnMap columns;
-    if (decode_shaped_row(bytes, shape.names, columns)) {
+    if (decode_shaped_row(bytes, shape, columns)) {
       shape.missed = false;
+      shape.hit = true;
       return columns;
     }
+    shape.hit = false;
     columns.clear();
     if (decode_intact_row(bytes, columns)) {
       remember_shape(shape, columns);

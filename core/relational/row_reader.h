@@ -37,6 +37,18 @@ class RowReader {
   }
   const Row& row() const { return row_; }
 
+  // Whether the query asked for no column but the primary key: then a row's record is only
+  // checked, and a caller that decodes the whole record of a returned row anyway may load the
+  // key alone (try_load_key) and check the records of the other rows (check).
+  bool key_only() const { return slots_.empty(); }
+  // Loads an intact Int or Str key as load does; false otherwise (then load gives the outcome).
+  bool try_load_key(std::string_view key) { return fast_key(key); }
+  // The record checks of load, with its errors.
+  Status check(std::string_view record) {
+    if (fast_load(record)) return ok_status();
+    return checked_load(record);
+  }
+
   // The position of the asked column `name` (a declared column other than the primary key), or
   // nullopt when it was not asked for; value() reads it in place of a lookup by name.
   std::optional<size_t> slot(std::string_view name) const;

@@ -156,8 +156,10 @@ Result<MatchingRows<Tx>> matching_rows(Tx& tx, const TableSchema& schema, const 
 class Candidate {
  public:
   Candidate(Row& full) : row_(&full), full_(&full) {}  // NOLINT: a row read whole
-  Candidate(const RowReader& reader, std::string_view record)
-      : row_(&reader.row()), reader_(&reader), record_(record) {}
+  // `checked`: whether the record passed the reader's checks; a record that did not is checked
+  // by take(), or by the caller after the visit.
+  Candidate(const RowReader& reader, std::string_view record, bool checked = true)
+      : row_(&reader.row()), reader_(&reader), record_(record), checked_(checked) {}
 
   // The key and at least the columns the reader was asked for (every column on the eager paths).
   const Row& row() const { return *row_; }
@@ -169,14 +171,18 @@ class Candidate {
   // The whole row, for a row that is returned.
   Result<Row> take() {
     if (full_ != nullptr) return std::move(*full_);
+    // The whole decode makes every check of the record and fails with the same error.
+    checked_ = true;
     return reader_->materialize(record_);
   }
+  bool checked() const { return checked_; }
 
  private:
   const Row* row_;
   Row* full_ = nullptr;
   const RowReader* reader_ = nullptr;
   std::string_view record_;
+  bool checked_ = true;
 };
 
 // The candidates of `access` in the path's order, as candidates() gives them and with the same
@@ -288,14 +294,26 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
   VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(*lower));
   VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(*upper));
   auto cursor = tx.scan(schema.tree_name(), lower_key, upper_key);
+  const bool key_only = reader.key_only();
   while (more()) {
     std::optional<ScanItem> item = cursor.next();
     if (!item) break;
     if (!item->ok()) return std::move(*item).error();
-    if (!reader.try_load((*item)->key, (*item)->value)) {
-      VUQ_TRY(reader.load((*item)->key, (*item)->value));
+    const std::string_view record = (*item)->value;
+    // A key-only reader defers the record's check: a returned row's whole decode makes it.
+    if (key_only && reader.try_load_key((*item)->key)) {
+      Candidate candidate(reader, record, false);
+      Result<bool> go_on = visit(candidate);
+      // The record's error comes first, as when it was checked before the visit.
+      if (!candidate.checked()) VUQ_TRY(reader.check(record));
+      VUQ_ASSIGN_OR_RETURN(bool more_rows, std::move(go_on));
+      if (!more_rows) break;
+      continue;
     }
-    Candidate candidate(reader, (*item)->value);
+    if (!reader.try_load((*item)->key, record)) {
+      VUQ_TRY(reader.load((*item)->key, record));
+    }
+    Candidate candidate(reader, record);
     VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
     if (!go_on) break;
   }
