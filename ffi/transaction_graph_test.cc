@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -119,7 +120,8 @@ TEST_P(TransactionGraphTest, OwnWritesAreSeenInsideAndHiddenOutsideUntilCommit) 
   std::unique_ptr<VuqraTransaction> tx = begin();
   ASSERT_NE(tx, nullptr);
   const uint64_t a = ok(tx->create_node("P", props({"n"}, {F{F::Int{1}}})));
-  const Ids bulk = ok(tx->create_nodes_bulk({{"P", props({"n"}, {F{F::Int{2}}})}, {"Q", {}}}));
+  const Ids bulk =
+      ok(tx->create_nodes_bulk(core_nodes({{"P", props({"n"}, {F{F::Int{2}}})}, {"Q", {}}})));
   ASSERT_EQ(bulk, (Ids{2, 3}));
   const uint64_t e = ok(tx->create_edge(a, "t", bulk[0], props({"w"}, {F{F::Float{0.5}}})));
   EXPECT_EQ(ok(tx->create_edges_bulk({{bulk[0], "u", bulk[1], {}}})), (Ids{e + 1}));
