@@ -54,13 +54,6 @@ Expected<void, LiftError> read_map(BoundaryReader& r, Map& out) {
   return {};
 }
 
-template <typename T>
-LiftResult<CppOf<T>> read_whole(BoundaryReader& r) {
-  CppOf<T> out;
-  VUQ_TRY(Codec<T>::read_into(r, out));
-  return out;
-}
-
 }  // namespace
 
 Expected<void, LiftError> Codec<CoreValue>::read_into(BoundaryReader& r, PropValue& out) {
@@ -133,31 +126,19 @@ Expected<void, LiftError> Codec<CoreValue>::read_into(BoundaryReader& r, PropVal
   }
 }
 
-LiftResult<PropValue> Codec<CoreValue>::read(BoundaryReader& r) { return read_whole<CoreValue>(r); }
-
 Expected<void, LiftError> Codec<CoreProperties>::read_into(BoundaryReader& r, PropValue::Map& out) {
   return read_map(r, out);
-}
-
-LiftResult<PropValue::Map> Codec<CoreProperties>::read(BoundaryReader& r) {
-  return read_whole<CoreProperties>(r);
 }
 
 Expected<void, LiftError> Codec<CoreRow>::read_into(BoundaryReader& r, ColumnMap& out) {
   return read_map(r, out);
 }
 
-LiftResult<ColumnMap> Codec<CoreRow>::read(BoundaryReader& r) { return read_whole<CoreRow>(r); }
-
 // Fields in FfiNodeInput's order: label, properties.
 Expected<void, LiftError> Codec<CoreNodeInput>::read_into(BoundaryReader& r,
                                                           graph::NodeInput& out) {
   VUQ_TRY(r.string_into(out.label));
   return Codec<CoreProperties>::read_into(r, out.properties);
-}
-
-LiftResult<graph::NodeInput> Codec<CoreNodeInput>::read(BoundaryReader& r) {
-  return read_whole<CoreNodeInput>(r);
 }
 
 // Fields in FfiEdgeInput's order: from, edge_type, to, properties.
@@ -167,10 +148,6 @@ Expected<void, LiftError> Codec<CoreEdgeInput>::read_into(BoundaryReader& r,
   VUQ_TRY(r.string_into(out.edge_type));
   VUQ_TRY(r.integer_into(out.to.value));
   return Codec<CoreProperties>::read_into(r, out.properties);
-}
-
-LiftResult<graph::EdgeInput> Codec<CoreEdgeInput>::read(BoundaryReader& r) {
-  return read_whole<CoreEdgeInput>(r);
 }
 
 }  // namespace vuqra::ffi

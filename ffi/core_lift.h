@@ -1,9 +1,9 @@
 // Codecs that lift an argument straight into the core's inputs (a value, a row, a property map, a
 // node or edge to create) from the encoding of its boundary type, so that a bulk write builds no
 // boundary record on the way. Each reads exactly what Codec<Wire> reads, with the same checks in
-// the same order and the same failure texts; Codec<T>::Wire names that boundary type, and
-// WireOf<T> the one of a compound tag (the generated entry points check it against the
-// interface). Read-only: arguments are lifted, never lowered, through these.
+// the same order and the same failure texts. WireOf<T> names that boundary type (the generated
+// entry points check it against the interface). Read-only: arguments are lifted, never lowered,
+// through these.
 // Thread-safety: stateless.
 #pragma once
 
@@ -52,50 +52,53 @@ struct WireOf<T> {
 template <typename T>
 using WireOf = typename detail::WireOf<T>::type;
 
-template <>
-struct Codec<CoreValue> {
-  using Wire = FfiPropValue;
-  using Cpp = PropValue;
+// What every codec here shares: the boundary type it reads, the core type it gives, and read()
+// through the tag's read_into.
+template <typename Tag, typename W, typename C>
+struct CoreCodec {
+  using Wire = W;
+  using Cpp = C;
   static constexpr size_t kMinBytes = Codec<Wire>::kMinBytes;
+  static LiftResult<C> read(BoundaryReader& r) {
+    C out;
+    auto done = Codec<Tag>::read_into(r, out);
+    if (!done.ok()) return std::move(done).error();
+    return out;
+  }
+};
+
+template <>
+struct Codec<CoreValue> : CoreCodec<CoreValue, FfiPropValue, PropValue> {
   static Expected<void, LiftError> read_into(BoundaryReader& r, PropValue& out);
-  static LiftResult<PropValue> read(BoundaryReader& r);
 };
 
 template <>
-struct Codec<CoreProperties> {
-  using Wire = StringMap<FfiPropValue>;
-  using Cpp = PropValue::Map;
-  static constexpr size_t kMinBytes = Codec<Wire>::kMinBytes;
+struct Codec<CoreProperties> : CoreCodec<CoreProperties, StringMap<FfiPropValue>, PropValue::Map> {
   static Expected<void, LiftError> read_into(BoundaryReader& r, PropValue::Map& out);
-  static LiftResult<PropValue::Map> read(BoundaryReader& r);
 };
 
 template <>
-struct Codec<CoreRow> {
-  using Wire = StringMap<FfiPropValue>;
-  using Cpp = ColumnMap;
-  static constexpr size_t kMinBytes = Codec<Wire>::kMinBytes;
+struct Codec<CoreRow> : CoreCodec<CoreRow, StringMap<FfiPropValue>, ColumnMap> {
   static Expected<void, LiftError> read_into(BoundaryReader& r, ColumnMap& out);
-  static LiftResult<ColumnMap> read(BoundaryReader& r);
 };
 
 template <>
-struct Codec<CoreNodeInput> {
-  using Wire = FfiNodeInput;
-  using Cpp = graph::NodeInput;
-  static constexpr size_t kMinBytes = Codec<Wire>::kMinBytes;
+struct Codec<CoreNodeInput> : CoreCodec<CoreNodeInput, FfiNodeInput, graph::NodeInput> {
   static Expected<void, LiftError> read_into(BoundaryReader& r, graph::NodeInput& out);
-  static LiftResult<graph::NodeInput> read(BoundaryReader& r);
+};
+
+template <>
+struct Codec<CoreEdgeInput> : CoreCodec<CoreEdgeInput, FfiEdgeInput, graph::EdgeInput> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, graph::EdgeInput& out);
 };
 
 template <typename T>
-struct Codec<CoreList<T>> {
-  using Wire = Sequence<WireOf<T>>;
-  using Cpp = std::vector<CppOf<T>>;
-  static constexpr size_t kMinBytes = kLengthBytes;
+struct Codec<CoreList<T>>
+    : CoreCodec<CoreList<T>, Sequence<WireOf<T>>, std::vector<typename Codec<T>::Cpp>> {
   // Reserves once for every item the remaining bytes can hold: the argument is there whole, so
   // memory stays proportional to its size, and no item is moved by a regrowth.
-  static Expected<void, LiftError> read_into(BoundaryReader& r, Cpp& out) {
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             std::vector<typename Codec<T>::Cpp>& out) {
     auto count = r.length();
     if (!count.ok()) return std::move(count).error();
     out.clear();
@@ -106,21 +109,6 @@ struct Codec<CoreList<T>> {
     }
     return {};
   }
-  static LiftResult<Cpp> read(BoundaryReader& r) {
-    Cpp out;
-    auto done = read_into(r, out);
-    if (!done.ok()) return std::move(done).error();
-    return out;
-  }
-};
-
-template <>
-struct Codec<CoreEdgeInput> {
-  using Wire = FfiEdgeInput;
-  using Cpp = graph::EdgeInput;
-  static constexpr size_t kMinBytes = Codec<Wire>::kMinBytes;
-  static Expected<void, LiftError> read_into(BoundaryReader& r, graph::EdgeInput& out);
-  static LiftResult<graph::EdgeInput> read(BoundaryReader& r);
 };
 
 }  // namespace vuqra::ffi
