@@ -408,7 +408,7 @@ def _lifted_into(iface: model.Interface) -> list:
         for a in c.args:
             if a.lift_into is None:
                 continue
-            if model.type_category(iface, a.type) in ("primitive", "string", "object"):
+            if model.type_category(iface, a.type) == "object":  # a handle, not a buffer
                 raise model.InterfaceError(
                     f"{c.object}.{c.name} arg {a.name}: only a buffer argument can be lifted into")
             out.append((c, a))
