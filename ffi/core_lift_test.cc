@@ -42,11 +42,14 @@ LiftResult<CppOf<T>> lift(const Buffer& bytes) {
 }
 
 // A text form of core inputs that tells every two different ones apart (NaN payloads aside).
-std::string render(const PropValue::Map& props) {
+template <typename Map>
+std::string render_entries(const Map& props) {
   std::string out = "{";
   for (const auto& [key, value] : props) out += key + ": " + value.debug() + ", ";
   return out + "}";
 }
+std::string render(const PropValue::Map& props) { return render_entries(props); }
+std::string render(const ColumnMap& row) { return render_entries(row); }
 std::string render(const std::vector<ColumnMap>& rows) {
   std::string out;
   for (const ColumnMap& row : rows) out += render(row) + "\n";
