@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,18 +30,9 @@ class ColumnMap {
 
   ColumnMap() = default;
   // Of two entries with the same name the first stays, as a map built from the list keeps it.
-  ColumnMap(std::initializer_list<std::pair<const std::string, PropValue>> entries) {
-    entries_.reserve(entries.size());
-    for (const auto& [name, value] : entries) try_emplace(name, value);
-  }
+  ColumnMap(std::initializer_list<std::pair<const std::string, PropValue>> entries);
   // Takes over a property map's entries (already in this order, with unique names).
-  ColumnMap(PropValue::Map&& map) {  // NOLINT: implicit, where boundary maps become rows
-    entries_.reserve(map.size());
-    while (!map.empty()) {
-      auto node = map.extract(map.begin());
-      entries_.emplace_back(std::move(node.key()), std::move(node.mapped()));
-    }
-  }
+  ColumnMap(PropValue::Map&& map);  // NOLINT: implicit, where boundary maps become rows
 
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
@@ -63,11 +53,7 @@ class ColumnMap {
   bool contains(std::string_view name) const { return find(name) != end(); }
   size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
 
-  PropValue& at(std::string_view name) {
-    auto it = find(name);
-    if (it == end()) throw std::out_of_range("ColumnMap::at");
-    return it->second;
-  }
+  PropValue& at(std::string_view name);
   const PropValue& at(std::string_view name) const {
     return const_cast<ColumnMap*>(this)->at(name);
   }
@@ -79,9 +65,7 @@ class ColumnMap {
   std::pair<iterator, bool> try_emplace(std::string_view name, Args&&... args) {
     auto it = lower_bound(name);
     if (it != end() && it->first == name) return {it, false};
-    it = entries_.emplace(it, std::piecewise_construct, std::forward_as_tuple(name),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    return {it, true};
+    return {insert_at(it, std::string(name), PropValue(std::forward<Args>(args)...)), true};
   }
   template <typename K, typename V>
   std::pair<iterator, bool> emplace(K&& name, V&& value) {
@@ -98,23 +82,13 @@ class ColumnMap {
   void append_or_assign(std::string&& name, PropValue&& value) {
     if (entries_.empty() || std::string_view(entries_.back().first) < std::string_view(name)) {
       entries_.emplace_back(std::move(name), std::move(value));
-      return;
-    }
-    auto it = lower_bound(name);
-    if (it->first == name) {
-      it->second = std::move(value);
     } else {
-      entries_.emplace(it, std::move(name), std::move(value));
+      insert_or_assign(name, std::move(value));
     }
   }
 
-  size_t erase(std::string_view name) {
-    auto it = find(name);
-    if (it == end()) return 0;
-    entries_.erase(it);
-    return 1;
-  }
-  iterator erase(const_iterator it) { return entries_.erase(it); }
+  size_t erase(std::string_view name);
+  iterator erase(const_iterator it);
   template <typename Pred>
   friend size_t erase_if(ColumnMap& map, Pred pred) {
     return std::erase_if(map.entries_, pred);
@@ -123,6 +97,8 @@ class ColumnMap {
   friend bool operator==(const ColumnMap&, const ColumnMap&) = default;
 
  private:
+  // Out of line: the rare path, kept out of the loops that look columns up.
+  iterator insert_at(iterator at, std::string&& name, PropValue&& value);
   iterator lower_bound(std::string_view name) {
     return std::lower_bound(
         entries_.begin(), entries_.end(), name,

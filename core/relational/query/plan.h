@@ -301,21 +301,18 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
     if (!item->ok()) return std::move(*item).error();
     const std::string_view record = (*item)->value;
     // A key-only reader defers the record's check: a returned row's whole decode makes it.
+    bool checked = true;
     if (key_only && reader.try_load_key((*item)->key)) {
-      Candidate candidate(reader, record, false);
-      Result<bool> go_on = visit(candidate);
-      // The record's error comes first, as when it was checked before the visit.
-      if (!candidate.checked()) VUQ_TRY(reader.check(record));
-      VUQ_ASSIGN_OR_RETURN(bool more_rows, std::move(go_on));
-      if (!more_rows) break;
-      continue;
-    }
-    if (!reader.try_load((*item)->key, record)) {
+      checked = false;
+    } else if (!reader.try_load((*item)->key, record)) {
       VUQ_TRY(reader.load((*item)->key, record));
     }
-    Candidate candidate(reader, record);
-    VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
-    if (!go_on) break;
+    Candidate candidate(reader, record, checked);
+    Result<bool> go_on = visit(candidate);
+    // The record's error comes first, as when it was checked before the visit.
+    if (!candidate.checked()) VUQ_TRY(reader.check(record));
+    if (!go_on.ok()) return std::move(go_on).error();
+    if (!*go_on) break;
   }
   return ok_status();
 }
