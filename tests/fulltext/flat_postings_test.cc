@@ -250,8 +250,9 @@ TYPED_TEST(FlatPostingsTest, NegativeIdfAndOddLengths) {
   EXPECT_TRUE(negative);
 }
 
-// Postings that do not decode, and a posting whose document has no length, make their terms
-// read storage: the same errors and hits as before; other terms are still served flat.
+// Postings that do not decode, and postings whose document has no length or one that does not
+// decode, make their terms read storage: the same errors and hits as before; other terms are still
+// served flat.
 TYPED_TEST(FlatPostingsTest, DamagedPostingsReadStorage) {
   using Tx = typename TestFixture::WriteTx;
   using Rx = typename TestFixture::ReadTx;
@@ -262,6 +263,7 @@ TYPED_TEST(FlatPostingsTest, DamagedPostingsReadStorage) {
     tx.put(postings_tree, postings_key("cat", key_of(2)), "xy");  // frequency does not decode
     tx.put(postings_tree, std::string("dogz"), encode_count(1));  // key without separator
     tx.put(postings_tree, postings_key("eel", key_of(9)), encode_count(1));  // no length
+    tx.put(docs_table("docs", "body"), key_of(4), "bad");  // "fox": a length that does not decode
     return ok_status();
   }));
   const auto [flat, storage] = ok(this->read(
@@ -293,8 +295,12 @@ TYPED_TEST(FlatPostingsTest, DamagedPostingsReadStorage) {
                             FlatPostingsCache::global(), LengthTableCache::global());
       EXPECT_NE(form, nullptr);
       if (form == nullptr) return ok_status();
-      for (const auto& [term, usable] : std::vector<std::pair<std::string, bool>>{
-               {"cat", false}, {"dogz", false}, {"eel", false}, {"dog", true}, {"bee", true}}) {
+      for (const auto& [term, usable] : std::vector<std::pair<std::string, bool>>{{"cat", false},
+                                                                                  {"dogz", false},
+                                                                                  {"eel", false},
+                                                                                  {"fox", false},
+                                                                                  {"dog", true},
+                                                                                  {"bee", true}}) {
         SCOPED_TRACE(term);
         const auto [first, last] = form->reach(QueryTerm{term, false});
         EXPECT_EQ(last, first + 1);

@@ -1,6 +1,7 @@
 #include "core/relational/search/flat_postings.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -14,8 +15,8 @@ FlatPostings::FlatPostings(std::shared_ptr<const LengthTable> lengths)
 
 size_t FlatPostings::bytes() const {
   return lengths_->bytes() + names_.size() +
-         (name_offsets_.size() + starts_.size() + docs_.size() + tfs_.size()) * sizeof(uint32_t) +
-         usable_.size();
+         (name_offsets_.size() + starts_.size() + slots_.size()) * sizeof(uint32_t) +
+         postings_.size() * sizeof(FlatPosting) + usable_.size();
 }
 
 size_t FlatPostings::first_at_or_after(std::string_view name) const {
@@ -32,12 +33,36 @@ size_t FlatPostings::first_at_or_after(std::string_view name) const {
   return from;
 }
 
-std::pair<size_t, size_t> FlatPostings::reach(const QueryTerm& term) const {
-  const size_t first = first_at_or_after(term.token);
-  if (!term.prefix) {
-    const bool found = first < terms() && term_at(first) == term.token;
-    return {first, found ? first + 1 : first};
+size_t FlatPostings::find(std::string_view name) const {
+  if (slots_.empty()) return terms();
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots_[at];
+    if (slot == kNoTerm) return terms();
+    if (term_at(slot - 1) == name) return slot - 1;
   }
+}
+
+bool FlatPostings::finish(size_t budget) {
+  size_t size = 1;
+  while (size < 2 * terms()) size *= 2;
+  if (bytes() + size * sizeof(uint32_t) > budget) return false;
+  slots_.assign(size, kNoTerm);
+  const size_t mask = size - 1;
+  for (size_t t = 0; t < terms(); ++t) {
+    size_t at = std::hash<std::string_view>()(term_at(t)) & mask;
+    while (slots_[at] != kNoTerm) at = (at + 1) & mask;
+    slots_[at] = static_cast<uint32_t>(t + 1);
+  }
+  return true;
+}
+
+std::pair<size_t, size_t> FlatPostings::reach(const QueryTerm& term) const {
+  if (!term.prefix) {
+    const size_t at = find(term.token);
+    return at == terms() ? std::pair<size_t, size_t>{0, 0} : std::pair<size_t, size_t>{at, at + 1};
+  }
+  const size_t first = first_at_or_after(term.token);
   const std::optional<std::string> end = prefix_upper_bound(term.token);
   return {first, end ? first_at_or_after(*end) : terms()};
 }
@@ -52,7 +77,7 @@ bool FlatPostings::append(std::string_view key, std::string_view value, size_t b
     if (names_.size() + name.size() > kMax) return false;
     names_.append(name);
     name_offsets_.push_back(static_cast<uint32_t>(names_.size()));
-    starts_.push_back(static_cast<uint32_t>(docs_.size()));
+    starts_.push_back(static_cast<uint32_t>(postings_.size()));
     usable_.push_back(1);
     next_doc_ = 0;
   }
@@ -73,14 +98,15 @@ bool FlatPostings::append(std::string_view key, std::string_view value, size_t b
     step *= 2;
   }
   const size_t doc = lengths.lower_bound(pk_key, low, std::min(n, low + step + 1));
-  if (doc == n || lengths.key_at(doc) != pk_key) {
+  const std::optional<uint32_t> dl =
+      doc < n && lengths.key_at(doc) == pk_key ? lengths.count_at(doc) : std::nullopt;
+  if (!dl) {
     usable = 0;
     return bytes() <= budget;
   }
-  if (docs_.size() >= kMax) return false;
+  if (postings_.size() >= kMax) return false;
   next_doc_ = doc + 1;
-  docs_.push_back(static_cast<uint32_t>(doc));
-  tfs_.push_back(*tf);
+  postings_.push_back(FlatPosting{static_cast<uint32_t>(doc), *tf, *dl});
   ++starts_.back();
   return bytes() <= budget;
 }

@@ -1,10 +1,10 @@
 // FlatPostings: every posting of one full-text index, decoded once from one version of its
 // postings tree against one length table of the same index: the stored terms in ascending byte
-// order and, per term, its documents (positions among the length table's sorted keys, ascending)
-// and term frequencies as flat arrays. A term with a posting whose key or frequency does not
-// decode, or whose document has no length, is marked unusable, so that a search reaching it reads
-// storage and meets there what it always met. Thread-safety: immutable once built, read from any
-// thread.
+// order (with a hash index for exact lookups) and, per term, its documents (positions among the
+// length table's sorted keys, ascending), term frequencies and document lengths as flat arrays.
+// A term with a posting whose key or frequency does not decode, or whose document has no length
+// or one that does not decode, is marked unusable, so that a search reaching it reads storage and
+// meets there what it always met. Thread-safety: immutable once built, read from any thread.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,14 @@
 
 namespace vuqra::fulltext {
 
+// One posting as scoring reads it, its fields side by side so that finding the document brings
+// its counts into cache.
+struct FlatPosting {
+  uint32_t doc = 0;  // position in the length table
+  uint32_t tf = 0;   // term frequency
+  uint32_t dl = 0;   // the document's stored length
+};
+
 class FlatPostings {
  public:
   explicit FlatPostings(std::shared_ptr<const LengthTable> lengths);
@@ -34,12 +42,9 @@ class FlatPostings {
                                            name_offsets_[t + 1] - name_offsets_[t]);
   }
   bool usable(size_t t) const { return usable_[t] != 0; }
-  // Positions in lengths() of the term's documents, ascending, and their term frequencies.
-  std::span<const uint32_t> docs(size_t t) const {
-    return std::span<const uint32_t>(docs_).subspan(starts_[t], starts_[t + 1] - starts_[t]);
-  }
-  std::span<const uint32_t> tfs(size_t t) const {
-    return std::span<const uint32_t>(tfs_).subspan(starts_[t], starts_[t + 1] - starts_[t]);
+  // The term's postings in ascending document order.
+  std::span<const FlatPosting> postings(size_t t) const {
+    return std::span<const FlatPosting>(postings_).subspan(starts_[t], starts_[t + 1] - starts_[t]);
   }
   // The stored terms `term` reaches, [first, second): itself, or every term it is a prefix of.
   std::pair<size_t, size_t> reach(const QueryTerm& term) const;
@@ -50,18 +55,23 @@ class FlatPostings {
   // Adds one stored posting; keys come in ascending order. False when the form would pass
   // `budget` bytes or its arrays would overflow, or when the keys are out of order.
   bool append(std::string_view key, std::string_view value, size_t budget);
+  // Builds the exact-term index once every posting is in; false when it would pass `budget`.
+  bool finish(size_t budget);
 
  private:
+  static constexpr uint32_t kNoTerm = 0;  // an empty hash slot; slots hold term + 1
+
   size_t first_at_or_after(std::string_view name) const;
+  size_t find(std::string_view name) const;  // terms() when absent
 
   std::shared_ptr<const LengthTable> lengths_;
   std::string names_;
   std::vector<uint32_t> name_offsets_{0};
   std::vector<uint32_t> starts_{0};  // term t's postings are [starts_[t], starts_[t + 1])
   std::vector<uint8_t> usable_;
-  std::vector<uint32_t> docs_;
-  std::vector<uint32_t> tfs_;
-  size_t next_doc_ = 0;  // while building: no later document of the last term lies below it
+  std::vector<FlatPosting> postings_;
+  std::vector<uint32_t> slots_;  // open addressing over term names, a power of two long
+  size_t next_doc_ = 0;          // while building: no later document of the last term lies below it
 };
 
 // Reads the whole postings tree `tree` into a flat form over `lengths`: null when it passes
@@ -75,6 +85,7 @@ Result<std::unique_ptr<FlatPostings>> read_flat_postings(Tx& tx, std::string_vie
     if (!item.ok()) return std::move(item).error();
     if (!flat->append(item->key, item->value, budget)) return std::unique_ptr<FlatPostings>();
   }
+  if (!flat->finish(budget)) return std::unique_ptr<FlatPostings>();
   return flat;
 }
 

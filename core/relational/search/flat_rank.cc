@@ -22,21 +22,32 @@ bool before(const Scored& a, const Scored& b) {
   return a.doc < b.doc;
 }
 
-double contribution(const FlatList& list, size_t at, const LengthTable& lengths, double avgdl) {
-  return bm25_contribution(list.idf, list.tfs[at], lengths.length_at(list.docs[at], avgdl), avgdl);
+double contribution(const FlatList& list, size_t at, double avgdl) {
+  const FlatPosting& p = list.postings[at];
+  return bm25_contribution(list.idf, p.tf, static_cast<double>(p.dl), avgdl);
 }
 
-// The first position in [from, docs.size()) whose document is not below `doc`, galloping.
-size_t gallop(std::span<const uint32_t> docs, size_t from, uint32_t doc) {
+// A list at most this many times longer than the driving one is stepped through, not galloped.
+constexpr size_t kStepRatio = 16;
+
+// The first position in [from, docs.size()) whose document is not below `doc`: stepping, or
+// galloping ahead and searching the last step.
+size_t seek(std::span<const FlatPosting> docs, size_t from, uint32_t doc, bool step_through) {
+  if (step_through) {
+    while (from < docs.size() && docs[from].doc < doc) ++from;
+    return from;
+  }
   size_t step = 1;
   size_t low = from;
-  while (low + step < docs.size() && docs[low + step] < doc) {
+  while (low + step < docs.size() && docs[low + step].doc < doc) {
     low += step;
     step *= 2;
   }
   const auto end = docs.begin() + static_cast<ptrdiff_t>(std::min(docs.size(), low + step + 1));
   return static_cast<size_t>(
-      std::lower_bound(docs.begin() + static_cast<ptrdiff_t>(low), end, doc) - docs.begin());
+      std::lower_bound(docs.begin() + static_cast<ptrdiff_t>(low), end, doc,
+                       [](const FlatPosting& p, uint32_t d) { return p.doc < d; }) -
+      docs.begin());
 }
 
 // Every list belongs to its own term, in term order: match_all is then an intersection.
@@ -64,8 +75,8 @@ void score_candidates(const FlatPostings& flat, const std::vector<FlatList>& lis
   if (lists.size() == 1) {
     const FlatList& list = lists.front();
     if (match_all && term_bit(list.term_index) != full) return;
-    for (size_t i = 0; i < list.docs.size(); ++i) {
-      visit(list.docs[i], 0.0 + contribution(list, i, lengths, avgdl));
+    for (size_t i = 0; i < list.postings.size(); ++i) {
+      visit(list.postings[i].doc, 0.0 + contribution(list, i, avgdl));
     }
     return;
   }
@@ -74,23 +85,28 @@ void score_candidates(const FlatPostings& flat, const std::vector<FlatList>& lis
     // Driven by the shortest list; the others gallop to each of its documents.
     size_t driver = 0;
     for (size_t j = 1; j < lists.size(); ++j) {
-      if (lists[j].docs.size() < lists[driver].docs.size()) driver = j;
+      if (lists[j].postings.size() < lists[driver].postings.size()) driver = j;
     }
     std::vector<size_t> at(lists.size(), 0);
-    for (size_t i = 0; i < lists[driver].docs.size(); ++i) {
-      const uint32_t doc = lists[driver].docs[i];
+    std::vector<char> step_through(lists.size(), 0);
+    for (size_t j = 0; j < lists.size(); ++j) {
+      step_through[j] =
+          lists[j].postings.size() / kStepRatio <= lists[driver].postings.size() ? 1 : 0;
+    }
+    for (size_t i = 0; i < lists[driver].postings.size(); ++i) {
+      const uint32_t doc = lists[driver].postings[i].doc;
       at[driver] = i;
       bool everywhere = true;
       for (size_t j = 0; j < lists.size() && everywhere; ++j) {
         if (j == driver) continue;
-        at[j] = gallop(lists[j].docs, at[j], doc);
-        if (at[j] == lists[j].docs.size()) return;
-        everywhere = lists[j].docs[at[j]] == doc;
+        at[j] = seek(lists[j].postings, at[j], doc, step_through[j] != 0);
+        if (at[j] == lists[j].postings.size()) return;
+        everywhere = lists[j].postings[at[j]].doc == doc;
       }
       if (!everywhere) continue;
       double score = 0.0;
       for (size_t j = 0; j < lists.size(); ++j) {
-        score = score + contribution(lists[j], at[j], lengths, avgdl);
+        score = score + contribution(lists[j], at[j], avgdl);
       }
       visit(doc, score);
     }
@@ -106,11 +122,11 @@ void score_candidates(const FlatPostings& flat, const std::vector<FlatList>& lis
   touched.clear();
   for (const FlatList& list : lists) {
     const uint64_t bit = term_bit(list.term_index);
-    for (size_t i = 0; i < list.docs.size(); ++i) {
-      const uint32_t doc = list.docs[i];
+    for (size_t i = 0; i < list.postings.size(); ++i) {
+      const uint32_t doc = list.postings[i].doc;
       if (scratch.masks[doc] == 0) touched.push_back(doc);
       scratch.masks[doc] |= bit;
-      scratch.sums[doc] = scratch.sums[doc] + contribution(list, i, lengths, avgdl);
+      scratch.sums[doc] = scratch.sums[doc] + contribution(list, i, avgdl);
     }
   }
   for (const uint32_t doc : touched) {
@@ -141,8 +157,8 @@ std::optional<std::vector<FlatList>> flat_lists(const FlatPostings& flat,
     const auto [first, last] = flat.reach(terms[t]);
     for (size_t s = first; s < last; ++s) {
       if (!flat.usable(s)) return std::nullopt;
-      const std::span<const uint32_t> docs = flat.docs(s);
-      lists.push_back(FlatList{t, bm25_idf(documents, docs.size()), docs, flat.tfs(s)});
+      const std::span<const FlatPosting> postings = flat.postings(s);
+      lists.push_back(FlatList{t, bm25_idf(documents, postings.size()), postings});
     }
   }
   return lists;

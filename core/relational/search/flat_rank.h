@@ -20,8 +20,7 @@ namespace vuqra::fulltext {
 struct FlatList {
   size_t term_index = 0;
   double idf = 0.0;
-  std::span<const uint32_t> docs;
-  std::span<const uint32_t> tfs;
+  std::span<const FlatPosting> postings;
 };
 
 // The lists `terms` reach in scoring order (query term order, then expanded terms in ascending

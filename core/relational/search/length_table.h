@@ -36,6 +36,11 @@ class LengthTable {
   double length_at(size_t i, double avgdl) const {
     return lengths_[i] == kMalformed ? avgdl : lengths_[i];
   }
+  // The count stored at `i`, or none when what is stored there does not decode.
+  std::optional<uint32_t> count_at(size_t i) const {
+    if (lengths_[i] == kMalformed) return std::nullopt;
+    return static_cast<uint32_t>(lengths_[i]);
+  }
   // The first index in [from, size()) whose key is not below `key`.
   size_t lower_bound(std::string_view key, size_t from, size_t to) const;
 
