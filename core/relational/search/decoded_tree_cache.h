@@ -74,11 +74,23 @@ class DecodedTreeCache {
 
   std::shared_ptr<Slot> slot_of(uint64_t store, std::string_view tree) {
     std::lock_guard lock(mu_);
-    std::shared_ptr<Slot>& slot = slots_[std::make_pair(store, std::string(tree))];
-    if (slot == nullptr) slot = std::make_shared<Slot>();
-    slot->last_use.store(++clock_, std::memory_order_relaxed);
-    return slot;
+    auto it = slots_.find(std::make_pair(store, tree));
+    if (it == slots_.end()) {
+      it = slots_.emplace(std::make_pair(store, std::string(tree)), std::make_shared<Slot>()).first;
+    }
+    it->second->last_use.store(++clock_, std::memory_order_relaxed);
+    return it->second;
   }
+
+  // Orders (store, tree name) keys, so that a lookup by name view needs no copy of the name.
+  struct KeyOrder {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      if (a.first != b.first) return a.first < b.first;
+      return std::string_view(a.second) < std::string_view(b.second);
+    }
+  };
 
   // Records the slot's new size and drops the least recently used other slots while the total
   // passes the budget or too many trees are kept.
@@ -91,7 +103,7 @@ class DecodedTreeCache {
   const size_t budget_;
   const size_t max_trees_;
   std::mutex mu_;
-  std::map<std::pair<uint64_t, std::string>, std::shared_ptr<Slot>, std::less<>>
+  std::map<std::pair<uint64_t, std::string>, std::shared_ptr<Slot>, KeyOrder>
       slots_;           // Guarded by mu_.
   uint64_t clock_ = 0;  // Guarded by mu_.
 };
