@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/relational/search/flat_postings_cache.h"
@@ -330,6 +331,31 @@ TYPED_TEST(FlatPostingsTest, OlderSnapshot) {
   const auto [old_flat, old_storage] = both_paths(*old_tx, this->schema_);
   EXPECT_EQ(old_flat, old_hits);
   EXPECT_EQ(old_storage, old_hits);
+}
+
+// Searches from several threads at once, while the flat form is being built and after: each
+// gets the storage path's hits.
+TYPED_TEST(FlatPostingsTest, ConcurrentSearches) {
+  using Rx = typename TestFixture::ReadTx;
+  std::mt19937 rng(37);
+  for (int i = 1; i <= 200; ++i) ok(this->insert(int64_t{i}, row_of(rng)));
+  ASSERT_TRUE(ok(this->create("docs", "body")));
+  const Hits expected =
+      ok(this->read([&](Rx& tx) -> Result<Hits> { return both_paths(tx, this->schema_).second; }));
+  constexpr int kThreads = 4;
+  std::vector<Hits> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      got[t] = ok(this->read([&](Rx& tx) -> Result<Hits> {
+        return all_hits([&](const std::string& q, uint64_t limit, bool match_all, const Expr* f) {
+          return search_text_in(tx, this->schema_, "body", q, limit, match_all, f);
+        });
+      }));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], expected);
 }
 
 TEST(FlatPostingsCacheTest, Versions) {
