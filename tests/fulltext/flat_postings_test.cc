@@ -210,9 +210,10 @@ TYPED_TEST(FlatPostingsTest, NeverStale) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     for (int i = 0; i < 3; ++i) ok(this->write([&](Tx& tx) { return change(tx, rows); }));
-    const auto [flat, storage] = ok(this->read(
+    const std::pair<Hits, Hits> paths = ok(this->read(
         [&](Rx& tx) -> Result<std::pair<Hits, Hits>> { return both_paths(tx, this->schema_); }));
-    EXPECT_EQ(flat, storage);
+    const Hits& flat = paths.first;
+    EXPECT_EQ(flat, paths.second);
     EXPECT_EQ(flat, fresh_hits(rows));
     // Inside a write transaction: first on the committed state, then with pending writes.
     std::map<int64_t, ColumnMap> pending = rows;

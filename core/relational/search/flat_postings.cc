@@ -9,9 +9,47 @@
 #include "core/relational/search/fulltext_index.h"
 
 namespace vuqra::fulltext {
+namespace {
+
+constexpr uint32_t kEmptySlot = 0;  // slots hold position + 1
+
+size_t slot_count(size_t names) {
+  size_t size = 1;
+  while (size < 2 * names) size *= 2;
+  return size;
+}
+
+// Open addressing over the names `name_at(0 .. n - 1)`.
+template <typename NameAt>
+void fill_slots(std::vector<uint32_t>& slots, size_t n, NameAt&& name_at) {
+  slots.assign(slot_count(n), kEmptySlot);
+  const size_t mask = slots.size() - 1;
+  for (size_t i = 0; i < n; ++i) {
+    size_t at = std::hash<std::string_view>()(name_at(i)) & mask;
+    while (slots[at] != kEmptySlot) at = (at + 1) & mask;
+    slots[at] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+// The position of `name` among the names `slots` was filled with, or `n` when absent.
+template <typename NameAt>
+size_t find_slot(const std::vector<uint32_t>& slots, std::string_view name, size_t n,
+                 NameAt&& name_at) {
+  if (slots.empty()) return n;
+  const size_t mask = slots.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots[at];
+    if (slot == kEmptySlot) return n;
+    if (name_at(slot - 1) == name) return slot - 1;
+  }
+}
+
+}  // namespace
 
 FlatPostings::FlatPostings(std::shared_ptr<const LengthTable> lengths)
-    : lengths_(std::move(lengths)) {}
+    : lengths_(std::move(lengths)) {
+  fill_slots(doc_slots_, lengths_->size(), [&](size_t i) { return lengths_->key_at(i); });
+}
 
 size_t FlatPostings::bytes() const {
   return lengths_->bytes() + names_.size() +
@@ -34,26 +72,13 @@ size_t FlatPostings::first_at_or_after(std::string_view name) const {
 }
 
 size_t FlatPostings::find(std::string_view name) const {
-  if (slots_.empty()) return terms();
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
-    const uint32_t slot = slots_[at];
-    if (slot == kNoTerm) return terms();
-    if (term_at(slot - 1) == name) return slot - 1;
-  }
+  return find_slot(slots_, name, terms(), [&](size_t t) { return term_at(t); });
 }
 
 bool FlatPostings::finish(size_t budget) {
-  size_t size = 1;
-  while (size < 2 * terms()) size *= 2;
-  if (bytes() + size * sizeof(uint32_t) > budget) return false;
-  slots_.assign(size, kNoTerm);
-  const size_t mask = size - 1;
-  for (size_t t = 0; t < terms(); ++t) {
-    size_t at = std::hash<std::string_view>()(term_at(t)) & mask;
-    while (slots_[at] != kNoTerm) at = (at + 1) & mask;
-    slots_[at] = static_cast<uint32_t>(t + 1);
-  }
+  std::vector<uint32_t>().swap(doc_slots_);
+  if (bytes() + slot_count(terms()) * sizeof(uint32_t) > budget) return false;
+  fill_slots(slots_, terms(), [&](size_t t) { return term_at(t); });
   return true;
 }
 
@@ -79,7 +104,6 @@ bool FlatPostings::append(std::string_view key, std::string_view value, size_t b
     name_offsets_.push_back(static_cast<uint32_t>(names_.size()));
     starts_.push_back(static_cast<uint32_t>(postings_.size()));
     usable_.push_back(1);
-    next_doc_ = 0;
   }
   uint8_t& usable = usable_.back();
   const std::optional<uint32_t> tf = decode_count(value);
@@ -87,25 +111,16 @@ bool FlatPostings::append(std::string_view key, std::string_view value, size_t b
     usable = 0;
     return bytes() <= budget;
   }
-  // Documents of one term come in ascending key order: gallop ahead from the last one found.
   const std::string_view pk_key = key.substr(split + 1);
   const LengthTable& lengths = *lengths_;
-  const size_t n = lengths.size();
-  size_t low = next_doc_;
-  size_t step = 1;
-  while (low + step < n && lengths.key_at(low + step) < pk_key) {
-    low += step;
-    step *= 2;
-  }
-  const size_t doc = lengths.lower_bound(pk_key, low, std::min(n, low + step + 1));
-  const std::optional<uint32_t> dl =
-      doc < n && lengths.key_at(doc) == pk_key ? lengths.count_at(doc) : std::nullopt;
+  const size_t doc =
+      find_slot(doc_slots_, pk_key, lengths.size(), [&](size_t i) { return lengths.key_at(i); });
+  const std::optional<uint32_t> dl = doc < lengths.size() ? lengths.count_at(doc) : std::nullopt;
   if (!dl) {
     usable = 0;
     return bytes() <= budget;
   }
   if (postings_.size() >= kMax) return false;
-  next_doc_ = doc + 1;
   postings_.push_back(FlatPosting{static_cast<uint32_t>(doc), *tf, *dl});
   ++starts_.back();
   return bytes() <= budget;

@@ -59,8 +59,6 @@ class FlatPostings {
   bool finish(size_t budget);
 
  private:
-  static constexpr uint32_t kNoTerm = 0;  // an empty hash slot; slots hold term + 1
-
   size_t first_at_or_after(std::string_view name) const;
   size_t find(std::string_view name) const;  // terms() when absent
 
@@ -70,8 +68,8 @@ class FlatPostings {
   std::vector<uint32_t> starts_{0};  // term t's postings are [starts_[t], starts_[t + 1])
   std::vector<uint8_t> usable_;
   std::vector<FlatPosting> postings_;
-  std::vector<uint32_t> slots_;  // open addressing over term names, a power of two long
-  size_t next_doc_ = 0;          // while building: no later document of the last term lies below it
+  std::vector<uint32_t> slots_;      // open addressing over term names, a power of two long
+  std::vector<uint32_t> doc_slots_;  // while building: open addressing over the length table's keys
 };
 
 // Reads the whole postings tree `tree` into a flat form over `lengths`: null when it passes
