@@ -13,36 +13,17 @@
 
 #include "core/relational/search/flat_postings_cache.h"
 #include "core/relational/search/flat_rank.h"
+#include "core/testing/storage_only_tx.h"
 #include "tests/fulltext/fulltext_fixture.h"
 
 namespace vuqra::fulltext::testing_fts {
 namespace {
 
-// A reader that names no tree versions, so that a search through it reads storage only.
-template <StorageReadTx Tx>
-class StorageOnly {
- public:
-  explicit StorageOnly(Tx& tx) : tx_(&tx) {}
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    return tx_->get(tree, key);
-  }
-  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    return tx_->scan(tree, lower, upper);
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
-                                      const Bound& upper) {
-    return tx_->range(tree, lower, upper);
-  }
-
- private:
-  Tx* tx_;
-};
+using testutil::StorageOnlyTx;
 
 template <typename Engine>
 using FlatPostingsTest = FulltextTest<Engine>;
 TYPED_TEST_SUITE(FlatPostingsTest, Engines);
-
-std::string key_of(int64_t k) { return *sortable_key(PropValue(k)); }
 
 const std::vector<std::string>& words() {
   static const std::vector<std::string> w = {"ant", "an",  "bee", "beet", "cat", "dog",
@@ -50,15 +31,7 @@ const std::vector<std::string>& words() {
   return w;
 }
 
-std::string random_text(std::mt19937& rng) {
-  std::string text;
-  const size_t n = rng() % 10;
-  // Skewed so that a few words are common and the rest rare.
-  for (size_t i = 0; i < n; ++i) {
-    text += words()[std::min(rng() % 13, rng() % 13) % words().size()] + " ";
-  }
-  return text;
-}
+std::string random_text(std::mt19937& rng) { return skewed_text(rng, words()); }
 
 // Exact terms, prefixes reaching several terms, duplicates, a prefix equal to an exact term,
 // missing terms, and more than 64 terms.
@@ -107,7 +80,7 @@ std::pair<Hits, Hits> both_paths(Tx& tx, const TableSchema& schema) {
   auto flat = [&](const std::string& q, uint64_t limit, bool match_all, const Expr* filter) {
     return search_text_in(tx, schema, "body", q, limit, match_all, filter);
   };
-  StorageOnly<Tx> plain(tx);
+  StorageOnlyTx<Tx> plain(tx);
   auto storage = [&](const std::string& q, uint64_t limit, bool match_all, const Expr* filter) {
     return search_text_in(plain, schema, "body", q, limit, match_all, filter);
   };
@@ -188,7 +161,7 @@ TYPED_TEST(FlatPostingsTest, NeverStale) {
       return true;
     }));
     return ok(db.read_tx([&](Rx& tx) -> Result<Hits> {
-      StorageOnly<Rx> plain(tx);
+      StorageOnlyTx<Rx> plain(tx);
       return all_hits([&](const std::string& q, uint64_t limit, bool match_all, const Expr* f) {
         return search_text_in(plain, this->schema_, "body", q, limit, match_all, f);
       });

@@ -22,23 +22,13 @@ TYPED_TEST_SUITE(LengthTableTest, Engines);
 
 constexpr double kAvg = 7.5;
 
-std::string key_of(int64_t k) { return *sortable_key(PropValue(k)); }
-
 const std::vector<std::string>& words() {
   static const std::vector<std::string> w = {"ant", "bee", "cat", "dog",  "eel",
                                              "fox", "gnu", "hen", "ibis", "jay"};
   return w;
 }
 
-std::string random_text(std::mt19937& rng) {
-  std::string text;
-  const size_t n = rng() % 9;
-  // Skewed so that a few words are common and the rest rare.
-  for (size_t i = 0; i < n; ++i) {
-    text += words()[std::min(rng() % 12, rng() % 12) % words().size()] + " ";
-  }
-  return text;
-}
+std::string random_text(std::mt19937& rng) { return skewed_text(rng, words()); }
 
 const std::vector<std::string>& queries() {
   static const std::vector<std::string> q = {"ant", "bee cat", "ant bee cat dog", "jay",

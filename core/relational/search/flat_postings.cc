@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <ranges>
 #include <optional>
 
 #include "core/key_successor.h"
@@ -58,17 +59,8 @@ size_t FlatPostings::bytes() const {
 }
 
 size_t FlatPostings::first_at_or_after(std::string_view name) const {
-  size_t from = 0;
-  size_t to = terms();
-  while (from < to) {
-    const size_t mid = from + (to - from) / 2;
-    if (term_at(mid) < name) {
-      from = mid + 1;
-    } else {
-      to = mid;
-    }
-  }
-  return from;
+  return *std::ranges::partition_point(std::views::iota(size_t{0}, terms()),
+                                       [&](size_t t) { return term_at(t) < name; });
 }
 
 size_t FlatPostings::find(std::string_view name) const {
