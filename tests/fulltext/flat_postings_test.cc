@@ -120,19 +120,13 @@ TYPED_TEST(FlatPostingsTest, RanksLikeStorage) {
       EXPECT_EQ(lists->size(), postings.lists.size());
       for (const bool match_all : {false, true}) {
         SCOPED_TRACE(fmt::format("{} match_all {}", q, match_all));
-        auto same = [](const std::vector<RankedKey>& a, const std::vector<RankedKey>& b) {
-          ASSERT_EQ(a.size(), b.size());
-          for (size_t j = 0; j < a.size(); ++j) {
-            EXPECT_EQ(a[j].key, b[j].key);
-            EXPECT_EQ(bits_of(a[j].score), bits_of(b[j].score));
-          }
-        };
         LengthCursor<Rx> lengths(tx, docs_tree, avgdl, stats.documents);
-        same(flat_rank_all(*flat, *lists, terms.size(), match_all, avgdl),
-             ok(rank_all(postings, terms.size(), match_all, avgdl, lengths)));
+        expect_same_ranking(flat_rank_all(*flat, *lists, terms.size(), match_all, avgdl),
+                            ok(rank_all(postings, terms.size(), match_all, avgdl, lengths)));
         for (const uint64_t limit : {uint64_t{1}, uint64_t{7}, uint64_t{500}}) {
-          same(flat_rank_top(*flat, *lists, terms.size(), match_all, limit, avgdl),
-               ok(rank_top(postings, terms.size(), match_all, limit, avgdl, lengths)));
+          expect_same_ranking(
+              flat_rank_top(*flat, *lists, terms.size(), match_all, limit, avgdl),
+              ok(rank_top(postings, terms.size(), match_all, limit, avgdl, lengths)));
         }
       }
     }

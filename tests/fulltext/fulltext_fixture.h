@@ -193,6 +193,15 @@ inline std::vector<int64_t> keys_of(const std::vector<ScoredRow>& hits) {
 
 inline uint64_t bits_of(double score) { return std::bit_cast<uint64_t>(score); }
 
+// Equal keys in equal order with equal score bits.
+inline void expect_same_ranking(const std::vector<RankedKey>& a, const std::vector<RankedKey>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t j = 0; j < a.size(); ++j) {
+    EXPECT_EQ(a[j].key, b[j].key);
+    EXPECT_EQ(bits_of(a[j].score), bits_of(b[j].score));
+  }
+}
+
 // The primary-key key of an Int key.
 inline std::string key_of(int64_t k) { return *sortable_key(PropValue(k)); }
 

@@ -116,20 +116,14 @@ TYPED_TEST(LengthTableTest, RanksLikeStorage) {
       }
       for (const bool match_all : {false, true}) {
         SCOPED_TRACE(fmt::format("{} match_all {}", q, match_all));
-        auto same = [](const std::vector<RankedKey>& a, const std::vector<RankedKey>& b) {
-          ASSERT_EQ(a.size(), b.size());
-          for (size_t j = 0; j < a.size(); ++j) {
-            EXPECT_EQ(a[j].key, b[j].key);
-            EXPECT_EQ(bits_of(a[j].score), bits_of(b[j].score));
-          }
-        };
         TableLengthReader from_table(table, avgdl);
         LengthCursor<Rx> from_storage(tx, tree, avgdl, stats.documents);
-        same(ok(rank_all(postings, terms.size(), match_all, avgdl, from_table)),
-             ok(rank_all(postings, terms.size(), match_all, avgdl, from_storage)));
+        expect_same_ranking(ok(rank_all(postings, terms.size(), match_all, avgdl, from_table)),
+                            ok(rank_all(postings, terms.size(), match_all, avgdl, from_storage)));
         for (const uint64_t limit : {uint64_t{1}, uint64_t{5}, uint64_t{400}}) {
-          same(ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_table)),
-               ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_storage)));
+          expect_same_ranking(
+              ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_table)),
+              ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_storage)));
         }
       }
     }
