@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <ranges>
 #include <optional>
 
 #include "core/key_successor.h"
@@ -59,8 +58,7 @@ size_t FlatPostings::bytes() const {
 }
 
 size_t FlatPostings::first_at_or_after(std::string_view name) const {
-  return *std::ranges::partition_point(std::views::iota(size_t{0}, terms()),
-                                       [&](size_t t) { return term_at(t) < name; });
+  return partition_index(0, terms(), [&](size_t t) { return term_at(t) < name; });
 }
 
 size_t FlatPostings::find(std::string_view name) const {

@@ -82,7 +82,7 @@ void score_candidates(const FlatPostings& flat, const std::vector<FlatList>& lis
   }
   if (lists.empty()) return;
   if (match_all && one_list_per_term(lists, terms)) {
-    // Driven by the shortest list; the others gallop to each of its documents.
+    // Driven by the shortest list; the others step or gallop to each of its documents.
     size_t driver = 0;
     for (size_t j = 1; j < lists.size(); ++j) {
       if (lists[j].postings.size() < lists[driver].postings.size()) driver = j;

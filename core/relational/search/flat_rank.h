@@ -1,7 +1,8 @@
 // Full-text ranking from flat postings: the same candidates, scores (bit for bit: contributions
 // added in list order, as the storage path adds them) and order as ranking postings read from
 // storage, with lists merged as arrays of document positions instead of key bytes.
-// Thread-safety: reads only the immutable flat form; its scratch space is per thread.
+// Thread-safety: reads only the immutable flat form; its scratch space is per thread (16 bytes
+// per document of the largest index a thread has merged several lists of, kept for reuse).
 #pragma once
 
 #include <cstddef>

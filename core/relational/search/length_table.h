@@ -21,6 +21,21 @@
 
 namespace vuqra::fulltext {
 
+// The first index in [from, to) for which `below(index)` is false, where it is true for a prefix
+// of the range and false for the rest.
+template <typename Below>
+size_t partition_index(size_t from, size_t to, Below&& below) {
+  while (from < to) {
+    const size_t mid = from + (to - from) / 2;
+    if (below(mid)) {
+      from = mid + 1;
+    } else {
+      to = mid;
+    }
+  }
+  return from;
+}
+
 class LengthTable {
  public:
   static constexpr size_t npos = std::numeric_limits<size_t>::max();
