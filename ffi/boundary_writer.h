@@ -26,6 +26,9 @@ class BoundaryWriter {
  public:
   BoundaryWriter() = default;
 
+  // Room for `capacity` bytes in all, so that a writer that knows its output size allocates once.
+  void reserve(size_t capacity) { buf_.grow_to(capacity); }
+
   template <std::integral I>
   requires(!std::same_as<I, bool>) void put_int(I value) { store(room(sizeof(I)), value); }
   void put_f32(float v) { put_int(std::bit_cast<uint32_t>(v)); }
