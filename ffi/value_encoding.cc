@@ -1,23 +1,11 @@
 #include "ffi/value_encoding.h"
 
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace vuqra::ffi {
 namespace {
-
-// The wire tag of an FfiPropValue alternative: its index in the generated variant, plus one.
-template <typename Alt, typename... Ts>
-constexpr int32_t tag_in(std::type_identity<std::variant<Ts...>>) {
-  int32_t index = 0;
-  bool found = false;
-  ((found = found || std::is_same_v<Alt, Ts>, index += found ? 0 : 1), ...);
-  return index + 1;
-}
-template <typename Alt>
-constexpr int32_t kTag = tag_in<Alt>(std::type_identity<FfiPropValue::Variant>{});
 
 constexpr size_t kTagBytes = sizeof(int32_t);
 constexpr size_t kUuidBytes = 16;
@@ -55,43 +43,43 @@ size_t encoded_value_size(const PropValue& value) {
 void put_value(BoundaryWriter& w, const PropValue& value) {
   using F = FfiPropValue;
   std::visit(Overloaded{
-                 [&](const NullValue&) { w.put_int(kTag<F::Null>); },
+                 [&](const NullValue&) { w.put_int(kPropValueTag<F::Null>); },
                  [&](bool b) {
-                   w.put_int(kTag<F::Bool>);
+                   w.put_int(kPropValueTag<F::Bool>);
                    w.put_bool(b);
                  },
                  [&](int64_t i) {
-                   w.put_int(kTag<F::Int>);
+                   w.put_int(kPropValueTag<F::Int>);
                    w.put_int(i);
                  },
                  [&](double d) {
-                   w.put_int(kTag<F::Float>);
+                   w.put_int(kPropValueTag<F::Float>);
                    w.put_f64(d);
                  },
                  [&](const std::string& s) {
-                   w.put_int(kTag<F::Str>);
+                   w.put_int(kPropValueTag<F::Str>);
                    w.put_string(s);
                  },
                  [&](const Bytes& b) {
-                   w.put_int(kTag<F::Bytes>);
+                   w.put_int(kPropValueTag<F::Bytes>);
                    w.put_string(b.data);
                  },
                  [&](const Timestamp& t) {
-                   w.put_int(kTag<F::Timestamp>);
+                   w.put_int(kPropValueTag<F::Timestamp>);
                    w.put_int(t.micros);
                  },
                  [&](const Uuid& u) {
                    // The two big-endian halves of the record are the bytes in textual order.
-                   w.put_int(kTag<F::Uuid>);
+                   w.put_int(kPropValueTag<F::Uuid>);
                    w.put_raw(std::span<const uint8_t>(u.bytes));
                  },
                  [&](const PropValue::List& l) {
-                   w.put_int(kTag<F::List>);
+                   w.put_int(kPropValueTag<F::List>);
                    w.put_length(l.size());
                    for (const PropValue& item : l) put_value(w, item);
                  },
                  [&](const PropValue::Map& m) {
-                   w.put_int(kTag<F::Map>);
+                   w.put_int(kPropValueTag<F::Map>);
                    put_props(w, m);
                  },
              },

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include "core/relational/row.h"
 #include "core/value.h"
@@ -17,6 +20,22 @@
 #include "ffi/generated/ffi_types.h"
 
 namespace vuqra::ffi {
+
+namespace detail {
+template <typename Alt, typename... Ts>
+constexpr int32_t tag_in(std::type_identity<std::variant<Ts...>>) {
+  int32_t index = 0;
+  bool found = false;
+  ((found = found || std::is_same_v<Alt, Ts>, index += found ? 0 : 1), ...);
+  return index + 1;
+}
+}  // namespace detail
+
+// The wire tag of the FfiPropValue alternative Alt (FfiPropValue::Str, ...): its index in the
+// generated variant, plus one.
+template <typename Alt>
+inline constexpr int32_t kPropValueTag =
+    detail::tag_in<Alt>(std::type_identity<FfiPropValue::Variant>{});
 
 // The number of bytes put_value writes for `value`.
 size_t encoded_value_size(const PropValue& value);
