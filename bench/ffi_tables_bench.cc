@@ -84,11 +84,25 @@ void check_status(const CallStatus& s) { check(s.code == 0); }
 
 FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
 
-FfiMap<FfiPropValue> row_of(int64_t id) {
-  return FfiMap<FfiPropValue>::from_unique_entries(
-      {"id", "name", "grp", "score"},
-      {int_value(id), FfiPropValue{FfiPropValue::Str{name_of(id)}}, int_value(id % kGroups),
-       FfiPropValue{FfiPropValue::Float{static_cast<double>(id) / 3}}});
+// Writes the row's encoding (a map<string, FfiPropValue>) straight from its fields, as a host
+// encodes from its own data: no boundary records are built, as SQLite's side binds its values.
+void put_row(BoundaryWriter& w, int64_t id) {
+  constexpr size_t kColumns = 4;
+  w.put_length(kColumns);
+  w.put_string("id");
+  Codec<FfiPropValue>::write(w, int_value(id));
+  w.put_string("name");
+  Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Str{name_of(id)}});
+  w.put_string("grp");
+  Codec<FfiPropValue>::write(w, int_value(id % kGroups));
+  w.put_string("score");
+  Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Float{static_cast<double>(id) / 3}});
+}
+
+ByteBuffer encode_row(int64_t id) {
+  BoundaryWriter w;
+  put_row(w, id);
+  return std::move(w).finish().release();
 }
 
 FfiTableSchema bench_schema() {
@@ -131,19 +145,18 @@ class VuqraHost {
 
   void insert(int64_t id) const {
     CallStatus s = fresh_status();
-    ByteBuffer key = vuqra_ffi_fn_method_vuqraengine_insert(
-        clone(), text("t"), encode<StringMap<FfiPropValue>>(row_of(id)), &s);
+    ByteBuffer key = vuqra_ffi_fn_method_vuqraengine_insert(clone(), text("t"), encode_row(id), &s);
     check_status(s);
     benchmark::DoNotOptimize(decode<FfiPropValue>(key));
   }
 
   void insert_all() const {
-    std::vector<FfiMap<FfiPropValue>> rows;
-    rows.reserve(kRows);
-    for (int64_t i = 1; i <= kRows; ++i) rows.push_back(row_of(i));
+    BoundaryWriter rows;
+    rows.put_length(kRows);
+    for (int64_t i = 1; i <= kRows; ++i) put_row(rows, i);
     CallStatus s = fresh_status();
     ByteBuffer keys = vuqra_ffi_fn_method_vuqraengine_insert_many(
-        clone(), text("t"), encode<Sequence<StringMap<FfiPropValue>>>(rows), &s);
+        clone(), text("t"), std::move(rows).finish().release(), &s);
     check_status(s);
     benchmark::DoNotOptimize(decode<Sequence<FfiPropValue>>(keys));
   }

@@ -44,13 +44,9 @@ Result<PropValue> insert(DbWriteBatch<Tx>& batch, std::string_view table,
 // The rows' primary keys, in row order.
 template <StorageWriteTx Tx>
 Result<std::vector<PropValue>> insert_many(DbWriteBatch<Tx>& batch, std::string_view table,
-                                           std::vector<FfiMap<FfiPropValue>> rows, bool upsert) {
+                                           std::vector<ColumnMap> rows, bool upsert) {
   VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
-  std::vector<ColumnMap> converted;
-  converted.reserve(rows.size());
-  for (FfiMap<FfiPropValue>& row : rows) converted.push_back(ffi_props_to_core(std::move(row)));
-  rows.clear();
-  return upsert ? t.upsert_bulk(std::move(converted)) : t.insert_bulk(std::move(converted));
+  return upsert ? t.upsert_bulk(std::move(rows)) : t.insert_bulk(std::move(rows));
 }
 
 // The number of rows changed.

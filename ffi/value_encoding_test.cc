@@ -223,8 +223,10 @@ class RowReadsTest : public ::testing::TestWithParam<EngineKind> {
     engine_ = GetParam().open(dir_.path());
     ASSERT_NE(engine_, nullptr);
     ok(engine_->create_table(kinds_schema()));
-    std::vector<FfiMap<F>> rows;
-    for (int64_t id = 1; id <= kRows; ++id) rows.push_back(kinds_row(id, id % 10 == 0));
+    std::vector<ColumnMap> rows;
+    for (int64_t id = 1; id <= kRows; ++id) {
+      rows.push_back(ffi_props_to_core(kinds_row(id, id % 10 == 0)));
+    }
     ok(engine_->insert_many("kinds", std::move(rows)));
   }
 

@@ -26,6 +26,7 @@
 #include "ffi/boundary_reader.h"
 #include "ffi/codec.h"
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/transaction.h"
 #include "storage-lsm/fault_cases.h"
 #include "storage-lsm/fault_env.h"
@@ -152,7 +153,8 @@ FfiResult<void> commit_batch(VuqraEngine& engine, int b) {
     return {};
   }
   if (b % 4 == 1) {
-    FfiResult<std::vector<F>> keys = engine.insert_many(std::string(kTable), std::move(rows));
+    FfiResult<std::vector<F>> keys =
+        engine.insert_many(std::string(kTable), core_rows(std::move(rows)));
     if (!keys.ok()) return std::move(keys).error();
     return {};
   }
