@@ -2,7 +2,8 @@
 // the same 4-column rows with one secondary index: inserts one per write transaction and 100k in
 // one insert_many; get_row by key; an indexed select of 10 rows; a count whose filter reads every
 // row. The Vuqra side pays what a host pays: encoding arguments, cloning its handle, the call,
-// decoding and freeing the result.
+// reading and freeing the result; rows are read in place, each column's value taken as the SQLite
+// side takes it from its statement (numbers by value, text as a pointer into the result).
 // `--file DIR` runs the same on files under DIR instead: Vuqra through its exported open(path),
 // SQLite with journal_mode=WAL and synchronous=FULL, so each commit is durable on both. There the
 // one-transaction-per-row inserts write kFileTxRows rows, and a bare write + fdatasync loop shows
@@ -174,6 +175,12 @@ const VuqraHost& loaded_vuqra() {
   return *host;
 }
 
+// Takes in each value of a result row, as sqlite_read_columns does on the SQLite side.
+void read_column(std::string_view column, const ScalarView& value) {
+  benchmark::DoNotOptimize(column);
+  benchmark::DoNotOptimize(value);
+}
+
 FfiQuery where(FfiExprOp::Variant op, std::string column, FfiPropValue value) {
   FfiQuery q;
   q.filter.push_back(FfiExprNode{FfiExprOp{op}, std::move(column), {std::move(value)}, {}});
@@ -208,7 +215,7 @@ void BM_VuqraGetRow(benchmark::State& state) {
     ByteBuffer row = vuqra_ffi_fn_method_vuqraengine_get_row(
         host.clone(), text("t"), encode<FfiPropValue>(int_value(scattered(i++))), &s);
     check_status(s);
-    check(decode<Optional<FfiRow>>(row).has_value());
+    check(read_optional_row(row, read_column));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -222,7 +229,7 @@ void BM_VuqraIndexedSelect10(benchmark::State& state) {
         host.clone(), text("t"),
         encode<FfiQuery>(where(FfiExprOp::Eq{}, "grp", int_value(scattered(i++) % kGroups))), &s);
     check_status(s);
-    check(decode<Sequence<FfiRow>>(rows).size() == 10);
+    check(read_rows(rows, read_column) == 10);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -306,7 +313,7 @@ sqlite3* loaded_sqlite() {
   return db->get();
 }
 
-// Reads every column of the current row, as the Vuqra side decodes whole rows.
+// Reads every column of the current row, as the Vuqra side reads whole rows (read_column).
 void sqlite_read_columns(sqlite3_stmt* stmt) {
   benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
   benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));

@@ -92,8 +92,9 @@ class VuqraEngine final : public FfiObject {
                                                    std::vector<ColumnMap> rows) const;
   FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table,
                                                    std::vector<ColumnMap> rows) const;
-  FfiResult<std::optional<FfiRow>> get_row(std::string table, FfiPropValue pk) const;
-  FfiResult<std::vector<FfiRow>> select(std::string table, FfiQuery query) const;
+  // Rows are written straight into the boundary encoding (ffi/value_encoding.h).
+  FfiResult<Encoded<Optional<FfiRow>>> get_row(std::string table, FfiPropValue pk) const;
+  FfiResult<Encoded<Sequence<FfiRow>>> select(std::string table, FfiQuery query) const;
   FfiResult<uint64_t> count(std::string table, FfiQuery query) const;
   FfiResult<std::vector<FfiAggregateRow>> aggregate(std::string table, FfiQuery query,
                                                     std::vector<std::string> group_by,

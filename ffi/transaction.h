@@ -60,8 +60,9 @@ class VuqraTransaction final : public FfiObject {
   // on the worker through run(); reads see the transaction's own writes.
 
   FfiResult<uint64_t> count(std::string table, FfiQuery query);
-  FfiResult<std::vector<FfiRow>> select(std::string table, FfiQuery query);
-  FfiResult<std::optional<FfiRow>> get_row(std::string table, FfiPropValue pk);
+  // Rows are written straight into the boundary encoding on the worker (ffi/value_encoding.h).
+  FfiResult<Encoded<Sequence<FfiRow>>> select(std::string table, FfiQuery query);
+  FfiResult<Encoded<Optional<FfiRow>>> get_row(std::string table, FfiPropValue pk);
   FfiResult<bool> create_table(FfiTableSchema schema);
   FfiResult<void> ensure_table(FfiTableSchema schema);
   FfiResult<bool> drop_table(std::string name);

@@ -23,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "ffi/boundary_reader.h"
+#include "ffi/codec.h"
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
 #include "ffi/transaction.h"
@@ -211,8 +213,11 @@ std::variant<Contents, std::string> read_contents(const VuqraEngine& engine) {
   Contents out;
   if (!schema->has_value()) return out;
   out.table = true;
-  FfiResult<std::vector<FfiRow>> rows = engine.select(std::string(kTable), FfiQuery{});
-  if (!rows.ok()) return "select failed: " + display(rows.error());
+  FfiResult<Encoded<Sequence<FfiRow>>> selected = engine.select(std::string(kTable), FfiQuery{});
+  if (!selected.ok()) return "select failed: " + display(selected.error());
+  BoundaryReader reader(selected->bytes());
+  LiftResult<std::vector<FfiRow>> rows = Codec<Sequence<FfiRow>>::read(reader);
+  if (!rows.ok()) return "select's rows do not decode: " + rows.error().message;
   for (const FfiRow& r : *rows) {
     const F* b = r.values.find("batch");
     if (b == nullptr) return std::string("a row without its batch");
