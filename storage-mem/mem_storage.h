@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -142,6 +143,15 @@ class MemWriteTx {
   TxTree& tree_for_write(std::string_view tree);
   // Applies the buffered writes of `t` to its private version.
   void apply_buffer(TxTree& t) const;
+  // Commits a few writes per tree by changing the published trees' nodes in place wherever
+  // neither a reader nor a cursor holds them, so that a small commit neither copies the paths it
+  // changes nor frees the old ones. Readers wait for the root lock meanwhile, as for any swap.
+  void commit_in_place();
+  // The part of commit_in_place under the root lock, from letting the published state go to
+  // publishing `next`. It cannot be undone halfway, so an allocation failure in it (a node
+  // split) ends the process instead of leaving a half-changed tree published.
+  void publish_in_place(std::shared_ptr<MemRootSnapshot> next,
+                        std::span<const std::vector<BTreeWrite>> writes) noexcept;
   void add_write(std::string_view tree, std::string key, std::optional<std::string> value);
 
   // A buffer this long is applied: its memory is reused by the writes that follow while it is
