@@ -383,6 +383,14 @@ void append_with(PackedPairs& out, const PackedPairs& old, size_t i, std::string
   if (to > i + 1) out.append(old, std::max(from, i + 1) - 1, to - 1);
 }
 
+// Gives the new last leaf of an ascending run, `tail`, room to fill up with pairs the size of
+// those of the leaf it was split from, `full`, so that the run's appends do not regrow it.
+void reserve_for_tail(PackedPairs& tail, const PackedPairs& full, const BTreeShape& shape) {
+  if (tail.size() >= shape.max_leaf_entries) return;
+  const size_t pairs = shape.max_leaf_entries - tail.size();
+  tail.reserve(pairs, pairs * (full.live_bytes() / std::max<size_t>(1, full.size()) + 1));
+}
+
 // Inserts `key` at `i` of the shared full leaf in `slot`: the two halves are built straight
 // from it, without a copy of the whole leaf first. An insert at the end (ascending keys) leaves
 // the left node full; others split evenly.
@@ -395,6 +403,7 @@ Split split_shared_leaf(NodePtr& slot, const BTreeEdit& edit, size_t i, std::str
   NodePtr right = new_node(edit.epoch, true);
   append_with(left->entries, old, i, key, value, 0, keep);
   append_with(right->entries, old, i, key, value, keep, n);
+  if (i + 1 == n) reserve_for_tail(right->entries, old, edit.shape);
   slot = std::move(left);
   return Split{std::string(right->entries.key(0)), std::move(right)};
 }
@@ -422,9 +431,11 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
     PackedPairs& e = slot->entries;
     if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
     // An insert at the end (ascending keys) leaves the left node full; others split evenly.
-    size_t keep = i + 1 == e.size() ? e.size() - 1 : e.size() / 2;
+    const bool tail = i + 1 == e.size();
+    size_t keep = tail ? e.size() - 1 : e.size() / 2;
     NodePtr right = new_node(edit.epoch, true);
     right->entries = e.slice(keep, e.size());
+    if (tail) reserve_for_tail(right->entries, e, edit.shape);
     e = e.slice(0, keep);
     return Split{std::string(right->entries.key(0)), std::move(right)};
   }

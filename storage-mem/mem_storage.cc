@@ -111,6 +111,8 @@ MemWriteTx::TxTree* MemWriteTx::written(std::string_view tree) const {
 
 MemWriteTx::TxTree& MemWriteTx::tree_for_write(std::string_view tree) {
   if (TxTree* t = written(tree)) return *t;
+  // Most transactions write a table and its indexes: one allocation for their trees.
+  if (trees_.empty()) trees_.reserve(kTreesReserved);
   TxTree& t = trees_.emplace_back();
   t.name = tree;
   if (const MemTree* published = snapshot_->find(tree)) t.btree = published->btree;

@@ -11,7 +11,9 @@
 // (each touched node rebuilt once) under the transaction's edit epoch, so a bulk load builds
 // packed nodes; point reads look in the buffer first. Commit copies the snapshot's tree list,
 // puts the private versions in, and swaps the new root in under the root lock; trees the commit
-// does not touch stay shared.
+// does not touch stay shared. A commit of a few writes per tree instead applies them under the
+// root lock after letting the published state go, so that the nodes no reader or cursor holds
+// are changed in place rather than copied (and their old versions need no freeing).
 #pragma once
 
 #include <condition_variable>
@@ -157,6 +159,7 @@ class MemWriteTx {
   // A buffer this long is applied: its memory is reused by the writes that follow while it is
   // still in cache, and a large transaction holds its writes once, in the tree.
   static constexpr size_t kBufferedWritesMax = size_t{1} << 14;
+  static constexpr size_t kTreesReserved = 4;
 
   MemoryStorageBackend* backend_;  // non-null while the writer slot is held
   std::shared_ptr<const MemRootSnapshot> snapshot_;
