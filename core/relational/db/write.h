@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/key_successor.h"
 #include "core/relational/db/read.h"
 #include "core/relational/keys.h"
 #include "core/relational/pk_counter.h"
@@ -76,6 +78,18 @@ Result<bool> delete_row_in(Tx& tx, const TableSchema& schema, const PropValue& p
 // ---- Implementation ------------------------------------------------------------------------
 
 namespace write_detail {
+// False when the index tree holds no entry at all for `value`, the usual answer of a UNIQUE
+// check, found with one seek and nothing collected; true when there are entries to resolve or
+// the probe failed (the full lookup then gives the error).
+template <StorageReadTx Tx>
+bool index_may_hold(Tx& tx, std::string_view tree, const PropValue& value) {
+  Result<std::string> encoded = sortable_encode(value);
+  if (!encoded.ok()) return true;
+  std::optional<std::string> successor = prefix_upper_bound(*encoded);
+  Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
+  auto cursor = tx.scan(tree, Bound(Included{std::move(*encoded)}), std::move(upper));
+  return cursor.next().has_value();
+}
 // Makes `values` the map that is stored: drops the key column and adds the defaults of the
 // omitted columns.
 void complete_stored_map(const TableSchema& schema, ColumnMap& values);
@@ -93,6 +107,7 @@ Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row
       const PropValue* before = write_detail::old_value(*old, schema, index.column);
       if (before != nullptr && *before == *value) continue;
     }
+    if (!write_detail::index_may_hold(tx, index.tree, *value)) continue;
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> holders,
                          index_lookup_eq_in_tree(tx, schema, index.column, index.tree, *value));
     for (const Row& holder : holders) {
