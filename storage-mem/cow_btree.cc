@@ -136,6 +136,17 @@ class PackedPairs {
     compact_if_wasteful();
   }
 
+  // Removes the last pair; its inline bytes are given back when they end the arena.
+  void pop_back() {
+    const Slot& s = slots_.back();
+    if (s.key_len != kOutOfLine && s.off + s.key_len + s.val_len == arena_.size()) {
+      arena_.resize(s.off);
+      slots_.pop_back();
+      return;
+    }
+    erase(size() - 1);
+  }
+
   void erase(size_t i) {
     release(slots_[i]);
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -430,13 +441,18 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
     added = true;
     PackedPairs& e = slot->entries;
     if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
-    // An insert at the end (ascending keys) leaves the left node full; others split evenly.
-    const bool tail = i + 1 == e.size();
-    size_t keep = tail ? e.size() - 1 : e.size() / 2;
     NodePtr right = new_node(edit.epoch, true);
-    right->entries = e.slice(keep, e.size());
-    if (tail) reserve_for_tail(right->entries, e, edit.shape);
-    e = e.slice(0, keep);
+    if (i + 1 == e.size()) {
+      // An insert at the end (ascending keys): the new pair opens the next leaf, with room to
+      // fill up, and this leaf stays full as it is.
+      reserve_for_tail(right->entries, e, edit.shape);
+      right->entries.append(e, i, i + 1);
+      e.pop_back();
+    } else {
+      const size_t keep = e.size() / 2;
+      right->entries = e.slice(keep, e.size());
+      e = e.slice(0, keep);
+    }
     return Split{std::string(right->entries.key(0)), std::move(right)};
   }
   Node& node = writable(slot, edit, holder_owned);
