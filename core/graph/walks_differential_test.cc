@@ -26,7 +26,9 @@ namespace {
 using graph_testing::ok;
 using Types = std::optional<std::vector<std::string>>;
 
-constexpr int kGraphs = 1000;
+// Seeds 0..999, in four stores of 250 graphs each: every commit changes the versions the walks
+// read, so a store's cost grows with the square of the graphs it holds.
+constexpr int kGraphsPerStore = 250;
 constexpr double kUnreached = std::numeric_limits<double>::infinity();
 const std::vector<std::string> kTypes{"a", "b", "cc"};
 const std::vector<std::string> kLabels{"P", "Q"};
@@ -280,26 +282,38 @@ class WalksDifferentialTest : public graph_testing::WalkTest<Engine> {
       EXPECT_EQ(model.path_cost(weighted->path, start, target, d, types), weighted->cost);
     }
   }
+
+  // Builds the graphs of seeds first_seed.. in this test's store and checks the walks on each.
+  void agree_on_graphs(int first_seed) {
+    for (int graph = first_seed; graph < first_seed + kGraphsPerStore; ++graph) {
+      SCOPED_TRACE("graph seed " + std::to_string(graph));
+      std::mt19937_64 rng(static_cast<uint64_t>(graph));
+      const Model model = build(rng);
+      for (int i = 0; i < 4; ++i) {
+        check_traversal(model, rng);
+        if (this->HasFatalFailure()) return;
+      }
+      for (int i = 0; i < 6; ++i) {
+        check_paths(model, rng);
+        if (this->HasFatalFailure()) return;
+      }
+    }
+  }
 };
 
 using DifferentialEngines = graph_testing::GraphEngines;
 TYPED_TEST_SUITE(WalksDifferentialTest, DifferentialEngines);
 
-// The graphs share one store, each in ids of its own: no edge joins two of them.
-TYPED_TEST(WalksDifferentialTest, AgreesWithPlainSearches) {
-  for (int graph = 0; graph < kGraphs; ++graph) {
-    SCOPED_TRACE("graph seed " + std::to_string(graph));
-    std::mt19937_64 rng(static_cast<uint64_t>(graph));
-    const Model model = this->build(rng);
-    for (int i = 0; i < 4; ++i) {
-      this->check_traversal(model, rng);
-      if (this->HasFatalFailure()) return;
-    }
-    for (int i = 0; i < 6; ++i) {
-      this->check_paths(model, rng);
-      if (this->HasFatalFailure()) return;
-    }
-  }
+// The graphs of a test share one store, each in ids of its own: no edge joins two of them.
+TYPED_TEST(WalksDifferentialTest, AgreesWithPlainSearchesSeeds0To249) { this->agree_on_graphs(0); }
+TYPED_TEST(WalksDifferentialTest, AgreesWithPlainSearchesSeeds250To499) {
+  this->agree_on_graphs(250);
+}
+TYPED_TEST(WalksDifferentialTest, AgreesWithPlainSearchesSeeds500To749) {
+  this->agree_on_graphs(500);
+}
+TYPED_TEST(WalksDifferentialTest, AgreesWithPlainSearchesSeeds750To999) {
+  this->agree_on_graphs(750);
 }
 
 }  // namespace
