@@ -126,8 +126,8 @@ namespace write_detail {
 // `generated` set) when it takes one, else its own, past which an auto-increment counter is
 // moved.
 template <StorageWriteTx Tx>
-Result<PropValue> key_of(Tx& tx, const TableSchema& schema, const ColumnMap& row,
-                         uint64_t& next_id, bool& generated) {
+Result<PropValue> key_of(Tx& tx, const TableSchema& schema, const ColumnMap& row, uint64_t& next_id,
+                         bool& generated) {
   if (allocates_pk(schema, row)) {
     generated = true;
     return PropValue(static_cast<int64_t>(next_id++));
