@@ -69,12 +69,36 @@ ByteBuffer direction(Direction d) {
 ByteBuffer none_text() { return encode<Optional<String>>(std::nullopt); }
 ByteBuffer none_types() { return encode<Optional<Sequence<String>>>(std::nullopt); }
 
-std::vector<FfiNodeInput> node_inputs(size_t first, size_t count) {
-  std::vector<FfiNodeInput> out;
+// The properties {rank: i}, written as a host encodes from its own data (no boundary records).
+void put_rank(BoundaryWriter& w, size_t i) {
+  w.put_length(1);
+  w.put_string("rank");
+  Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Int{int64_t(i)}});
+}
+
+ByteBuffer encoded_rank(size_t i) {
+  BoundaryWriter w;
+  put_rank(w, i);
+  return std::move(w).finish().release();
+}
+
+// The nodes Extra {rank: i} for i in [first, first + count), encoded as a host writes them, and
+// as the core level takes them.
+ByteBuffer encoded_node_inputs(size_t first, size_t count) {
+  BoundaryWriter w;
+  w.put_length(count);
+  for (size_t i = first; i < first + count; ++i) {
+    w.put_string("Extra");
+    put_rank(w, i);
+  }
+  return std::move(w).finish().release();
+}
+
+std::vector<graph::NodeInput> core_node_inputs(size_t first, size_t count) {
+  std::vector<graph::NodeInput> out;
   out.reserve(count);
   for (size_t i = first; i < first + count; ++i) {
-    out.push_back({"Extra", FfiMap<FfiPropValue>::from_unique_entries(
-                                {"rank"}, {FfiPropValue{FfiPropValue::Int{int64_t(i)}}})});
+    out.push_back({"Extra", {{"rank", PropValue(int64_t(i))}}});
   }
   return out;
 }
@@ -204,17 +228,14 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
       },
       [&](int i) {
         call([&](CallStatus* s) {
-          return vuqra_ffi_fn_method_vuqraengine_create_node(
-              host.handle(), text("Extra"),
-              encode<StringMap<FfiPropValue>>(FfiMap<FfiPropValue>::from_unique_entries(
-                  {"rank"}, {FfiPropValue{FfiPropValue::Int{i}}})),
-              s);
+          return vuqra_ffi_fn_method_vuqraengine_create_node(host.handle(), text("Extra"),
+                                                             encoded_rank(size_t(i)), s);
         });
       });
   compare(
       kNameWidth, "create_nodes_bulk (1k)", 50,
       [&](int) {
-        std::vector<graph::NodeInput> inputs = ops::create_nodes(node_inputs(next_extra, kBulk));
+        std::vector<graph::NodeInput> inputs = core_node_inputs(next_extra, kBulk);
         write(db, [&](auto& batch) {
           return graph::create_nodes_bulk_in(batch.tx(), std::move(inputs));
         });
@@ -222,7 +243,7 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
       [&](int) {
         decode<Sequence<uint64_t>>(call([&](CallStatus* s) {
           return vuqra_ffi_fn_method_vuqraengine_create_nodes_bulk(
-              host.handle(), encode<Sequence<FfiNodeInput>>(node_inputs(next_extra, kBulk)), s);
+              host.handle(), encoded_node_inputs(next_extra, kBulk), s);
         }));
         next_extra += kBulk;
       });

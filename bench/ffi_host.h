@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "ffi/boundary_writer.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/generated/vuqra_ffi.h"
+#include "ffi/value_encoding.h"
 
 namespace vuqra::ffi::bench_host {
 
@@ -53,6 +57,114 @@ CppOf<T> decode(ByteBuffer buf) {
   CallStatus s = fresh_status();
   ffi_vuqra_ffi_buffer_free(buf, &s);
   return std::move(*value);
+}
+
+// Reads a result in place, as a C host reads one: numbers by value, text and bytes as views into
+// the result's buffer (valid until it is freed), nothing allocated. A result that runs short
+// aborts the benchmark.
+class InPlaceReader {
+ public:
+  explicit InPlaceReader(const ByteBuffer& buf) : at_(buf.data), end_(buf.data + buf.len) {}
+
+  template <std::integral I>
+  I integer() {
+    check(static_cast<size_t>(end_ - at_) >= sizeof(I));
+    std::make_unsigned_t<I> v = 0;
+    for (size_t i = 0; i < sizeof(I); ++i) v = static_cast<decltype(v)>((v << 8) | at_[i]);
+    at_ += sizeof(I);
+    return static_cast<I>(v);
+  }
+  double f64() { return std::bit_cast<double>(integer<uint64_t>()); }
+  size_t length() {
+    const int32_t n = integer<int32_t>();
+    check(n >= 0);
+    return static_cast<size_t>(n);
+  }
+  std::string_view bytes(size_t n) {
+    check(static_cast<size_t>(end_ - at_) >= n);
+    const std::string_view out(reinterpret_cast<const char*>(at_), n);
+    at_ += n;
+    return out;
+  }
+  std::string_view string() { return bytes(length()); }
+  bool at_end() const { return at_ == end_; }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+// A scalar FfiPropValue read in place.
+struct ScalarView {
+  int32_t tag = 0;         // the wire tag (kPropValueTag)
+  int64_t integer = 0;     // Int, Timestamp; Bool as 0 or 1
+  double number = 0;       // Float
+  std::string_view bytes;  // Str, Bytes; Uuid's 16 bytes
+};
+
+// Aborts on a list or a map, which no benchmarked result holds.
+inline ScalarView read_scalar(InPlaceReader& r) {
+  using F = FfiPropValue;
+  ScalarView v;
+  v.tag = r.integer<int32_t>();
+  switch (v.tag) {
+    case kPropValueTag<F::Null>:
+      break;
+    case kPropValueTag<F::Int>:
+    case kPropValueTag<F::Timestamp>:
+      v.integer = r.integer<int64_t>();
+      break;
+    case kPropValueTag<F::Bool>:
+      v.integer = r.integer<uint8_t>();
+      break;
+    case kPropValueTag<F::Float>:
+      v.number = r.f64();
+      break;
+    case kPropValueTag<F::Str>:
+    case kPropValueTag<F::Bytes>:
+      v.bytes = r.string();
+      break;
+    case kPropValueTag<F::Uuid>:
+      v.bytes = r.bytes(2 * sizeof(uint64_t));
+      break;
+    default:
+      check(false);
+  }
+  return v;
+}
+
+// Calls visit(column, value) for an FfiRow's primary key (column "") and each of its columns.
+template <typename Visit>
+void read_row(InPlaceReader& r, Visit&& visit) {
+  visit(std::string_view(), read_scalar(r));
+  for (size_t n = r.length(); n > 0; --n) {
+    const std::string_view column = r.string();
+    visit(column, read_scalar(r));
+  }
+}
+
+// An Optional<FfiRow> result read in place, then freed: whether it held a row.
+template <typename Visit>
+bool read_optional_row(ByteBuffer buf, Visit&& visit) {
+  InPlaceReader r(buf);
+  const bool present = r.integer<uint8_t>() == 1;
+  if (present) read_row(r, visit);
+  check(r.at_end());
+  CallStatus s = fresh_status();
+  ffi_vuqra_ffi_buffer_free(buf, &s);
+  return present;
+}
+
+// A Sequence<FfiRow> result read in place, then freed: its number of rows.
+template <typename Visit>
+size_t read_rows(ByteBuffer buf, Visit&& visit) {
+  InPlaceReader r(buf);
+  const size_t count = r.length();
+  for (size_t i = 0; i < count; ++i) read_row(r, visit);
+  check(r.at_end());
+  CallStatus s = fresh_status();
+  ffi_vuqra_ffi_buffer_free(buf, &s);
+  return count;
 }
 
 struct Percentiles {

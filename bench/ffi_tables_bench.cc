@@ -2,7 +2,8 @@
 // the same 4-column rows with one secondary index: inserts one per write transaction and 100k in
 // one insert_many; get_row by key; an indexed select of 10 rows; a count whose filter reads every
 // row. The Vuqra side pays what a host pays: encoding arguments, cloning its handle, the call,
-// decoding and freeing the result.
+// reading and freeing the result; rows are read in place, each column's value taken as the SQLite
+// side takes it from its statement (numbers by value, text as a pointer into the result).
 // `--file DIR` runs the same on files under DIR instead: Vuqra through its exported open(path),
 // SQLite with journal_mode=WAL and synchronous=FULL, so each commit is durable on both. There the
 // one-transaction-per-row inserts write kFileTxRows rows, and a bare write + fdatasync loop shows
@@ -83,11 +84,25 @@ void check_status(const CallStatus& s) { check(s.code == 0); }
 
 FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
 
-FfiMap<FfiPropValue> row_of(int64_t id) {
-  return FfiMap<FfiPropValue>::from_unique_entries(
-      {"id", "name", "grp", "score"},
-      {int_value(id), FfiPropValue{FfiPropValue::Str{name_of(id)}}, int_value(id % kGroups),
-       FfiPropValue{FfiPropValue::Float{static_cast<double>(id) / 3}}});
+// Writes the row's encoding (a map<string, FfiPropValue>) straight from its fields, as a host
+// encodes from its own data: no boundary records are built, as SQLite's side binds its values.
+void put_row(BoundaryWriter& w, int64_t id) {
+  constexpr size_t kColumns = 4;
+  w.put_length(kColumns);
+  w.put_string("id");
+  Codec<FfiPropValue>::write(w, int_value(id));
+  w.put_string("name");
+  Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Str{name_of(id)}});
+  w.put_string("grp");
+  Codec<FfiPropValue>::write(w, int_value(id % kGroups));
+  w.put_string("score");
+  Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Float{static_cast<double>(id) / 3}});
+}
+
+ByteBuffer encode_row(int64_t id) {
+  BoundaryWriter w;
+  put_row(w, id);
+  return std::move(w).finish().release();
 }
 
 FfiTableSchema bench_schema() {
@@ -130,19 +145,18 @@ class VuqraHost {
 
   void insert(int64_t id) const {
     CallStatus s = fresh_status();
-    ByteBuffer key = vuqra_ffi_fn_method_vuqraengine_insert(
-        clone(), text("t"), encode<StringMap<FfiPropValue>>(row_of(id)), &s);
+    ByteBuffer key = vuqra_ffi_fn_method_vuqraengine_insert(clone(), text("t"), encode_row(id), &s);
     check_status(s);
     benchmark::DoNotOptimize(decode<FfiPropValue>(key));
   }
 
   void insert_all() const {
-    std::vector<FfiMap<FfiPropValue>> rows;
-    rows.reserve(kRows);
-    for (int64_t i = 1; i <= kRows; ++i) rows.push_back(row_of(i));
+    BoundaryWriter rows;
+    rows.put_length(kRows);
+    for (int64_t i = 1; i <= kRows; ++i) put_row(rows, i);
     CallStatus s = fresh_status();
     ByteBuffer keys = vuqra_ffi_fn_method_vuqraengine_insert_many(
-        clone(), text("t"), encode<Sequence<StringMap<FfiPropValue>>>(rows), &s);
+        clone(), text("t"), std::move(rows).finish().release(), &s);
     check_status(s);
     benchmark::DoNotOptimize(decode<Sequence<FfiPropValue>>(keys));
   }
@@ -159,6 +173,12 @@ const VuqraHost& loaded_vuqra() {
     return h;
   }();
   return *host;
+}
+
+// Takes in each value of a result row, as sqlite_read_columns does on the SQLite side.
+void read_column(std::string_view column, const ScalarView& value) {
+  benchmark::DoNotOptimize(column);
+  benchmark::DoNotOptimize(value);
 }
 
 FfiQuery where(FfiExprOp::Variant op, std::string column, FfiPropValue value) {
@@ -195,7 +215,7 @@ void BM_VuqraGetRow(benchmark::State& state) {
     ByteBuffer row = vuqra_ffi_fn_method_vuqraengine_get_row(
         host.clone(), text("t"), encode<FfiPropValue>(int_value(scattered(i++))), &s);
     check_status(s);
-    check(decode<Optional<FfiRow>>(row).has_value());
+    check(read_optional_row(row, read_column));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -209,7 +229,7 @@ void BM_VuqraIndexedSelect10(benchmark::State& state) {
         host.clone(), text("t"),
         encode<FfiQuery>(where(FfiExprOp::Eq{}, "grp", int_value(scattered(i++) % kGroups))), &s);
     check_status(s);
-    check(decode<Sequence<FfiRow>>(rows).size() == 10);
+    check(read_rows(rows, read_column) == 10);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -293,7 +313,7 @@ sqlite3* loaded_sqlite() {
   return db->get();
 }
 
-// Reads every column of the current row, as the Vuqra side decodes whole rows.
+// Reads every column of the current row, as the Vuqra side reads whole rows (read_column).
 void sqlite_read_columns(sqlite3_stmt* stmt) {
   benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
   benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));

@@ -129,7 +129,8 @@ def main() -> None:
         t0 = clock()
         handle = db._clone_handle()
         t1 = clock()
-        args = [_runtime.encode_text("t"), _runtime.encode(_runtime.write_value, scattered(i))]
+        args = [_runtime.encode_text("t", "get_row(table)"),
+                _runtime.encode(_runtime.write_value, scattered(i), "get_row(pk)")]
         t2 = clock()
         buffers = [lib.to_buffer(a) for a in args]
         t3 = clock()

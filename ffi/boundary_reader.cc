@@ -8,25 +8,6 @@
 #include "core/value.h"
 
 namespace vuqra::ffi {
-namespace {
-
-// Whether every byte is below 0x80 (then the text is valid UTF-8), eight bytes at a time.
-bool is_ascii(std::string_view text) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof(word));
-    if ((word & kHighBits) != 0) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 LiftError BoundaryReader::short_of(size_t needed) const {
   return LiftError{
       fmt::format("not enough bytes remaining in buffer ({} < {})", remaining(), needed)};
@@ -74,7 +55,6 @@ LiftResult<std::string> BoundaryReader::string() {
 }
 
 std::optional<LiftError> BoundaryReader::utf8_fault(std::string_view text) {
-  if (is_ascii(text)) return std::nullopt;
   if (auto bad = validate_utf8(text)) return LiftError{bad->message()};
   return std::nullopt;
 }

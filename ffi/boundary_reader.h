@@ -96,7 +96,9 @@ class BoundaryReader {
     if (!n.ok()) return std::move(n).error();
     if (remaining() < *n) return short_of(*n);
     const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + pos_), *n);
-    if (auto bad = utf8_fault(text)) return std::move(*bad);
+    if (!is_ascii(text)) {
+      if (auto bad = utf8_fault(text)) return std::move(*bad);
+    }
     out.assign(text);
     pos_ += *n;
     return {};
@@ -127,6 +129,21 @@ class BoundaryReader {
       static_assert(sizeof(U) == 8);
       return __builtin_bswap64(v);
     }
+  }
+  // Whether every byte is below 0x80 (then the text is valid UTF-8), eight bytes at a time:
+  // inline, since most texts are short and ASCII.
+  static bool is_ascii(std::string_view text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof(word));
+      if ((word & kHighBits) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
   }
   // Why `text` is not UTF-8 ("invalid utf-8 sequence ..."), or nullopt.
   static std::optional<LiftError> utf8_fault(std::string_view text);

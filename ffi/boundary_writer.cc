@@ -20,15 +20,6 @@ void check_encoded_length(size_t n) {
   }
 }
 
-void BoundaryWriter::put_raw(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return;
-  std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
-}
-
-void BoundaryWriter::put_raw(std::string_view bytes) {
-  put_raw(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
 void BoundaryWriter::grow(size_t n) {
   size_t need = buf_.len() + n;
   buf_.grow_to(std::max({need, buf_.capacity() * 2, kInitialCapacity}));

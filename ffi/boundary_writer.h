@@ -26,6 +26,9 @@ class BoundaryWriter {
  public:
   BoundaryWriter() = default;
 
+  // Room for `capacity` bytes in all, so that a writer that knows its output size allocates once.
+  void reserve(size_t capacity) { buf_.grow_to(capacity); }
+
   template <std::integral I>
   requires(!std::same_as<I, bool>) void put_int(I value) { store(room(sizeof(I)), value); }
   void put_f32(float v) { put_int(std::bit_cast<uint32_t>(v)); }
@@ -48,8 +51,12 @@ class BoundaryWriter {
     store(buf_.data() + at, static_cast<int32_t>(n));
   }
   // Bytes without a prefix.
-  void put_raw(std::span<const uint8_t> bytes);
-  void put_raw(std::string_view bytes);
+  void put_raw(std::span<const uint8_t> bytes) {
+    if (!bytes.empty()) std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+  }
+  void put_raw(std::string_view bytes) {
+    put_raw(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
   // A length-prefixed text or byte run.
   void put_string(std::string_view text) {
     put_length(text.size());

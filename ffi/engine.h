@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/graph/ops.h"
+#include "core/relational/row.h"
 #include "ffi/codec.h"
 #include "ffi/encoded.h"
 #include "ffi/error.h"
@@ -87,11 +89,12 @@ class VuqraEngine final : public FfiObject {
   FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values) const;
   FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values) const;
   FfiResult<std::vector<FfiPropValue>> insert_many(std::string table,
-                                                   std::vector<FfiMap<FfiPropValue>> rows) const;
+                                                   std::vector<ColumnMap> rows) const;
   FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table,
-                                                   std::vector<FfiMap<FfiPropValue>> rows) const;
-  FfiResult<std::optional<FfiRow>> get_row(std::string table, FfiPropValue pk) const;
-  FfiResult<std::vector<FfiRow>> select(std::string table, FfiQuery query) const;
+                                                   std::vector<ColumnMap> rows) const;
+  // Rows are written straight into the boundary encoding (ffi/value_encoding.h).
+  FfiResult<Encoded<Optional<FfiRow>>> get_row(std::string table, FfiPropValue pk) const;
+  FfiResult<Encoded<Sequence<FfiRow>>> select(std::string table, FfiQuery query) const;
   FfiResult<uint64_t> count(std::string table, FfiQuery query) const;
   FfiResult<std::vector<FfiAggregateRow>> aggregate(std::string table, FfiQuery query,
                                                     std::vector<std::string> group_by,
@@ -102,14 +105,15 @@ class VuqraEngine final : public FfiObject {
 
   // ---- graph (ffi/engine_graph.cc) ----
   // Writes convert their property maps inside their one storage write transaction (refused while
-  // a transaction is open); reads run on one snapshot of the last commit and convert their
-  // results after the lock is released. A missing node or edge is no error for a read.
+  // a transaction is open); the bulk creates take theirs lifted into core form already. Reads run
+  // on one snapshot of the last commit and convert their results after the lock is released. A
+  // missing node or edge is no error for a read.
 
   FfiResult<uint64_t> create_node(std::string label, FfiMap<FfiPropValue> properties) const;
   FfiResult<uint64_t> create_edge(uint64_t from, std::string edge_type, uint64_t to,
                                   FfiMap<FfiPropValue> properties) const;
-  FfiResult<std::vector<uint64_t>> create_nodes_bulk(std::vector<FfiNodeInput> nodes) const;
-  FfiResult<std::vector<uint64_t>> create_edges_bulk(std::vector<FfiEdgeInput> edges) const;
+  FfiResult<std::vector<uint64_t>> create_nodes_bulk(std::vector<graph::NodeInput> nodes) const;
+  FfiResult<std::vector<uint64_t>> create_edges_bulk(std::vector<graph::EdgeInput> edges) const;
   FfiResult<void> update_node_properties(uint64_t id, FfiMap<FfiPropValue> set,
                                          std::vector<std::string> unset) const;
   FfiResult<void> update_edge_properties(uint64_t id, FfiMap<FfiPropValue> set,

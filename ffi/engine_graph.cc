@@ -65,17 +65,15 @@ FfiResult<uint64_t> VuqraEngine::create_edge(uint64_t from, std::string edge_typ
 }
 
 FfiResult<std::vector<uint64_t>> VuqraEngine::create_nodes_bulk(
-    std::vector<FfiNodeInput> nodes) const {
-  return node_ids(write([&](auto& batch) {
-    return graph::create_nodes_bulk_in(batch.tx(), ops::create_nodes(std::move(nodes)));
-  }));
+    std::vector<graph::NodeInput> nodes) const {
+  return node_ids(write(
+      [&](auto& batch) { return graph::create_nodes_bulk_in(batch.tx(), std::move(nodes)); }));
 }
 
 FfiResult<std::vector<uint64_t>> VuqraEngine::create_edges_bulk(
-    std::vector<FfiEdgeInput> edges) const {
-  FfiResult<std::vector<EdgeId>> ids = write([&](auto& batch) {
-    return graph::create_edges_bulk_in(batch.tx(), ops::create_edges(std::move(edges)));
-  });
+    std::vector<graph::EdgeInput> edges) const {
+  FfiResult<std::vector<EdgeId>> ids =
+      write([&](auto& batch) { return graph::create_edges_bulk_in(batch.tx(), std::move(edges)); });
   if (!ids.ok()) return std::move(ids).error();
   return edge_ids_to_ffi(*ids);
 }

@@ -63,24 +63,24 @@ FfiResult<FfiPropValue> VuqraEngine::upsert(std::string table, FfiMap<FfiPropVal
       write([&](auto& batch) { return ops::insert(batch, table, std::move(values), true); }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraEngine::insert_many(
-    std::string table, std::vector<FfiMap<FfiPropValue>> rows) const {
+FfiResult<std::vector<FfiPropValue>> VuqraEngine::insert_many(std::string table,
+                                                              std::vector<ColumnMap> rows) const {
   return keys_to_ffi(
       write([&](auto& batch) { return ops::insert_many(batch, table, std::move(rows), false); }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraEngine::upsert_many(
-    std::string table, std::vector<FfiMap<FfiPropValue>> rows) const {
+FfiResult<std::vector<FfiPropValue>> VuqraEngine::upsert_many(std::string table,
+                                                              std::vector<ColumnMap> rows) const {
   return keys_to_ffi(
       write([&](auto& batch) { return ops::insert_many(batch, table, std::move(rows), true); }));
 }
 
-FfiResult<std::optional<FfiRow>> VuqraEngine::get_row(std::string table, FfiPropValue pk) const {
+FfiResult<Encoded<Optional<FfiRow>>> VuqraEngine::get_row(std::string table, FfiPropValue pk) const {
   PropValue key = ffi_value_to_core(std::move(pk));
   return read([&](auto& tx) { return ops::get_row(tx, table, key); });
 }
 
-FfiResult<std::vector<FfiRow>> VuqraEngine::select(std::string table, FfiQuery query) const {
+FfiResult<Encoded<Sequence<FfiRow>>> VuqraEngine::select(std::string table, FfiQuery query) const {
   VUQ_ASSIGN_OR_RETURN(Query converted, query_from_ffi(std::move(query)));
   return read([&](auto& tx) { return ops::select(tx, table, converted); });
 }

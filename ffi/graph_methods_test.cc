@@ -12,6 +12,7 @@
 #include "core/big_endian.h"
 #include "core/graph/model.h"
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -81,10 +82,12 @@ TEST_P(GraphMethodsTest, IdsAreConsecutiveFromOne) {
   EXPECT_EQ(ok(engine_->create_nodes_bulk({})), std::vector<uint64_t>{});
   EXPECT_EQ(ok(engine_->create_edges_bulk({})), std::vector<uint64_t>{});
   std::vector<FfiNodeInput> three = {{"A", {}}, {"B", {}}, {"A", {}}};
-  EXPECT_EQ(ok(engine_->create_nodes_bulk(std::move(three))), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(ok(engine_->create_nodes_bulk(core_nodes(std::move(three)))),
+            (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_EQ(node(), 4u);
   std::vector<FfiEdgeInput> two = {{1, "t", 2, {}}, {2, "t", 3, {}}};
-  EXPECT_EQ(ok(engine_->create_edges_bulk(std::move(two))), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(ok(engine_->create_edges_bulk(core_edges(std::move(two)))),
+            (std::vector<uint64_t>{1, 2}));
   EXPECT_EQ(edge(3, "t", 4), 3u);
 }
 
@@ -92,7 +95,7 @@ TEST_P(GraphMethodsTest, AFailedBulkEdgeCreateStoresNothingAndFreesItsIds) {
   const uint64_t a = node();
   const uint64_t b = node();
   std::vector<FfiEdgeInput> edges = {{a, "t", b, {}}, {b, "t", a, {}}, {a, "t", 99, {}}};
-  expect_error(engine_->create_edges_bulk(std::move(edges)), kNotFound);
+  expect_error(engine_->create_edges_bulk(core_edges(std::move(edges))), kNotFound);
   EXPECT_FALSE(ok(engine_->get_edge(1)).has_value());
   EXPECT_EQ(degree(a, kBoth), 0u);
   expect_error(engine_->create_edge(a, "t", 99, {}), kNotFound);

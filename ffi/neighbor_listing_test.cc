@@ -15,6 +15,7 @@
 
 #include "core/graph/neighbors.h"
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -124,10 +125,11 @@ std::unique_ptr<VuqraEngine> open_with(const EngineKind& kind, const ScratchDir&
                                        const std::vector<Edge>& edges) {
   std::unique_ptr<VuqraEngine> engine = kind.open(dir.path());
   if (engine == nullptr) return nullptr;
-  ok(engine->create_nodes_bulk(std::vector<FfiNodeInput>(kNodes, FfiNodeInput{"N", {}})));
+  ok(engine->create_nodes_bulk(
+      core_nodes(std::vector<FfiNodeInput>(kNodes, FfiNodeInput{"N", {}}))));
   std::vector<FfiEdgeInput> inputs;
   for (const Edge& e : edges) inputs.push_back({e.from, e.type, e.to, {}});
-  ok(engine->create_edges_bulk(std::move(inputs)));
+  ok(engine->create_edges_bulk(core_edges(std::move(inputs))));
   return engine;
 }
 

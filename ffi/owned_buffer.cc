@@ -72,9 +72,8 @@ OwnedBuffer OwnedBuffer::adopt(const ByteBuffer& buf) noexcept {
   return out;
 }
 
-void OwnedBuffer::set_len(size_t len) {
-  if (len > capacity_) throw std::logic_error("buffer len set beyond its capacity");
-  len_ = len;
+void OwnedBuffer::throw_len_beyond_capacity() {
+  throw std::logic_error("buffer len set beyond its capacity");
 }
 
 void OwnedBuffer::grow_to(size_t capacity) {

@@ -39,8 +39,12 @@ class OwnedBuffer {
   uint8_t* data() { return data_; }
   size_t len() const { return len_; }
   size_t capacity() const { return capacity_; }
-  // `len` must not exceed the capacity; bytes up to it must have been written.
-  void set_len(size_t len);
+  // `len` must not exceed the capacity; bytes up to it must have been written. Inline: every
+  // value a writer appends sets it.
+  void set_len(size_t len) {
+    if (len > capacity_) throw_len_beyond_capacity();
+    len_ = len;
+  }
   // Grows the storage to at least `capacity` bytes, keeping the bytes in use.
   void grow_to(size_t capacity);
 
@@ -49,6 +53,7 @@ class OwnedBuffer {
 
  private:
   void free_storage() noexcept;
+  [[noreturn]] static void throw_len_beyond_capacity();
 
   uint8_t* data_ = nullptr;
   size_t len_ = 0;

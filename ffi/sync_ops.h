@@ -65,8 +65,11 @@ Result<FfiSyncResult> sync(DbWriteBatch<Tx>& batch, FfiSyncBatch input) {
 
   out.row_pks.reserve(input.rows.size());
   for (FfiTableRows& entry : input.rows) {
+    std::vector<ColumnMap> rows;
+    rows.reserve(entry.rows.size());
+    for (FfiMap<FfiPropValue>& row : entry.rows) rows.push_back(ffi_props_to_core(std::move(row)));
     VUQ_ASSIGN_OR_RETURN(const std::vector<PropValue> keys,
-                         insert_many(batch, entry.table, std::move(entry.rows), true));
+                         insert_many(batch, entry.table, std::move(rows), true));
     std::vector<FfiPropValue> converted;
     converted.reserve(keys.size());
     for (const PropValue& key : keys) converted.push_back(core_value_to_ffi(key));

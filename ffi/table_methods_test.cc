@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -85,7 +86,7 @@ class TableMethodsTest : public ::testing::TestWithParam<EngineKind> {
 TEST_P(TableMethodsTest, HandleWritesAndReadsRows) {
   EXPECT_EQ(ok(engine_->insert("people", row(1, "ann", 31))), int_value(1));
   std::vector<FfiMap<F>> rows = {row(3, "cy", 25), row(2, "bo", 40)};
-  EXPECT_EQ(ok(engine_->insert_many("people", std::move(rows))),
+  EXPECT_EQ(ok(engine_->insert_many("people", core_rows(std::move(rows)))),
             (std::vector<F>{int_value(3), int_value(2)}));
   EXPECT_EQ(ok(engine_->upsert("people", row(1, "ann", 32))), int_value(1));
 
@@ -161,7 +162,7 @@ TEST_P(TableMethodsTest, CatalogMethods) {
 
 TEST_P(TableMethodsTest, HandleInsertManyWritesAllOrNothing) {
   std::vector<FfiMap<F>> rows = {row(1, "a", 1), row(1, "b", 2)};
-  expect_error(engine_->insert_many("people", std::move(rows)),
+  expect_error(engine_->insert_many("people", core_rows(std::move(rows))),
                FfiVuqError{FfiVuqError::DuplicateKey{"people", "1"}});
   EXPECT_EQ(committed_count(), 0u);
 }
@@ -200,7 +201,7 @@ TEST_P(TableMethodsTest, TransactionSeesItsOwnWritesUntilRollback) {
   EXPECT_EQ(ok(tx->insert("pets", row(1, "rex", 3))), int_value(1));
   EXPECT_EQ(ok(tx->upsert("people", row(5, "eve", 50))), int_value(5));
   std::vector<FfiMap<F>> rows = {row(7, "g", 70), row(6, "f", 60)};
-  EXPECT_EQ(ok(tx->upsert_many("people", std::move(rows))),
+  EXPECT_EQ(ok(tx->upsert_many("people", core_rows(std::move(rows)))),
             (std::vector<F>{int_value(7), int_value(6)}));
   EXPECT_EQ(ok(tx->count("people", older_than(55))), 2u);
   EXPECT_EQ(ok(tx->select("people", older_than(55))).size(), 2u);
@@ -214,7 +215,7 @@ TEST_P(TableMethodsTest, TransactionSeesItsOwnWritesUntilRollback) {
 TEST_P(TableMethodsTest, TransactionWritesCommitTogether) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   std::vector<FfiMap<F>> rows = {row(1, "a", 10), row(2, "b", 20), row(3, "c", 30)};
-  EXPECT_EQ(ok(tx->insert_many("people", std::move(rows))).size(), 3u);
+  EXPECT_EQ(ok(tx->insert_many("people", core_rows(std::move(rows)))).size(), 3u);
   FfiMap<F> set = FfiMap<F>::from_entries({"age"}, {int_value(99)});
   EXPECT_EQ(ok(tx->update_rows("people", older_than(15), std::move(set))), 2u);
   EXPECT_EQ(ok(tx->delete_rows("people", older_than(98))), 2u);
@@ -256,8 +257,10 @@ TEST_P(TableMethodsTest, StateTableCellByCell) {
       {"drop_table", [&](auto& tx) { return drop(tx.drop_table("nobody")); }},
       {"insert", [&](auto& tx) { return drop(tx.insert("people", row(50, "x", 1))); }},
       {"upsert", [&](auto& tx) { return drop(tx.upsert("people", row(51, "x", 1))); }},
-      {"insert_many", [&](auto& tx) { return drop(tx.insert_many("people", {row(52, "x", 1)})); }},
-      {"upsert_many", [&](auto& tx) { return drop(tx.upsert_many("people", {row(53, "x", 1)})); }},
+      {"insert_many",
+       [&](auto& tx) { return drop(tx.insert_many("people", core_rows({row(52, "x", 1)}))); }},
+      {"upsert_many",
+       [&](auto& tx) { return drop(tx.upsert_many("people", core_rows({row(53, "x", 1)}))); }},
       {"update_rows",
        [&](auto& tx) { return drop(tx.update_rows("people", older_than(1000), FfiMap<F>{})); }},
       {"delete_rows", [&](auto& tx) { return drop(tx.delete_rows("people", older_than(1000))); }},

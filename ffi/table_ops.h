@@ -22,9 +22,11 @@
 #include "core/relational/txn/views.h"
 #include "core/result.h"
 #include "core/storage.h"
+#include "ffi/encoded.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/table_records.h"
 #include "ffi/types.h"
+#include "ffi/value_encoding.h"
 
 namespace vuqra::ffi::ops {
 
@@ -42,13 +44,9 @@ Result<PropValue> insert(DbWriteBatch<Tx>& batch, std::string_view table,
 // The rows' primary keys, in row order.
 template <StorageWriteTx Tx>
 Result<std::vector<PropValue>> insert_many(DbWriteBatch<Tx>& batch, std::string_view table,
-                                           std::vector<FfiMap<FfiPropValue>> rows, bool upsert) {
+                                           std::vector<ColumnMap> rows, bool upsert) {
   VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
-  std::vector<ColumnMap> converted;
-  converted.reserve(rows.size());
-  for (FfiMap<FfiPropValue>& row : rows) converted.push_back(ffi_props_to_core(std::move(row)));
-  rows.clear();
-  return upsert ? t.upsert_bulk(std::move(converted)) : t.insert_bulk(std::move(converted));
+  return upsert ? t.upsert_bulk(std::move(rows)) : t.insert_bulk(std::move(rows));
 }
 
 // The number of rows changed.
@@ -91,27 +89,24 @@ Status set_index(DbWriteBatch<Tx>& batch, std::string_view table, std::string_vi
 
 namespace detail {
 
-// The rows a table handle (ReadTable or BatchTable) finds, as boundary records in their order.
+// The rows a table handle (ReadTable or BatchTable) finds, in their order, written straight into
+// the boundary encoding of sequence<FfiRow>.
 template <typename Table>
-Result<std::vector<FfiRow>> find_rows(Table& table, const Query& query) {
+Result<Encoded<Sequence<FfiRow>>> find_rows(Table& table, const Query& query) {
   VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, table.find(query));
-  std::vector<FfiRow> out;
-  out.reserve(rows.size());
-  for (Row& row : rows) out.push_back(row_to_ffi(std::move(row)));
-  return out;
+  return encode_rows(rows);
 }
 
 template <typename Table>
-Result<std::optional<FfiRow>> get_one(Table& table, const PropValue& pk) {
+Result<Encoded<Optional<FfiRow>>> get_one(Table& table, const PropValue& pk) {
   VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, table.get(pk));
-  if (!row) return std::optional<FfiRow>();
-  return std::optional<FfiRow>(row_to_ffi(std::move(*row)));
+  return encode_optional_row(row);
 }
 
 }  // namespace detail
 
 template <StorageReadTx Tx>
-Result<std::vector<FfiRow>> select(Tx& tx, std::string_view table, const Query& query) {
+Result<Encoded<Sequence<FfiRow>>> select(Tx& tx, std::string_view table, const Query& query) {
   VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
   return detail::find_rows(t, query);
 }
@@ -123,7 +118,7 @@ Result<uint64_t> count(Tx& tx, std::string_view table, const Query& query) {
 }
 
 template <StorageReadTx Tx>
-Result<std::optional<FfiRow>> get_row(Tx& tx, std::string_view table, const PropValue& pk) {
+Result<Encoded<Optional<FfiRow>>> get_row(Tx& tx, std::string_view table, const PropValue& pk) {
   VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
   return detail::get_one(t, pk);
 }
@@ -141,8 +136,8 @@ Result<std::vector<FfiAggregateRow>> aggregate(Tx& tx, std::string_view table, c
 }
 
 template <StorageWriteTx Tx>
-Result<std::vector<FfiRow>> tx_select(DbWriteBatch<Tx>& batch, std::string_view table,
-                                      const Query& query) {
+Result<Encoded<Sequence<FfiRow>>> tx_select(DbWriteBatch<Tx>& batch, std::string_view table,
+                                            const Query& query) {
   VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
   return detail::find_rows(t, query);
 }
@@ -154,8 +149,8 @@ Result<uint64_t> tx_count(DbWriteBatch<Tx>& batch, std::string_view table, const
 }
 
 template <StorageWriteTx Tx>
-Result<std::optional<FfiRow>> tx_get_row(DbWriteBatch<Tx>& batch, std::string_view table,
-                                         const PropValue& pk) {
+Result<Encoded<Optional<FfiRow>>> tx_get_row(DbWriteBatch<Tx>& batch, std::string_view table,
+                                             const PropValue& pk) {
   VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
   return detail::get_one(t, pk);
 }

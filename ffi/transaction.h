@@ -60,17 +60,16 @@ class VuqraTransaction final : public FfiObject {
   // on the worker through run(); reads see the transaction's own writes.
 
   FfiResult<uint64_t> count(std::string table, FfiQuery query);
-  FfiResult<std::vector<FfiRow>> select(std::string table, FfiQuery query);
-  FfiResult<std::optional<FfiRow>> get_row(std::string table, FfiPropValue pk);
+  // Rows are written straight into the boundary encoding on the worker (ffi/value_encoding.h).
+  FfiResult<Encoded<Sequence<FfiRow>>> select(std::string table, FfiQuery query);
+  FfiResult<Encoded<Optional<FfiRow>>> get_row(std::string table, FfiPropValue pk);
   FfiResult<bool> create_table(FfiTableSchema schema);
   FfiResult<void> ensure_table(FfiTableSchema schema);
   FfiResult<bool> drop_table(std::string name);
   FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values);
   FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values);
-  FfiResult<std::vector<FfiPropValue>> insert_many(std::string table,
-                                                   std::vector<FfiMap<FfiPropValue>> rows);
-  FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table,
-                                                   std::vector<FfiMap<FfiPropValue>> rows);
+  FfiResult<std::vector<FfiPropValue>> insert_many(std::string table, std::vector<ColumnMap> rows);
+  FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table, std::vector<ColumnMap> rows);
   FfiResult<uint64_t> update_rows(std::string table, FfiQuery query, FfiMap<FfiPropValue> set);
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query);
 
@@ -82,8 +81,8 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<uint64_t> create_node(std::string label, FfiMap<FfiPropValue> properties);
   FfiResult<uint64_t> create_edge(uint64_t from, std::string edge_type, uint64_t to,
                                   FfiMap<FfiPropValue> properties);
-  FfiResult<std::vector<uint64_t>> create_nodes_bulk(std::vector<FfiNodeInput> nodes);
-  FfiResult<std::vector<uint64_t>> create_edges_bulk(std::vector<FfiEdgeInput> edges);
+  FfiResult<std::vector<uint64_t>> create_nodes_bulk(std::vector<graph::NodeInput> nodes);
+  FfiResult<std::vector<uint64_t>> create_edges_bulk(std::vector<graph::EdgeInput> edges);
   FfiResult<void> update_node_properties(uint64_t id, FfiMap<FfiPropValue> set,
                                          std::vector<std::string> unset);
   FfiResult<void> update_edge_properties(uint64_t id, FfiMap<FfiPropValue> set,

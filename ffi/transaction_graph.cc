@@ -51,21 +51,19 @@ FfiResult<uint64_t> VuqraTransaction::create_edge(uint64_t from, std::string edg
   });
 }
 
-// The boundary inputs are already the (label, properties) pairs and (from, type, to, properties)
-// tuples the operation takes, maps in boundary form: they move into it as they are.
+// The inputs arrive lifted into the operation's own form: they move into it as they are.
 FfiResult<std::vector<uint64_t>> VuqraTransaction::create_nodes_bulk(
-    std::vector<FfiNodeInput> nodes) {
+    std::vector<graph::NodeInput> nodes) {
   return run([nodes = std::move(nodes)](auto& batch) mutable {
-    return node_ids(graph::create_nodes_bulk_in(batch.tx(), ops::create_nodes(std::move(nodes))));
+    return node_ids(graph::create_nodes_bulk_in(batch.tx(), std::move(nodes)));
   });
 }
 
 FfiResult<std::vector<uint64_t>> VuqraTransaction::create_edges_bulk(
-    std::vector<FfiEdgeInput> edges) {
+    std::vector<graph::EdgeInput> edges) {
   return run([edges = std::move(edges)](auto& batch) mutable -> Result<std::vector<uint64_t>> {
-    VUQ_ASSIGN_OR_RETURN(
-        const std::vector<EdgeId> ids,
-        graph::create_edges_bulk_in(batch.tx(), ops::create_edges(std::move(edges))));
+    VUQ_ASSIGN_OR_RETURN(const std::vector<EdgeId> ids,
+                         graph::create_edges_bulk_in(batch.tx(), std::move(edges)));
     return edge_ids_to_ffi(ids);
   });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -64,7 +65,7 @@ std::vector<Call> every_method() {
        }},
       {"create_edges_bulk",
        [](auto& tx) {
-         return error_of(tx.create_edges_bulk({{1, "t", 1, {}}}));
+         return error_of(tx.create_edges_bulk(core_edges({{1, "t", 1, {}}})));
        }},
       {"update_node_properties",
        [](auto& tx) { return error_of(tx.update_node_properties(1, {}, {})); }},
@@ -119,10 +120,11 @@ TEST_P(TransactionGraphTest, OwnWritesAreSeenInsideAndHiddenOutsideUntilCommit) 
   std::unique_ptr<VuqraTransaction> tx = begin();
   ASSERT_NE(tx, nullptr);
   const uint64_t a = ok(tx->create_node("P", props({"n"}, {F{F::Int{1}}})));
-  const Ids bulk = ok(tx->create_nodes_bulk({{"P", props({"n"}, {F{F::Int{2}}})}, {"Q", {}}}));
+  const Ids bulk =
+      ok(tx->create_nodes_bulk(core_nodes({{"P", props({"n"}, {F{F::Int{2}}})}, {"Q", {}}})));
   ASSERT_EQ(bulk, (Ids{2, 3}));
   const uint64_t e = ok(tx->create_edge(a, "t", bulk[0], props({"w"}, {F{F::Float{0.5}}})));
-  EXPECT_EQ(ok(tx->create_edges_bulk({{bulk[0], "u", bulk[1], {}}})), (Ids{e + 1}));
+  EXPECT_EQ(ok(tx->create_edges_bulk(core_edges({{bulk[0], "u", bulk[1], {}}}))), (Ids{e + 1}));
 
   const std::optional<FfiNodeRecord> node = ok(tx->get_node(a));
   ASSERT_TRUE(node.has_value());
@@ -244,7 +246,7 @@ TEST_P(TransactionGraphTest, EachFailingWriteAborts) {
       {"create_node", [&](auto& tx) { return error_of(tx.create_node(huge, {})); }, too_long},
       {"create_edges_bulk",
        [](auto& tx) {
-         return error_of(tx.create_edges_bulk({{1, "t", 2, {}}, {2, "t", 9, {}}}));
+         return error_of(tx.create_edges_bulk(core_edges({{1, "t", 2, {}}, {2, "t", 9, {}}})));
        },
        kNotFound},
       {"update_node_properties",
@@ -330,7 +332,7 @@ TEST_P(TransactionGraphTest, IdsOfARolledBackTransactionAreHandedOutAgain) {
     EXPECT_EQ(ok(tx->create_node("C", {})), 3u);
     EXPECT_EQ(ok(tx->create_nodes_bulk({{"C", {}}, {"C", {}}})), (Ids{4, 5}));
     EXPECT_EQ(ok(tx->create_edge(3, "t", 4, {})), 2u);
-    EXPECT_EQ(ok(tx->create_edges_bulk({{4, "t", 5, {}}})), (Ids{3}));
+    EXPECT_EQ(ok(tx->create_edges_bulk(core_edges({{4, "t", 5, {}}}))), (Ids{3}));
     if (refused_commit) {
       expect_error(tx->create_edge(3, "t", 99, {}), kNotFound);
       expect_error(tx->commit(), aborted_by(kNotFound));
@@ -339,7 +341,7 @@ TEST_P(TransactionGraphTest, IdsOfARolledBackTransactionAreHandedOutAgain) {
     }
   }
   EXPECT_EQ(ok(engine_->create_nodes_bulk({{"D", {}}, {"D", {}}})), (Ids{3, 4}));
-  EXPECT_EQ(ok(engine_->create_edges_bulk({{3, "t", 4, {}}})), (Ids{2}));
+  EXPECT_EQ(ok(engine_->create_edges_bulk(core_edges({{3, "t", 4, {}}}))), (Ids{2}));
 }
 
 TEST_P(TransactionGraphTest, GraphAndTableWritesCommitTogether) {

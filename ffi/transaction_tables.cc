@@ -19,14 +19,14 @@ FfiResult<uint64_t> VuqraTransaction::count(std::string table, FfiQuery query) {
   });
 }
 
-FfiResult<std::vector<FfiRow>> VuqraTransaction::select(std::string table, FfiQuery query) {
+FfiResult<Encoded<Sequence<FfiRow>>> VuqraTransaction::select(std::string table, FfiQuery query) {
   VUQ_ASSIGN_OR_RETURN(Query converted, note_failure(query_from_ffi(std::move(query))));
   return run([table = std::move(table), query = std::move(converted)](auto& batch) {
     return ops::tx_select(batch, table, query);
   });
 }
 
-FfiResult<std::optional<FfiRow>> VuqraTransaction::get_row(std::string table, FfiPropValue pk) {
+FfiResult<Encoded<Optional<FfiRow>>> VuqraTransaction::get_row(std::string table, FfiPropValue pk) {
   return run([table = std::move(table), pk = std::move(pk)](auto& batch) mutable {
     return ops::tx_get_row(batch, table, ffi_value_to_core(std::move(pk)));
   });
@@ -62,15 +62,15 @@ FfiResult<FfiPropValue> VuqraTransaction::upsert(std::string table, FfiMap<FfiPr
       }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraTransaction::insert_many(
-    std::string table, std::vector<FfiMap<FfiPropValue>> rows) {
+FfiResult<std::vector<FfiPropValue>> VuqraTransaction::insert_many(std::string table,
+                                                                   std::vector<ColumnMap> rows) {
   return keys_to_ffi(run([table = std::move(table), rows = std::move(rows)](auto& batch) mutable {
     return ops::insert_many(batch, table, std::move(rows), false);
   }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraTransaction::upsert_many(
-    std::string table, std::vector<FfiMap<FfiPropValue>> rows) {
+FfiResult<std::vector<FfiPropValue>> VuqraTransaction::upsert_many(std::string table,
+                                                                   std::vector<ColumnMap> rows) {
   return keys_to_ffi(run([table = std::move(table), rows = std::move(rows)](auto& batch) mutable {
     return ops::insert_many(batch, table, std::move(rows), true);
   }));

@@ -41,12 +41,7 @@ PropValue ffi_value_to_core(FfiPropValue value) {
                         [](F::Bool& v) { return PropValue(v.value); },
                         [](F::Bytes& v) { return PropValue(Bytes{std::move(v.value)}); },
                         [](F::Timestamp& v) { return PropValue(Timestamp{v.value}); },
-                        [](F::Uuid& v) {
-                          Uuid u;
-                          write_be64(v.hi, u.bytes.data());
-                          write_be64(v.lo, u.bytes.data() + kUuidHalf);
-                          return PropValue(u);
-                        },
+                        [](F::Uuid& v) { return PropValue(uuid_from_halves(v.hi, v.lo)); },
                         [](F::List& v) {
                           PropValue::List out;
                           out.reserve(v.value.size());
@@ -57,6 +52,13 @@ PropValue ffi_value_to_core(FfiPropValue value) {
                         [](F::Map& v) { return PropValue(ffi_props_to_core(std::move(v.value))); },
                     },
                     value.variant);
+}
+
+Uuid uuid_from_halves(uint64_t hi, uint64_t lo) {
+  Uuid u;
+  write_be64(hi, u.bytes.data());
+  write_be64(lo, u.bytes.data() + kUuidHalf);
+  return u;
 }
 
 FfiPropValue core_value_to_ffi(const PropValue& value) {

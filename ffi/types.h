@@ -4,12 +4,16 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstdint>
+
 #include "core/value.h"
 #include "ffi/generated/ffi_types.h"
 
 namespace vuqra::ffi {
 
 PropValue ffi_value_to_core(FfiPropValue value);
+// The Uuid whose first and last 8 bytes read big-endian are `hi` and `lo` (FfiPropValue::Uuid).
+Uuid uuid_from_halves(uint64_t hi, uint64_t lo);
 FfiPropValue core_value_to_ffi(const PropValue& value);
 
 // A boundary map into the core's key-ordered map.

@@ -20,31 +20,14 @@
 #include "core/graph/paths.h"
 #include "core/graph/traversal.h"
 #include "core/graph/walk_test_util.h"
+#include "core/testing/storage_only_tx.h"
 
 namespace vuqra::graph {
 namespace {
 
 using graph_testing::ok;
 
-// Forwards the reads of a transaction but names no tree versions, so the walks read storage.
-template <StorageReadTx Inner>
-class StorageOnlyTx {
- public:
-  explicit StorageOnlyTx(Inner& inner) : inner_(&inner) {}
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    return inner_->get(tree, key);
-  }
-  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    return inner_->scan(tree, lower, upper);
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
-                                      const Bound& upper) {
-    return inner_->range(tree, lower, upper);
-  }
-
- private:
-  Inner* inner_;
-};
+using testutil::StorageOnlyTx;
 
 template <typename T>
 Status as_status(Result<T> result) {

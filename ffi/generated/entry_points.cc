@@ -3,15 +3,27 @@
 // object's member function and lowers the result inside the call frame (ffi/frame.h).
 #include "ffi/generated/vuqra_ffi.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "ffi/byte_buffer.h"
+#include "ffi/core_lift.h"
 #include "ffi/engine.h"
 #include "ffi/frame.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/transaction.h"
 
 using namespace vuqra::ffi;  // NOLINT: generated glue names the binding runtime throughout
+
+static_assert(
+    std::is_same_v<WireOf<CoreRows>, Sequence<StringMap<FfiPropValue>>>,
+    "CoreRows does not read sequence<map<string, FfiPropValue>>");
+static_assert(
+    std::is_same_v<WireOf<CoreNodeInputs>, Sequence<FfiNodeInput>>,
+    "CoreNodeInputs does not read sequence<FfiNodeInput>");
+static_assert(
+    std::is_same_v<WireOf<CoreEdgeInputs>, Sequence<FfiEdgeInput>>,
+    "CoreEdgeInputs does not read sequence<FfiEdgeInput>");
 
 extern "C" {
 
@@ -295,7 +307,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert_many(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    auto rows_arg = lift_buffer<CoreRows>(rows_buf);
     if (!rows_arg.ok()) {
       return LiftFailure{"rows", std::move(rows_arg).error().message};
     }
@@ -315,7 +327,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert_many(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    auto rows_arg = lift_buffer<CoreRows>(rows_buf);
     if (!rows_arg.ok()) {
       return LiftFailure{"rows", std::move(rows_arg).error().message};
     }
@@ -510,7 +522,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_create_nodes_bulk(
   OwnedBuffer nodes_buf = OwnedBuffer::adopt(nodes);
   return frame<ByteBuffer, VuqraEngine>(
       status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
-    auto nodes_arg = lift_buffer<Sequence<FfiNodeInput>>(nodes_buf);
+    auto nodes_arg = lift_buffer<CoreNodeInputs>(nodes_buf);
     if (!nodes_arg.ok()) {
       return LiftFailure{"nodes", std::move(nodes_arg).error().message};
     }
@@ -525,7 +537,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_create_edges_bulk(
   OwnedBuffer edges_buf = OwnedBuffer::adopt(edges);
   return frame<ByteBuffer, VuqraEngine>(
       status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
-    auto edges_arg = lift_buffer<Sequence<FfiEdgeInput>>(edges_buf);
+    auto edges_arg = lift_buffer<CoreEdgeInputs>(edges_buf);
     if (!edges_arg.ok()) {
       return LiftFailure{"edges", std::move(edges_arg).error().message};
     }
@@ -1307,7 +1319,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_insert_many(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    auto rows_arg = lift_buffer<CoreRows>(rows_buf);
     if (!rows_arg.ok()) {
       return LiftFailure{"rows", std::move(rows_arg).error().message};
     }
@@ -1327,7 +1339,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_upsert_many(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto rows_arg = lift_buffer<Sequence<StringMap<FfiPropValue>>>(rows_buf);
+    auto rows_arg = lift_buffer<CoreRows>(rows_buf);
     if (!rows_arg.ok()) {
       return LiftFailure{"rows", std::move(rows_arg).error().message};
     }
@@ -1429,7 +1441,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_create_nodes_bulk(
   OwnedBuffer nodes_buf = OwnedBuffer::adopt(nodes);
   return frame<ByteBuffer, VuqraTransaction>(
       status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
-    auto nodes_arg = lift_buffer<Sequence<FfiNodeInput>>(nodes_buf);
+    auto nodes_arg = lift_buffer<CoreNodeInputs>(nodes_buf);
     if (!nodes_arg.ok()) {
       return LiftFailure{"nodes", std::move(nodes_arg).error().message};
     }
@@ -1444,7 +1456,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_create_edges_bulk(
   OwnedBuffer edges_buf = OwnedBuffer::adopt(edges);
   return frame<ByteBuffer, VuqraTransaction>(
       status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
-    auto edges_arg = lift_buffer<Sequence<FfiEdgeInput>>(edges_buf);
+    auto edges_arg = lift_buffer<CoreEdgeInputs>(edges_buf);
     if (!edges_arg.ok()) {
       return LiftFailure{"edges", std::move(edges_arg).error().message};
     }

@@ -17,6 +17,9 @@
 #   method(Object, name, arg(...), ..., returns=, throws=, doc=)
 #   field/arg(name, type, doc=, default=)        variant(Name, field(...), ..., doc=)
 #   arg(..., path=True): a string naming a file (host wrappers also take path objects)
+#   arg(..., lift_into=Tag): the library lifts the argument straight into a core input through the
+#                            codec tag Tag of ffi/core_lift.h (same bytes; the member function
+#                            takes Codec<Tag>::Cpp)
 # Types: u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool string bytes, optional<T>, sequence<T>,
 # map<string, T>, and declared names. A default is applied by host wrappers when the caller
 # omits the argument or field; at the entry point every argument is present.
@@ -696,7 +699,7 @@ method(
     "VuqraEngine",
     "insert_many",
     arg("table", "string"),
-    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRows"),
     returns="sequence<FfiPropValue>",
     throws="FfiVuqError",
     doc="Inserts rows in one write; returns their primary keys in row order. One failing row writes none.",
@@ -706,7 +709,7 @@ method(
     "VuqraEngine",
     "upsert_many",
     arg("table", "string"),
-    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRows"),
     returns="sequence<FfiPropValue>",
     throws="FfiVuqError",
     doc="Inserts or replaces rows in one write; returns their primary keys in row order.",
@@ -804,7 +807,7 @@ method(
 method(
     "VuqraEngine",
     "create_nodes_bulk",
-    arg("nodes", "sequence<FfiNodeInput>"),
+    arg("nodes", "sequence<FfiNodeInput>", lift_into="CoreNodeInputs"),
     returns="sequence<u64>",
     throws="FfiVuqError",
     doc="Creates nodes in one write; returns their consecutive ids in input order.",
@@ -813,7 +816,7 @@ method(
 method(
     "VuqraEngine",
     "create_edges_bulk",
-    arg("edges", "sequence<FfiEdgeInput>"),
+    arg("edges", "sequence<FfiEdgeInput>", lift_into="CoreEdgeInputs"),
     returns="sequence<u64>",
     throws="FfiVuqError",
     doc="Creates edges in one write; returns their consecutive ids in input order. An edge with a "
@@ -1293,7 +1296,7 @@ method(
     "VuqraTransaction",
     "insert_many",
     arg("table", "string"),
-    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRows"),
     returns="sequence<FfiPropValue>",
     throws="FfiVuqError",
 )
@@ -1302,7 +1305,7 @@ method(
     "VuqraTransaction",
     "upsert_many",
     arg("table", "string"),
-    arg("rows", "sequence<map<string, FfiPropValue>>"),
+    arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRows"),
     returns="sequence<FfiPropValue>",
     throws="FfiVuqError",
 )
@@ -1356,7 +1359,7 @@ method(
 method(
     "VuqraTransaction",
     "create_nodes_bulk",
-    arg("nodes", "sequence<FfiNodeInput>"),
+    arg("nodes", "sequence<FfiNodeInput>", lift_into="CoreNodeInputs"),
     returns="sequence<u64>",
     throws="FfiVuqError",
     doc="Creates nodes; returns their consecutive ids in input order.",
@@ -1365,7 +1368,7 @@ method(
 method(
     "VuqraTransaction",
     "create_edges_bulk",
-    arg("edges", "sequence<FfiEdgeInput>"),
+    arg("edges", "sequence<FfiEdgeInput>", lift_into="CoreEdgeInputs"),
     returns="sequence<u64>",
     throws="FfiVuqError",
     doc="Creates edges; returns their consecutive ids in input order. NotFound at the first edge "

@@ -23,7 +23,10 @@
 #include <variant>
 #include <vector>
 
+#include "ffi/boundary_reader.h"
+#include "ffi/codec.h"
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/transaction.h"
 #include "storage-lsm/fault_cases.h"
 #include "storage-lsm/fault_env.h"
@@ -150,7 +153,8 @@ FfiResult<void> commit_batch(VuqraEngine& engine, int b) {
     return {};
   }
   if (b % 4 == 1) {
-    FfiResult<std::vector<F>> keys = engine.insert_many(std::string(kTable), std::move(rows));
+    FfiResult<std::vector<F>> keys =
+        engine.insert_many(std::string(kTable), core_rows(std::move(rows)));
     if (!keys.ok()) return std::move(keys).error();
     return {};
   }
@@ -209,8 +213,11 @@ std::variant<Contents, std::string> read_contents(const VuqraEngine& engine) {
   Contents out;
   if (!schema->has_value()) return out;
   out.table = true;
-  FfiResult<std::vector<FfiRow>> rows = engine.select(std::string(kTable), FfiQuery{});
-  if (!rows.ok()) return "select failed: " + display(rows.error());
+  FfiResult<Encoded<Sequence<FfiRow>>> selected = engine.select(std::string(kTable), FfiQuery{});
+  if (!selected.ok()) return "select failed: " + display(selected.error());
+  BoundaryReader reader(selected->bytes());
+  LiftResult<std::vector<FfiRow>> rows = Codec<Sequence<FfiRow>>::read(reader);
+  if (!rows.ok()) return "select's rows do not decode: " + rows.error().message;
   for (const FfiRow& r : *rows) {
     const F* b = r.values.find("batch");
     if (b == nullptr) return std::string("a row without its batch");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -191,5 +192,29 @@ inline std::vector<int64_t> keys_of(const std::vector<ScoredRow>& hits) {
 }
 
 inline uint64_t bits_of(double score) { return std::bit_cast<uint64_t>(score); }
+
+// Equal keys in equal order with equal score bits.
+inline void expect_same_ranking(const std::vector<RankedKey>& a, const std::vector<RankedKey>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t j = 0; j < a.size(); ++j) {
+    EXPECT_EQ(a[j].key, b[j].key);
+    EXPECT_EQ(bits_of(a[j].score), bits_of(b[j].score));
+  }
+}
+
+// The primary-key key of an Int key.
+inline std::string key_of(int64_t k) { return *sortable_key(PropValue(k)); }
+
+// Up to 8 words of `words`, skewed so that a few are common and the rest rare.
+template <typename Rng>
+std::string skewed_text(Rng& rng, const std::vector<std::string>& words) {
+  std::string text;
+  const size_t n = rng() % 9;
+  const size_t spread = words.size() + 2;
+  for (size_t i = 0; i < n; ++i) {
+    text += words[std::min(rng() % spread, rng() % spread) % words.size()] + " ";
+  }
+  return text;
+}
 
 }  // namespace vuqra::fulltext::testing_fts

@@ -21,8 +21,6 @@ TYPED_TEST_SUITE(LengthCursorTest, Engines);
 constexpr double kAvg = 7.5;
 constexpr int64_t kKeys = 600;
 
-std::string key_of(int64_t k) { return *sortable_key(PropValue(k)); }
-
 // Even keys hold a length (every 7th one malformed); odd keys hold none.
 std::map<std::string, std::string> stored_lengths() {
   std::map<std::string, std::string> stored;

@@ -22,23 +22,13 @@ TYPED_TEST_SUITE(LengthTableTest, Engines);
 
 constexpr double kAvg = 7.5;
 
-std::string key_of(int64_t k) { return *sortable_key(PropValue(k)); }
-
 const std::vector<std::string>& words() {
   static const std::vector<std::string> w = {"ant", "bee", "cat", "dog",  "eel",
                                              "fox", "gnu", "hen", "ibis", "jay"};
   return w;
 }
 
-std::string random_text(std::mt19937& rng) {
-  std::string text;
-  const size_t n = rng() % 9;
-  // Skewed so that a few words are common and the rest rare.
-  for (size_t i = 0; i < n; ++i) {
-    text += words()[std::min(rng() % 12, rng() % 12) % words().size()] + " ";
-  }
-  return text;
-}
+std::string random_text(std::mt19937& rng) { return skewed_text(rng, words()); }
 
 const std::vector<std::string>& queries() {
   static const std::vector<std::string> q = {"ant", "bee cat", "ant bee cat dog", "jay",
@@ -126,20 +116,14 @@ TYPED_TEST(LengthTableTest, RanksLikeStorage) {
       }
       for (const bool match_all : {false, true}) {
         SCOPED_TRACE(fmt::format("{} match_all {}", q, match_all));
-        auto same = [](const std::vector<RankedKey>& a, const std::vector<RankedKey>& b) {
-          ASSERT_EQ(a.size(), b.size());
-          for (size_t j = 0; j < a.size(); ++j) {
-            EXPECT_EQ(a[j].key, b[j].key);
-            EXPECT_EQ(bits_of(a[j].score), bits_of(b[j].score));
-          }
-        };
         TableLengthReader from_table(table, avgdl);
         LengthCursor<Rx> from_storage(tx, tree, avgdl, stats.documents);
-        same(ok(rank_all(postings, terms.size(), match_all, avgdl, from_table)),
-             ok(rank_all(postings, terms.size(), match_all, avgdl, from_storage)));
+        expect_same_ranking(ok(rank_all(postings, terms.size(), match_all, avgdl, from_table)),
+                            ok(rank_all(postings, terms.size(), match_all, avgdl, from_storage)));
         for (const uint64_t limit : {uint64_t{1}, uint64_t{5}, uint64_t{400}}) {
-          same(ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_table)),
-               ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_storage)));
+          expect_same_ranking(
+              ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_table)),
+              ok(rank_top(postings, terms.size(), match_all, limit, avgdl, from_storage)));
         }
       }
     }

@@ -153,6 +153,10 @@ class Arg:
     # A string that names a file: host wrappers also accept their language's path objects. A
     # matter of the host side only (not in the signature or the description).
     path: bool = False
+    # The C++ codec tag (ffi/core_lift.h) that lifts the argument straight into the core's input
+    # type, from the encoding of `type`. A matter of the library side only (not in the signature
+    # or the description): hosts pass the same bytes.
+    lift_into: Optional[str] = None
 
 
 @dataclasses.dataclass
@@ -248,11 +252,16 @@ class _Builder:
         return Field(self._name(name, "field"), parse_type(type_text), doc, has_default,
                      kw.get("default"))
 
-    def arg_(self, name, type_text, *, doc="", path=False, **kw):
+    def arg_(self, name, type_text, *, doc="", path=False, lift_into=None, **kw):
         f = self.field_(name, type_text, doc=doc, **kw)
         if path and f.type.kind != "string":
             raise InterfaceError(f"arg {name}: only a string can be a path")
-        return Arg(f.name, f.type, f.doc, f.has_default, f.default, bool(path))
+        if lift_into is not None:
+            if not isinstance(lift_into, str) or not _IDENT.match(lift_into):
+                raise InterfaceError(f"arg {name}: lift_into {lift_into!r} is not an identifier")
+            if f.type.kind in PRIMITIVES or f.type.kind == "string":
+                raise InterfaceError(f"arg {name}: only a buffer argument can be lifted into")
+        return Arg(f.name, f.type, f.doc, f.has_default, f.default, bool(path), lift_into)
 
     def variant_(self, name, *fields, doc="", display=None):
         return Variant(self._name(name, "variant"), list(fields), doc, display)

@@ -10,7 +10,7 @@ import unittest
 SOURCE = pathlib.Path(os.environ.get("VUQRA_SOURCE_DIR", pathlib.Path(__file__).parents[3]))
 sys.path.insert(0, str(SOURCE / "tools"))
 
-from ffigen import gen_python, model  # noqa: E402
+from ffigen import gen_cpp, gen_python, metadata, model, signature  # noqa: E402
 
 from vuqra import _runtime  # noqa: E402
 
@@ -27,12 +27,16 @@ record(
 """
 
 
-def load_records(description: str) -> dict:
-    """The generated record classes and codecs of `description`, executed in one namespace."""
+def load_interface(description: str) -> model.Interface:
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "iface.py"
         path.write_text(description, encoding="utf-8")
-        iface = model.load(path)
+        return model.load(path)
+
+
+def load_records(description: str) -> dict:
+    """The generated record classes and codecs of `description`, executed in one namespace."""
+    iface = load_interface(description)
     gen = gen_python._Gen(iface, None)
     lines = ["from __future__ import annotations", "import dataclasses",
              "from typing import Any, Optional"]
@@ -84,6 +88,42 @@ class KeywordNamesTest(unittest.TestCase):
             with self.subTest(name=name), self.assertRaises(model.InterfaceError):
                 load_records(f'namespace("gen_test", contract_version=1)\n'
                              f'record("R", field("{name}", "u64"))\n')
+
+
+LIFTED = """
+namespace("gen_test", contract_version=1)
+object("Store", cpp_header="store.h")
+method("Store", "put", arg("rows", "{type}"{option}), returns="u64")
+"""
+
+
+class LiftIntoTest(unittest.TestCase):
+    """An argument lifted straight into a core type: the same bytes for hosts, another codec
+    inside the library."""
+
+    def lifted(self, type_text="sequence<map<string, u32>>", option=', lift_into="Rows"'):
+        return load_interface(LIFTED.format(type=type_text, option=option))
+
+    def test_checksum_and_description_stay_those_of_the_declared_type(self):
+        plain, lifted = self.lifted(option=""), self.lifted()
+        self.assertEqual(signature.checksum(plain, plain.callables()[0]),
+                         signature.checksum(lifted, lifted.callables()[0]))
+        self.assertEqual(metadata.all_symbols(plain), metadata.all_symbols(lifted))
+
+    def test_the_entry_point_lifts_with_the_tag_checked_against_the_declared_type(self):
+        source = gen_cpp.entry_source(self.lifted(), "iface.py", "store_ffi.h", "types.h")
+        self.assertIn("lift_buffer<Rows>(rows_buf)", source)
+        self.assertIn("std::is_same_v<WireOf<Rows>, Sequence<StringMap<uint32_t>>>", source)
+        self.assertIn('#include "ffi/core_lift.h"', source)
+
+    def test_only_a_buffer_argument_can_be_lifted_into(self):
+        for type_text in ("string", "u64", "bool"):
+            with self.subTest(type=type_text), self.assertRaises(model.InterfaceError):
+                self.lifted(type_text=type_text)
+
+    def test_the_tag_must_be_an_identifier(self):
+        with self.assertRaises(model.InterfaceError):
+            self.lifted(option=', lift_into="std::vector<int>"')
 
 
 if __name__ == "__main__":

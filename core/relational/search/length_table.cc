@@ -5,15 +5,7 @@
 namespace vuqra::fulltext {
 
 size_t LengthTable::lower_bound(std::string_view key, size_t from, size_t to) const {
-  while (from < to) {
-    const size_t mid = from + (to - from) / 2;
-    if (key_at(mid) < key) {
-      from = mid + 1;
-    } else {
-      to = mid;
-    }
-  }
-  return from;
+  return partition_index(from, to, [&](size_t i) { return key_at(i) < key; });
 }
 
 bool LengthTable::append(std::string_view key, std::string_view value, size_t budget) {

@@ -21,6 +21,21 @@
 
 namespace vuqra::fulltext {
 
+// The first index in [from, to) for which `below(index)` is false, where it is true for a prefix
+// of the range and false for the rest.
+template <typename Below>
+size_t partition_index(size_t from, size_t to, Below&& below) {
+  while (from < to) {
+    const size_t mid = from + (to - from) / 2;
+    if (below(mid)) {
+      from = mid + 1;
+    } else {
+      to = mid;
+    }
+  }
+  return from;
+}
+
 class LengthTable {
  public:
   static constexpr size_t npos = std::numeric_limits<size_t>::max();
@@ -35,6 +50,11 @@ class LengthTable {
   // The length stored at `i`, or `avgdl` when what is stored there does not decode.
   double length_at(size_t i, double avgdl) const {
     return lengths_[i] == kMalformed ? avgdl : lengths_[i];
+  }
+  // The count stored at `i`, or none when what is stored there does not decode.
+  std::optional<uint32_t> count_at(size_t i) const {
+    if (lengths_[i] == kMalformed) return std::nullopt;
+    return static_cast<uint32_t>(lengths_[i]);
   }
   // The first index in [from, size()) whose key is not below `key`.
   size_t lower_bound(std::string_view key, size_t from, size_t to) const;

@@ -2,24 +2,13 @@
 
 #include <numeric>
 
+#include "core/relational/search/rank_order.h"
+
 namespace vuqra::fulltext {
 namespace {
 
-constexpr size_t kMaskBits = 64;
-
-uint64_t term_bit(size_t term_index) { return uint64_t{1} << std::min(term_index, kMaskBits - 1); }
-
-// The mask a row must hold under match_all: one bit per term, the last shared by the rest.
-uint64_t full_mask(size_t terms) {
-  return terms < kMaskBits ? (uint64_t{1} << terms) - 1 : ~uint64_t{0};
-}
-
-// Ranking order: score descending under the total order of doubles, then key bytes ascending.
 bool better_than(double score, std::string_view key, const RankedKey& b) {
-  const int64_t ka = total_order_key(score);
-  const int64_t kb = total_order_key(b.score);
-  if (ka != kb) return ka > kb;
-  return key < std::string_view(b.key);
+  return ranks_before(score, key, b.score, b.key);
 }
 
 bool better(const RankedKey& a, const RankedKey& b) { return better_than(a.score, a.key, b); }

@@ -22,12 +22,15 @@
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
 #include "core/relational/search/bm25.h"
+#include "core/relational/search/flat_postings_cache.h"
+#include "core/relational/search/flat_rank.h"
 #include "core/relational/search/fulltext_index.h"
 #include "core/relational/search/fulltext_registry.h"
 #include "core/relational/search/length_cursor.h"
 #include "core/relational/search/length_reader.h"
 #include "core/relational/search/length_table.h"
 #include "core/relational/search/length_table_cache.h"
+#include "core/relational/search/rank_order.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/text_query.h"
 #include "core/relational/search/validated_filter.h"
@@ -67,12 +70,6 @@ struct QueryPostings {
   std::string_view key_of(const Posting& p) const {
     return std::string_view(keys).substr(p.key_at, p.key_size);
   }
-};
-
-// A ranked hit before its row is read.
-struct RankedKey {
-  std::string key;
-  double score = 0.0;
 };
 
 // Every candidate scored in full and sorted; with `match_all` only those matching every term.
@@ -162,13 +159,30 @@ Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
 
   VUQ_ASSIGN_OR_RETURN(IndexStats stats, read_stats(tx, table, column));
   const std::string_view postings_tree = postings_table(table, column);
+  const std::string_view docs_tree = docs_table(table, column);
+  const Query* row_filter = checked ? &*checked : nullptr;
+  const double avgdl = average_length(stats.documents, stats.total_tokens);
+  // The index's flat postings serve this snapshot when its terms decoded; else storage is read.
+  if (std::shared_ptr<const FlatPostings> flat = flat_postings_for(
+          tx, postings_tree, docs_tree, FlatPostingsCache::global(), LengthTableCache::global())) {
+    if (std::optional<std::vector<FlatList>> lists = flat_lists(*flat, terms, stats.documents)) {
+      bool complete = false;
+      if (row_filter == nullptr) {
+        const std::vector<RankedKey> top =
+            flat_rank_top(*flat, *lists, terms.size(), match_all, limit, avgdl);
+        VUQ_ASSIGN_OR_RETURN(std::vector<ScoredRow> hits,
+                             rows_of(tx, schema, top, limit, nullptr, complete));
+        if (complete) return hits;
+      }
+      return rows_of(tx, schema, flat_rank_all(*flat, *lists, terms.size(), match_all, avgdl),
+                     limit, row_filter, complete);
+    }
+  }
   QueryPostings postings;
   for (size_t i = 0; i < terms.size(); ++i) {
     VUQ_TRY(read_term_postings(tx, postings_tree, terms[i], i, stats.documents, postings));
   }
-  const double avgdl = average_length(stats.documents, stats.total_tokens);
   // Lengths come from the index's decoded table when one serves this snapshot, else from storage.
-  const std::string_view docs_tree = docs_table(table, column);
   std::optional<TableLengthReader> from_table;
   std::optional<LengthCursor<Tx>> from_storage;
   size_t reads = 0;
@@ -180,7 +194,6 @@ Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
     from_storage.emplace(tx, docs_tree, avgdl, stats.documents);
   }
   LengthReader& lengths = from_table ? static_cast<LengthReader&>(*from_table) : *from_storage;
-  const Query* row_filter = checked ? &*checked : nullptr;
 
   // Without a filter the best `limit` candidates are all that is read, unless one of their rows
   // is gone; then, as with a filter, every candidate is ranked and rows are read down the list.

@@ -1,0 +1,119 @@
+#include "core/relational/search/flat_postings.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "core/key_successor.h"
+#include "core/relational/search/fulltext_index.h"
+
+namespace vuqra::fulltext {
+namespace {
+
+constexpr uint32_t kEmptySlot = 0;  // slots hold position + 1
+
+size_t slot_count(size_t names) {
+  size_t size = 1;
+  while (size < 2 * names) size *= 2;
+  return size;
+}
+
+// Open addressing over the names `name_at(0 .. n - 1)`.
+template <typename NameAt>
+void fill_slots(std::vector<uint32_t>& slots, size_t n, NameAt&& name_at) {
+  slots.assign(slot_count(n), kEmptySlot);
+  const size_t mask = slots.size() - 1;
+  for (size_t i = 0; i < n; ++i) {
+    size_t at = std::hash<std::string_view>()(name_at(i)) & mask;
+    while (slots[at] != kEmptySlot) at = (at + 1) & mask;
+    slots[at] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+// The position of `name` among the names `slots` was filled with, or `n` when absent.
+template <typename NameAt>
+size_t find_slot(const std::vector<uint32_t>& slots, std::string_view name, size_t n,
+                 NameAt&& name_at) {
+  if (slots.empty()) return n;
+  const size_t mask = slots.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots[at];
+    if (slot == kEmptySlot) return n;
+    if (name_at(slot - 1) == name) return slot - 1;
+  }
+}
+
+}  // namespace
+
+FlatPostings::FlatPostings(std::shared_ptr<const LengthTable> lengths)
+    : lengths_(std::move(lengths)) {
+  fill_slots(doc_slots_, lengths_->size(), [&](size_t i) { return lengths_->key_at(i); });
+}
+
+size_t FlatPostings::bytes() const {
+  return lengths_->bytes() + names_.size() +
+         (name_offsets_.size() + starts_.size() + slots_.size()) * sizeof(uint32_t) +
+         postings_.size() * sizeof(FlatPosting) + usable_.size();
+}
+
+size_t FlatPostings::first_at_or_after(std::string_view name) const {
+  return partition_index(0, terms(), [&](size_t t) { return term_at(t) < name; });
+}
+
+size_t FlatPostings::find(std::string_view name) const {
+  return find_slot(slots_, name, terms(), [&](size_t t) { return term_at(t); });
+}
+
+bool FlatPostings::finish(size_t budget) {
+  std::vector<uint32_t>().swap(doc_slots_);
+  if (bytes() + slot_count(terms()) * sizeof(uint32_t) > budget) return false;
+  fill_slots(slots_, terms(), [&](size_t t) { return term_at(t); });
+  return true;
+}
+
+std::pair<size_t, size_t> FlatPostings::reach(const QueryTerm& term) const {
+  if (!term.prefix) {
+    const size_t at = find(term.token);
+    return at == terms() ? std::pair<size_t, size_t>{0, 0} : std::pair<size_t, size_t>{at, at + 1};
+  }
+  const size_t first = first_at_or_after(term.token);
+  const std::optional<std::string> end = prefix_upper_bound(term.token);
+  return {first, end ? first_at_or_after(*end) : terms()};
+}
+
+bool FlatPostings::append(std::string_view key, std::string_view value, size_t budget) {
+  constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
+  const size_t split = key.find(kTermEnd);
+  // A key without the separator is kept as a term of its own bytes that no search may use.
+  const std::string_view name = key.substr(0, split);
+  if (terms() == 0 || name != term_at(terms() - 1)) {
+    if (terms() > 0 && name < term_at(terms() - 1)) return false;
+    if (names_.size() + name.size() > kMax) return false;
+    names_.append(name);
+    name_offsets_.push_back(static_cast<uint32_t>(names_.size()));
+    starts_.push_back(static_cast<uint32_t>(postings_.size()));
+    usable_.push_back(1);
+  }
+  uint8_t& usable = usable_.back();
+  const std::optional<uint32_t> tf = decode_count(value);
+  if (split == std::string_view::npos || !tf) {
+    usable = 0;
+    return bytes() <= budget;
+  }
+  const std::string_view pk_key = key.substr(split + 1);
+  const LengthTable& lengths = *lengths_;
+  const size_t doc =
+      find_slot(doc_slots_, pk_key, lengths.size(), [&](size_t i) { return lengths.key_at(i); });
+  const std::optional<uint32_t> dl = doc < lengths.size() ? lengths.count_at(doc) : std::nullopt;
+  if (!dl) {
+    usable = 0;
+    return bytes() <= budget;
+  }
+  if (postings_.size() >= kMax) return false;
+  postings_.push_back(FlatPosting{static_cast<uint32_t>(doc), *tf, *dl});
+  ++starts_.back();
+  return bytes() <= budget;
+}
+
+}  // namespace vuqra::fulltext

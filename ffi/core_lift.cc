@@ -1,0 +1,156 @@
+#include "ffi/core_lift.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/result.h"
+#include "ffi/types.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 at -O2 and above reports the PropValue variants moved into `out` and into results as
+// maybe uninitialized: a false positive of its analysis of nested std::variant moves (every path
+// sets the value). Silenced for this file's decoders only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+namespace vuqra::ffi {
+namespace {
+
+using F = FfiPropValue;
+
+// The boundary tag of the FfiPropValue variant Alt: its index in the variant + 1.
+template <typename Alt, typename Variant>
+struct TagOf;
+template <typename Alt, typename... Alts>
+struct TagOf<Alt, std::variant<Alts...>> {
+  static constexpr int32_t value = [] {
+    int32_t index = 0;
+    // Counts the alternatives before Alt; the fold stops at Alt.
+    (void)((std::is_same_v<Alt, Alts> ? false : (++index, true)) && ...);
+    return index + 1;
+  }();
+};
+template <typename Alt>
+inline constexpr int32_t kTag = TagOf<Alt, F::Variant>::value;
+
+// A map<string, FfiPropValue> into a core map: pairs in arrival order, a key met again taking the
+// later value (as FfiMap::from_entries does).
+template <typename Map>
+Expected<void, LiftError> read_map(BoundaryReader& r, Map& out) {
+  auto count = r.length();
+  if (!count.ok()) return std::move(count).error();
+  out.clear();
+  std::string key;
+  for (size_t i = 0; i < *count; ++i) {
+    VUQ_TRY(r.string_into(key));
+    auto [at, inserted] = out.try_emplace(std::move(key));
+    (void)inserted;  // a repeated key's value is read over the earlier one
+    VUQ_TRY(Codec<CoreValue>::read_into(r, at->second));
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<void, LiftError> Codec<CoreValue>::read_into(BoundaryReader& r, PropValue& out) {
+  NestingGuard nesting(r, "FfiPropValue");
+  if (!nesting.status().ok()) return nesting.status().error();
+  int32_t tag = 0;
+  VUQ_TRY(r.integer_into(tag));
+  switch (tag) {
+    case kTag<F::Null>:
+      out = PropValue();
+      return {};
+    case kTag<F::Str>: {
+      std::string text;
+      VUQ_TRY(r.string_into(text));
+      out = PropValue(std::move(text));
+      return {};
+    }
+    case kTag<F::Int>: {
+      int64_t v = 0;
+      VUQ_TRY(r.integer_into(v));
+      out = PropValue(v);
+      return {};
+    }
+    case kTag<F::Float>: {
+      VUQ_ASSIGN_OR_RETURN(const double v, r.f64());
+      out = PropValue(v);
+      return {};
+    }
+    case kTag<F::Bool>: {
+      VUQ_ASSIGN_OR_RETURN(const bool v, r.boolean());
+      out = PropValue(v);
+      return {};
+    }
+    case kTag<F::Bytes>: {
+      VUQ_ASSIGN_OR_RETURN(std::string bytes, r.byte_string());
+      out = PropValue(Bytes{std::move(bytes)});
+      return {};
+    }
+    case kTag<F::Timestamp>: {
+      int64_t micros = 0;
+      VUQ_TRY(r.integer_into(micros));
+      out = PropValue(Timestamp{micros});
+      return {};
+    }
+    case kTag<F::Uuid>: {
+      uint64_t hi = 0;
+      uint64_t lo = 0;
+      VUQ_TRY(r.integer_into(hi));
+      VUQ_TRY(r.integer_into(lo));
+      out = PropValue(uuid_from_halves(hi, lo));
+      return {};
+    }
+    case kTag<F::List>: {
+      auto count = r.length();
+      if (!count.ok()) return std::move(count).error();
+      PropValue::List items;
+      items.reserve(r.reserve_cap<PropValue>(*count, kMinBytes));
+      for (size_t i = 0; i < *count; ++i) VUQ_TRY(read_into(r, items.emplace_back()));
+      out = PropValue(std::move(items));
+      return {};
+    }
+    case kTag<F::Map>: {
+      PropValue::Map entries;
+      VUQ_TRY(read_map(r, entries));
+      out = PropValue(std::move(entries));
+      return {};
+    }
+    default:
+      return LiftError{fmt::format("Invalid FfiPropValue enum value: {}", tag)};
+  }
+}
+
+Expected<void, LiftError> Codec<CoreProperties>::read_into(BoundaryReader& r, PropValue::Map& out) {
+  return read_map(r, out);
+}
+
+Expected<void, LiftError> Codec<CoreRow>::read_into(BoundaryReader& r, ColumnMap& out) {
+  return read_map(r, out);
+}
+
+// Fields in FfiNodeInput's order: label, properties.
+Expected<void, LiftError> Codec<CoreNodeInput>::read_into(BoundaryReader& r,
+                                                          graph::NodeInput& out) {
+  VUQ_TRY(r.string_into(out.label));
+  return Codec<CoreProperties>::read_into(r, out.properties);
+}
+
+// Fields in FfiEdgeInput's order: from, edge_type, to, properties.
+Expected<void, LiftError> Codec<CoreEdgeInput>::read_into(BoundaryReader& r,
+                                                          graph::EdgeInput& out) {
+  VUQ_TRY(r.integer_into(out.from.value));
+  VUQ_TRY(r.string_into(out.edge_type));
+  VUQ_TRY(r.integer_into(out.to.value));
+  return Codec<CoreProperties>::read_into(r, out.properties);
+}
+
+}  // namespace vuqra::ffi
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,114 @@
+// Codecs that lift an argument straight into the core's inputs (a value, a row, a property map, a
+// node or edge to create) from the encoding of its boundary type, so that a bulk write builds no
+// boundary record on the way. Each reads exactly what Codec<Wire> reads, with the same checks in
+// the same order and the same failure texts. WireOf<T> names that boundary type (the generated
+// entry points check it against the interface). Read-only: arguments are lifted, never lowered,
+// through these.
+// Thread-safety: stateless.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/graph/ops.h"
+#include "core/relational/row.h"
+#include "core/value.h"
+#include "ffi/codec.h"
+#include "ffi/generated/ffi_types.h"
+
+namespace vuqra::ffi {
+
+struct CoreValue {};       // FfiPropValue -> PropValue
+struct CoreProperties {};  // map<string, FfiPropValue> -> PropValue::Map (node, edge, nested map)
+struct CoreRow {};         // map<string, FfiPropValue> -> ColumnMap
+struct CoreNodeInput {};   // FfiNodeInput -> graph::NodeInput
+struct CoreEdgeInput {};   // FfiEdgeInput -> graph::EdgeInput
+
+// A whole argument that is a list of core inputs (sequence<Wire of T> -> std::vector).
+template <typename T>
+struct CoreList {};
+
+// The arguments of the bulk writes.
+using CoreRows = CoreList<CoreRow>;
+using CoreNodeInputs = CoreList<CoreNodeInput>;
+using CoreEdgeInputs = CoreList<CoreEdgeInput>;
+
+namespace detail {
+template <typename T>
+struct WireOf {
+  using type = T;
+};
+template <typename T>
+requires requires { typename Codec<T>::Wire; }
+struct WireOf<T> {
+  using type = typename Codec<T>::Wire;
+};
+}  // namespace detail
+
+// The boundary type whose encoding the codec of T reads (T itself for a boundary type).
+template <typename T>
+using WireOf = typename detail::WireOf<T>::type;
+
+// What every codec here shares: the boundary type it reads, the core type it gives, and read()
+// through the tag's read_into.
+template <typename Tag, typename W, typename C>
+struct CoreCodec {
+  using Wire = W;
+  using Cpp = C;
+  static constexpr size_t kMinBytes = Codec<Wire>::kMinBytes;
+  static LiftResult<C> read(BoundaryReader& r) {
+    C out;
+    auto done = Codec<Tag>::read_into(r, out);
+    if (!done.ok()) return std::move(done).error();
+    return out;
+  }
+};
+
+template <>
+struct Codec<CoreValue> : CoreCodec<CoreValue, FfiPropValue, PropValue> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, PropValue& out);
+};
+
+template <>
+struct Codec<CoreProperties> : CoreCodec<CoreProperties, StringMap<FfiPropValue>, PropValue::Map> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, PropValue::Map& out);
+};
+
+template <>
+struct Codec<CoreRow> : CoreCodec<CoreRow, StringMap<FfiPropValue>, ColumnMap> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, ColumnMap& out);
+};
+
+template <>
+struct Codec<CoreNodeInput> : CoreCodec<CoreNodeInput, FfiNodeInput, graph::NodeInput> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, graph::NodeInput& out);
+};
+
+template <>
+struct Codec<CoreEdgeInput> : CoreCodec<CoreEdgeInput, FfiEdgeInput, graph::EdgeInput> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, graph::EdgeInput& out);
+};
+
+template <typename T>
+struct Codec<CoreList<T>>
+    : CoreCodec<CoreList<T>, Sequence<WireOf<T>>, std::vector<typename Codec<T>::Cpp>> {
+  // Reserves once for every item the remaining bytes can hold: the argument is there whole, so
+  // memory stays proportional to its size, and no item is moved by a regrowth.
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             std::vector<typename Codec<T>::Cpp>& out) {
+    auto count = r.length();
+    if (!count.ok()) return std::move(count).error();
+    out.clear();
+    out.reserve(std::min(*count, r.remaining() / Codec<T>::kMinBytes));
+    for (size_t i = 0; i < *count; ++i) {
+      auto item = Codec<T>::read_into(r, out.emplace_back());
+      if (!item.ok()) return item;
+    }
+    return {};
+  }
+};
+
+}  // namespace vuqra::ffi

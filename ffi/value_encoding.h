@@ -1,0 +1,69 @@
+// Core values and rows written straight into the boundary encoding: the bytes that
+// Codec<FfiPropValue> and Codec<FfiRow> write for the converted records (core_value_to_ffi,
+// row_to_ffi), without building those records first. A result of many rows then costs one
+// output buffer, sized exactly before anything is written.
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <variant>
+
+#include "core/relational/row.h"
+#include "core/value.h"
+#include "ffi/boundary_writer.h"
+#include "ffi/codec.h"
+#include "ffi/encoded.h"
+#include "ffi/generated/ffi_types.h"
+
+namespace vuqra::ffi {
+
+namespace detail {
+template <typename Alt, typename... Ts>
+constexpr int32_t tag_in(std::type_identity<std::variant<Ts...>>) {
+  int32_t index = 0;
+  bool found = false;
+  ((found = found || std::is_same_v<Alt, Ts>, index += found ? 0 : 1), ...);
+  return index + 1;
+}
+}  // namespace detail
+
+// The wire tag of the FfiPropValue alternative Alt (FfiPropValue::Str, ...): its index in the
+// generated variant, plus one.
+template <typename Alt>
+inline constexpr int32_t kPropValueTag =
+    detail::tag_in<Alt>(std::type_identity<FfiPropValue::Variant>{});
+
+// The number of bytes put_value writes for `value`.
+size_t encoded_value_size(const PropValue& value);
+// `value` as one FfiPropValue.
+void put_value(BoundaryWriter& w, const PropValue& value);
+
+// A core map of column or property names as one StringMap<FfiPropValue>, in the map's order.
+template <typename Map>
+size_t encoded_props_size(const Map& props) {
+  size_t n = kLengthBytes;
+  for (const auto& [key, value] : props) n += kLengthBytes + key.size() + encoded_value_size(value);
+  return n;
+}
+template <typename Map>
+void put_props(BoundaryWriter& w, const Map& props) {
+  w.put_length(props.size());
+  for (const auto& [key, value] : props) {
+    w.put_string(key);
+    put_value(w, value);
+  }
+}
+
+// `row` as one FfiRow: its primary key, then its other columns in ascending name order.
+size_t encoded_row_size(const Row& row);
+void put_row(BoundaryWriter& w, const Row& row);
+
+// The whole result of a point read or a query, in one buffer of the exact size.
+Encoded<Optional<FfiRow>> encode_optional_row(const std::optional<Row>& row);
+Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows);
+
+}  // namespace vuqra::ffi
