@@ -289,6 +289,10 @@ class SharedPairs {
       block_ = std::make_shared<PackedPairs>();
     } else if (block_.use_count() > 1) {
       block_ = std::make_shared<PackedPairs>(block_->copy());
+    } else {
+      // use_count() reads the count without ordering: the fence orders this edit after the reads
+      // of a holder on another thread that has just let the block go.
+      std::atomic_thread_fence(std::memory_order_acquire);
     }
     return *block_;
   }
