@@ -4,6 +4,9 @@
 // own tokens as terms, so all three rank the same words). Prints the build time of each, the
 // top-10 latency p50/p99 per query class (one rare term, one common term, two-term OR, two-term
 // match_all, a two-letter prefix) with Vuqra's ratio to each peer, and overlap@10 with Xapian.
+// Vuqra's search hands back each hit's row, its text included, while the peers above give ids
+// only; a second Xapian database stores each gloss as document data and reads it for every hit,
+// which is the like-for-like figure (the "xap+text" columns).
 // All three run in memory; with `--file DIR` all three run on files under DIR instead: Vuqra on the
 // on-disk engine (its build time includes a compaction into one sorted table), SQLite on a
 // database file, Xapian on a disk database. A plain harness (no Google Benchmark): one build each.
@@ -245,14 +248,17 @@ class SqliteEngine : public Engine {
 
 class XapianEngine : public Engine {
  public:
-  // In memory when `path` is empty, else a new disk database there.
-  explicit XapianEngine(const std::string& path)
-      : db_(path, path.empty() ? Xapian::DB_BACKEND_INMEMORY : Xapian::DB_CREATE_OR_OVERWRITE) {}
+  // In memory when `path` is empty, else a new disk database there. With `with_text`, each
+  // document holds its gloss as data and a search reads the data of every hit.
+  XapianEngine(const std::string& path, bool with_text)
+      : db_(path, path.empty() ? Xapian::DB_BACKEND_INMEMORY : Xapian::DB_CREATE_OR_OVERWRITE),
+        with_text_(with_text) {}
 
   void build(const std::vector<std::string>& glosses) override {
     for (size_t i = 0; i < glosses.size(); ++i) {
       Xapian::Document doc;
       for (const std::string& t : tokenize(glosses[i])) doc.add_term(t);
+      if (with_text_) doc.set_data(glosses[i]);
       db_.replace_document(static_cast<Xapian::docid>(i + 1), doc);
     }
     db_.commit();
@@ -269,12 +275,17 @@ class XapianEngine : public Engine {
                                     parts.begin(), parts.end()));
     Xapian::MSet mset = enquire.get_mset(0, kTopK);
     Ranking ids;
-    for (auto it = mset.begin(); it != mset.end(); ++it) ids.push_back(*it);
+    for (auto it = mset.begin(); it != mset.end(); ++it) {
+      ids.push_back(*it);
+      if (with_text_) text_bytes_ += it.get_document().get_data().size();
+    }
     return ids;
   }
 
  private:
   Xapian::WritableDatabase db_;
+  bool with_text_;
+  size_t text_bytes_ = 0;  // keeps the data reads from being optimised away
 };
 
 struct Latency {
@@ -328,26 +339,30 @@ int main_impl(int argc, char** argv) {
     vuqra = std::make_unique<VuqraEngine<LsmStorageBackend>>(bench::open_store(*dir));
   }
   SqliteEngine sqlite(dir ? dir->file("fts5.sqlite") : ":memory:");
-  XapianEngine xapian(dir ? dir->file("xapian") : "");
-  Engine* engines[] = {vuqra.get(), &sqlite, &xapian};
-  const char* names[] = {"vuqra", "sqlite_fts5", "xapian"};
-  for (size_t e = 0; e < 3; ++e) {
+  XapianEngine xapian(dir ? dir->file("xapian") : "", false);
+  XapianEngine xapian_text(dir ? dir->file("xapian_text") : "", true);
+  Engine* engines[] = {vuqra.get(), &sqlite, &xapian, &xapian_text};
+  const char* names[] = {"vuqra", "sqlite_fts5", "xapian", "xapian+text"};
+  for (size_t e = 0; e < 4; ++e) {
     const Clock::time_point start = Clock::now();
     engines[e]->build(glosses);
     fmt::print("build {:<12} {:8.2f} s\n", names[e], micros_since(start) / 1e6);
   }
-  fmt::print("\n{:<18} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>9} {:>9} {:>9} {:>9}\n",
-             "query (µs)", "vuqra p50", "p99", "fts5 p50", "p99", "xapian p50", "p99", "x/fts5",
-             "x/xapian", "ovl xap", "fts5 ovl");
+  fmt::print(
+      "\n{:<18} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>9} {:>9} {:>9} {:>9} "
+      "{:>9}\n",
+      "query (µs)", "vuqra p50", "p99", "fts5 p50", "p99", "xapian p50", "p99", "xap+text", "p99",
+      "x/fts5", "x/xapian", "x/xap+txt", "ovl xap", "fts5 ovl");
   for (const QueryClass& cls : classes) {
-    std::vector<Ranking> r[3];
-    Latency l[3];
-    for (size_t e = 0; e < 3; ++e) l[e] = run(*engines[e], cls, r[e]);
+    std::vector<Ranking> r[4];
+    Latency l[4];
+    for (size_t e = 0; e < 4; ++e) l[e] = run(*engines[e], cls, r[e]);
     fmt::print(
-        "{:<18} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>9.2f} {:>9.2f} "
-        "{:>9.3f} {:>9.3f}\n",
-        cls.name, l[0].p50, l[0].p99, l[1].p50, l[1].p99, l[2].p50, l[2].p99, l[0].p50 / l[1].p50,
-        l[0].p50 / l[2].p50, overlap(r[0], r[2]), overlap(r[1], r[2]));
+        "{:<18} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} "
+        "{:>9.2f} {:>9.2f} {:>9.2f} {:>9.3f} {:>9.3f}\n",
+        cls.name, l[0].p50, l[0].p99, l[1].p50, l[1].p99, l[2].p50, l[2].p99, l[3].p50, l[3].p99,
+        l[0].p50 / l[1].p50, l[0].p50 / l[2].p50, l[0].p50 / l[3].p50, overlap(r[0], r[2]),
+        overlap(r[1], r[2]));
   }
   return 0;
 }

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "storage-mem/key_head.h"
@@ -132,6 +134,17 @@ class PackedPairs {
       s = store(key, value);
     }
     compact_if_wasteful();
+  }
+
+  // Removes the last pair; its inline bytes are given back when they end the arena.
+  void pop_back() {
+    const Slot& s = slots_.back();
+    if (s.key_len != kOutOfLine && s.off + s.key_len + s.val_len == arena_.size()) {
+      arena_.resize(s.off);
+      slots_.pop_back();
+      return;
+    }
+    erase(size() - 1);
   }
 
   void erase(size_t i) {
@@ -276,6 +289,10 @@ class SharedPairs {
       block_ = std::make_shared<PackedPairs>();
     } else if (block_.use_count() > 1) {
       block_ = std::make_shared<PackedPairs>(block_->copy());
+    } else {
+      // use_count() reads the count without ordering: the fence orders this edit after the reads
+      // of a holder on another thread that has just let the block go.
+      std::atomic_thread_fence(std::memory_order_acquire);
     }
     return *block_;
   }
@@ -291,6 +308,8 @@ size_t min_inner(const BTreeShape& shape) {
 }  // namespace
 
 struct CowBTree::Node {
+  // References held by parents, tree versions and cursors. Every node starts with one.
+  std::atomic<uint32_t> refs{1};
   uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   bool leaf = true;
   PackedPairs entries;            // leaf
@@ -302,22 +321,42 @@ struct CowBTree::Node {
   size_t child_index(std::string_view key) const { return seps.upper_bound(key); }
 };
 
+void CowBTree::NodePtr::retain(Node* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void CowBTree::NodePtr::release(Node* node) {
+  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const std::unique_ptr<Node> last(node);  // frees it, dropping its children's references
+  }
+}
+
+bool CowBTree::NodePtr::sole() const {
+  // Acquire: whoever dropped the other references finished reading the node before.
+  return node_->refs.load(std::memory_order_acquire) == 1;
+}
+
 namespace {
 
 using Node = CowBTree::Node;
 using NodePtr = CowBTree::NodePtr;
 
 NodePtr new_node(uint64_t epoch, bool leaf) {
-  auto node = std::make_shared<Node>();
+  auto node = std::make_unique<Node>();
   node->epoch = epoch;
   node->leaf = leaf;
-  return node;
+  return NodePtr(node.release());
 }
 
-// The node in `slot`, made changeable by this edit: a node of an earlier epoch may be shared
-// with published versions, so it is replaced by a fresh copy first.
-Node& writable(NodePtr& slot, const BTreeEdit& edit) {
-  if (slot->epoch != edit.epoch) {
+// Whether the node in `slot` may be changed in place by `edit`: this edit made it, or the edit
+// is in place and the slot's holder, itself changeable (`holder_owned`), holds the only reference.
+bool owned(const NodePtr& slot, const BTreeEdit& edit, bool holder_owned) {
+  return slot->epoch == edit.epoch || (edit.in_place && holder_owned && slot.sole());
+}
+
+// The node in `slot`, made changeable by this edit: a node it may not change in place (see
+// owned; `holder_owned` says whether the slot's holder is changeable) may be shared with
+// published versions, so it is replaced by a fresh copy first.
+Node& writable(NodePtr& slot, const BTreeEdit& edit, bool holder_owned = false) {
+  if (!owned(slot, edit, holder_owned)) {
     NodePtr copy = new_node(edit.epoch, slot->leaf);
     if (slot->leaf) {
       copy->entries = slot->entries.copy();
@@ -359,6 +398,14 @@ void append_with(PackedPairs& out, const PackedPairs& old, size_t i, std::string
   if (to > i + 1) out.append(old, std::max(from, i + 1) - 1, to - 1);
 }
 
+// Gives the new last leaf of an ascending run, `tail`, room to fill up with pairs the size of
+// those of the leaf it was split from, `full`, so that the run's appends do not regrow it.
+void reserve_for_tail(PackedPairs& tail, const PackedPairs& full, const BTreeShape& shape) {
+  if (tail.size() >= shape.max_leaf_entries) return;
+  const size_t pairs = shape.max_leaf_entries - tail.size();
+  tail.reserve(pairs, pairs * (full.live_bytes() / std::max<size_t>(1, full.size()) + 1));
+}
+
 // Inserts `key` at `i` of the shared full leaf in `slot`: the two halves are built straight
 // from it, without a copy of the whole leaf first. An insert at the end (ascending keys) leaves
 // the left node full; others split evenly.
@@ -371,16 +418,18 @@ Split split_shared_leaf(NodePtr& slot, const BTreeEdit& edit, size_t i, std::str
   NodePtr right = new_node(edit.epoch, true);
   append_with(left->entries, old, i, key, value, 0, keep);
   append_with(right->entries, old, i, key, value, keep, n);
+  if (i + 1 == n) reserve_for_tail(right->entries, old, edit.shape);
   slot = std::move(left);
   return Split{std::string(right->entries.key(0)), std::move(right)};
 }
 
+// Stores the pair in the subtree in `slot`, whose holder is changeable when `holder_owned`.
 std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::string_view key,
-                                 std::string_view value, bool& added) {
+                                 std::string_view value, bool& added, bool holder_owned) {
   if (slot->leaf) {
     size_t i = slot->entries.lower_bound(key);
     const bool present = i < slot->entries.size() && slot->entries.key(i) == key;
-    if (slot->epoch != edit.epoch) {
+    if (!owned(slot, edit, holder_owned)) {
       if (!present && slot->entries.size() >= edit.shape.max_leaf_entries) {
         added = true;
         return split_shared_leaf(slot, edit, i, key, value);
@@ -396,16 +445,23 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
     added = true;
     PackedPairs& e = slot->entries;
     if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
-    // An insert at the end (ascending keys) leaves the left node full; others split evenly.
-    size_t keep = i + 1 == e.size() ? e.size() - 1 : e.size() / 2;
     NodePtr right = new_node(edit.epoch, true);
-    right->entries = e.slice(keep, e.size());
-    e = e.slice(0, keep);
+    if (i + 1 == e.size()) {
+      // An insert at the end (ascending keys): the new pair opens the next leaf, with room to
+      // fill up, and this leaf stays full as it is.
+      reserve_for_tail(right->entries, e, edit.shape);
+      right->entries.append(e, i, i + 1);
+      e.pop_back();
+    } else {
+      const size_t keep = e.size() / 2;
+      right->entries = e.slice(keep, e.size());
+      e = e.slice(0, keep);
+    }
     return Split{std::string(right->entries.key(0)), std::move(right)};
   }
-  Node& node = writable(slot, edit);
+  Node& node = writable(slot, edit, holder_owned);
   size_t i = node.child_index(key);
-  std::optional<Split> split = insert_into(node.children[i], edit, key, value, added);
+  std::optional<Split> split = insert_into(node.children[i], edit, key, value, added, true);
   if (!split) return std::nullopt;
   node.seps.insert(i, split->sep, {});
   insert_at(node.children, i + 1, std::move(split->right));
@@ -421,9 +477,10 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
 }
 
 // Merges or rebalances children `left` and `left + 1` of `parent`, one of which is under-full.
+// `parent` is changeable by `edit`.
 void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
-  Node& a = writable(parent.children[left], edit);
-  Node& b = writable(parent.children[left + 1], edit);
+  Node& a = writable(parent.children[left], edit, true);
+  Node& b = writable(parent.children[left + 1], edit, true);
   size_t total = a.count() + b.count();
   if (a.leaf) {
     if (total <= edit.shape.max_leaf_entries) {
@@ -468,15 +525,16 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
   parent.seps.set_key(left, seps.key(want - 1));
 }
 
-// Removes `key`, which is present in the subtree.
-void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key) {
-  Node& node = writable(slot, edit);
+// Removes `key`, which is present in the subtree in `slot`, whose holder is changeable when
+// `holder_owned`.
+void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key, bool holder_owned) {
+  Node& node = writable(slot, edit, holder_owned);
   if (node.leaf) {
     node.entries.erase(node.entries.lower_bound(key));
     return;
   }
   size_t i = node.child_index(key);
-  erase_from(node.children[i], edit, key);
+  erase_from(node.children[i], edit, key, true);
   const Node& child = *node.children[i];
   size_t min = child.leaf ? min_leaf(edit.shape) : min_inner(edit.shape);
   if (child.count() < min) rebalance(node, i > 0 ? i - 1 : i, edit);
@@ -489,9 +547,6 @@ struct Piece {
   std::string_view sep;
   NodePtr node;
 };
-
-// Batches below this many writes are applied one key at a time.
-constexpr size_t kSmallBatch = 16;
 
 // The state of one batch apply.
 struct BatchApply {
@@ -754,7 +809,8 @@ void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view
   assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   if (!root_) root_ = new_node(edit.epoch, true);
   bool added = false;
-  std::optional<Split> split = insert_into(root_, edit, key, value, added);
+  // The tree object holds its root, and nothing else may change it meanwhile.
+  std::optional<Split> split = insert_into(root_, edit, key, value, added, true);
   if (split) {
     NodePtr root = new_node(edit.epoch, false);
     root->seps.insert(0, split->sep, {});
@@ -768,7 +824,7 @@ void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view
 bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
   assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   if (!find(key)) return false;  // leaves the shared path alone
-  erase_from(root_, edit, key);
+  erase_from(root_, edit, key, true);
   while (!root_->leaf && root_->children.size() == 1) {
     NodePtr only = root_->children.front();
     root_ = std::move(only);
@@ -794,15 +850,19 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
     }
     return;
   }
+  // Rebuilt nodes are made afresh; pieces view keys of the nodes they came from, which must
+  // therefore not change in place.
+  BTreeEdit rebuild = edit;
+  rebuild.in_place = false;
   NodePtr root = root_ ? root_ : new_node(edit.epoch, true);
   std::vector<Piece> pieces;
-  BatchApply batch{edit, false, 0, {}};
+  BatchApply batch{rebuild, false, 0, {}};
   batch.deletes = std::any_of(writes.begin(), writes.end(),
                               [](const BTreeWrite& w) { return !w.value.has_value(); });
   if (!apply_node(root, batch, writes, {}, pieces)) return;
   // Only whole-tree growth at the end keeps the left nodes of a new level full.
   const bool tail = size_ == 0 || root_ == nullptr;
-  while (pieces.size() > 1) pieces = group(std::move(pieces), edit, tail);
+  while (pieces.size() > 1) pieces = group(std::move(pieces), rebuild, tail);
   root_ = pieces.empty() ? nullptr : std::move(pieces.front().node);
   while (root_ && !root_->leaf && root_->children.size() == 1) {
     NodePtr only = root_->children.front();

@@ -14,6 +14,10 @@
 //   place; any other node is copied first (path copying) and the copy stamped. A commit of w
 //   writes into a tree of n keys therefore copies at most w * height nodes, height ~ log n, and
 //   a second write into the same leaf in the same commit copies nothing.
+// - An edit marked `in_place` also changes in place every node that nothing but this tree can
+//   reach: the root and each node below it on the path held once (reference count one). A node
+//   that an older version or a cursor still holds is copied as above. Single puts and erases
+//   honour it; batch rebuilds do not.
 // - Inserts split full nodes (unevenly when the insert lands at a node's end, so that ascending
 //   inserts fill nodes); deletes merge or rebalance a node that falls below a quarter full with a
 //   sibling. All leaves stay at one depth. Leaves have no sibling links (they could not be
@@ -28,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/storage.h"
@@ -59,15 +64,58 @@ struct BTreeWrite {
 };
 
 // The context of one commit's edits: its epoch (unique per engine and commit) and the shape.
+// With `in_place`, nodes only this tree reaches are changed instead of copied (see above).
 struct BTreeEdit {
   uint64_t epoch = 0;
   BTreeShape shape;
+  bool in_place = false;
 };
 
 class CowBTree {
  public:
   struct Node;
-  using NodePtr = std::shared_ptr<Node>;
+
+  // A counted reference to a node. The count lives in the node (one allocation, and the
+  // sole-holder test can read it with acquire ordering, so that a node another thread has just
+  // let go of is seen whole before it is changed).
+  class NodePtr {
+   public:
+    NodePtr() = default;
+    NodePtr(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): reads like a pointer
+    // Takes over the one reference a fresh node starts with.
+    explicit NodePtr(Node* fresh) : node_(fresh) {}
+    NodePtr(const NodePtr& other) : node_(other.node_) {
+      if (node_ != nullptr) retain(node_);
+    }
+    NodePtr(NodePtr&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+    NodePtr& operator=(const NodePtr& other) {
+      NodePtr(other).swap(*this);
+      return *this;
+    }
+    NodePtr& operator=(NodePtr&& other) noexcept {
+      NodePtr(std::move(other)).swap(*this);
+      return *this;
+    }
+    ~NodePtr() {
+      if (node_ != nullptr) release(node_);
+    }
+
+    Node* get() const { return node_; }
+    Node* operator->() const { return node_; }
+    Node& operator*() const { return *node_; }
+    explicit operator bool() const { return node_ != nullptr; }
+    friend bool operator==(const NodePtr& p, std::nullptr_t) { return p.node_ == nullptr; }
+    void reset() { NodePtr().swap(*this); }
+    void swap(NodePtr& other) noexcept { std::swap(node_, other.node_); }
+    // Whether this is the only reference to its node.
+    bool sole() const;
+
+   private:
+    static void retain(Node* node);
+    static void release(Node* node);
+
+    Node* node_ = nullptr;
+  };
 
   // A forward cursor over one version of the tree, up to an upper bound. It holds that version
   // alive, so it stays valid whatever happens to the tree it came from. The bound is tested once
@@ -138,7 +186,7 @@ class CowBTree {
   bool empty() const { return size_ == 0; }
   // Whether another tree or a cursor holds this version's root, so that an edit must not change
   // nodes of this version in place whatever their epoch.
-  bool root_shared() const { return root_ != nullptr && root_.use_count() > 1; }
+  bool root_shared() const { return root_ != nullptr && !root_.sole(); }
   // The value under `key`; the view is valid while this version lives.
   std::optional<std::string_view> find(std::string_view key) const;
   // A cursor at the first key admitted by `lower`, ending before the first key `upper` refuses.
@@ -148,6 +196,8 @@ class CowBTree {
   void put(const BTreeEdit& edit, std::string_view key, std::string_view value);
   // Removes `key`; false when it was absent (then nothing is copied).
   bool erase(const BTreeEdit& edit, std::string_view key);
+  // Batches below this many writes are applied one key at a time, as puts and erases.
+  static constexpr size_t kSmallBatch = 16;
   // Applies a batch of writes whose keys ascend strictly, leaf by leaf: each touched leaf is
   // rebuilt once with all of its writes and each touched inner node once, instead of one descent
   // from the root per key. The result is the same map as putting and erasing one by one.

@@ -66,6 +66,23 @@ std::string make_key(Rng& rng, size_t space) {
   return key;
 }
 
+// `ops` puts (each with chance put_weight / 10) and erases of keys below `space`, to the tree and
+// the model alike.
+void random_edits(CowBTree& tree, Model& model, const BTreeEdit& edit, Rng& rng, size_t ops,
+                  size_t space, size_t put_weight) {
+  for (size_t i = 0; i < ops; ++i) {
+    std::string key = make_key(rng, space);
+    if (rng.below(10) < put_weight) {
+      std::string value = make_value(rng);
+      tree.put(edit, key, value);
+      model[key] = value;
+    } else {
+      const bool had = model.erase(key) > 0;
+      EXPECT_EQ(tree.erase(edit, key), had);
+    }
+  }
+}
+
 struct ShapeCase {
   const char* name;
   BTreeShape shape;
@@ -95,17 +112,7 @@ TEST(CowBTreeTest, RandomEditsMatchAModelAndOldVersionsStayIntact) {
       // Phases: grow, churn, then shrink to exercise merges down to an empty tree.
       size_t put_weight = commit < 120 ? 8 : commit < 200 ? 5 : 1;
       size_t ops = 1 + rng.below(commit % 10 == 0 ? 200 : 20);
-      for (size_t i = 0; i < ops; ++i) {
-        std::string key = make_key(rng, 1500);
-        if (rng.below(10) < put_weight) {
-          std::string value = make_value(rng);
-          tree.put(edit, key, value);
-          model[key] = value;
-        } else {
-          bool had = model.erase(key) > 0;
-          EXPECT_EQ(tree.erase(edit, key), had);
-        }
-      }
+      random_edits(tree, model, edit, rng, ops, 1500, put_weight);
       if (commit >= 200) {  // drain
         for (size_t i = 0; i < 40 && !model.empty(); ++i) {
           auto it = std::next(model.begin(), static_cast<std::ptrdiff_t>(rng.below(model.size())));
@@ -125,6 +132,71 @@ TEST(CowBTreeTest, RandomEditsMatchAModelAndOldVersionsStayIntact) {
     EXPECT_EQ(tree.height(), 0u);
     for (const auto& [old_tree, old_model] : versions) {
       ASSERT_NO_FATAL_FAILURE(expect_matches(old_tree, old_model, sc.shape));
+    }
+  }
+}
+
+// In-place edits change only nodes nothing else holds: every tree copy and every cursor kept
+// across them (some dropped again, which hands their nodes back to the edited tree) keeps its
+// own state, and the edited tree matches the model throughout.
+TEST(CowBTreeTest, InPlaceEditsLeaveEveryHeldVersionIntact) {
+  for (const ShapeCase& sc : kShapes) {
+    SCOPED_TRACE(sc.name);
+    Rng rng(7);
+    CowBTree tree;
+    Model model;
+    struct Held {
+      CowBTree tree;
+      Model model;
+    };
+    struct Walk {
+      CowBTree::Cursor cursor;
+      std::vector<std::pair<std::string, std::string>> rest;  // what it still has to yield
+    };
+    std::vector<Held> held;
+    std::vector<Walk> walks;
+    uint64_t epoch = 0;
+    for (int commit = 0; commit < 400; ++commit) {
+      BTreeEdit edit{++epoch, sc.shape, true};
+      const size_t put_weight = commit < 150 ? 8 : commit < 300 ? 5 : 2;
+      const size_t ops = 1 + rng.below(commit % 10 == 0 ? 60 : 6);
+      random_edits(tree, model, edit, rng, ops, 800, put_weight);
+      if (rng.below(6) == 0) held.push_back(Held{tree, model});
+      if (!held.empty() && rng.below(8) == 0) {
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(rng.below(held.size())));
+      }
+      if (rng.below(10) == 0) {
+        const std::string from = make_key(rng, 800);
+        Walk walk{tree.seek(Included{from}), {}};
+        for (auto it = model.lower_bound(from); it != model.end(); ++it)
+          walk.rest.emplace_back(*it);
+        walks.push_back(std::move(walk));
+      }
+      for (Walk& walk : walks) {  // every open cursor takes a step between commits
+        if (walk.rest.empty()) continue;
+        ASSERT_TRUE(walk.cursor.valid());
+        EXPECT_EQ(walk.cursor.key(), walk.rest.front().first);
+        EXPECT_EQ(walk.cursor.value(), walk.rest.front().second);
+        walk.rest.erase(walk.rest.begin());
+        walk.cursor.next();
+      }
+      if (!walks.empty() && rng.below(12) == 0) {
+        walks.erase(walks.begin() + static_cast<std::ptrdiff_t>(rng.below(walks.size())));
+      }
+      if (commit % 5 == 0) {
+        ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, sc.shape));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_matches(tree, model, sc.shape));
+    for (const Held& h : held) ASSERT_NO_FATAL_FAILURE(expect_matches(h.tree, h.model, sc.shape));
+    for (Walk& walk : walks) {
+      for (const auto& [key, value] : walk.rest) {
+        ASSERT_TRUE(walk.cursor.valid());
+        EXPECT_EQ(walk.cursor.key(), key);
+        EXPECT_EQ(walk.cursor.value(), value);
+        walk.cursor.next();
+      }
+      EXPECT_FALSE(walk.cursor.valid());
     }
   }
 }

@@ -111,6 +111,8 @@ MemWriteTx::TxTree* MemWriteTx::written(std::string_view tree) const {
 
 MemWriteTx::TxTree& MemWriteTx::tree_for_write(std::string_view tree) {
   if (TxTree* t = written(tree)) return *t;
+  // Most transactions write a table and its indexes: one allocation for their trees.
+  if (trees_.empty()) trees_.reserve(kTreesReserved);
   TxTree& t = trees_.emplace_back();
   t.name = tree;
   if (const MemTree* published = snapshot_->find(tree)) t.btree = published->btree;
@@ -180,6 +182,12 @@ Status MemWriteTx::commit() && {
     release();
     return ok_status();
   }
+  if (std::all_of(trees_.begin(), trees_.end(),
+                  [](const TxTree& t) { return t.buffer.size() < CowBTree::kSmallBatch; })) {
+    commit_in_place();
+    release();
+    return ok_status();
+  }
   // No other writer can have committed since this one began, so its snapshot is the current
   // root. The new root is built privately; readers keep running on the old one meanwhile.
   for (TxTree& t : trees_) apply_buffer(t);
@@ -204,6 +212,51 @@ Status MemWriteTx::commit() && {
   }
   release();
   return ok_status();
+}
+
+void MemWriteTx::commit_in_place() {
+  // Whatever allocates is done first, while the published state still stands: the next state's
+  // tree list (without holds on the written trees' roots) and the sorted writes.
+  auto next = std::make_shared<MemRootSnapshot>(*snapshot_);
+  std::vector<std::vector<BTreeWrite>> writes;
+  writes.reserve(trees_.size());
+  for (TxTree& t : trees_) {
+    auto it = tree_position(next->trees, t.name);
+    if (it == next->trees.end() || it->first != t.name) {
+      next->trees.emplace(it, t.name, MemTree());
+    } else {
+      it->second.btree = CowBTree();
+    }
+    writes.push_back(t.buffer.sorted());
+  }
+  std::unique_lock lock(backend_->root_mutex_);
+  publish_in_place(std::move(next), writes);
+}
+
+void MemWriteTx::publish_in_place(std::shared_ptr<MemRootSnapshot> next,
+                                  std::span<const std::vector<BTreeWrite>> writes) noexcept {
+  // No other writer can have committed since this one began, so its snapshot is the published
+  // one. Letting it go drops the last hold on the written roots unless a reader still has it.
+  backend_->root_.reset();
+  snapshot_.reset();
+  for (size_t i = 0; i < trees_.size(); ++i) {
+    TxTree& t = trees_[i];
+    // Nodes of this transaction's epoch are changed in place, unless a cursor still walks the
+    // version they belong to; nodes nothing else holds are changed in place too.
+    if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
+    t.btree.apply(BTreeEdit{t.epoch, backend_->shape_, true}, writes[i]);
+  }
+  const uint64_t version = ++backend_->epoch_;
+  for (TxTree& t : trees_) {
+    auto it = tree_position(next->trees, t.name);
+    if (t.btree.empty()) {
+      next->trees.erase(it);
+      continue;
+    }
+    it->second.btree = std::move(t.btree);
+    it->second.version = version;
+  }
+  backend_->root_ = std::move(next);
 }
 
 namespace {

@@ -11,7 +11,9 @@
 // (each touched node rebuilt once) under the transaction's edit epoch, so a bulk load builds
 // packed nodes; point reads look in the buffer first. Commit copies the snapshot's tree list,
 // puts the private versions in, and swaps the new root in under the root lock; trees the commit
-// does not touch stay shared.
+// does not touch stay shared. A commit of a few writes per tree instead applies them under the
+// root lock after letting the published state go, so that the nodes no reader or cursor holds
+// are changed in place rather than copied (and their old versions need no freeing).
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -142,11 +145,21 @@ class MemWriteTx {
   TxTree& tree_for_write(std::string_view tree);
   // Applies the buffered writes of `t` to its private version.
   void apply_buffer(TxTree& t) const;
+  // Commits a few writes per tree by changing the published trees' nodes in place wherever
+  // neither a reader nor a cursor holds them, so that a small commit neither copies the paths it
+  // changes nor frees the old ones. Readers wait for the root lock meanwhile, as for any swap.
+  void commit_in_place();
+  // The part of commit_in_place under the root lock, from letting the published state go to
+  // publishing `next`. It cannot be undone halfway, so an allocation failure in it (a node
+  // split) ends the process instead of leaving a half-changed tree published.
+  void publish_in_place(std::shared_ptr<MemRootSnapshot> next,
+                        std::span<const std::vector<BTreeWrite>> writes) noexcept;
   void add_write(std::string_view tree, std::string key, std::optional<std::string> value);
 
   // A buffer this long is applied: its memory is reused by the writes that follow while it is
   // still in cache, and a large transaction holds its writes once, in the tree.
   static constexpr size_t kBufferedWritesMax = size_t{1} << 14;
+  static constexpr size_t kTreesReserved = 4;
 
   MemoryStorageBackend* backend_;  // non-null while the writer slot is held
   std::shared_ptr<const MemRootSnapshot> snapshot_;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -246,6 +248,93 @@ TEST(MemStorageTest, TreeVersionsFollowTheCommitsThatWriteATree) {
       std::move(other.begin_read()).value().tree_version("a");
   ASSERT_TRUE(elsewhere.has_value());
   EXPECT_NE(elsewhere->store, a1->store);
+}
+
+// Small commits change the published trees in place where nothing else holds their nodes. A
+// reader begun earlier, a cursor left open across commits and a reader dropped halfway keep
+// or release their states without seeing later writes; trees emptied or created by a small
+// commit leave or join the state. A small shape makes the commits split and merge nodes.
+TEST(MemStorageTest, SmallCommitsLeaveEarlierStatesIntact) {
+  MemoryStorageBackend backend(BTreeShape{4, 3});
+  auto key = [](int i) { return fmt::format("k{:03}", i); };
+  std::map<std::string, std::string> model;
+  struct Kept {
+    MemReadTx tx;
+    std::map<std::string, std::string> model;
+  };
+  std::vector<Kept> kept;
+  std::optional<MemCursor> cursor;
+  std::vector<std::string> cursor_rest;
+  for (int round = 0; round < 240; ++round) {
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    const int k = (round * 37) % 101;
+    if (round >= 160 && round % 2 == 0) {
+      tx.del("t", key(k));
+      model.erase(key(k));
+    } else {
+      tx.put("t", key(k), fmt::format("v{}", round));
+      model[key(k)] = fmt::format("v{}", round);
+    }
+    tx.put("side", "only", fmt::format("{}", round));
+    if (round == 120) tx.del("side", "only");
+    ASSERT_TRUE(std::move(tx).commit().ok());
+    if (round % 15 == 0) kept.push_back(Kept{std::move(backend.begin_read()).value(), model});
+    if (round % 40 == 5 && kept.size() > 1) kept.erase(kept.begin());
+    if (round == 30) {
+      cursor = std::move(backend.begin_read()).value().scan("t", Unbounded{}, Unbounded{});
+      cursor_rest = pairs_of(model);
+    }
+    if (cursor && !cursor_rest.empty() && round % 3 == 0) {  // a step now and then
+      std::optional<ScanItem> item = cursor->next();
+      ASSERT_TRUE(item && item->ok());
+      EXPECT_EQ(std::string((*item)->key) + "=" + std::string((*item)->value), cursor_rest.front());
+      cursor_rest.erase(cursor_rest.begin());
+    }
+  }
+  EXPECT_EQ(drain(*cursor), cursor_rest);
+  for (const Kept& k : kept) {
+    MemCursor c = k.tx.scan("t", Unbounded{}, Unbounded{});
+    EXPECT_EQ(drain(c), pairs_of(k.model));
+  }
+  MemReadTx now = std::move(backend.begin_read()).value();
+  MemCursor c = now.scan("t", Unbounded{}, Unbounded{});
+  EXPECT_EQ(drain(c), pairs_of(model));
+  EXPECT_EQ(*now.get("side", "only"), std::optional<std::string>("239"));
+}
+
+// Readers on other threads take, walk and drop states while the writer commits one write per
+// tree at a time: each reader sees both trees in step (a commit writes the same key to both)
+// and never fewer keys than before. Run under ThreadSanitizer, it checks that a node is changed
+// in place only after every other holder has let it go.
+TEST(MemStorageTest, ReadersBesideSmallCommits) {
+  MemoryStorageBackend backend(BTreeShape{4, 3});
+  constexpr int kCommits = 3000;
+  constexpr int kKeys = 500;
+  std::atomic<bool> done{false};
+  auto reader = [&] {
+    size_t least = 0;
+    while (!done.load()) {
+      MemReadTx tx = std::move(backend.begin_read()).value();
+      MemCursor a = tx.scan("a", Unbounded{}, Unbounded{});
+      MemCursor b = tx.scan("b", Unbounded{}, Unbounded{});
+      std::vector<std::string> in_a = drain(a);
+      EXPECT_EQ(in_a, drain(b));
+      EXPECT_GE(in_a.size(), least);
+      least = in_a.size();
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+  for (int i = 0; i < kCommits; ++i) {
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    const std::string k = fmt::format("k{:03}", (i * 7) % kKeys);
+    const std::string v = fmt::format("{}", i % 3);
+    tx.put("a", k, v);
+    tx.put("b", k, v);
+    ASSERT_TRUE(std::move(tx).commit().ok());
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
 }
 
 // A shape whose splits would make an inner node with one child is refused.

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/key_successor.h"
 #include "core/relational/db/read.h"
 #include "core/relational/keys.h"
 #include "core/relational/pk_counter.h"
@@ -76,6 +78,18 @@ Result<bool> delete_row_in(Tx& tx, const TableSchema& schema, const PropValue& p
 // ---- Implementation ------------------------------------------------------------------------
 
 namespace write_detail {
+// False when the index tree holds no entry at all for `value`, the usual answer of a UNIQUE
+// check, found with one seek and nothing collected; true when there are entries to resolve or
+// the probe failed (the full lookup then gives the error).
+template <StorageReadTx Tx>
+bool index_may_hold(Tx& tx, std::string_view tree, const PropValue& value) {
+  Result<std::string> encoded = sortable_encode(value);
+  if (!encoded.ok()) return true;
+  std::optional<std::string> successor = prefix_upper_bound(*encoded);
+  Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
+  auto cursor = tx.scan(tree, Bound(Included{std::move(*encoded)}), std::move(upper));
+  return cursor.next().has_value();
+}
 // Makes `values` the map that is stored: drops the key column and adds the defaults of the
 // omitted columns.
 void complete_stored_map(const TableSchema& schema, ColumnMap& values);
@@ -93,6 +107,7 @@ Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row
       const PropValue* before = write_detail::old_value(*old, schema, index.column);
       if (before != nullptr && *before == *value) continue;
     }
+    if (!write_detail::index_may_hold(tx, index.tree, *value)) continue;
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> holders,
                          index_lookup_eq_in_tree(tx, schema, index.column, index.tree, *value));
     for (const Row& holder : holders) {
@@ -107,6 +122,27 @@ Status check_unique(Tx& tx, const TableSchema& schema, const Row& row, const Row
 }
 
 namespace write_detail {
+// The key `row` is written under: the next of the reserved ids (`next_id`, then advanced, and
+// `generated` set) when it takes one, else its own, past which an auto-increment counter is
+// moved.
+template <StorageWriteTx Tx>
+Result<PropValue> key_of(Tx& tx, const TableSchema& schema, const ColumnMap& row, uint64_t& next_id,
+                         bool& generated) {
+  if (allocates_pk(schema, row)) {
+    generated = true;
+    return PropValue(static_cast<int64_t>(next_id++));
+  }
+  const PropValue* given = explicit_pk(schema, row);
+  if (given == nullptr) {
+    return VuqError::encoding(
+        fmt::format("missing primary key column '{}'", schema.def().primary_key));
+  }
+  if (const int64_t* id = given->as_int(); id != nullptr && schema.def().auto_increment_pk) {
+    VUQ_TRY(bump_pk_counter_past(tx, schema, *id));
+  }
+  return *given;
+}
+
 // write_row_in of a row whose values are already the stored map (complete_stored_map), with the
 // schema's index trees. The key is encoded once, for the row and every index entry. `search`
 // holds the table's search registries once read: the first row that reaches the search hook
@@ -177,22 +213,8 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   keys.reserve(rows.size());
   std::optional<SearchColumns> search;
   for (const ColumnMap& row : rows) {
-    PropValue pk;
     bool generated = false;
-    if (allocates_pk(schema, row)) {
-      pk = PropValue(static_cast<int64_t>(next_id++));
-      generated = true;
-    } else {
-      const PropValue* given = explicit_pk(schema, row);
-      if (given == nullptr) {
-        return VuqError::encoding(
-            fmt::format("missing primary key column '{}'", schema.def().primary_key));
-      }
-      pk = *given;
-      if (const int64_t* id = pk.as_int(); id != nullptr && schema.def().auto_increment_pk) {
-        VUQ_TRY(bump_pk_counter_past(tx, schema, *id));
-      }
-    }
+    VUQ_ASSIGN_OR_RETURN(PropValue pk, write_detail::key_of(tx, schema, row, next_id, generated));
     // A copy, although the caller's map could be taken: freeing each caller map while the
     // tree's new nodes are being allocated scatters the tree through the heap, and every later
     // scan of it pays for that (measured: range reads 2x slower after a bulk load).
@@ -204,13 +226,21 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   return keys;
 }
 
+// The row is taken rather than copied: one map freed per call does not scatter the tree the way
+// a bulk load's many do.
 template <StorageWriteTx Tx>
 Result<PropValue> insert_in(Tx& tx, const TableSchema& schema, ColumnMap row, bool replace) {
-  std::vector<ColumnMap> rows;
-  rows.push_back(std::move(row));
-  VUQ_ASSIGN_OR_RETURN(std::vector<PropValue> keys,
-                       insert_bulk_in(tx, schema, std::move(rows), replace));
-  return std::move(keys.front());
+  uint64_t next_id = 0;
+  if (allocates_pk(schema, row)) {
+    VUQ_ASSIGN_OR_RETURN(next_id, reserve_pks(tx, schema, 1));
+  }
+  bool generated = false;
+  VUQ_ASSIGN_OR_RETURN(PropValue pk, write_detail::key_of(tx, schema, row, next_id, generated));
+  Row stored{pk, std::move(row)};
+  write_detail::complete_stored_map(schema, stored.values);
+  std::optional<SearchColumns> search;
+  VUQ_TRY(write_detail::write_row(tx, schema, std::move(stored), replace && !generated, search));
+  return pk;
 }
 
 template <StorageWriteTx Tx, std::invocable<ColumnMap&> Mutation>
