@@ -14,16 +14,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/expected.h"
 
 namespace vuqra::ffi {
 
-// A decoder reserves items ahead of reading them up to this many bytes, or up to
-// kReserveAheadPerInputByte times the input still unread when that is more. Every level of a
-// nested value may reserve this much while its items are still unread, so with the nesting bound
-// (kMaxValueDepth) a value whose counts all lie reserves at most a small multiple of its own size
-// before the input runs out, while a large result of small records is read without regrowth.
+// A decoder never reserves more than this many bytes of items ahead of reading them. Every level
+// of a nested value may reserve this much while its items are still unread, so with the nesting
+// bound (kMaxValueDepth) a value whose counts all lie reserves at most a few MiB before the input
+// runs out. Larger containers grow as their items arrive, except those of flat items (trivially
+// copyable: no container inside, so nothing nested can be pending beneath them), which may reserve
+// up to kReserveAheadPerInputByte times the input still unread: a long result of small records is
+// then read without regrowth.
 inline constexpr size_t kMaxReserveAheadBytes = size_t{64} << 10;
 inline constexpr size_t kReserveAheadPerInputByte = 4;
 
@@ -44,11 +47,14 @@ class BoundaryReader {
 
   // How many items of T to reserve for a declared `count` of items that each take at least
   // `min_item_bytes` encoded: no more than the remaining bytes can hold, and at most
-  // kMaxReserveAheadBytes or kReserveAheadPerInputByte times the remaining bytes worth, whichever
-  // is more. Never reserve from a count directly.
+  // kMaxReserveAheadBytes worth (for flat items, kReserveAheadPerInputByte times the remaining
+  // bytes when that is more). Never reserve from a count directly.
   template <typename T>
   size_t reserve_cap(size_t count, size_t min_item_bytes) const {
-    const size_t budget = std::max(kMaxReserveAheadBytes, kReserveAheadPerInputByte * remaining());
+    size_t budget = kMaxReserveAheadBytes;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      budget = std::max(budget, kReserveAheadPerInputByte * remaining());
+    }
     return std::min({count, remaining() / min_item_bytes, budget / sizeof(T)});
   }
 
