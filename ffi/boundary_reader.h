@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/expected.h"
 
@@ -22,8 +23,12 @@ namespace vuqra::ffi {
 // A decoder never reserves more than this many bytes of items ahead of reading them. Every level
 // of a nested value may reserve this much while its items are still unread, so with the nesting
 // bound (kMaxValueDepth) a value whose counts all lie reserves at most a few MiB before the input
-// runs out. Larger containers grow as their items arrive.
+// runs out. Larger containers grow as their items arrive, except those of flat items (trivially
+// copyable: no container inside, so nothing nested can be pending beneath them), which may reserve
+// up to kReserveAheadPerInputByte times the input still unread: a long result of small records is
+// then read without regrowth.
 inline constexpr size_t kMaxReserveAheadBytes = size_t{64} << 10;
+inline constexpr size_t kReserveAheadPerInputByte = 4;
 
 // Why a value could not be decoded (the second part of "Failed to convert arg '{}':\n{}").
 struct LiftError {
@@ -42,10 +47,15 @@ class BoundaryReader {
 
   // How many items of T to reserve for a declared `count` of items that each take at least
   // `min_item_bytes` encoded: no more than the remaining bytes can hold, and at most
-  // kMaxReserveAheadBytes worth. Never reserve from a count directly.
+  // kMaxReserveAheadBytes worth (for flat items, kReserveAheadPerInputByte times the remaining
+  // bytes when that is more). Never reserve from a count directly.
   template <typename T>
   size_t reserve_cap(size_t count, size_t min_item_bytes) const {
-    return std::min({count, remaining() / min_item_bytes, kMaxReserveAheadBytes / sizeof(T)});
+    size_t budget = kMaxReserveAheadBytes;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      budget = std::max(budget, kReserveAheadPerInputByte * remaining());
+    }
+    return std::min({count, remaining() / min_item_bytes, budget / sizeof(T)});
   }
 
   // The next `n` bytes; they stay valid as long as the run given to the constructor.

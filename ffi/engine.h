@@ -142,7 +142,7 @@ class VuqraEngine final : public FfiObject {
                                               FfiPropValue value) const;
   FfiResult<std::vector<FfiPropertyIndex>> list_node_indexes() const;
 
-  FfiResult<std::vector<FfiTraversalHit>> traverse(
+  FfiResult<Encoded<Sequence<FfiTraversalHit>>> traverse(
       uint64_t start, FfiDirection direction, uint32_t max_depth,
       std::optional<std::vector<std::string>> edge_types,
       std::optional<std::string> node_label) const;
@@ -154,8 +154,8 @@ class VuqraEngine final : public FfiObject {
       std::optional<std::vector<std::string>> edge_types, std::string weight_property,
       double default_weight) const;
   // `edge_type` names a node label (the name is the interface's): only nodes with it are ranked.
-  FfiResult<std::vector<FfiHubRecord>> top_hubs(uint32_t k, FfiDirection direction,
-                                                std::optional<std::string> edge_type) const;
+  FfiResult<Encoded<Sequence<FfiHubRecord>>> top_hubs(uint32_t k, FfiDirection direction,
+                                                      std::optional<std::string> edge_type) const;
 
   // ---- batch ingestion (ffi/engine_sync.cc) ----
 

@@ -1,7 +1,9 @@
 // The graph methods of the database handle: VuqraEngine::write or ::read (the flag test for
 // writes, the read lock, the closed test and one storage transaction) around one graph store
 // operation, then the conversion of the result into boundary records outside the lock; the
-// neighbour listing is written into the boundary encoding as it is read.
+// neighbour listing is written into the boundary encoding as it is read, traversals and hubs
+// straight from the core's results.
+#include <span>
 #include <utility>
 
 #include "core/graph/cascade.h"
@@ -11,6 +13,7 @@
 #include "core/graph/reads.h"
 #include "core/graph/registry.h"
 #include "ffi/engine.h"
+#include "ffi/graph_encoding.h"
 #include "ffi/graph_ops.h"
 #include "ffi/graph_records.h"
 #include "ffi/neighbor_listing.h"
@@ -34,6 +37,13 @@ FfiResult<std::optional<Out>> optional_to_ffi(FfiResult<std::optional<In>> item,
   if (!item.ok()) return std::move(item).error();
   if (!*item) return std::optional<Out>();
   return std::optional<Out>(convert(std::move(**item)));
+}
+
+// A successful list of core values in the boundary encoding; an error unchanged.
+template <typename T, typename In, typename Fn>
+FfiResult<Encoded<T>> list_encoded(FfiResult<std::vector<In>> items, Fn&& encode) {
+  if (!items.ok()) return std::move(items).error();
+  return encode(std::span<const In>(*items));
 }
 
 FfiResult<std::vector<uint64_t>> node_ids(FfiResult<std::vector<NodeId>> ids) {
@@ -194,16 +204,16 @@ FfiResult<std::vector<FfiPropertyIndex>> VuqraEngine::list_node_indexes() const 
 
 // ---- walks ----
 
-FfiResult<std::vector<FfiTraversalHit>> VuqraEngine::traverse(
+FfiResult<Encoded<Sequence<FfiTraversalHit>>> VuqraEngine::traverse(
     uint64_t start, FfiDirection direction, uint32_t max_depth,
     std::optional<std::vector<std::string>> edge_types,
     std::optional<std::string> node_label) const {
   const graph::Direction dir = direction_from_ffi(direction);
-  return list_to_ffi<FfiTraversalHit>(read([&](auto& tx) {
-                                        return ops::traverse(tx, NodeId{start}, dir, max_depth,
-                                                             edge_types, std::move(node_label));
-                                      }),
-                                      traversal_hit_to_ffi);
+  return list_encoded<Sequence<FfiTraversalHit>>(
+      read([&](auto& tx) {
+        return ops::traverse(tx, NodeId{start}, dir, max_depth, edge_types, std::move(node_label));
+      }),
+      encode_traversal);
 }
 
 FfiResult<std::optional<FfiPathResult>> VuqraEngine::find_shortest_path(
@@ -230,13 +240,13 @@ FfiResult<std::optional<FfiWeightedPath>> VuqraEngine::find_weighted_path(
                                           weighted_path_to_ffi);
 }
 
-FfiResult<std::vector<FfiHubRecord>> VuqraEngine::top_hubs(
+FfiResult<Encoded<Sequence<FfiHubRecord>>> VuqraEngine::top_hubs(
     uint32_t k, FfiDirection direction, std::optional<std::string> edge_type) const {
   const graph::Direction dir = direction_from_ffi(direction);
   std::optional<std::string_view> label;
   if (edge_type) label = *edge_type;
-  return list_to_ffi<FfiHubRecord>(
-      read([&](auto& tx) { return graph::top_hubs_in(tx, k, dir, label); }), hub_to_ffi);
+  return list_encoded<Sequence<FfiHubRecord>>(
+      read([&](auto& tx) { return graph::top_hubs_in(tx, k, dir, label); }), encode_hubs);
 }
 
 }  // namespace vuqra::ffi

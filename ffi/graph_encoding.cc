@@ -1,0 +1,59 @@
+#include "ffi/graph_encoding.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "ffi/boundary_writer.h"
+
+namespace vuqra::ffi {
+namespace {
+
+// An optional id: its presence tag, then the id when present.
+constexpr size_t kAbsentIdBytes = 1;
+constexpr size_t kPresentIdBytes = 1 + sizeof(uint64_t);
+
+template <typename Id>
+size_t encoded_id_size(const std::optional<Id>& id) {
+  return id ? kPresentIdBytes : kAbsentIdBytes;
+}
+
+template <typename Id>
+void put_optional_id(BoundaryWriter& w, const std::optional<Id>& id) {
+  w.put_bool(id.has_value());
+  if (id) w.put_int(id->value);
+}
+
+}  // namespace
+
+Encoded<Sequence<FfiTraversalHit>> encode_traversal(std::span<const graph::TraversedNode> hits) {
+  size_t size = kLengthBytes;
+  for (const graph::TraversedNode& hit : hits) {
+    size += sizeof(uint64_t) + sizeof(uint32_t) + encoded_id_size(hit.via_edge) +
+            encoded_id_size(hit.parent);
+  }
+  BoundaryWriter w;
+  w.reserve(size);
+  w.put_length(hits.size());
+  for (const graph::TraversedNode& hit : hits) {
+    w.put_int(hit.node.value);
+    w.put_int(hit.depth);
+    put_optional_id(w, hit.via_edge);
+    put_optional_id(w, hit.parent);
+  }
+  return Encoded<Sequence<FfiTraversalHit>>(std::move(w).finish());
+}
+
+Encoded<Sequence<FfiHubRecord>> encode_hubs(std::span<const graph::HubEntry> hubs) {
+  BoundaryWriter w;
+  w.reserve(kLengthBytes + hubs.size() * (sizeof(uint64_t) + sizeof(uint64_t)));
+  w.put_length(hubs.size());
+  for (const graph::HubEntry& hub : hubs) {
+    w.put_int(hub.node.value);
+    w.put_int(hub.degree);
+  }
+  return Encoded<Sequence<FfiHubRecord>>(std::move(w).finish());
+}
+
+}  // namespace vuqra::ffi

@@ -1,0 +1,200 @@
+// Traversals and hub rankings written straight into the boundary encoding, byte for byte against
+// the core's results converted to records and encoded by the generic record codec, on every
+// storage engine through the database handle; and the decoder's reservation for a long sequence
+// of small records.
+#include "ffi/graph_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/graph/hubs.h"
+#include "ffi/boundary_reader.h"
+#include "ffi/boundary_writer.h"
+#include "ffi/engine.h"
+#include "ffi/graph_ops.h"
+#include "ffi/graph_records.h"
+#include "ffi/testing/core_inputs.h"
+#include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/result_checks.h"
+
+namespace vuqra::ffi {
+namespace {
+
+using graph::Direction;
+using graph::NodeId;
+
+template <typename T>
+std::vector<uint8_t> record_bytes(const CppOf<Sequence<T>>& records) {
+  BoundaryWriter w;
+  Codec<Sequence<T>>::write(w, records);
+  OwnedBuffer buf = std::move(w).finish();
+  return {buf.bytes().begin(), buf.bytes().end()};
+}
+
+template <typename T>
+std::vector<uint8_t> bytes_of(FfiResult<Encoded<T>> written) {
+  if (!written.ok()) {
+    ADD_FAILURE() << display(written.error());
+    return {};
+  }
+  return {written->bytes().begin(), written->bytes().end()};
+}
+
+FfiDirection direction(Direction d) {
+  const FfiDirection::Variant variants[] = {FfiDirection::Out{}, FfiDirection::In{},
+                                            FfiDirection::Both{}};
+  return FfiDirection{variants[static_cast<size_t>(d)]};
+}
+
+struct Edge {
+  uint64_t from;
+  uint64_t to;
+};
+
+constexpr uint64_t kNodes = 3001;
+
+// Node 1 fans out to 2..kNodes; a short chain 2 -> 3 -> 4 hangs below it.
+std::vector<Edge> fan_and_chain() {
+  std::vector<Edge> out;
+  for (uint64_t to = 2; to <= kNodes; ++to) out.push_back({1, to});
+  out.push_back({2, 3});
+  out.push_back({3, 4});
+  return out;
+}
+
+std::unique_ptr<VuqraEngine> open_with(const EngineKind& kind, const ScratchDir& dir,
+                                       const std::vector<Edge>& edges) {
+  std::unique_ptr<VuqraEngine> engine = kind.open(dir.path());
+  if (engine == nullptr) return nullptr;
+  std::vector<FfiNodeInput> nodes;
+  for (uint64_t i = 1; i <= kNodes; ++i) nodes.push_back({i % 2 == 0 ? "E" : "O", {}});
+  ok(engine->create_nodes_bulk(core_nodes(std::move(nodes))));
+  std::vector<FfiEdgeInput> inputs;
+  for (const Edge& e : edges) inputs.push_back({e.from, "t", e.to, {}});
+  ok(engine->create_edges_bulk(core_edges(std::move(inputs))));
+  return engine;
+}
+
+struct WalkCase {
+  std::string name;
+  uint64_t start;
+  Direction direction;
+  uint32_t max_depth;
+  std::optional<std::vector<std::string>> edge_types;
+  std::optional<std::string> node_label;
+  size_t expected;  // hits
+};
+
+std::vector<WalkCase> walk_cases() {
+  return {
+      {"start only", 4, Direction::Out, 3, std::nullopt, std::nullopt, 1},
+      {"depth zero", 1, Direction::Out, 0, std::nullopt, std::nullopt, 1},
+      {"missing start", 99999, Direction::Both, 3, std::nullopt, std::nullopt, 1},
+      {"chain with via and parent", 2, Direction::Out, 5, std::nullopt, std::nullopt, 3},
+      {"backwards", 4, Direction::In, 2, std::nullopt, std::nullopt, 4},
+      {"no edge type", 1, Direction::Out, 3, std::vector<std::string>{}, std::nullopt, 1},
+      {"many hits", 1, Direction::Out, 2, std::nullopt, std::nullopt, kNodes},
+      {"many hits by label and the start", 1, Direction::Both, 2, std::nullopt, "E",
+       1 + kNodes / 2},
+  };
+}
+
+std::vector<FfiTraversalHit> walked_as_records(const VuqraEngine& engine, const WalkCase& c) {
+  const std::vector<graph::TraversedNode> hits = ok(engine.with_backend([&](const auto& db) {
+    return to_ffi_result(db.read_tx([&](auto& tx) {
+      return ops::traverse(tx, NodeId{c.start}, c.direction, c.max_depth, c.edge_types,
+                           c.node_label);
+    }));
+  }));
+  std::vector<FfiTraversalHit> out;
+  for (const graph::TraversedNode& hit : hits) out.push_back(traversal_hit_to_ffi(hit));
+  return out;
+}
+
+class GraphEncodingTest : public ::testing::TestWithParam<EngineKind> {};
+
+TEST_P(GraphEncodingTest, TraversalWritesTheBytesOfTheRecords) {
+  const ScratchDir dir;
+  std::unique_ptr<VuqraEngine> engine = open_with(GetParam(), dir, fan_and_chain());
+  ASSERT_NE(engine, nullptr);
+  for (const WalkCase& c : walk_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<FfiTraversalHit> records = walked_as_records(*engine, c);
+    EXPECT_EQ(records.size(), c.expected);
+    EXPECT_EQ(bytes_of(engine->traverse(c.start, direction(c.direction), c.max_depth, c.edge_types,
+                                        c.node_label)),
+              record_bytes<FfiTraversalHit>(records));
+  }
+}
+
+TEST_P(GraphEncodingTest, HubsWriteTheBytesOfTheRecords) {
+  const ScratchDir dir;
+  std::unique_ptr<VuqraEngine> engine = open_with(GetParam(), dir, fan_and_chain());
+  ASSERT_NE(engine, nullptr);
+  struct HubCase {
+    std::string name;
+    uint32_t k;
+    Direction direction;
+    std::optional<std::string> label;
+  };
+  const HubCase hub_cases[] = {
+      {"none asked", 0, Direction::Out, std::nullopt},
+      {"top ten", 10, Direction::Both, std::nullopt},
+      {"every node", kNodes + 5, Direction::In, std::nullopt},
+      {"by label", 3, Direction::Out, "E"},
+      {"missing label", 3, Direction::Out, "nobody"},
+  };
+  for (const HubCase& c : hub_cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<graph::HubEntry> hubs = ok(engine->with_backend([&](const auto& db) {
+      return to_ffi_result(db.read_tx([&](auto& tx) {
+        std::optional<std::string_view> label;
+        if (c.label) label = *c.label;
+        return graph::top_hubs_in(tx, c.k, c.direction, label);
+      }));
+    }));
+    std::vector<FfiHubRecord> records;
+    for (const graph::HubEntry& hub : hubs) records.push_back(hub_to_ffi(hub));
+    EXPECT_EQ(bytes_of(engine->top_hubs(c.k, direction(c.direction), c.label)),
+              record_bytes<FfiHubRecord>(records));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GraphEncodingTest, ::testing::ValuesIn(engine_kinds()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A long sequence of small records is reserved once, at its declared length.
+TEST(GraphEncodingDecodeTest, ALongResultIsReservedWhole) {
+  std::vector<graph::TraversedNode> hits;
+  constexpr size_t kHits = 5000;
+  for (uint64_t i = 1; i <= kHits; ++i) {
+    hits.push_back({NodeId{i}, 1, graph::EdgeId{i}, NodeId{1}});
+  }
+  const Encoded<Sequence<FfiTraversalHit>> written = encode_traversal(hits);
+  BoundaryReader reader(written.bytes());
+  std::vector<FfiTraversalHit> decoded;
+  ASSERT_TRUE(Codec<Sequence<FfiTraversalHit>>::read_into(reader, decoded).ok());
+  EXPECT_EQ(decoded.size(), kHits);
+  EXPECT_EQ(decoded.capacity(), kHits);
+}
+
+// A count that the input cannot hold reserves no more than the input could carry.
+TEST(GraphEncodingDecodeTest, AnUntrueCountReservesByTheInput) {
+  BoundaryWriter w;
+  w.put_length(kMaxEncodedLength);
+  for (int i = 0; i < 10; ++i) w.put_int(uint64_t{7});
+  const OwnedBuffer bytes = std::move(w).finish();
+  BoundaryReader reader(bytes.bytes());
+  std::vector<FfiTraversalHit> decoded;
+  EXPECT_FALSE(Codec<Sequence<FfiTraversalHit>>::read_into(reader, decoded).ok());
+  EXPECT_LE(decoded.capacity(), 80u / Codec<FfiTraversalHit>::kMinBytes);
+}
+
+}  // namespace
+}  // namespace vuqra::ffi
