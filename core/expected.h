@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -34,20 +35,22 @@ class [[nodiscard]] Expected {
   std::variant<T, E> state_;
 };
 
+// An optional error: its destructor is one test of a flag, which keeps the success path of every
+// decoded field and checked step inline.
 template <typename E>
 class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
-  Expected(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
+  Expected(E error) : error_(std::move(error)) {}  // NOLINT: implicit
 
-  bool ok() const { return state_.index() == 0; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   void value() const { assert(ok()); }
-  const E& error() const& { return std::get<1>(state_); }
-  E&& error() && { return std::get<1>(std::move(state_)); }
+  const E& error() const& { return *error_; }
+  E&& error() && { return *std::move(error_); }
 
  private:
-  std::variant<std::monostate, E> state_;
+  std::optional<E> error_;
 };
 
 }  // namespace vuqra

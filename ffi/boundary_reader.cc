@@ -32,13 +32,6 @@ LiftResult<bool> BoundaryReader::boolean() {
   return *b == 1;
 }
 
-LiftResult<bool> BoundaryReader::option_tag() {
-  auto b = integer<uint8_t>();
-  if (!b.ok()) return std::move(b).error();
-  if (*b > 1) return LiftError{"unexpected tag byte for Option"};
-  return *b == 1;
-}
-
 LiftResult<std::string> BoundaryReader::byte_string() {
   auto n = length();
   if (!n.ok()) return std::move(n).error();

@@ -88,8 +88,14 @@ class BoundaryReader {
   LiftResult<double> f64();
   // One byte, 0 or 1.
   LiftResult<bool> boolean();
-  // The presence byte of an optional: 0 absent, 1 present.
-  LiftResult<bool> option_tag();
+  // The presence byte of an optional: 0 absent, 1 present. Inline: it runs for every optional
+  // field decoded.
+  LiftResult<bool> option_tag() {
+    if (remaining() < 1) return short_of(1);
+    const uint8_t b = bytes_[pos_++];
+    if (b > 1) return LiftError{"unexpected tag byte for Option"};
+    return b == 1;
+  }
   // An i32 length or count; a negative one is refused.
   LiftResult<size_t> length() {
     int32_t n = 0;
