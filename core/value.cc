@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/overloaded.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
 
@@ -18,13 +19,6 @@ namespace {
 // Plain decimal notation is used for magnitudes in [kPlainMin, kPlainLimit) and for zero.
 constexpr double kPlainMin = 1e-4;
 constexpr double kPlainLimit = 1e16;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::strong_ordering bytes_cmp(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());

@@ -4,15 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/overloaded.h"
+
 namespace vuqra::ffi {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr int kUuidHalf = 8;
 

@@ -4,18 +4,13 @@
 #include <utility>
 #include <variant>
 
+#include "core/overloaded.h"
+
 namespace vuqra::ffi {
 namespace {
 
 constexpr size_t kTagBytes = sizeof(int32_t);
 constexpr size_t kUuidBytes = 16;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
