@@ -39,6 +39,62 @@ struct LiftError {
 template <typename T>
 using LiftResult = Expected<T, LiftError>;
 
+// The integer whose big-endian bytes are at `at`.
+template <std::integral I>
+requires(!std::same_as<I, bool>) I load_big_endian(const uint8_t* at) {
+  std::make_unsigned_t<I> v;
+  std::memcpy(&v, at, sizeof(I));
+  if constexpr (std::endian::native == std::endian::little && sizeof(I) > 1) {
+    if constexpr (sizeof(I) == 2) {
+      v = __builtin_bswap16(v);
+    } else if constexpr (sizeof(I) == 4) {
+      v = __builtin_bswap32(v);
+    } else {
+      static_assert(sizeof(I) == 8);
+      v = __builtin_bswap64(v);
+    }
+  }
+  return static_cast<I>(v);
+}
+
+// Reads numbers and flag bytes (a boolean or an optional's presence) with no bounds check and no
+// result per field, for a decoder that has already made sure the bytes of a whole value of
+// bounded size remain (BoundaryReader::flat_cursor). A flag byte other than 0 or 1 reads as 0
+// and marks the cursor bad: the value is then decoded again by the checked reads, which report
+// it.
+class FlatCursor {
+ public:
+  FlatCursor(const uint8_t* at, const uint8_t* end) : at_(at), end_(end) {}
+
+  size_t remaining() const { return static_cast<size_t>(end_ - at_); }
+  const uint8_t* at() const { return at_; }
+  bool bad() const { return bad_; }
+  // Back to `at` (a position this cursor has passed), good again.
+  void rewind(const uint8_t* at) {
+    at_ = at;
+    bad_ = false;
+  }
+
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) I integer() {
+    const I v = load_big_endian<I>(at_);
+    at_ += sizeof(I);
+    return v;
+  }
+  float f32() { return std::bit_cast<float>(integer<uint32_t>()); }
+  double f64() { return std::bit_cast<double>(integer<uint64_t>()); }
+  bool flag() {
+    const uint8_t b = *at_++;
+    bad_ |= b > 1;
+    return b == 1;
+  }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+  bool bad_ = false;
+};
+
 class BoundaryReader {
  public:
   explicit BoundaryReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
@@ -56,6 +112,15 @@ class BoundaryReader {
       budget = std::max(budget, kReserveAheadPerInputByte * remaining());
     }
     return std::min({count, remaining() / min_item_bytes, budget / sizeof(T)});
+  }
+
+  // A cursor over the unread bytes, for unchecked reads of values whose whole size the caller
+  // checks first against its remaining(); consume() then takes what it read.
+  FlatCursor flat_cursor() const {
+    return FlatCursor(bytes_.data() + pos_, bytes_.data() + bytes_.size());
+  }
+  void consume(const FlatCursor& cursor) {
+    pos_ = static_cast<size_t>(cursor.at() - bytes_.data());
   }
 
   // The next `n` bytes; they stay valid as long as the run given to the constructor.
@@ -77,10 +142,7 @@ class BoundaryReader {
   template <std::integral I>
   requires(!std::same_as<I, bool>) Expected<void, LiftError> integer_into(I& out) {
     if (remaining() < sizeof(I)) return short_of(sizeof(I));
-    std::make_unsigned_t<I> v;
-    std::memcpy(&v, bytes_.data() + pos_, sizeof(I));
-    if constexpr (std::endian::native == std::endian::little) v = byte_swap(v);
-    out = static_cast<I>(v);
+    out = load_big_endian<I>(bytes_.data() + pos_);
     pos_ += sizeof(I);
     return {};
   }
@@ -132,20 +194,6 @@ class BoundaryReader {
   void leave() { --depth_; }
 
  private:
-  // The byte-order reversal of `v`.
-  template <typename U>
-  static U byte_swap(U v) {
-    if constexpr (sizeof(U) == 1) {
-      return v;
-    } else if constexpr (sizeof(U) == 2) {
-      return __builtin_bswap16(v);
-    } else if constexpr (sizeof(U) == 4) {
-      return __builtin_bswap32(v);
-    } else {
-      static_assert(sizeof(U) == 8);
-      return __builtin_bswap64(v);
-    }
-  }
   // Whether every byte is below 0x80 (then the text is valid UTF-8), eight bytes at a time:
   // inline, since most texts are short and ASCII.
   static bool is_ascii(std::string_view text) {

@@ -22,6 +22,17 @@ inline constexpr size_t kMaxEncodedLength = 2147483647;
 // more than the encoding can carry.
 void check_encoded_length(size_t n);
 
+// Writes `value` as big-endian bytes at `out`; returns the position after them.
+template <std::integral I>
+uint8_t* store_big_endian(uint8_t* out, I value) {
+  auto v = static_cast<std::make_unsigned_t<I>>(value);
+  for (size_t i = sizeof(I); i-- > 0;) {
+    out[i] = static_cast<uint8_t>(v & 0xFF);
+    if constexpr (sizeof(I) > 1) v >>= 8;
+  }
+  return out + sizeof(I);
+}
+
 class BoundaryWriter {
  public:
   BoundaryWriter() = default;
@@ -57,6 +68,9 @@ class BoundaryWriter {
   void put_raw(std::string_view bytes) {
     put_raw(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
+  // `n` more bytes, counted as written, for a caller that fills them all itself (a result whose
+  // size it has worked out exactly).
+  std::span<uint8_t> append(size_t n) { return {room(n), n}; }
   // A length-prefixed text or byte run.
   void put_string(std::string_view text) {
     put_length(text.size());
@@ -69,11 +83,7 @@ class BoundaryWriter {
  private:
   template <std::integral I>
   static void store(uint8_t* out, I value) {
-    auto v = static_cast<std::make_unsigned_t<I>>(value);
-    for (size_t i = sizeof(I); i-- > 0;) {
-      out[i] = static_cast<uint8_t>(v & 0xFF);
-      if constexpr (sizeof(I) > 1) v >>= 8;
-    }
+    store_big_endian(out, value);
   }
   // Space for `n` more bytes, counted as written.
   uint8_t* room(size_t n) {

@@ -62,6 +62,56 @@ Expected<void, LiftError> decode_into(BoundaryReader& r, CppOf<T>& out) {
   }
 }
 
+// FlatCodec<T>, for a type whose every value is a bounded run of numbers and flag bytes (numbers,
+// booleans, optionals of them, records of only those): kMaxBytes, the most bytes a value takes,
+// and read(cursor, out), which reads one value through a FlatCursor with no check per field. A
+// sequence of such values reads each one that way while kMaxBytes remain (Codec<Sequence<T>>).
+// Types that are not flat leave it undefined.
+template <typename T>
+struct FlatCodec;
+
+template <typename T>
+concept Flat = requires(FlatCursor& c, CppOf<T>& out) {
+  { FlatCodec<T>::kMaxBytes } -> std::convertible_to<size_t>;
+  FlatCodec<T>::read(c, out);
+};
+
+template <std::integral I>
+requires(!std::same_as<I, bool>) struct FlatCodec<I> {
+  static constexpr size_t kMaxBytes = sizeof(I);
+  static void read(FlatCursor& c, I& out) { out = c.integer<I>(); }
+};
+
+template <>
+struct FlatCodec<bool> {
+  static constexpr size_t kMaxBytes = 1;
+  static void read(FlatCursor& c, bool& out) { out = c.flag(); }
+};
+
+template <>
+struct FlatCodec<float> {
+  static constexpr size_t kMaxBytes = 4;
+  static void read(FlatCursor& c, float& out) { out = c.f32(); }
+};
+
+template <>
+struct FlatCodec<double> {
+  static constexpr size_t kMaxBytes = 8;
+  static void read(FlatCursor& c, double& out) { out = c.f64(); }
+};
+
+template <Flat T>
+struct FlatCodec<Optional<T>> {
+  static constexpr size_t kMaxBytes = 1 + FlatCodec<T>::kMaxBytes;
+  static void read(FlatCursor& c, std::optional<CppOf<T>>& out) {
+    if (c.flag()) {
+      FlatCodec<T>::read(c, out.emplace());
+    } else {
+      out.reset();
+    }
+  }
+};
+
 template <std::integral I>
 requires(!std::same_as<I, bool>) struct Codec<I> {
   using Cpp = I;
@@ -163,7 +213,24 @@ struct Codec<Sequence<T>> {
     if (!count.ok()) return std::move(count).error();
     out.clear();
     out.reserve(r.reserve_cap<CppOf<T>>(*count, Codec<T>::kMinBytes));
-    for (size_t i = 0; i < *count; ++i) {
+    size_t i = 0;
+    if constexpr (Flat<T> && !std::is_same_v<CppOf<T>, bool>) {
+      // While a whole item's bytes remain, an item is read without a check per field. The last
+      // few items, and one whose flag byte is out of range, are left to the checked reads below,
+      // so malformed input fails with the same text at the same item.
+      FlatCursor c = r.flat_cursor();
+      for (; i < *count && c.remaining() >= FlatCodec<T>::kMaxBytes; ++i) {
+        const uint8_t* const item = c.at();
+        FlatCodec<T>::read(c, out.emplace_back());
+        if (c.bad()) {
+          out.pop_back();
+          c.rewind(item);
+          break;
+        }
+      }
+      r.consume(c);
+    }
+    for (; i < *count; ++i) {
       // Items are read in their place; std::vector<bool> has no place to read into.
       if constexpr (std::is_default_constructible_v<CppOf<T>> && !std::is_same_v<CppOf<T>, bool>) {
         auto done = decode_into<T>(r, out.emplace_back());

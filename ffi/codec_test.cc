@@ -1,13 +1,17 @@
 #include "ffi/codec.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "core/value.h"
 #include "ffi/generated/ffi_types.h"
 
@@ -209,6 +213,161 @@ TEST(CodecTest, MinBytesIsTheSizeOfTheSmallestValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.encoded, c.min_bytes);
+  }
+}
+
+// Records of numbers and flag bytes only read through FlatCodec in a sequence; the others do not.
+static_assert(Flat<FfiTraversalHit> && Flat<FfiHubRecord> && Flat<FfiLsmOptions> &&
+              Flat<Optional<uint64_t>> && Flat<uint64_t>);
+static_assert(!Flat<FfiTypedNeighbor> && !Flat<FfiPathStep> && !Flat<FfiPropValue> &&
+              !Flat<String> && !Flat<Optional<String>>);
+
+// kMaxBytes is the size of each flat type's largest value.
+TEST(CodecTest, FlatMaxBytesIsTheSizeOfTheLargestValue) {
+  struct Case {
+    const char* what;
+    size_t encoded;
+    size_t max_bytes;
+  };
+  const Case cases[] = {
+      {"FfiTraversalHit with both ids", encode<FfiTraversalHit>({1, 2, 3, 4}).size(),
+       FlatCodec<FfiTraversalHit>::kMaxBytes},
+      {"FfiLsmOptions with both options", encode<FfiLsmOptions>({1, 2, 3, true}).size(),
+       FlatCodec<FfiLsmOptions>::kMaxBytes},
+      {"FfiHubRecord", encode<FfiHubRecord>({1, 2}).size(), FlatCodec<FfiHubRecord>::kMaxBytes},
+      {"present optional u64", encode<Optional<uint64_t>>(uint64_t{1}).size(),
+       FlatCodec<Optional<uint64_t>>::kMaxBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.encoded, c.max_bytes);
+  }
+}
+
+// A sequence decoded item by item through each item's checked, per-field reads: the reference
+// for the flat pass of Codec<Sequence<T>>.
+template <typename T>
+LiftResult<std::vector<CppOf<T>>> decode_per_field(const Bytes& bytes) {
+  BoundaryReader r(bytes);
+  VUQ_ASSIGN_OR_RETURN(const size_t count, r.length());
+  std::vector<CppOf<T>> out;
+  for (size_t i = 0; i < count; ++i) {
+    VUQ_ASSIGN_OR_RETURN(CppOf<T> item, Codec<T>::read(r));
+    out.push_back(std::move(item));
+  }
+  VUQ_TRY(r.finish());
+  return out;
+}
+
+// The sequence codec and the per-field reference agree on `bytes`: the same items, or the same
+// failure text.
+template <typename T>
+void expect_flat_matches_per_field(const Bytes& bytes) {
+  const auto flat = decode<Sequence<T>>(bytes);
+  const auto per_field = decode_per_field<T>(bytes);
+  ASSERT_EQ(flat.ok(), per_field.ok());
+  if (flat.ok()) {
+    EXPECT_EQ(*flat, *per_field);
+  } else {
+    EXPECT_EQ(flat.error().message, per_field.error().message);
+  }
+}
+
+Bytes with_count(Bytes bytes, uint32_t count) {
+  for (size_t i = 0; i < kLengthBytes; ++i) {
+    bytes[i] = static_cast<uint8_t>(count >> (8 * (kLengthBytes - 1 - i)));
+  }
+  return bytes;
+}
+
+// Every sequence of flat items, whole and damaged: cut at every byte, each byte set to an
+// out-of-range flag value, counts beyond and short of the items, junk after them.
+TEST(CodecTest, FlatSequencesDecodeAsThePerFieldReads) {
+  using Hit = FfiTraversalHit;
+  std::vector<Hit> many;
+  for (uint64_t i = 0; i < 40; ++i) {
+    many.push_back({i * 0x0101010101ULL, static_cast<uint32_t>(i % 5),
+                    i % 3 == 0 ? std::nullopt : std::optional<uint64_t>(i << 40),
+                    i % 4 == 0 ? std::nullopt : std::optional<uint64_t>(~i)});
+  }
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    void (*same)(const Bytes&);
+  };
+  const Case cases[] = {
+      {"no hits", encode<Sequence<Hit>>({}), &expect_flat_matches_per_field<Hit>},
+      {"the start alone", encode<Sequence<Hit>>({{7, 0, std::nullopt, std::nullopt}}),
+       &expect_flat_matches_per_field<Hit>},
+      {"one hit with both ids", encode<Sequence<Hit>>({{7, 1, 8, 9}}),
+       &expect_flat_matches_per_field<Hit>},
+      {"three hits, options set and unset",
+       encode<Sequence<Hit>>({{1, 0, std::nullopt, std::nullopt}, {2, 1, 3, 1}, {4, 2, 5, 2}}),
+       &expect_flat_matches_per_field<Hit>},
+      {"many hits", encode<Sequence<Hit>>(many), &expect_flat_matches_per_field<Hit>},
+      {"hubs", encode<Sequence<FfiHubRecord>>({{1, 10}, {2, 9}}),
+       &expect_flat_matches_per_field<FfiHubRecord>},
+      {"ids", encode<Sequence<uint64_t>>({1, 2, ~0ULL}), &expect_flat_matches_per_field<uint64_t>},
+      {"lsm options, optional bool",
+       encode<Sequence<FfiLsmOptions>>({{1, 2, std::nullopt, true}, {3, 4, 5, std::nullopt}}),
+       &expect_flat_matches_per_field<FfiLsmOptions>},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.same(c.bytes);
+    for (size_t cut = 0; cut < c.bytes.size(); ++cut) {
+      SCOPED_TRACE(fmt::format("cut at {}", cut));
+      c.same(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<ptrdiff_t>(cut)));
+    }
+    for (size_t at = kLengthBytes; at < c.bytes.size(); ++at) {
+      for (const uint8_t flag : {uint8_t{2}, uint8_t{0xff}}) {
+        SCOPED_TRACE(fmt::format("byte {} set to {}", at, flag));
+        Bytes damaged = c.bytes;
+        damaged[at] = flag;
+        c.same(damaged);
+      }
+    }
+    const uint32_t count = (uint32_t{c.bytes[0]} << 24) | (uint32_t{c.bytes[1]} << 16) |
+                           (uint32_t{c.bytes[2]} << 8) | c.bytes[3];
+    for (const uint32_t lie : {count + 1, uint32_t{0x7fffffff}, uint32_t{0x80000000}}) {
+      SCOPED_TRACE(fmt::format("count {}", lie));
+      c.same(with_count(c.bytes, lie));
+    }
+    if (count > 0) c.same(with_count(c.bytes, count - 1));
+    Bytes junk = c.bytes;
+    junk.push_back(0);
+    c.same(junk);
+  }
+}
+
+// The texts the flat pass must keep, spelled out for one fixture.
+TEST(CodecTest, FlatSequenceFailureTexts) {
+  const Bytes hits = encode<Sequence<FfiTraversalHit>>({{2, 1, 3, 1}, {4, 2, 5, 2}});
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string message;
+  };
+  Bytes bad_tag = hits;
+  bad_tag[kLengthBytes + 30 + 12] = 2;  // the second hit's via_edge_id tag
+  Bytes bad_parent = hits;
+  bad_parent[kLengthBytes + 21] = 0xff;  // the first hit's parent_id tag
+  const Case cases[] = {
+      {"cut in the last id", Bytes(hits.begin(), hits.end() - 3),
+       "not enough bytes remaining in buffer (5 < 8)"},
+      {"cut before the second hit", Bytes(hits.begin(), hits.begin() + kLengthBytes + 30),
+       "not enough bytes remaining in buffer (0 < 8)"},
+      {"bad tag in the second hit", bad_tag, "unexpected tag byte for Option"},
+      {"bad tag in the first hit", bad_parent, "unexpected tag byte for Option"},
+      {"count past the items", with_count(hits, 3), "not enough bytes remaining in buffer (0 < 8)"},
+      {"count short of the items", with_count(hits, 1),
+       "junk data left in buffer after lifting (count: 30)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = decode<Sequence<FfiTraversalHit>>(c.bytes);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, c.message);
   }
 }
 

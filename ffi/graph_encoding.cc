@@ -20,9 +20,9 @@ size_t encoded_id_size(const std::optional<Id>& id) {
 }
 
 template <typename Id>
-void put_optional_id(BoundaryWriter& w, const std::optional<Id>& id) {
-  w.put_bool(id.has_value());
-  if (id) w.put_int(id->value);
+uint8_t* store_optional_id(uint8_t* out, const std::optional<Id>& id) {
+  *out++ = id.has_value() ? 1 : 0;
+  return id ? store_big_endian(out, id->value) : out;
 }
 
 }  // namespace
@@ -36,11 +36,13 @@ Encoded<Sequence<FfiTraversalHit>> encode_traversal(std::span<const graph::Trave
   BoundaryWriter w;
   w.reserve(size);
   w.put_length(hits.size());
+  // The hits' bytes, sized exactly above, are written without a bounds check per field.
+  uint8_t* out = w.append(size - kLengthBytes).data();
   for (const graph::TraversedNode& hit : hits) {
-    w.put_int(hit.node.value);
-    w.put_int(hit.depth);
-    put_optional_id(w, hit.via_edge);
-    put_optional_id(w, hit.parent);
+    out = store_big_endian(out, hit.node.value);
+    out = store_big_endian(out, hit.depth);
+    out = store_optional_id(out, hit.via_edge);
+    out = store_optional_id(out, hit.parent);
   }
   return Encoded<Sequence<FfiTraversalHit>>(std::move(w).finish());
 }

@@ -1063,6 +1063,86 @@ struct Codec<FfiVectorIndexInfo> {
   static void write(BoundaryWriter& w, const FfiVectorIndexInfo& v);
 };
 
+// FfiLsmOptions holds only numbers and flag bytes: a sequence of it is read without a
+// check per field (FlatCodec, ffi/codec.h).
+template <>
+struct FlatCodec<FfiLsmOptions> {
+  static constexpr size_t kMaxBytes = 19;
+  static void read(FlatCursor& c, FfiLsmOptions& out) {
+    FlatCodec<uint64_t>::read(c, out.memtable_flush_bytes);
+    FlatCodec<uint32_t>::read(c, out.compaction_trigger_files);
+    FlatCodec<Optional<uint32_t>>::read(c, out.block_size_bytes);
+    FlatCodec<Optional<bool>>::read(c, out.compression);
+  }
+};
+
+// FfiStorageStats holds only numbers and flag bytes: a sequence of it is read without a
+// check per field (FlatCodec, ffi/codec.h).
+template <>
+struct FlatCodec<FfiStorageStats> {
+  static constexpr size_t kMaxBytes = 64;
+  static void read(FlatCursor& c, FfiStorageStats& out) {
+    FlatCodec<uint64_t>::read(c, out.file_bytes);
+    FlatCodec<uint32_t>::read(c, out.sstable_count);
+    FlatCodec<uint32_t>::read(c, out.legacy_sstable_count);
+    FlatCodec<uint64_t>::read(c, out.sstable_bytes);
+    FlatCodec<uint64_t>::read(c, out.sstable_entries);
+    FlatCodec<uint64_t>::read(c, out.memtable_entries);
+    FlatCodec<uint64_t>::read(c, out.memtable_bytes);
+    FlatCodec<uint64_t>::read(c, out.wal_bytes);
+    FlatCodec<uint64_t>::read(c, out.reclaimable_bytes);
+  }
+};
+
+// FfiIntegrityReport holds only numbers and flag bytes: a sequence of it is read without a
+// check per field (FlatCodec, ffi/codec.h).
+template <>
+struct FlatCodec<FfiIntegrityReport> {
+  static constexpr size_t kMaxBytes = 36;
+  static void read(FlatCursor& c, FfiIntegrityReport& out) {
+    FlatCodec<uint32_t>::read(c, out.sstables_checked);
+    FlatCodec<uint64_t>::read(c, out.blocks_verified);
+    FlatCodec<uint64_t>::read(c, out.legacy_blocks_unchecked);
+    FlatCodec<uint64_t>::read(c, out.entries);
+    FlatCodec<uint64_t>::read(c, out.wal_records);
+  }
+};
+
+// FfiNeighbor holds only numbers and flag bytes: a sequence of it is read without a
+// check per field (FlatCodec, ffi/codec.h).
+template <>
+struct FlatCodec<FfiNeighbor> {
+  static constexpr size_t kMaxBytes = 16;
+  static void read(FlatCursor& c, FfiNeighbor& out) {
+    FlatCodec<uint64_t>::read(c, out.node_id);
+    FlatCodec<uint64_t>::read(c, out.edge_id);
+  }
+};
+
+// FfiTraversalHit holds only numbers and flag bytes: a sequence of it is read without a
+// check per field (FlatCodec, ffi/codec.h).
+template <>
+struct FlatCodec<FfiTraversalHit> {
+  static constexpr size_t kMaxBytes = 30;
+  static void read(FlatCursor& c, FfiTraversalHit& out) {
+    FlatCodec<uint64_t>::read(c, out.node_id);
+    FlatCodec<uint32_t>::read(c, out.depth);
+    FlatCodec<Optional<uint64_t>>::read(c, out.via_edge_id);
+    FlatCodec<Optional<uint64_t>>::read(c, out.parent_id);
+  }
+};
+
+// FfiHubRecord holds only numbers and flag bytes: a sequence of it is read without a
+// check per field (FlatCodec, ffi/codec.h).
+template <>
+struct FlatCodec<FfiHubRecord> {
+  static constexpr size_t kMaxBytes = 16;
+  static void read(FlatCursor& c, FfiHubRecord& out) {
+    FlatCodec<uint64_t>::read(c, out.node_id);
+    FlatCodec<uint64_t>::read(c, out.degree);
+  }
+};
+
 // The display text of a FfiVuqError.
 std::string display(const FfiVuqError& error);
 

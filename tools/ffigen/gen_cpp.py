@@ -64,6 +64,24 @@ def min_encoded_bytes(iface: model.Interface, t: model.Type, visiting=frozenset(
     return LENGTH_BYTES + min(fields_bytes(v.fields) for v in decl.variants)
 
 
+def max_flat_bytes(iface: model.Interface, t: model.Type):
+    """The most bytes a value of the type takes when every value is a bounded run of numbers and
+    flag bytes (numbers, booleans, optionals of them, records of at least one field and only
+    those); None for any other type."""
+    if t.kind in PRIMITIVE_BYTES:
+        return PRIMITIVE_BYTES[t.kind]
+    if t.kind == "optional":
+        inner = max_flat_bytes(iface, t.inner)
+        return None if inner is None else 1 + inner
+    if t.kind != "named":
+        return None
+    decl = iface.lookup(t.name)
+    if not isinstance(decl, model.Record) or not decl.fields:
+        return None
+    sizes = [max_flat_bytes(iface, f.type) for f in decl.fields]
+    return None if None in sizes else sum(sizes)
+
+
 def cpp_type(iface: model.Interface, t: model.Type) -> str:
     """The C++ type a value of the interface type has inside the library."""
     if t.kind in CPP_PRIMITIVES:
@@ -223,6 +241,22 @@ def types_header(iface: model.Interface, source_name: str) -> str:
                f"                                             {decl.name}& out);"]
               if isinstance(decl, model.Record) else []),
             f"  static void write(BoundaryWriter& w, const {decl.name}& v);",
+            "};",
+            "",
+        ]
+    for decl in _ordered_types(iface):
+        max_bytes = max_flat_bytes(iface, model.Type("named", name=decl.name))
+        if max_bytes is None:
+            continue
+        out += [
+            f"// {decl.name} holds only numbers and flag bytes: a sequence of it is read without a",
+            "// check per field (FlatCodec, ffi/codec.h).",
+            "template <>",
+            f"struct FlatCodec<{decl.name}> {{",
+            f"  static constexpr size_t kMaxBytes = {max_bytes};",
+            f"  static void read(FlatCursor& c, {decl.name}& out) {{",
+            *[f"    FlatCodec<{tag(iface, f.type)}>::read(c, out.{f.name});" for f in decl.fields],
+            "  }",
             "};",
             "",
         ]

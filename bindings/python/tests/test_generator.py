@@ -126,5 +126,41 @@ class LiftIntoTest(unittest.TestCase):
             self.lifted(option=', lift_into="std::vector<int>"')
 
 
+FLAT = """
+namespace("gen_test", contract_version=1)
+record("Point", field("x", "i32"), field("y", "optional<f64>"))
+record("Segment", field("a", "Point"), field("b", "optional<Point>"), field("closed", "bool"))
+record("Named", field("at", "Point"), field("name", "string"))
+record("Empty")
+enum("Side", variant("Left"), variant("Right"))
+record("Turn", field("side", "Side"), field("at", "u64"))
+"""
+
+
+class FlatRecordsTest(unittest.TestCase):
+    """Records of numbers and flag bytes only get a reader without checks per field, with the
+    most bytes a value can take."""
+
+    def test_which_records_are_flat_and_their_largest_size(self):
+        iface = load_interface(FLAT)
+        expected = {"Point": 4 + 1 + 8, "Segment": 13 + 1 + 13 + 1, "Named": None,
+                    "Empty": None, "Turn": None}
+        for name, size in expected.items():
+            with self.subTest(record=name):
+                self.assertEqual(gen_cpp.max_flat_bytes(iface, model.Type("named", name=name)),
+                                 size)
+
+    def test_the_header_declares_a_flat_codec_for_flat_records_only(self):
+        header = gen_cpp.types_header(load_interface(FLAT), "iface.py")
+        self.assertIn("struct FlatCodec<Segment> {\n  static constexpr size_t kMaxBytes = 28;",
+                      header)
+        self.assertIn("FlatCodec<Optional<Point>>::read(c, out.b);", header)
+        # A nested flat record's codec comes before the record that holds it.
+        self.assertLess(header.index("struct FlatCodec<Point>"),
+                        header.index("struct FlatCodec<Segment>"))
+        for name in ("Named", "Empty", "Turn"):
+            self.assertNotIn(f"FlatCodec<{name}>", header)
+
+
 if __name__ == "__main__":
     unittest.main()
