@@ -68,9 +68,15 @@ class BoundaryWriter {
   void put_raw(std::string_view bytes) {
     put_raw(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
-  // `n` more bytes, counted as written, for a caller that fills them all itself (a result whose
-  // size it has worked out exactly).
-  std::span<uint8_t> append(size_t n) { return {room(n), n}; }
+  // Room for up to `n` more bytes that the caller writes itself, with no check per value: it
+  // writes from the returned position, then counts what it wrote with commit(its end). Nothing
+  // is counted before that.
+  uint8_t* spare(size_t n) {
+    if (buf_.capacity() - buf_.len() < n) grow(n);
+    return buf_.data() + buf_.len();
+  }
+  // Counts the bytes written into spare() room, up to `end`.
+  void commit(const uint8_t* end) { buf_.set_len(static_cast<size_t>(end - buf_.data())); }
   // A length-prefixed text or byte run.
   void put_string(std::string_view text) {
     put_length(text.size());

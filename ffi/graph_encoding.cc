@@ -11,14 +11,6 @@ namespace vuqra::ffi {
 namespace {
 
 // An optional id: its presence tag, then the id when present.
-constexpr size_t kAbsentIdBytes = 1;
-constexpr size_t kPresentIdBytes = 1 + sizeof(uint64_t);
-
-template <typename Id>
-size_t encoded_id_size(const std::optional<Id>& id) {
-  return id ? kPresentIdBytes : kAbsentIdBytes;
-}
-
 template <typename Id>
 uint8_t* store_optional_id(uint8_t* out, const std::optional<Id>& id) {
   *out++ = id.has_value() ? 1 : 0;
@@ -28,22 +20,19 @@ uint8_t* store_optional_id(uint8_t* out, const std::optional<Id>& id) {
 }  // namespace
 
 Encoded<Sequence<FfiTraversalHit>> encode_traversal(std::span<const graph::TraversedNode> hits) {
-  size_t size = kLengthBytes;
-  for (const graph::TraversedNode& hit : hits) {
-    size += sizeof(uint64_t) + sizeof(uint32_t) + encoded_id_size(hit.via_edge) +
-            encoded_id_size(hit.parent);
-  }
+  // Room for every hit at its largest (all but the start carry both ids, so this is at most one
+  // hit's ids over), written in one pass with no check per field.
   BoundaryWriter w;
-  w.reserve(size);
+  w.reserve(kLengthBytes + hits.size() * FlatCodec<FfiTraversalHit>::kMaxBytes);
   w.put_length(hits.size());
-  // The hits' bytes, sized exactly above, are written without a bounds check per field.
-  uint8_t* out = w.append(size - kLengthBytes).data();
+  uint8_t* out = w.spare(hits.size() * FlatCodec<FfiTraversalHit>::kMaxBytes);
   for (const graph::TraversedNode& hit : hits) {
     out = store_big_endian(out, hit.node.value);
     out = store_big_endian(out, hit.depth);
     out = store_optional_id(out, hit.via_edge);
     out = store_optional_id(out, hit.parent);
   }
+  w.commit(out);
   return Encoded<Sequence<FfiTraversalHit>>(std::move(w).finish());
 }
 

@@ -1,7 +1,7 @@
 // Graph results written straight into the boundary encoding: the bytes that
 // Codec<Sequence<FfiTraversalHit>> and Codec<Sequence<FfiHubRecord>> write for the converted
 // records (traversal_hit_to_ffi, hub_to_ffi), without building those records first. Each result
-// is sized exactly before anything is written, so it costs one output buffer.
+// is sized for its largest form before anything is written, so it costs one output buffer.
 // Thread-safety: pure functions.
 #pragma once
 
