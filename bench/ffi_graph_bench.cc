@@ -285,7 +285,7 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
       });
 
   for (uint32_t depth = 1; depth <= 4; ++depth) {
-    const int n = depth <= 2 ? 200 : 20;
+    const int n = depth <= 2 ? 200 : 100;
     compare(
         kNameWidth, fmt::format("traverse (Out, depth {})", depth), n,
         [&](int i) {
