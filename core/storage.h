@@ -211,6 +211,14 @@ concept StoragePointVisit = StorageReadTx<T> &&
   { tx.visit(tree, key, fn) } -> std::same_as<Result<bool>>;
 };
 
+// The end of a point visit: fn(*value) when there is a value; whether there was.
+template <typename Fn>
+bool visit_found(std::optional<std::string_view> value, Fn&& fn) {
+  if (!value) return false;
+  std::forward<Fn>(fn)(*value);
+  return true;
+}
+
 // tx.visit(tree, key, fn) where the engine lends its values, else `get` and fn over the copy.
 template <StorageReadTx Tx, typename Fn>
 Result<bool> visit_point(Tx& tx, std::string_view tree, std::string_view key, Fn&& fn) {
@@ -219,8 +227,7 @@ Result<bool> visit_point(Tx& tx, std::string_view tree, std::string_view key, Fn
   } else {
     VUQ_ASSIGN_OR_RETURN(std::optional<std::string> value, tx.get(tree, key));
     if (!value) return false;
-    std::forward<Fn>(fn)(std::string_view(*value));
-    return true;
+    return visit_found(std::string_view(*value), std::forward<Fn>(fn));
   }
 }
 

@@ -31,9 +31,7 @@ class LsmReadTx {
   Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
     std::string scratch;
     VUQ_ASSIGN_OR_RETURN(std::optional<std::string_view> value, lend(tree, key, scratch));
-    if (!value) return false;
-    std::forward<Fn>(fn)(*value);
-    return true;
+    return visit_found(value, std::forward<Fn>(fn));
   }
   // Pairs are lent until the next call of the scan's next(); the scan reads the snapshot in
   // place and must be dropped before the transaction.

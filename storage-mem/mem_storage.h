@@ -98,10 +98,7 @@ class MemReadTx {
   // Lends the value straight from the snapshot's leaf, which the snapshot keeps alive.
   template <typename Fn>
   Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
-    std::optional<std::string_view> value = lend(tree, key);
-    if (!value) return false;
-    std::forward<Fn>(fn)(*value);
-    return true;
+    return visit_found(lend(tree, key), std::forward<Fn>(fn));
   }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
@@ -129,10 +126,7 @@ class MemWriteTx {
   // leaf; nothing changes them during the call.
   template <typename Fn>
   Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
-    std::optional<std::string_view> value = lend(tree, key);
-    if (!value) return false;
-    std::forward<Fn>(fn)(*value);
-    return true;
+    return visit_found(lend(tree, key), std::forward<Fn>(fn));
   }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/storage.h"
+#include "core/testing/storage_only_tx.h"
 #include "tests/storage_conformance/engines.h"
 
 namespace vuqra {
@@ -60,32 +61,12 @@ std::vector<KeyValue> read_range(Tx&& tx, std::string_view tree, const Bound& lo
   return ranged;
 }
 
-// A reader offering only the required reads: visit_point must fall back to `get` for it.
-template <typename Tx>
-class GetOnly {
- public:
-  explicit GetOnly(Tx& tx) : tx_(&tx) {}
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    return tx_->get(tree, key);
-  }
-  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    return tx_->scan(tree, lower, upper);
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
-                                      const Bound& upper) {
-    return tx_->range(tree, lower, upper);
-  }
-
- private:
-  Tx* tx_;
-};
-
 // The value a point visit lends, copied out, checked against the engine's own visit, the
 // fallback over `get`, and `get` itself: each must call back once exactly when the key is there.
 template <typename Tx>
 std::optional<std::string> visited(Tx& tx, std::string_view tree, std::string_view key) {
   static_assert(StoragePointVisit<Tx>);
-  static_assert(!StoragePointVisit<GetOnly<Tx>>);
+  static_assert(!StoragePointVisit<testutil::StorageOnlyTx<Tx>>);
   auto visit_with = [&](auto& reader) {
     int calls = 0;
     std::optional<std::string> seen;
@@ -98,7 +79,7 @@ std::optional<std::string> visited(Tx& tx, std::string_view tree, std::string_vi
     return seen;
   };
   std::optional<std::string> lent = visit_with(tx);
-  GetOnly<Tx> get_only(tx);
+  testutil::StorageOnlyTx<Tx> get_only(tx);  // offers no visit: the fallback over get
   EXPECT_EQ(visit_with(get_only), lent);
   EXPECT_EQ(ok(tx.get(tree, key)), lent);
   return lent;
