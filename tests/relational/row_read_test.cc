@@ -6,6 +6,7 @@
 #include "core/relational/db/read.h"
 #include "core/relational/db/write.h"
 #include "core/relational/keys.h"
+#include "core/relational/row_codec.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {
@@ -204,6 +205,43 @@ TYPED_TEST(RowReadTest, StaleEntriesAreSkippedAndLeftInPlace) {
   EXPECT_EQ(this->pks([&](auto& tx) { return index_lookup_eq_in(tx, this->schema_, "age", 30); }),
             (std::vector<PropValue>{2, 3}));
   EXPECT_EQ(tree_of(this->db_, tree).size(), 6u);
+}
+
+// Inside a write transaction an index read walks its entries while reading rows from the same
+// transaction: it must see the pending rows and entries, skip entries whose pending row is gone,
+// and fail on a pending damaged row as the read of that row does.
+TYPED_TEST(RowReadTest, IndexReadsInAWriteTransactionSeeItsPendingWrites) {
+  const std::string_view rows = this->schema_.tree_name();
+  const std::string_view ages = index_table(this->schema_, "age");
+  Result<bool> checked = this->db_.write_tx([&](auto& batch) -> Result<bool> {
+    auto& tx = batch.tx();
+    tx.put(rows, *sortable_key(PropValue(6)), *encode_row(row_map({{"name", "f"}, {"age", 30}})));
+    tx.put(ages, *index_key(PropValue(30), PropValue(6)), "");
+    tx.del(rows, *sortable_key(PropValue(3)));  // its entry (30, 3) is now stale
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> found,
+                         index_lookup_eq_in(tx, this->schema_, "age", PropValue(30)));
+    std::vector<PropValue> pks;
+    for (const Row& row : found) pks.push_back(row.pk);
+    EXPECT_EQ(pks, (std::vector<PropValue>{2, 6}));
+    VUQ_ASSIGN_OR_RETURN(std::optional<Row> by_key,
+                         get_by_key_in(tx, this->schema_, *sortable_key(PropValue(6)), 6));
+    VUQ_ASSIGN_OR_RETURN(std::optional<Row> by_pk, get_in(tx, this->schema_, PropValue(6)));
+    EXPECT_EQ(by_key, by_pk);
+    EXPECT_EQ(by_key, (Row{6, row_map({{"name", "f"}, {"age", 30}})}));
+
+    tx.put(rows, *sortable_key(PropValue(2)), "\x01");
+    Result<std::optional<Row>> damaged = get_in(tx, this->schema_, PropValue(2));
+    Result<std::vector<Row>> through_index =
+        index_lookup_eq_in(tx, this->schema_, "age", PropValue(30));
+    EXPECT_FALSE(damaged.ok());
+    EXPECT_FALSE(through_index.ok());
+    if (!damaged.ok() && !through_index.ok()) {
+      EXPECT_EQ(through_index.error(), damaged.error());
+      EXPECT_EQ(damaged.error().kind(), VuqError::Kind::Encoding);
+    }
+    return true;
+  });
+  ASSERT_TRUE(checked.ok()) << checked.error().to_string();
 }
 
 TYPED_TEST(RowReadTest, ResolveChecksTheColumnEvenWithoutEntries) {
