@@ -661,11 +661,15 @@ TYPED_TEST(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
   auto error_of = [](auto result) {
     return result.ok() ? std::optional<VuqError>() : std::optional<VuqError>(result.error());
   };
-  // The last filter reads only the key and rejects the damaged row: its record is still checked.
-  const Query queries[] = {Query{}, where({eq("score", int64_t{5})}),
+  // The fifth filter reads only the key and rejects the damaged row: its record is still
+  // checked. The last two reach the row by its key and through the index on "name".
+  const Query queries[] = {Query{},
+                           where({eq("score", int64_t{5})}),
                            where({Expr::contains("meta", "k")}),
                            where({Expr::like("name", "f%", false)}),
-                           where({Expr::not_(eq("id", int64_t{4}))})};
+                           where({Expr::not_(eq("id", int64_t{4}))}),
+                           where({eq("id", int64_t{4})}),
+                           where({eq("name", PropValue("apricot"))})};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Result<ColumnMap> full = decode_row(c.bytes);

@@ -30,6 +30,14 @@ namespace vuqra {
 template <StorageReadTx Tx>
 Result<std::optional<Row>> get_in(Tx& tx, const TableSchema& schema, const PropValue& pk);
 
+// The row stored under `key`, which must be sortable_key(pk), for a caller that holds the key
+// bytes already: decoded straight from the bytes the engine lends (nothing is copied first),
+// none when absent, or the record's decoding error, as get_in gives them. `pk` becomes the
+// row's pk.
+template <StorageReadTx Tx>
+Result<std::optional<Row>> get_by_key_in(Tx& tx, const TableSchema& schema, std::string_view key,
+                                         PropValue pk);
+
 // Every row of the table in ascending primary-key order, decoded as the scan lends them.
 template <StorageReadTx Tx>
 Result<std::vector<Row>> scan_all_in(Tx& tx, const TableSchema& schema);
@@ -68,6 +76,12 @@ Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema
                                                std::string_view column,
                                                std::vector<KeyValue> entries);
 
+// resolve_index_rows_in over the entries a scan of the index tree lends, read as they come; the
+// scan's error ends the call.
+template <StorageReadTx Tx, StorageCursor Cursor>
+Result<std::vector<Row>> resolve_index_scan_in(Tx& tx, const TableSchema& schema,
+                                               std::string_view column, Cursor entries);
+
 // The value `column` contributes to an index: the pk for the primary-key column, else the row's
 // entry; nullptr for an absent or Null value (Null is never indexed). Points into `row`.
 const PropValue* indexable(const Row& row, const TableSchema& schema, std::string_view column);
@@ -77,16 +91,61 @@ const PropValue* indexable(const Row& row, const TableSchema& schema, std::strin
 namespace read_detail {
 // The declared column, or the Encoding error every lookup gives for an unknown one.
 Result<const ColumnSchema*> require_column(const TableSchema& schema, std::string_view column);
+
+// Room made for the rows of an index read before its entries are counted: lookups of a few
+// rows never regrow their result.
+inline constexpr size_t kIndexRowsReserved = 16;
+
+// Where the rows of one index's entries come from.
+struct IndexEntries {
+  std::string_view column;
+  ColumnKind value_kind;
+  ColumnKind pk_kind;
+};
+
+// The row of index entry `key` when the entry is live, none when it is stale.
+template <StorageReadTx Tx>
+Result<std::optional<Row>> live_entry_row(Tx& tx, const TableSchema& schema,
+                                          const IndexEntries& index, std::string_view key) {
+  VUQ_ASSIGN_OR_RETURN(PropValue pk, pk_from_index_key(index.value_kind, index.pk_kind, key));
+  std::optional<std::string> pk_key = sortable_key(pk);
+  if (!pk_key) return std::optional<Row>();
+  VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_by_key_in(tx, schema, *pk_key, std::move(pk)));
+  if (!row) return row;  // the row is gone: a stale entry
+  // is_index_key(key, *current, row->pk), with the pk's key bytes already at hand.
+  const PropValue* current = indexable(*row, schema, index.column);
+  if (current == nullptr) return std::optional<Row>();
+  Result<std::string> value_key = sortable_encode(*current);
+  if (!value_key.ok() || key.size() != value_key->size() + pk_key->size() ||
+      !key.starts_with(*value_key) || !key.ends_with(*pk_key)) {
+    return std::optional<Row>();  // the row's value moved on
+  }
+  return row;
+}
 }  // namespace read_detail
 
 template <StorageReadTx Tx>
 Result<std::optional<Row>> get_in(Tx& tx, const TableSchema& schema, const PropValue& pk) {
   std::optional<std::string> key = sortable_key(pk);
   if (!key) return std::optional<Row>();
-  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), *key));
-  if (!stored) return std::optional<Row>();
-  VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(*stored));
-  return std::optional<Row>(Row{pk, std::move(values)});
+  return get_by_key_in(tx, schema, *key, pk);
+}
+
+template <StorageReadTx Tx>
+Result<std::optional<Row>> get_by_key_in(Tx& tx, const TableSchema& schema, std::string_view key,
+                                         PropValue pk) {
+  std::optional<Row> row;
+  std::optional<VuqError> damaged;
+  VUQ_TRY(visit_point(tx, schema.tree_name(), key, [&](std::string_view record) {
+    Result<ColumnMap> values = decode_row(record);
+    if (values.ok()) {
+      row.emplace(Row{std::move(pk), std::move(values).value()});
+    } else {
+      damaged = std::move(values).error();
+    }
+  }));
+  if (damaged) return std::move(*damaged);
+  return row;
 }
 
 template <StorageReadTx Tx>
@@ -117,8 +176,8 @@ Result<std::vector<Row>> index_lookup_eq_in_tree(Tx& tx, const TableSchema& sche
   VUQ_ASSIGN_OR_RETURN(std::string encoded, sortable_encode(value));
   std::optional<std::string> successor = prefix_upper_bound(encoded);
   Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
-  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(tree, Bound(Included{std::move(encoded)}), upper));
-  return resolve_index_rows_in(tx, schema, column, std::move(entries));
+  return resolve_index_scan_in(tx, schema, column,
+                               tx.scan(tree, Bound(Included{std::move(encoded)}), upper));
 }
 
 template <StorageReadTx Tx>
@@ -127,8 +186,8 @@ Result<std::vector<Row>> index_lookup_range_in(Tx& tx, const TableSchema& schema
                                                const ValueBound& upper) {
   VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(lower));
   VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(upper));
-  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column), lower_key, upper_key));
-  return resolve_index_rows_in(tx, schema, column, std::move(entries));
+  return resolve_index_scan_in(tx, schema, column,
+                               tx.scan(index_table(schema, column), lower_key, upper_key));
 }
 
 template <StorageReadTx Tx>
@@ -141,8 +200,8 @@ Result<std::vector<Row>> index_lookup_prefix_in(Tx& tx, const TableSchema& schem
                     kind_name(col->kind)));
   }
   auto [lower_key, upper_key] = sortable_str_prefix_bounds(prefix);
-  VUQ_ASSIGN_OR_RETURN(auto entries, tx.range(index_table(schema, column), lower_key, upper_key));
-  return resolve_index_rows_in(tx, schema, column, std::move(entries));
+  return resolve_index_scan_in(tx, schema, column,
+                               tx.scan(index_table(schema, column), lower_key, upper_key));
 }
 
 template <StorageReadTx Tx>
@@ -150,18 +209,29 @@ Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema
                                                std::string_view column,
                                                std::vector<KeyValue> entries) {
   VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
-  const ColumnKind value_kind = col->kind;
-  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  const read_detail::IndexEntries index{column, col->kind, schema.primary_key_column().kind};
   std::vector<Row> rows;
   rows.reserve(entries.size());
   for (const KeyValue& entry : entries) {
-    VUQ_ASSIGN_OR_RETURN(PropValue pk, pk_from_index_key(value_kind, pk_kind, entry.key));
-    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
-    if (!row) continue;  // the row is gone: a stale entry
-    const PropValue* current = indexable(*row, schema, column);
-    if (current == nullptr) continue;
-    if (!is_index_key(entry.key, *current, row->pk)) continue;  // the row's value moved on
-    rows.push_back(std::move(*row));
+    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row,
+                         read_detail::live_entry_row(tx, schema, index, entry.key));
+    if (row) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+template <StorageReadTx Tx, StorageCursor Cursor>
+Result<std::vector<Row>> resolve_index_scan_in(Tx& tx, const TableSchema& schema,
+                                               std::string_view column, Cursor entries) {
+  VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
+  const read_detail::IndexEntries index{column, col->kind, schema.primary_key_column().kind};
+  std::vector<Row> rows;
+  rows.reserve(read_detail::kIndexRowsReserved);
+  while (std::optional<ScanItem> entry = entries.next()) {
+    if (!entry->ok()) return std::move(*entry).error();
+    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row,
+                         read_detail::live_entry_row(tx, schema, index, (*entry)->key));
+    if (row) rows.push_back(std::move(*row));
   }
   return rows;
 }

@@ -211,6 +211,11 @@ Access plan(const TableSchema& schema, std::span<const Expr> filter) {
   return {Access::FullScan{}};
 }
 
+bool reads_up_front(const Access& access) {
+  return !std::holds_alternative<Access::PkRange>(access.path) &&
+         !std::holds_alternative<Access::FullScan>(access.path);
+}
+
 std::optional<uint64_t> max_rows(const Access& access) {
   if (const auto* keys = std::get_if<Access::Keys>(&access.path)) return keys->values.size();
   const auto* range = std::get_if<Access::PkRange>(&access.path);

@@ -127,6 +127,14 @@ std::optional<uint64_t> max_rows(const Access& access);
 template <StorageReadTx Tx>
 Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access access);
 
+// Whether `access` reads every candidate before the first is used: key and index lookups.
+bool reads_up_front(const Access& access);
+
+// The candidates of a path that reads_up_front, in the path's order, with the errors candidates()
+// gives for it.
+template <StorageReadTx Tx>
+Result<std::vector<Row>> read_up_front(Tx& tx, const TableSchema& schema, const Access& access);
+
 // The candidates of the planned path that satisfy the whole filter, errors passed on as items.
 // Borrows the transaction, the schema and the query.
 template <StorageReadTx Tx>
@@ -175,6 +183,17 @@ class Candidate {
     checked_ = true;
     return reader_->materialize(record_);
   }
+  // take(), appending the row to `rows` in place rather than moving it there.
+  Status take_into(std::vector<Row>& rows) {
+    if (full_ != nullptr) {
+      rows.push_back(std::move(*full_));
+      return ok_status();
+    }
+    checked_ = true;
+    VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(record_));
+    rows.push_back(Row{row_->pk, std::move(values)});
+    return ok_status();
+  }
   bool checked() const { return checked_; }
 
  private:
@@ -218,24 +237,17 @@ std::optional<Result<Row>> CandidateStream<Tx>::next() {
 }
 
 template <StorageReadTx Tx>
-Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access access) {
-  auto scan_rows = [&](const ValueBound& lower,
-                       const ValueBound& upper) -> Result<CandidateStream<Tx>> {
-    VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(lower));
-    VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(upper));
-    return CandidateStream<Tx>(tx.scan(schema.tree_name(), lower_key, upper_key),
-                               schema.primary_key_column().kind);
-  };
-  if (auto* keys = std::get_if<Access::Keys>(&access.path)) {
+Result<std::vector<Row>> read_up_front(Tx& tx, const TableSchema& schema, const Access& access) {
+  if (const auto* keys = std::get_if<Access::Keys>(&access.path)) {
     std::vector<Row> rows;
     rows.reserve(keys->values.size());
     for (const PropValue& pk : keys->values) {
       VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
       if (row) rows.push_back(std::move(*row));
     }
-    return CandidateStream<Tx>(std::move(rows));
+    return rows;
   }
-  if (auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
+  if (const auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
     std::vector<Row> rows;
     for (const PropValue& value : index_keys->values) {
       VUQ_ASSIGN_OR_RETURN(std::vector<Row> found,
@@ -247,23 +259,28 @@ Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access
                     std::make_move_iterator(found.end()));
       }
     }
+    return rows;
+  }
+  if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
+    return index_lookup_prefix_in(tx, schema, prefix->column, prefix->prefix);
+  }
+  const auto& index_range = std::get<Access::IndexRange>(access.path);
+  return index_lookup_range_in(tx, schema, index_range.column, index_range.lower,
+                               index_range.upper);
+}
+
+template <StorageReadTx Tx>
+Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access access) {
+  if (reads_up_front(access)) {
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, access));
     return CandidateStream<Tx>(std::move(rows));
   }
-  if (auto* range = std::get_if<Access::PkRange>(&access.path)) {
-    return scan_rows(range->lower, range->upper);
-  }
-  if (auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
-    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows,
-                         index_lookup_prefix_in(tx, schema, prefix->column, prefix->prefix));
-    return CandidateStream<Tx>(std::move(rows));
-  }
-  if (auto* index_range = std::get_if<Access::IndexRange>(&access.path)) {
-    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows,
-                         index_lookup_range_in(tx, schema, index_range->column, index_range->lower,
-                                               index_range->upper));
-    return CandidateStream<Tx>(std::move(rows));
-  }
-  return scan_rows(ValueBound(Unbounded{}), ValueBound(Unbounded{}));
+  const ValueBound kUnbounded = Unbounded{};
+  const auto* range = std::get_if<Access::PkRange>(&access.path);
+  VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(range ? range->lower : kUnbounded));
+  VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(range ? range->upper : kUnbounded));
+  return CandidateStream<Tx>(tx.scan(schema.tree_name(), lower_key, upper_key),
+                             schema.primary_key_column().kind);
 }
 
 template <StorageReadTx Tx, typename More, typename Visit>

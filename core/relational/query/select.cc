@@ -65,6 +65,12 @@ void project(const Query& query, std::vector<Row>& rows) {
 
 namespace select_detail {
 
+void page(std::vector<Row>& rows, uint64_t offset, std::optional<uint64_t> limit) {
+  const size_t skip = static_cast<size_t>(std::min<uint64_t>(offset, rows.size()));
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (limit && *limit < rows.size()) rows.resize(static_cast<size_t>(*limit));
+}
+
 TopRows::TopRows(const TableSchema& schema, const Query& query) : schema_(&schema), query_(&query) {
   const uint64_t room = std::numeric_limits<uint64_t>::max() - query.offset;
   keep_ = *query.limit > room ? std::numeric_limits<uint64_t>::max() : query.offset + *query.limit;

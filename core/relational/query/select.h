@@ -73,6 +73,9 @@ class TopRows {
   std::vector<Entry> heap_;  // a max-heap by `before`
 };
 
+// Keeps the rows at positions [offset, offset + limit) of `rows`.
+void page(std::vector<Row>& rows, uint64_t offset, std::optional<uint64_t> limit);
+
 }  // namespace select_detail
 
 // ---- Implementation ------------------------------------------------------------------------
@@ -81,6 +84,18 @@ template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
   Access access = plan(schema, query.filter);
+  if (reads_up_front(access)) {
+    // The lookups hand over whole rows: the matches are kept in that same vector.
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, access));
+    std::erase_if(rows, [&](const Row& row) { return !query.matches(schema, row); });
+    if (query.order_by.empty()) {
+      select_detail::page(rows, query.offset, query.limit);
+    } else {
+      rows = sort_and_page(schema, query, std::move(rows));
+    }
+    project(query, rows);
+    return rows;
+  }
   RowReader reader(schema, query_columns(query));
   const BoundFilter bound(schema, query.filter, reader);
   std::vector<Row> rows;
@@ -103,8 +118,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
             --to_skip;
             return true;
           }
-          VUQ_ASSIGN_OR_RETURN(Row row, c.take());
-          rows.push_back(std::move(row));
+          VUQ_TRY(c.take_into(rows));
           return true;
         });
     VUQ_TRY(walked);
@@ -125,8 +139,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
         tx, schema, std::move(access), reader, [] { return true; },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
-          VUQ_ASSIGN_OR_RETURN(Row row, c.take());
-          rows.push_back(std::move(row));
+          VUQ_TRY(c.take_into(rows));
           return true;
         });
     VUQ_TRY(walked);
