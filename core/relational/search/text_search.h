@@ -20,7 +20,6 @@
 #include "core/relational/keys.h"
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
-#include "core/relational/row_codec.h"
 #include "core/relational/schema.h"
 #include "core/relational/search/bm25.h"
 #include "core/relational/search/flat_postings_cache.h"
@@ -120,20 +119,6 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
   return ok_status();
 }
 
-// The row stored under `key`, which is sortable_key(pk), decoded from the lent bytes.
-template <StorageReadTx Tx>
-Result<std::optional<Row>> row_at_key(Tx& tx, const TableSchema& schema, std::string_view key,
-                                      PropValue pk) {
-  std::optional<Result<ColumnMap>> values;
-  VUQ_ASSIGN_OR_RETURN(const bool found,
-                       visit_point(tx, schema.tree_name(), key, [&values](std::string_view stored) {
-                         values.emplace(decode_row(stored));
-                       }));
-  if (!found) return std::optional<Row>();
-  VUQ_ASSIGN_OR_RETURN(ColumnMap columns, std::move(*values));
-  return std::optional<Row>(Row{std::move(pk), std::move(columns)});
-}
-
 // Reads the rows of `ranked` in order until `limit` hits; a row that is gone or that the filter
 // rejects is skipped. `complete` tells whether every ranked key yielded its row. A ranked key is
 // the table key itself (the postings hold it as stored), so each row is read under those bytes
@@ -154,7 +139,7 @@ Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
     const bool keyable = text == nullptr || text->find(kSortableStrTerminator) == std::string::npos;
     std::optional<Row> row;
     if (keyable) {
-      VUQ_ASSIGN_OR_RETURN(row, row_at_key(tx, schema, candidate.key, std::move(pk)));
+      VUQ_ASSIGN_OR_RETURN(row, get_by_key_in(tx, schema, candidate.key, std::move(pk)));
     }
     if (!row || (filter != nullptr && !filter->matches(schema, *row))) {
       complete = false;
