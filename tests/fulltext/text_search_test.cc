@@ -208,6 +208,58 @@ TYPED_TEST(TextSearchTest, RowsGoneAreSkipped) {
   EXPECT_EQ(keys_of(ok(this->search("cat", 2))), (std::vector<int64_t>{2, 1}));
 }
 
+// Hits are read under their postings' key bytes. A key that is not a key of the table's kind
+// fails as it always did, and so does a stored row that does not decode; a Str key holding 0x00
+// before its end finds no row, even one stored under exactly those bytes (no row key holds one).
+// Each search runs twice: on storage's postings, then on the flat form.
+TYPED_TEST(TextSearchTest, RowsReadByPostingKey) {
+  using Tx = typename TestFixture::WriteTx;
+  using Rx = typename TestFixture::ReadTx;
+  auto put = [&](std::string_view tree, std::string key, std::string value) {
+    ok(this->write([&](Tx& tx) {
+      tx.put(tree, std::move(key), std::move(value));
+      return ok_status();
+    }));
+  };
+  auto twice = [&](std::string_view query) {
+    Result<std::vector<ScoredRow>> first = this->search(query);
+    Result<std::vector<ScoredRow>> second = this->search(query);
+    EXPECT_EQ(first.ok(), second.ok());
+    if (first.ok() && second.ok()) {
+      EXPECT_EQ(*first, *second);
+    } else if (!first.ok() && !second.ok()) {
+      EXPECT_EQ(first.error(), second.error());
+    }
+    return second;
+  };
+  ok(this->insert_texts({"the cat", "the dog", "a cat and a dog"}));
+  ASSERT_TRUE(ok(this->create("docs", "body")));
+  const std::string postings(postings_table("docs", "body"));
+
+  put(postings, postings_key("dog", "abc"), encode_count(1));
+  EXPECT_EQ(twice("dog").error(), VuqError::encoding("corrupt sortable int key"));
+
+  const std::string k1 = *sortable_key(PropValue(int64_t{1}));
+  put(this->schema_.tree_name(), k1, "not a record");
+  const VuqError undecodable =
+      this->read([&](Rx& tx) { return get_in(tx, this->schema_, PropValue(int64_t{1})); }).error();
+  EXPECT_EQ(twice("cat").error(), undecodable);
+
+  this->schema_ = docs_schema(ColumnKind::Str);
+  ok(this->write([&](Tx& tx) -> Status {
+    VUQ_TRY(drop_table_in(tx, "docs"));
+    return this->ensure(tx);
+  }));
+  ASSERT_TRUE(ok(this->create("docs", "body")));
+  ok(this->insert(PropValue("a"), ColumnMap{{"body", "cat"}}));
+  const std::string inner_zero("x\0y\0", 4);
+  put(postings, postings_key("cat", inner_zero), encode_count(1));
+  put(this->schema_.tree_name(), inner_zero, ok(encode_row(ColumnMap{{"body", "cat"}})));
+  const std::vector<ScoredRow> hits = ok(twice("cat"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].row.pk, PropValue("a"));
+}
+
 // A naive scorer that reads only the rows: document frequencies, lengths and statistics
 // recomputed from the texts, every candidate scored and ranked by a plain sort. Gives (score, key)
 // best first; `keep` drops rows the way a filter would.

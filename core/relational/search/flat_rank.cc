@@ -177,6 +177,9 @@ std::vector<RankedKey> flat_rank_all(const FlatPostings& flat, const std::vector
 std::vector<RankedKey> flat_rank_top(const FlatPostings& flat, const std::vector<FlatList>& lists,
                                      size_t terms, bool match_all, uint64_t limit, double avgdl) {
   std::vector<Scored> top;  // a heap whose front is the worst kept candidate
+  size_t postings = 0;
+  for (const FlatList& list : lists) postings += list.postings.size();
+  top.reserve(static_cast<size_t>(std::min<uint64_t>(limit, postings)));
   score_candidates(flat, lists, terms, match_all, avgdl, [&](uint32_t doc, double score) {
     const Scored s{doc, score};
     if (top.size() < limit) {

@@ -24,6 +24,10 @@ TEST(TextQueryTest, Parsing) {
       {"cat cat*", {{"cat", false}, {"cat", true}}},
       {"cat* cat", {{"cat", true}, {"cat", false}}},
       {"  the\tcat\u3000dog\u00A0", {{"the", false}, {"cat", false}, {"dog", false}}},
+      {"\tcat*\n\vdog\f\rbird\x1c"
+       "fish* \x1c",
+       {{"cat", true}, {"dog", false}, {"bird", false}, {"fish", true}}},
+      {"cat*\x1c", {{"cat", false}}},
       {"*", {}},
       {"***  ", {}},
       {"   ", {}},

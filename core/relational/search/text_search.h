@@ -26,6 +26,7 @@
 #include "core/relational/search/flat_rank.h"
 #include "core/relational/search/fulltext_index.h"
 #include "core/relational/search/fulltext_registry.h"
+#include "core/relational/search/index_meta_memo.h"
 #include "core/relational/search/length_cursor.h"
 #include "core/relational/search/length_reader.h"
 #include "core/relational/search/length_table.h"
@@ -119,17 +120,27 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
 }
 
 // Reads the rows of `ranked` in order until `limit` hits; a row that is gone or that the filter
-// rejects is skipped. `complete` tells whether every ranked key yielded its row.
+// rejects is skipped. `complete` tells whether every ranked key yielded its row. A ranked key is
+// the table key itself (the postings hold it as stored), so each row is read under those bytes
+// and decoded from the engine's own; the key is still decoded first, for the row's primary key
+// and for the error a key of another kind gives.
 template <StorageReadTx Tx>
 Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
                                        const std::vector<RankedKey>& ranked, uint64_t limit,
                                        const Query* filter, bool& complete) {
   const ColumnKind pk_kind = schema.primary_key_column().kind;
   std::vector<ScoredRow> hits;
+  hits.reserve(static_cast<size_t>(std::min<uint64_t>(limit, ranked.size())));
   complete = true;
   for (const RankedKey& candidate : ranked) {
     VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, candidate.key));
-    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
+    // A Str key holding 0x00 before its end decodes, yet no row key can hold it.
+    const std::string* text = pk.as_str();
+    const bool keyable = text == nullptr || text->find(kSortableStrTerminator) == std::string::npos;
+    std::optional<Row> row;
+    if (keyable) {
+      VUQ_ASSIGN_OR_RETURN(row, get_by_key_in(tx, schema, candidate.key, std::move(pk)));
+    }
     if (!row || (filter != nullptr && !filter->matches(schema, *row))) {
       complete = false;
       continue;
@@ -149,17 +160,32 @@ Result<std::vector<ScoredRow>> search_text_in(Tx& tx, const TableSchema& schema,
                                               std::string_view column, std::string_view query,
                                               uint64_t limit, bool match_all, const Expr* filter) {
   const std::string& table = schema.name();
-  VUQ_ASSIGN_OR_RETURN(std::vector<std::string> columns, fulltext_columns_in(tx, table));
-  if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
-    return no_text_index(table, column);
+  // An unchanged "meta" holds the registry and statistics read last time.
+  const std::optional<TreeVersion> meta = meta_version(tx);
+  IndexMetaMemo& memo = IndexMetaMemo::of_thread();
+  const IndexMeta* known = meta ? memo.find(*meta, table, column) : nullptr;
+  if (known == nullptr) {
+    VUQ_ASSIGN_OR_RETURN(std::vector<std::string> columns, fulltext_columns_in(tx, table));
+    if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+      return no_text_index(table, column);
+    }
   }
   VUQ_ASSIGN_OR_RETURN(std::optional<Query> checked, validated_filter(schema, filter));
   const std::vector<QueryTerm> terms = parse_text_query(query);
   if (limit == 0 || terms.empty()) return std::vector<ScoredRow>();
 
-  VUQ_ASSIGN_OR_RETURN(IndexStats stats, read_stats(tx, table, column));
-  const std::string_view postings_tree = postings_table(table, column);
-  const std::string_view docs_tree = docs_table(table, column);
+  IndexMeta index;
+  if (known != nullptr) {
+    index = *known;
+  } else {
+    VUQ_ASSIGN_OR_RETURN(index.stats, read_stats(tx, table, column));
+    index.postings_tree = postings_table(table, column);
+    index.docs_tree = docs_table(table, column);
+    if (meta) memo.keep(*meta, table, column, index);
+  }
+  const IndexStats& stats = index.stats;
+  const std::string_view postings_tree = index.postings_tree;
+  const std::string_view docs_tree = index.docs_tree;
   const Query* row_filter = checked ? &*checked : nullptr;
   const double avgdl = average_length(stats.documents, stats.total_tokens);
   // The index's flat postings serve this snapshot when its terms decoded; else storage is read.
