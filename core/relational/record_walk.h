@@ -104,7 +104,8 @@ class RecordWalk {
     }
     return true;
   }
-  // Decodes a scalar or text payload into `out`; false for other kinds and faults.
+  // Decodes a scalar or text payload into `out`, written into the value `out` holds when it has
+  // the same kind (no variant reassignment per row); false for other kinds and faults.
   bool scalar(PropValue::Kind k, PropValue& out) {
     uint64_t v = 0;
     switch (k) {
@@ -113,7 +114,11 @@ class RecordWalk {
         return true;
       case PropValue::Kind::Bool:
         if (p_ == end_ || static_cast<uint8_t>(*p_) > 1) return false;
-        out = PropValue(*p_++ == 1);
+        if (bool* held = out.as_bool()) {
+          *held = *p_++ == 1;
+        } else {
+          out = PropValue(*p_++ == 1);
+        }
         return true;
       case PropValue::Kind::Int:
         if (!u64(v)) return false;
@@ -125,11 +130,19 @@ class RecordWalk {
         return true;
       case PropValue::Kind::Float:
         if (!u64(v)) return false;
-        out = PropValue(std::bit_cast<double>(v));
+        if (double* held = out.as_float()) {
+          *held = std::bit_cast<double>(v);
+        } else {
+          out = PropValue(std::bit_cast<double>(v));
+        }
         return true;
       case PropValue::Kind::Timestamp:
         if (!u64(v)) return false;
-        out = PropValue(Timestamp{static_cast<int64_t>(v)});
+        if (Timestamp* held = out.as_timestamp()) {
+          held->micros = static_cast<int64_t>(v);
+        } else {
+          out = PropValue(Timestamp{static_cast<int64_t>(v)});
+        }
         return true;
       case PropValue::Kind::Str: {
         std::string_view t;

@@ -58,6 +58,9 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
     if (const int64_t* constant = cmp->value.as_int()) {
       node.int_constant = *constant;
       node.op = cmp->op;
+    } else if (const double* real = cmp->value.as_float()) {
+      node.float_constant = *real;
+      node.op = cmp->op;
     }
   }
   if (*root == schema.def().primary_key) {
@@ -96,6 +99,12 @@ bool BoundFilter::eval(const Node& node) const {
       return int_meets(*i, *node.int_constant, node.op);
     }
   }
+  if (node.float_constant && v != nullptr) {
+    if (const double* f = v->as_float()) return float_meets(*f, *node.float_constant, node.op);
+    if (const int64_t* i = v->as_int()) {
+      return float_meets(static_cast<double>(*i), *node.float_constant, node.op);
+    }
+  }
   if (v != nullptr && !node.path.empty()) {
     v = v->get_path(std::span<const std::string_view>(node.path));
   }
@@ -108,6 +117,25 @@ bool BoundFilter::int_meets(int64_t value, int64_t constant, CmpOp op) {
       return value == constant;
     case CmpOp::Ne:
       return value != constant;
+    case CmpOp::Lt:
+      return value < constant;
+    case CmpOp::Le:
+      return value <= constant;
+    case CmpOp::Gt:
+      return value > constant;
+    case CmpOp::Ge:
+      return value >= constant;
+  }
+  return false;
+}
+
+bool BoundFilter::float_meets(double value, double constant, CmpOp op) {
+  switch (op) {
+    case CmpOp::Eq:
+      return value == constant;
+    case CmpOp::Ne:
+      // Unordered (a NaN) is not "not equal" here, as with compare_values.
+      return value < constant || value > constant;
     case CmpOp::Lt:
       return value < constant;
     case CmpOp::Le:

@@ -38,10 +38,14 @@ class BoundFilter {
     // A comparison with an Int constant on the column itself: an Int value is compared here,
     // as compare_values would, without dispatching on both kinds.
     std::optional<int64_t> int_constant;
+    // The same for a Float constant: an Int or Float value is compared as doubles (IEEE, so a
+    // NaN meets no operator), as compare_values does across the two numeric kinds.
+    std::optional<double> float_constant;
   };
   Node bind(const TableSchema& schema, const Expr& expr) const;
   bool eval(const Node& node) const;
   static bool int_meets(int64_t value, int64_t constant, CmpOp op);
+  static bool float_meets(double value, double constant, CmpOp op);
 
   const RowReader* reader_;
   std::vector<Node> conjuncts_;
