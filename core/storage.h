@@ -199,6 +199,31 @@ concept StorageTreeVersions = StorageReadTx<T> && requires(const T& tx, std::str
   { tx.tree_version(tree) } -> std::same_as<std::optional<TreeVersion>>;
 };
 
+// Optional for an engine: a point read that lends the stored value instead of copying it.
+//   visit(tree, key, fn) -> calls fn(std::string_view value) once when the key is present (its
+//                           latest value, pending writes first in a write transaction) and gives
+//                           whether it was; an error leaves fn uncalled. The view is valid only
+//                           during the call.
+// Callers go through visit_point, which falls back to `get` for an engine without it.
+template <typename T>
+concept StoragePointVisit = StorageReadTx<T> &&
+    requires(T& tx, std::string_view tree, std::string_view key, void (*fn)(std::string_view)) {
+  { tx.visit(tree, key, fn) } -> std::same_as<Result<bool>>;
+};
+
+// tx.visit(tree, key, fn) where the engine lends its values, else `get` and fn over the copy.
+template <StorageReadTx Tx, typename Fn>
+Result<bool> visit_point(Tx& tx, std::string_view tree, std::string_view key, Fn&& fn) {
+  if constexpr (StoragePointVisit<Tx>) {
+    return tx.visit(tree, key, std::forward<Fn>(fn));
+  } else {
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> value, tx.get(tree, key));
+    if (!value) return false;
+    std::forward<Fn>(fn)(std::string_view(*value));
+    return true;
+  }
+}
+
 // An engine. begin_read gives a snapshot of the last commit; begin_write gives the one write
 // transaction, waiting while another one lives.
 template <typename B>

@@ -8,11 +8,6 @@ namespace {
 
 using Known = std::optional<std::optional<std::string_view>>;
 
-Result<std::optional<std::string>> answer(std::optional<std::string_view> value) {
-  if (!value) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(*value));
-}
-
 // False when no key of [min_key, max_key] lies between the bounds.
 bool overlaps(const SstableHandle& t, const Bound& lower, const Bound& upper) {
   return !t.blocks.empty() && admits_as_upper(upper, t.min_key) &&
@@ -21,24 +16,41 @@ bool overlaps(const SstableHandle& t, const Bound& lower, const Bound& upper) {
 
 }  // namespace
 
-Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const PendingMap* pending,
-                                          std::string_view store_key) {
+Result<std::optional<std::string_view>> lookup_lent(const ReadSnapshot& snapshot,
+                                                    const PendingMap* pending,
+                                                    std::string_view store_key,
+                                                    std::string& scratch) {
   if (pending != nullptr) {
     if (const auto it = pending->find(store_key); it != pending->end()) {
-      return it->second;
+      if (!it->second) return std::optional<std::string_view>();
+      return std::optional<std::string_view>(*it->second);
     }
   }
-  if (const Known v = snapshot.active->find(store_key)) return answer(*v);
+  if (const Known v = snapshot.active->find(store_key)) return *v;
   for (auto it = snapshot.frozen.rbegin(); it != snapshot.frozen.rend(); ++it) {
-    if (const Known v = (*it)->find(store_key)) return answer(*v);
+    if (const Known v = (*it)->find(store_key)) return *v;
   }
   for (auto it = snapshot.sstables.rbegin(); it != snapshot.sstables.rend(); ++it) {
     VUQ_ASSIGN_OR_RETURN(std::optional<LsmValue> v, (*it)->get(store_key));
     if (!v) continue;
-    if (v->is_tombstone()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(*v).take());
+    if (v->is_tombstone()) return std::optional<std::string_view>();
+    scratch = std::move(*v).take();
+    return std::optional<std::string_view>(scratch);
   }
-  return std::optional<std::string>();
+  return std::optional<std::string_view>();
+}
+
+Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const PendingMap* pending,
+                                          std::string_view store_key) {
+  std::string scratch;
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string_view> value,
+                       lookup_lent(snapshot, pending, store_key, scratch));
+  if (!value) return std::optional<std::string>();
+  // A value read from a sorted table already sits in `scratch`: hand it over without a copy.
+  if (!scratch.empty() && value->data() == scratch.data()) {
+    return std::optional<std::string>(std::move(scratch));
+  }
+  return std::optional<std::string>(std::string(*value));
 }
 
 std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snapshot,

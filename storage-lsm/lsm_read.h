@@ -25,6 +25,13 @@ namespace vuqra {
 Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const PendingMap* pending,
                                           std::string_view store_key);
 
+// lookup, lending the value: a view into the pending map or a memtable (valid while the snapshot
+// and the pending map are unchanged), or into `scratch` for a value read from a sorted table.
+Result<std::optional<std::string_view>> lookup_lent(const ReadSnapshot& snapshot,
+                                                    const PendingMap* pending,
+                                                    std::string_view store_key,
+                                                    std::string& scratch);
+
 // The sources of a merge over store keys between the bounds, newest first; none when the bounds
 // are empty. Sorted tables whose key range misses the bounds get no source, so a short scan
 // reads no block of them.

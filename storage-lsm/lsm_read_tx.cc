@@ -11,6 +11,12 @@ Result<std::optional<std::string>> LsmReadTx::get(std::string_view tree,
   return lookup(*snapshot_, nullptr, encode_key(tree, key));
 }
 
+Result<std::optional<std::string_view>> LsmReadTx::lend(std::string_view tree, std::string_view key,
+                                                        std::string& scratch) const {
+  if (!check_tree_name(tree).ok()) return std::optional<std::string_view>();
+  return lookup_lent(*snapshot_, nullptr, encode_key(tree, key), scratch);
+}
+
 TableScan LsmReadTx::scan(std::string_view tree, const Bound& lower, const Bound& upper) const {
   return scan_table(*snapshot_, nullptr, tree, lower, upper);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -24,6 +25,16 @@ class LsmReadTx {
       : snapshot_(std::move(snapshot)) {}
 
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  // Lends the value from the pending writes or a memtable; one read from a sorted table is
+  // copied out of its block first.
+  template <typename Fn>
+  Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
+    std::string scratch;
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::string_view> value, lend(tree, key, scratch));
+    if (!value) return false;
+    std::forward<Fn>(fn)(*value);
+    return true;
+  }
   // Pairs are lent until the next call of the scan's next(); the scan reads the snapshot in
   // place and must be dropped before the transaction.
   TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
@@ -34,6 +45,10 @@ class LsmReadTx {
   }
 
  private:
+  // lookup_lent for `key` of `tree`; a tree name no store key can hold reads as empty.
+  Result<std::optional<std::string_view>> lend(std::string_view tree, std::string_view key,
+                                               std::string& scratch) const;
+
   std::shared_ptr<const ReadSnapshot> snapshot_;
 };
 
@@ -57,5 +72,6 @@ class LsmPending {
 
 static_assert(StorageReadTx<LsmReadTx>);
 static_assert(StorageTreeVersions<LsmReadTx>);
+static_assert(StoragePointVisit<LsmReadTx>);
 
 }  // namespace vuqra

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -28,6 +29,16 @@ class LsmWriteTx {
   ~LsmWriteTx();  // without commit: discards the pending writes, frees the writer slot
 
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  // Lends the value from the pending writes or a memtable; one read from a sorted table is
+  // copied out of its block first.
+  template <typename Fn>
+  Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
+    std::string scratch;
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::string_view> value, lend(tree, key, scratch));
+    if (!value) return false;
+    std::forward<Fn>(fn)(*value);
+    return true;
+  }
   // Pairs are lent until the next call of the scan's next(); the scan reads the pending writes
   // in place, so no put or del may happen while it is in use.
   TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
@@ -44,6 +55,10 @@ class LsmWriteTx {
   Status commit() &&;
 
  private:
+  // lookup_lent for `key` of `tree`; a tree name no store key can hold reads as empty.
+  Result<std::optional<std::string_view>> lend(std::string_view tree, std::string_view key,
+                                               std::string& scratch) const;
+
   friend class LsmStorageBackend;
   LsmWriteTx(std::shared_ptr<LsmStorageBackend> backend,
              std::shared_ptr<const ReadSnapshot> snapshot);
@@ -56,5 +71,6 @@ class LsmWriteTx {
 
 static_assert(StorageWriteTx<LsmWriteTx>);
 static_assert(StorageTreeVersions<LsmWriteTx>);
+static_assert(StoragePointVisit<LsmWriteTx>);
 
 }  // namespace vuqra

@@ -16,11 +16,14 @@ auto tree_position(Trees& trees, std::string_view name) {
                           [](const auto& entry, std::string_view n) { return entry.first < n; });
 }
 
-Result<std::optional<std::string>> snapshot_get(const MemRootSnapshot& snapshot,
-                                                std::string_view tree, std::string_view key) {
+std::optional<std::string_view> snapshot_find(const MemRootSnapshot& snapshot,
+                                              std::string_view tree, std::string_view key) {
   const MemTree* t = snapshot.find(tree);
-  if (t == nullptr) return std::optional<std::string>();
-  std::optional<std::string_view> value = t->btree.find(key);
+  if (t == nullptr) return std::nullopt;
+  return t->btree.find(key);
+}
+
+Result<std::optional<std::string>> owned(std::optional<std::string_view> value) {
   if (!value) return std::optional<std::string>();
   return std::optional<std::string>(std::string(*value));
 }
@@ -54,7 +57,11 @@ std::vector<KeyValue> MemCursor::collect() && {
 
 Result<std::optional<std::string>> MemReadTx::get(std::string_view tree,
                                                   std::string_view key) const {
-  return snapshot_get(*snapshot_, tree, key);
+  return owned(lend(tree, key));
+}
+
+std::optional<std::string_view> MemReadTx::lend(std::string_view tree, std::string_view key) const {
+  return snapshot_find(*snapshot_, tree, key);
 }
 
 MemCursor MemReadTx::scan(std::string_view tree, Bound lower, Bound upper) const {
@@ -131,12 +138,18 @@ void MemWriteTx::apply_buffer(TxTree& t) const {
 
 Result<std::optional<std::string>> MemWriteTx::get(std::string_view tree,
                                                    std::string_view key) const {
+  return owned(lend(tree, key));
+}
+
+std::optional<std::string_view> MemWriteTx::lend(std::string_view tree,
+                                                 std::string_view key) const {
   TxTree* t = written(tree);
-  if (t == nullptr) return snapshot_get(*snapshot_, tree, key);
-  if (const std::optional<std::string>* write = t->buffer.find(key)) return *write;
-  std::optional<std::string_view> value = t->btree.find(key);
-  if (!value) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(*value));
+  if (t == nullptr) return snapshot_find(*snapshot_, tree, key);
+  if (const std::optional<std::string>* write = t->buffer.find(key)) {
+    if (!*write) return std::nullopt;
+    return std::string_view(**write);
+  }
+  return t->btree.find(key);
 }
 
 MemCursor MemWriteTx::scan(std::string_view tree, Bound lower, Bound upper) const {

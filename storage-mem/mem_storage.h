@@ -95,6 +95,14 @@ class MemReadTx {
       : snapshot_(std::move(snapshot)) {}
 
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  // Lends the value straight from the snapshot's leaf, which the snapshot keeps alive.
+  template <typename Fn>
+  Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
+    std::optional<std::string_view> value = lend(tree, key);
+    if (!value) return false;
+    std::forward<Fn>(fn)(*value);
+    return true;
+  }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
   std::optional<TreeVersion> tree_version(std::string_view tree) const {
@@ -102,6 +110,9 @@ class MemReadTx {
   }
 
  private:
+  // The value under `key` as a view into the snapshot, valid while the snapshot lives.
+  std::optional<std::string_view> lend(std::string_view tree, std::string_view key) const;
+
   std::shared_ptr<const MemRootSnapshot> snapshot_;
 };
 
@@ -114,6 +125,15 @@ class MemWriteTx {
   ~MemWriteTx();  // without commit: discards the writes, frees the writer slot
 
   Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) const;
+  // Lends a pending write's value from the buffer, else the value from the private version's
+  // leaf; nothing changes them during the call.
+  template <typename Fn>
+  Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
+    std::optional<std::string_view> value = lend(tree, key);
+    if (!value) return false;
+    std::forward<Fn>(fn)(*value);
+    return true;
+  }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
   // None for a tree this transaction has written to: its reads see its own writes.
@@ -139,6 +159,8 @@ class MemWriteTx {
     WriteBuffer buffer;
   };
 
+  // The value `key` reads as, viewed where it lies; valid until the next write or scan.
+  std::optional<std::string_view> lend(std::string_view tree, std::string_view key) const;
   // The tree named `tree` among those written, or nullptr.
   TxTree* written(std::string_view tree) const;
   // The written tree `tree`, starting from the snapshot's version on first use.
@@ -207,6 +229,8 @@ static_assert(StorageReadTx<MemReadTx>);
 static_assert(StorageWriteTx<MemWriteTx>);
 static_assert(StorageTreeVersions<MemReadTx>);
 static_assert(StorageTreeVersions<MemWriteTx>);
+static_assert(StoragePointVisit<MemReadTx>);
+static_assert(StoragePointVisit<MemWriteTx>);
 static_assert(StorageBackend<MemoryStorageBackend>);
 
 }  // namespace vuqra

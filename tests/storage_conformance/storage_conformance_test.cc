@@ -60,6 +60,116 @@ std::vector<KeyValue> read_range(Tx&& tx, std::string_view tree, const Bound& lo
   return ranged;
 }
 
+// A reader offering only the required reads: visit_point must fall back to `get` for it.
+template <typename Tx>
+class GetOnly {
+ public:
+  explicit GetOnly(Tx& tx) : tx_(&tx) {}
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
+    return tx_->get(tree, key);
+  }
+  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
+    return tx_->scan(tree, lower, upper);
+  }
+  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
+                                      const Bound& upper) {
+    return tx_->range(tree, lower, upper);
+  }
+
+ private:
+  Tx* tx_;
+};
+
+// The value a point visit lends, copied out, checked against the engine's own visit, the
+// fallback over `get`, and `get` itself: each must call back once exactly when the key is there.
+template <typename Tx>
+std::optional<std::string> visited(Tx& tx, std::string_view tree, std::string_view key) {
+  static_assert(StoragePointVisit<Tx>);
+  static_assert(!StoragePointVisit<GetOnly<Tx>>);
+  auto visit_with = [&](auto& reader) {
+    int calls = 0;
+    std::optional<std::string> seen;
+    const bool found = ok(visit_point(reader, tree, key, [&](std::string_view value) {
+      ++calls;
+      seen = std::string(value);
+    }));
+    EXPECT_EQ(calls, found ? 1 : 0);
+    EXPECT_EQ(seen.has_value(), found);
+    return seen;
+  };
+  std::optional<std::string> lent = visit_with(tx);
+  GetOnly<Tx> get_only(tx);
+  EXPECT_EQ(visit_with(get_only), lent);
+  EXPECT_EQ(ok(tx.get(tree, key)), lent);
+  return lent;
+}
+
+TYPED_TEST(StorageConformance, PointVisitLendsWhatGetReads) {
+  constexpr int kKeys = 300;  // enough to flush and split on the small engine shapes
+  auto key_of = [](int i) { return fmt::format("k{:04}", i); };
+  for (const std::string_view tree : {"p", "q"}) {
+    std::vector<KeyValue> pairs;
+    for (int i = 0; i < kKeys; i += 2) {
+      pairs.push_back({key_of(i), fmt::format("{}-{}", tree, std::string(i % 50, 'v'))});
+    }
+    this->seed(tree, pairs);
+  }
+  {
+    auto tx = this->writer();
+    tx.del("p", key_of(10));
+    tx.put("p", key_of(12), "");
+    ok(std::move(tx).commit());
+  }
+  auto check_committed = [&](auto& tx) {
+    for (int i = 0; i < kKeys; ++i) {
+      SCOPED_TRACE(key_of(i));
+      std::optional<std::string> want;
+      if (i % 2 == 0 && i != 10) want = fmt::format("p-{}", std::string(i % 50, 'v'));
+      if (i == 12) want = "";
+      EXPECT_EQ(visited(tx, "p", key_of(i)), want);
+    }
+    EXPECT_EQ(visited(tx, "q", key_of(10)), "q-" + std::string(10, 'v'));
+    EXPECT_EQ(visited(tx, "missing", key_of(0)), std::nullopt);
+    EXPECT_EQ(visited(tx, "p", ""), std::nullopt);
+  };
+  {
+    auto rtx = this->reader();
+    check_committed(rtx);
+  }
+  auto tx = this->writer();
+  check_committed(tx);
+  tx.put("p", key_of(1), "pending");   // absent before
+  tx.put("p", key_of(2), "replaced");  // present before
+  tx.del("p", key_of(4));              // deleted while pending
+  tx.put("p", key_of(6), "x");
+  tx.del("p", key_of(6));  // put then deleted
+  tx.del("p", key_of(8));
+  tx.put("p", key_of(8), "back");  // deleted then put
+  tx.put("q", key_of(10), "other tree");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {key_of(1), "pending"},
+      {key_of(2), "replaced"},
+      {key_of(4), std::nullopt},
+      {key_of(6), std::nullopt},
+      {key_of(8), "back"},
+      {key_of(10), std::nullopt},
+      {key_of(14), "p-" + std::string(14, 'v')},
+      {key_of(3), std::nullopt}};
+  for (const auto& [key, want] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(visited(tx, "p", key), want);
+  }
+  EXPECT_EQ(visited(tx, "q", key_of(10)), "other tree");
+  // A scan applies pending writes on some engines; point visits after it still see them.
+  EXPECT_EQ(drain(tx.scan("p", Included{key_of(1)}, Included{key_of(2)})).size(), 2u);
+  EXPECT_EQ(visited(tx, "p", key_of(1)), "pending");
+  EXPECT_EQ(visited(tx, "p", key_of(4)), std::nullopt);
+  // Readers see none of it.
+  auto rtx = this->reader();
+  EXPECT_EQ(visited(rtx, "p", key_of(1)), std::nullopt);
+  EXPECT_EQ(visited(rtx, "p", key_of(2)), "p-" + std::string(2, 'v'));
+}
+
 TYPED_TEST(StorageConformance, MissingTreeReadsEmpty) {
   this->seed("t", {{"k", "v"}});
   auto rtx = this->reader();
@@ -95,7 +205,8 @@ TYPED_TEST(StorageConformance, KeysAndValuesAreArbitraryBytes) {
 }
 
 TYPED_TEST(StorageConformance, BoundsSelectTheRightKeys) {
-  const std::vector<std::string> stored = {"", "a", "a\0"s, "ab", "b", "b\xff", "c", "\x80", "\xff"};
+  const std::vector<std::string> stored = {"",      "a", "a\0"s, "ab",  "b",
+                                           "b\xff", "c", "\x80", "\xff"};
   std::vector<KeyValue> pairs;
   for (const std::string& k : stored) pairs.push_back({k, "v" + k});
   this->seed("t", pairs);
@@ -195,8 +306,8 @@ TYPED_TEST(StorageConformance, WriteTxSeesItsOwnWrites) {
   tx.put("t", "z", "");
   tx.put("other", "d", "other");  // other trees' writes stay out of t's reads
 
-  const std::vector<KeyValue> want = {{"", "empty key"}, {"a", "1"},       {"b", "2"},
-                                      {"g", "back"},     {"k", "newer"},   {"z", ""}};
+  const std::vector<KeyValue> want = {{"", "empty key"}, {"a", "1"},     {"b", "2"},
+                                      {"g", "back"},     {"k", "newer"}, {"z", ""}};
   EXPECT_EQ(read_range(tx, "t", Unbounded{}, Unbounded{}), want);
   EXPECT_EQ(keys_of(read_range(tx, "t", Excluded{"a"}, Included{"g"})),
             (std::vector<std::string>{"b", "g"}));
@@ -338,9 +449,13 @@ void check_second_writer_waits(Fixture& f, bool commit_first) {
   EXPECT_EQ(ok(rtx.get("t", "k2")), "second");
 }
 
-TYPED_TEST(StorageConformance, SecondWriterWaitsForCommit) { check_second_writer_waits(*this, true); }
+TYPED_TEST(StorageConformance, SecondWriterWaitsForCommit) {
+  check_second_writer_waits(*this, true);
+}
 
-TYPED_TEST(StorageConformance, SecondWriterWaitsForDrop) { check_second_writer_waits(*this, false); }
+TYPED_TEST(StorageConformance, SecondWriterWaitsForDrop) {
+  check_second_writer_waits(*this, false);
+}
 
 // Readers on other threads always see whole commits: every commit writes one version to all
 // keys of two trees, so a reader that sees two versions saw a commit in part.
@@ -427,9 +542,12 @@ std::string random_key(Rng& rng) {
 
 Bound random_bound(Rng& rng) {
   switch (rng.below(3)) {
-    case 0: return Included{random_key(rng)};
-    case 1: return Excluded{random_key(rng)};
-    default: return Unbounded{};
+    case 0:
+      return Included{random_key(rng)};
+    case 1:
+      return Excluded{random_key(rng)};
+    default:
+      return Unbounded{};
   }
 }
 
@@ -455,7 +573,7 @@ void check_reads(Tx& tx, const StoreModel& model, Rng& rng) {
   const TreeModel& view = found == model.end() ? kEmpty : found->second;
   std::string key = random_key(rng);
   auto it = view.find(key);
-  EXPECT_EQ(ok(tx.get(tree, key)),
+  EXPECT_EQ(visited(tx, tree, key),
             it == view.end() ? std::nullopt : std::optional<std::string>(it->second));
   Bound lower = random_bound(rng);
   Bound upper = random_bound(rng);
