@@ -83,10 +83,15 @@ template <StorageReadTx Tx>
 Result<std::optional<Row>> get_in(Tx& tx, const TableSchema& schema, const PropValue& pk) {
   std::optional<std::string> key = sortable_key(pk);
   if (!key) return std::optional<Row>();
-  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), *key));
-  if (!stored) return std::optional<Row>();
-  VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(*stored));
-  return std::optional<Row>(Row{pk, std::move(values)});
+  // Decoded from the bytes the engine lends: the stored record is never copied.
+  std::optional<Result<ColumnMap>> values;
+  VUQ_ASSIGN_OR_RETURN(const bool found,
+                       visit_point(tx, schema.tree_name(), *key, [&](std::string_view record) {
+                         values.emplace(decode_row(record));
+                       }));
+  if (!found) return std::optional<Row>();
+  if (!values->ok()) return std::move(*values).error();
+  return std::optional<Row>(Row{pk, std::move(*values).value()});
 }
 
 template <StorageReadTx Tx>
