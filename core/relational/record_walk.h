@@ -49,12 +49,15 @@ class RecordWalk {
     p_ += n;
     return true;
   }
-  bool text(std::string_view& out) {
+  bool text(std::string_view& out) { return text_bytes(out) && valid_text(out); }
+  // The bytes of a text without the UTF-8 check, for a caller that knows them valid when they
+  // equal bytes it has checked before; otherwise it checks them with valid_text.
+  bool text_bytes(std::string_view& out) {
     uint64_t n = 0;
     if (!u64(n) || n > static_cast<uint64_t>(end_ - p_)) return false;
     out = std::string_view(p_, static_cast<size_t>(n));
     p_ += n;
-    return valid_text(out);
+    return true;
   }
   // The variant index of a value and the kind it names.
   bool kind(PropValue::Kind& k) {
@@ -160,7 +163,8 @@ class RecordWalk {
     }
   }
 
- private:
+  // How many walked bytes may be read from `q` (a position inside them) on.
+  size_t readable_from(const char* q) const { return static_cast<size_t>(end_ - q); }
   // Whether `t` (text inside the walked bytes) is UTF-8.
   bool valid_text(std::string_view t) const {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -193,6 +197,7 @@ class RecordWalk {
     return true;
   }
 
+ private:
   const char* p_;
   const char* end_;
 };

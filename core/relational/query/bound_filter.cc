@@ -71,10 +71,6 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
   return node;
 }
 
-bool BoundFilter::matches_loaded() const {
-  return std::all_of(conjuncts_.begin(), conjuncts_.end(), [&](const Node& n) { return eval(n); });
-}
-
 bool BoundFilter::eval(const Node& node) const {
   switch (node.shape) {
     case Shape::And:
@@ -88,64 +84,7 @@ bool BoundFilter::eval(const Node& node) const {
     case Shape::Leaf:
       break;
   }
-  const PropValue* v = nullptr;
-  if (node.slot == kPrimaryKey) {
-    v = &reader_->row().pk;
-  } else if (node.slot >= 0) {
-    v = reader_->value(static_cast<size_t>(node.slot));
-  }
-  if (node.int_constant && v != nullptr) {
-    if (const int64_t* i = v->as_int()) {
-      return int_meets(*i, *node.int_constant, node.op);
-    }
-  }
-  if (node.float_constant && v != nullptr) {
-    if (const double* f = v->as_float()) return float_meets(*f, *node.float_constant, node.op);
-    if (const int64_t* i = v->as_int()) {
-      return float_meets(static_cast<double>(*i), *node.float_constant, node.op);
-    }
-  }
-  if (v != nullptr && !node.path.empty()) {
-    v = v->get_path(std::span<const std::string_view>(node.path));
-  }
-  return node.expr->test(v);
-}
-
-bool BoundFilter::int_meets(int64_t value, int64_t constant, CmpOp op) {
-  switch (op) {
-    case CmpOp::Eq:
-      return value == constant;
-    case CmpOp::Ne:
-      return value != constant;
-    case CmpOp::Lt:
-      return value < constant;
-    case CmpOp::Le:
-      return value <= constant;
-    case CmpOp::Gt:
-      return value > constant;
-    case CmpOp::Ge:
-      return value >= constant;
-  }
-  return false;
-}
-
-bool BoundFilter::float_meets(double value, double constant, CmpOp op) {
-  switch (op) {
-    case CmpOp::Eq:
-      return value == constant;
-    case CmpOp::Ne:
-      // Unordered (a NaN) is not "not equal" here, as with compare_values.
-      return value < constant || value > constant;
-    case CmpOp::Lt:
-      return value < constant;
-    case CmpOp::Le:
-      return value <= constant;
-    case CmpOp::Gt:
-      return value > constant;
-    case CmpOp::Ge:
-      return value >= constant;
-  }
-  return false;
+  return eval_leaf(node);
 }
 
 }  // namespace vuqra

@@ -33,15 +33,30 @@ TEST(BoundFilterTest, NumericComparisonsDecideAsTheRowMatch) {
   const TableSchema t = schema();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<PropValue> values = {
-      PropValue(1.5),  PropValue(2.0),       PropValue(int64_t{2}), PropValue(nan),
-      PropValue(-0.0), PropValue(0.0),       PropValue(-inf),       PropValue(int64_t{-3}),
-      PropValue(inf),  PropValue("2"),       PropValue(),           PropValue(true),
-      PropValue(2.5),  PropValue(Timestamp{2}), PropValue(Timestamp{3}), PropValue(false),
-      PropValue(true), PropValue(int64_t{9007199254740993})};
-  const std::vector<PropValue> constants = {PropValue(2.0),  PropValue(0.0),
-                                            PropValue(-0.0), PropValue(nan),
-                                            PropValue(inf),  PropValue(int64_t{2}),
+  const std::vector<PropValue> values = {PropValue(1.5),
+                                         PropValue(2.0),
+                                         PropValue(int64_t{2}),
+                                         PropValue(nan),
+                                         PropValue(-0.0),
+                                         PropValue(0.0),
+                                         PropValue(-inf),
+                                         PropValue(int64_t{-3}),
+                                         PropValue(inf),
+                                         PropValue("2"),
+                                         PropValue(),
+                                         PropValue(true),
+                                         PropValue(2.5),
+                                         PropValue(Timestamp{2}),
+                                         PropValue(Timestamp{3}),
+                                         PropValue(false),
+                                         PropValue(true),
+                                         PropValue(int64_t{9007199254740993})};
+  const std::vector<PropValue> constants = {PropValue(2.0),
+                                            PropValue(0.0),
+                                            PropValue(-0.0),
+                                            PropValue(nan),
+                                            PropValue(inf),
+                                            PropValue(int64_t{2}),
                                             PropValue(9007199254740992.0)};
   const CmpOp ops[] = {CmpOp::Eq, CmpOp::Ne, CmpOp::Lt, CmpOp::Le, CmpOp::Gt, CmpOp::Ge};
   for (const PropValue& constant : constants) {
