@@ -81,8 +81,11 @@ class PropValue {
   const Uuid* as_uuid() const { return std::get_if<7>(&v_); }
   const List* as_list() const { return std::get_if<8>(&v_); }
   const Map* as_map() const { return std::get_if<9>(&v_); }
+  bool* as_bool() { return std::get_if<1>(&v_); }
   int64_t* as_int() { return std::get_if<2>(&v_); }
+  double* as_float() { return std::get_if<3>(&v_); }
   std::string* as_str() { return std::get_if<4>(&v_); }
+  Timestamp* as_timestamp() { return std::get_if<6>(&v_); }
   List* as_list() { return std::get_if<8>(&v_); }
   Map* as_map() { return std::get_if<9>(&v_); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,17 +90,27 @@ Status set_index(DbWriteBatch<Tx>& batch, std::string_view table, std::string_vi
 
 namespace detail {
 
-// The rows a table handle (ReadTable or BatchTable) finds, in their order, written straight into
-// the boundary encoding of sequence<FfiRow>.
-template <typename Table>
-Result<Encoded<Sequence<FfiRow>>> find_rows(Table& table, const Query& query) {
-  VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, table.find(query));
+// Each read looks its table up once and runs the core read on that schema (through a table
+// handle it would be looked up a second time in the same transaction, to the same result).
+
+// The rows found, in their order, written straight into the boundary encoding of sequence<FfiRow>.
+template <StorageReadTx Tx>
+Result<Encoded<Sequence<FfiRow>>> find_rows(Tx& tx, std::string_view table, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
+  VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, *schema, query));
   return encode_rows(rows);
 }
 
-template <typename Table>
-Result<Encoded<Optional<FfiRow>>> get_one(Table& table, const PropValue& pk) {
-  VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, table.get(pk));
+template <StorageReadTx Tx>
+Result<uint64_t> count_rows(Tx& tx, std::string_view table, const Query& query) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
+  return count_in(tx, *schema, query);
+}
+
+template <StorageReadTx Tx>
+Result<Encoded<Optional<FfiRow>>> get_one(Tx& tx, std::string_view table, const PropValue& pk) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
+  VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, *schema, pk));
   return encode_optional_row(row);
 }
 
@@ -107,20 +118,17 @@ Result<Encoded<Optional<FfiRow>>> get_one(Table& table, const PropValue& pk) {
 
 template <StorageReadTx Tx>
 Result<Encoded<Sequence<FfiRow>>> select(Tx& tx, std::string_view table, const Query& query) {
-  VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
-  return detail::find_rows(t, query);
+  return detail::find_rows(tx, table, query);
 }
 
 template <StorageReadTx Tx>
 Result<uint64_t> count(Tx& tx, std::string_view table, const Query& query) {
-  VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
-  return t.count(query);
+  return detail::count_rows(tx, table, query);
 }
 
 template <StorageReadTx Tx>
 Result<Encoded<Optional<FfiRow>>> get_row(Tx& tx, std::string_view table, const PropValue& pk) {
-  VUQ_ASSIGN_OR_RETURN(ReadTable<Tx> t, RelReadView<Tx>(tx).table_named(table));
-  return detail::get_one(t, pk);
+  return detail::get_one(tx, table, pk);
 }
 
 template <StorageReadTx Tx>
@@ -138,21 +146,18 @@ Result<std::vector<FfiAggregateRow>> aggregate(Tx& tx, std::string_view table, c
 template <StorageWriteTx Tx>
 Result<Encoded<Sequence<FfiRow>>> tx_select(DbWriteBatch<Tx>& batch, std::string_view table,
                                             const Query& query) {
-  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
-  return detail::find_rows(t, query);
+  return detail::find_rows(batch.tx(), table, query);
 }
 
 template <StorageWriteTx Tx>
 Result<uint64_t> tx_count(DbWriteBatch<Tx>& batch, std::string_view table, const Query& query) {
-  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
-  return t.count(query);
+  return detail::count_rows(batch.tx(), table, query);
 }
 
 template <StorageWriteTx Tx>
 Result<Encoded<Optional<FfiRow>>> tx_get_row(DbWriteBatch<Tx>& batch, std::string_view table,
                                              const PropValue& pk) {
-  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
-  return detail::get_one(t, pk);
+  return detail::get_one(batch.tx(), table, pk);
 }
 
 }  // namespace vuqra::ffi::ops

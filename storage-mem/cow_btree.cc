@@ -55,6 +55,15 @@ class PackedPairs {
     return lo;
   }
 
+  // Asks for every cache line of the slots at once, for a search about to probe several of
+  // them: the lines then arrive together instead of one miss after another.
+  void prefetch_slots() const {
+    constexpr size_t kCacheLine = 64;
+    const char* p = reinterpret_cast<const char*>(slots_.data());
+    const size_t bytes = slots_.size() * sizeof(Slot);
+    for (size_t offset = 0; offset < bytes; offset += kCacheLine) __builtin_prefetch(p + offset);
+  }
+
   // The first index whose key is above `key`.
   size_t upper_bound(std::string_view key) const {
     const uint64_t head = key_head(key);
@@ -800,6 +809,8 @@ const Node* leaf_for(const Node* node, std::string_view key) {
 std::optional<std::string_view> CowBTree::find(std::string_view key) const {
   if (!root_) return std::nullopt;
   const Node* leaf = leaf_for(root_.get(), key);
+  // Leaves are what a point read mostly misses in the cache (inner nodes are few and stay warm).
+  leaf->entries.prefetch_slots();
   size_t i = leaf->entries.lower_bound(key);
   if (i < leaf->entries.size() && leaf->entries.key(i) == key) return leaf->entries.value(i);
   return std::nullopt;

@@ -5,6 +5,7 @@
 // transaction on the caller's thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,18 @@ namespace vuqra {
 template <StorageReadTx Tx>
 Result<std::optional<TableSchema>> load_schema_in(Tx& tx, std::string_view table);
 
+// load_schema_in without a copy: the schema the entry cache holds, or nullptr without an entry.
+// The entry is decoded where the engine keeps it.
+template <StorageReadTx Tx>
+Result<std::shared_ptr<const TableSchema>> load_schema_ref_in(Tx& tx, std::string_view table);
+
 // The stored schema; ReservedTableName for a reserved name, TableNotFound without an entry.
 template <StorageReadTx Tx>
 Result<TableSchema> require_schema_in(Tx& tx, std::string_view table);
+
+// require_schema_in without a copy (never nullptr), for a call that reads the table once.
+template <StorageReadTx Tx>
+Result<std::shared_ptr<const TableSchema>> require_schema_ref_in(Tx& tx, std::string_view table);
 
 // Every stored schema, ascending by the table name's bytes; one bad entry fails the whole list.
 template <StorageReadTx Tx>
@@ -65,18 +75,34 @@ VuqError mismatch(const TableSchema& schema, std::string message);
 
 template <StorageReadTx Tx>
 Result<std::optional<TableSchema>> load_schema_in(Tx& tx, std::string_view table) {
-  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(kMetaTree, catalog_key(table)));
-  if (!stored) return std::optional<TableSchema>();
-  VUQ_ASSIGN_OR_RETURN(TableSchema schema, schema_from_entry(*stored));
-  return std::optional<TableSchema>(std::move(schema));
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, load_schema_ref_in(tx, table));
+  if (!schema) return std::optional<TableSchema>();
+  return std::optional<TableSchema>(*schema);
+}
+
+template <StorageReadTx Tx>
+Result<std::shared_ptr<const TableSchema>> load_schema_ref_in(Tx& tx, std::string_view table) {
+  std::optional<Result<std::shared_ptr<const TableSchema>>> schema;
+  VUQ_ASSIGN_OR_RETURN(const bool found,
+                       visit_point(tx, kMetaTree, catalog_key(table), [&](std::string_view entry) {
+                         schema.emplace(schema_from_entry(entry));
+                       }));
+  if (!found) return std::shared_ptr<const TableSchema>();
+  return std::move(*schema);
 }
 
 template <StorageReadTx Tx>
 Result<TableSchema> require_schema_in(Tx& tx, std::string_view table) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
+  return *schema;
+}
+
+template <StorageReadTx Tx>
+Result<std::shared_ptr<const TableSchema>> require_schema_ref_in(Tx& tx, std::string_view table) {
   VUQ_TRY(check_table_name(table));
-  VUQ_ASSIGN_OR_RETURN(std::optional<TableSchema> schema, load_schema_in(tx, table));
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, load_schema_ref_in(tx, table));
   if (!schema) return VuqError::table_not_found(std::string(table));
-  return std::move(*schema);
+  return schema;
 }
 
 template <StorageReadTx Tx>
@@ -88,8 +114,8 @@ Result<std::vector<TableSchema>> list_schemas_in(Tx& tx) {
   std::vector<TableSchema> schemas;
   schemas.reserve(entries.size());
   for (const auto& entry : entries) {
-    VUQ_ASSIGN_OR_RETURN(TableSchema schema, schema_from_entry(entry.value));
-    schemas.push_back(std::move(schema));
+    VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, schema_from_entry(entry.value));
+    schemas.push_back(*schema);
   }
   return schemas;
 }

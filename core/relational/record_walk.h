@@ -49,12 +49,15 @@ class RecordWalk {
     p_ += n;
     return true;
   }
-  bool text(std::string_view& out) {
+  bool text(std::string_view& out) { return text_bytes(out) && valid_text(out); }
+  // The bytes of a text without the UTF-8 check, for a caller that knows them valid when they
+  // equal bytes it has checked before; otherwise it checks them with valid_text.
+  bool text_bytes(std::string_view& out) {
     uint64_t n = 0;
     if (!u64(n) || n > static_cast<uint64_t>(end_ - p_)) return false;
     out = std::string_view(p_, static_cast<size_t>(n));
     p_ += n;
-    return valid_text(out);
+    return true;
   }
   // The variant index of a value and the kind it names.
   bool kind(PropValue::Kind& k) {
@@ -104,7 +107,8 @@ class RecordWalk {
     }
     return true;
   }
-  // Decodes a scalar or text payload into `out`; false for other kinds and faults.
+  // Decodes a scalar or text payload into `out`, written into the value `out` holds when it has
+  // the same kind (no variant reassignment per row); false for other kinds and faults.
   bool scalar(PropValue::Kind k, PropValue& out) {
     uint64_t v = 0;
     switch (k) {
@@ -113,7 +117,11 @@ class RecordWalk {
         return true;
       case PropValue::Kind::Bool:
         if (p_ == end_ || static_cast<uint8_t>(*p_) > 1) return false;
-        out = PropValue(*p_++ == 1);
+        if (bool* held = out.as_bool()) {
+          *held = *p_++ == 1;
+        } else {
+          out = PropValue(*p_++ == 1);
+        }
         return true;
       case PropValue::Kind::Int:
         if (!u64(v)) return false;
@@ -125,11 +133,19 @@ class RecordWalk {
         return true;
       case PropValue::Kind::Float:
         if (!u64(v)) return false;
-        out = PropValue(std::bit_cast<double>(v));
+        if (double* held = out.as_float()) {
+          *held = std::bit_cast<double>(v);
+        } else {
+          out = PropValue(std::bit_cast<double>(v));
+        }
         return true;
       case PropValue::Kind::Timestamp:
         if (!u64(v)) return false;
-        out = PropValue(Timestamp{static_cast<int64_t>(v)});
+        if (Timestamp* held = out.as_timestamp()) {
+          held->micros = static_cast<int64_t>(v);
+        } else {
+          out = PropValue(Timestamp{static_cast<int64_t>(v)});
+        }
         return true;
       case PropValue::Kind::Str: {
         std::string_view t;
@@ -147,7 +163,8 @@ class RecordWalk {
     }
   }
 
- private:
+  // How many walked bytes may be read from `q` (a position inside them) on.
+  size_t readable_from(const char* q) const { return static_cast<size_t>(end_ - q); }
   // Whether `t` (text inside the walked bytes) is UTF-8.
   bool valid_text(std::string_view t) const {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -180,6 +197,7 @@ class RecordWalk {
     return true;
   }
 
+ private:
   const char* p_;
   const char* end_;
 };

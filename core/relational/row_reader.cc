@@ -46,7 +46,7 @@ Status RowReader::load(std::string_view key, std::string_view record) {
   return checked_load(record);
 }
 
-bool RowReader::fast_key(std::string_view key) {
+bool RowReader::decode_key(std::string_view key) {
   if (pk_kind_ == ColumnKind::Int) {
     if (key.size() != kSortableIntBytes) return false;
     // Written into the held Int where there is one: no variant reassignment per row.
@@ -80,8 +80,16 @@ bool RowReader::fast_load(std::string_view record) {
   for (uint64_t i = 0; i < count; ++i) {
     std::string_view name;
     PropValue::Kind kind = PropValue::Kind::Null;
-    if (!w.text(name) || !w.kind(kind)) return false;
-    Slot* slot = slots_.empty() ? nullptr : slot_of(name);
+    if (!w.text_bytes(name)) return false;
+    Slot* slot = nullptr;
+    if (i < seen_.size() && is_seen(seen_[i], name, w)) {
+      slot = seen_[i].slot;
+    } else {
+      if (!w.valid_text(name)) return false;
+      slot = slots_.empty() ? nullptr : slot_of(name);
+      remember(static_cast<size_t>(i), name, slot);
+    }
+    if (!w.kind(kind)) return false;
     if (slot == nullptr) {
       if (!w.skip_payload(kind, 1)) return false;
       continue;
@@ -90,6 +98,15 @@ bool RowReader::fast_load(std::string_view record) {
   }
   finish_load();
   return true;
+}
+
+void RowReader::remember(size_t position, std::string_view name, Slot* slot) {
+  if (position >= seen_.size()) seen_.resize(position + 1);
+  SeenName& seen = seen_[position];
+  seen.name.assign(name);
+  seen.head = 0;
+  if (name.size() <= kWordBytes) std::memcpy(&seen.head, name.data(), name.size());
+  seen.slot = slot;
 }
 
 Status RowReader::checked_load(std::string_view record) {
@@ -110,10 +127,7 @@ Status RowReader::checked_load(std::string_view record) {
   return ok_status();
 }
 
-void RowReader::finish_load() {
-  bool same = !reshape_;
-  for (const Slot& s : slots_) same = same && s.in_row == s.found;
-  if (same) return;
+void RowReader::reshape_row() {
   ColumnMap values;
   values.reserve(slots_.size());
   for (Slot& s : slots_) {

@@ -4,6 +4,9 @@
 // Thread-safety: one reader per query and thread; it reuses its row between loads.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +18,7 @@
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
+#include "core/sortable_key.h"
 
 namespace vuqra {
 
@@ -87,8 +91,18 @@ class RowReader {
     return nullptr;
   }
   // Decodes an intact Int or Str key into the row, reusing its buffer; false for other kinds
-  // and damaged keys (then decode_sortable runs and gives the error).
-  bool fast_key(std::string_view key);
+  // and damaged keys (then decode_sortable runs and gives the error). The usual case, an Int
+  // key into the Int the row holds, is inline.
+  bool fast_key(std::string_view key) {
+    if (pk_kind_ == ColumnKind::Int && key.size() == kSortableIntBytes) {
+      if (int64_t* held = row_.pk.as_int()) {
+        *held = sortable_int(key);
+        return true;
+      }
+    }
+    return decode_key(key);
+  }
+  bool decode_key(std::string_view key);
   // The record walk without allocation for intact rows whose asked columns hold scalars or
   // text; false when the bytes are damaged or an asked column holds a compound value (then
   // checked_load runs).
@@ -101,8 +115,40 @@ class RowReader {
     reshape_ = false;
   }
   // Makes row_.values hold exactly the asked columns the record held, when the walk met another
-  // set than the previous record's.
-  void finish_load();
+  // set than the previous record's (inline: the usual record has the same set).
+  void finish_load() {
+    bool same = !reshape_;
+    for (const Slot& s : slots_) same = same && s.in_row == s.found;
+    if (!same) reshape_row();
+  }
+  void reshape_row();
+
+  // The column names of the record read before, in record order, with their slots (nullptr for
+  // a name not asked for). Rows of a table mostly repeat their names, so a name equal to the one
+  // at its position last time is known valid text with a known slot: no UTF-8 check and no
+  // search per column.
+  struct SeenName {
+    std::string name;
+    uint64_t head = 0;  // a name of at most 8 bytes as one word (little-endian), zero padded
+    Slot* slot = nullptr;
+  };
+  // Whether `name` (read by `w`) is `seen`'s name: a short name is one masked word compare.
+  static bool is_seen(const SeenName& seen, std::string_view name, const RecordWalk& w) {
+    if (name.size() != seen.name.size()) return false;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (name.size() <= kWordBytes && w.readable_from(name.data()) >= kWordBytes) {
+        uint64_t word = 0;
+        std::memcpy(&word, name.data(), kWordBytes);
+        const uint64_t mask =
+            name.size() == kWordBytes ? ~uint64_t{0} : (uint64_t{1} << (8 * name.size())) - 1;
+        return (word & mask) == seen.head;
+      }
+    }
+    return same_name(seen.name, name);
+  }
+  void remember(size_t position, std::string_view name, Slot* slot);
+  static constexpr size_t kWordBytes = 8;
+  std::vector<SeenName> seen_;
 
   ColumnKind pk_kind_;
   std::vector<Slot> slots_;

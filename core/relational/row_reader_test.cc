@@ -78,5 +78,47 @@ TEST(RowReaderTest, RowHoldsTheAskedColumnsOfEachRecordInTurn) {
   EXPECT_FALSE(reader.slot("id").has_value());
 }
 
+// One reader over records whose names repeat, change and break at the same positions: each load
+// succeeds or fails exactly as decoding the record whole does (a broken name that follows a good
+// one at its position is still refused), and a good record after a broken one reads right.
+TEST(RowReaderTest, NamesRepeatedFromTheRecordBeforeAreCheckedLikeNew) {
+  const TableSchema t = schema();
+  const std::vector<std::string_view> asked = {"a", "b"};
+  RowReader reader(t, asked);
+  const auto record = [](std::string_view first, std::string_view second) {
+    return le64(2) + le64(first.size()) + std::string(first) + "\x02\0\0\0"s + le64(7) +
+           le64(second.size()) + std::string(second) + "\x04\0\0\0"s + le64(1) + "x";
+  };
+  const struct {
+    const char* name;
+    std::string record;
+  } cases[] = {
+      {"good", record("a", "b")},
+      {"same names", record("a", "b")},
+      {"second name not UTF-8, same length", record("a", "\xff")},
+      {"good again", record("a", "b")},
+      {"names swapped", record("b", "a")},
+      {"first name a broken lead byte", record("\xc3", "a")},
+      {"unasked names", record("c", "m")},
+      {"second name truncated", record("c", "m").substr(0, 8 + 8 + 1 + 4 + 8 + 4)},
+      {"good last", record("a", "b")},
+  };
+  int64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = sortable_encode(PropValue(++id)).value();
+    const Result<ColumnMap> whole = decode_row(c.record);
+    const Status loaded = reader.load(key, c.record);
+    ASSERT_EQ(loaded.ok(), whole.ok());
+    if (!whole.ok()) {
+      EXPECT_EQ(loaded.error().to_string(), whole.error().to_string());
+      continue;
+    }
+    ColumnMap expected = whole.value();
+    erase_if(expected, [](const auto& e) { return e.first != "a" && e.first != "b"; });
+    EXPECT_EQ(reader.row().values, expected);
+  }
+}
+
 }  // namespace
 }  // namespace vuqra

@@ -18,17 +18,34 @@ struct EntryHash {
   size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
 };
 
-using EntryCache = std::unordered_map<std::string, TableSchema, EntryHash, std::equal_to<>>;
+using EntryCache =
+    std::unordered_map<std::string, std::shared_ptr<const TableSchema>, EntryHash, std::equal_to<>>;
+
+struct ThreadCache {
+  EntryCache entries;
+  // The entry found last: calls on one table in a row compare its bytes instead of hashing them.
+  // Points into `entries` (its nodes stay put until the cache starts over).
+  const EntryCache::value_type* last = nullptr;
+};
 
 }  // namespace
 
-Result<TableSchema> schema_from_entry(std::string_view entry) {
-  thread_local EntryCache cache;
-  if (const auto it = cache.find(entry); it != cache.end()) return it->second;
+Result<std::shared_ptr<const TableSchema>> schema_from_entry(std::string_view entry) {
+  thread_local ThreadCache cache;
+  if (cache.last != nullptr && std::string_view(cache.last->first) == entry) {
+    return cache.last->second;
+  }
+  if (const auto it = cache.entries.find(entry); it != cache.entries.end()) {
+    cache.last = &*it;
+    return it->second;
+  }
   VUQ_ASSIGN_OR_RETURN(TableDef def, decode_table_def(entry));
-  TableSchema schema = TableSchema::from_def(std::move(def));
-  if (cache.size() >= kMaxEntries) cache.clear();
-  cache.emplace(std::string(entry), schema);
+  auto schema = std::make_shared<const TableSchema>(TableSchema::from_def(std::move(def)));
+  if (cache.entries.size() >= kMaxEntries) {
+    cache.last = nullptr;
+    cache.entries.clear();
+  }
+  cache.last = &*cache.entries.emplace(std::string(entry), schema).first;
   return schema;
 }
 

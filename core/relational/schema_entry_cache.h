@@ -3,9 +3,11 @@
 // cost as much as the row read itself. Equal bytes always decode to an equal schema, so the
 // entry is still read from the transaction every time and a changed entry is simply a new key.
 // Only entries that decoded are kept; a damaged entry fails the same way on every read.
-// Thread-safety: each thread has its own cache.
+// Thread-safety: each thread has its own cache; the schemas it hands out are immutable and may
+// be shared.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "core/relational/schema.h"
@@ -13,6 +15,7 @@
 
 namespace vuqra {
 
-Result<TableSchema> schema_from_entry(std::string_view entry);
+// The schema of `entry`, shared with the cache: a call copies no schema.
+Result<std::shared_ptr<const TableSchema>> schema_from_entry(std::string_view entry);
 
 }  // namespace vuqra

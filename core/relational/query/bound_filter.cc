@@ -58,6 +58,9 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
     if (const int64_t* constant = cmp->value.as_int()) {
       node.int_constant = *constant;
       node.op = cmp->op;
+    } else if (const double* real = cmp->value.as_float()) {
+      node.float_constant = *real;
+      node.op = cmp->op;
     }
   }
   if (*root == schema.def().primary_key) {
@@ -66,10 +69,6 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
     node.slot = static_cast<int32_t>(*slot);
   }
   return node;
-}
-
-bool BoundFilter::matches_loaded() const {
-  return std::all_of(conjuncts_.begin(), conjuncts_.end(), [&](const Node& n) { return eval(n); });
 }
 
 bool BoundFilter::eval(const Node& node) const {
@@ -85,39 +84,7 @@ bool BoundFilter::eval(const Node& node) const {
     case Shape::Leaf:
       break;
   }
-  const PropValue* v = nullptr;
-  if (node.slot == kPrimaryKey) {
-    v = &reader_->row().pk;
-  } else if (node.slot >= 0) {
-    v = reader_->value(static_cast<size_t>(node.slot));
-  }
-  if (node.int_constant && v != nullptr) {
-    if (const int64_t* i = v->as_int()) {
-      return int_meets(*i, *node.int_constant, node.op);
-    }
-  }
-  if (v != nullptr && !node.path.empty()) {
-    v = v->get_path(std::span<const std::string_view>(node.path));
-  }
-  return node.expr->test(v);
-}
-
-bool BoundFilter::int_meets(int64_t value, int64_t constant, CmpOp op) {
-  switch (op) {
-    case CmpOp::Eq:
-      return value == constant;
-    case CmpOp::Ne:
-      return value != constant;
-    case CmpOp::Lt:
-      return value < constant;
-    case CmpOp::Le:
-      return value <= constant;
-    case CmpOp::Gt:
-      return value > constant;
-    case CmpOp::Ge:
-      return value >= constant;
-  }
-  return false;
+  return eval_leaf(node);
 }
 
 }  // namespace vuqra

@@ -22,7 +22,12 @@ class BoundFilter {
   BoundFilter(const TableSchema& schema, std::span<const Expr> filter, const RowReader& reader);
 
   // Whether the row `reader` last loaded satisfies every conjunct, tried in order.
-  bool matches_loaded() const;
+  bool matches_loaded() const {
+    for (const Node& n : conjuncts_) {
+      if (!(n.shape == Shape::Leaf ? eval_leaf(n) : eval(n))) return false;
+    }
+    return true;
+  }
 
  private:
   static constexpr int32_t kPrimaryKey = -1;
@@ -38,10 +43,60 @@ class BoundFilter {
     // A comparison with an Int constant on the column itself: an Int value is compared here,
     // as compare_values would, without dispatching on both kinds.
     std::optional<int64_t> int_constant;
+    // The same for a Float constant: an Int or Float value is compared as doubles (IEEE, so a
+    // NaN meets no operator), as compare_values does across the two numeric kinds.
+    std::optional<double> float_constant;
   };
   Node bind(const TableSchema& schema, const Expr& expr) const;
   bool eval(const Node& node) const;
-  static bool int_meets(int64_t value, int64_t constant, CmpOp op);
+  // A leaf's test, inline for the conjuncts tested on every row.
+  bool eval_leaf(const Node& node) const {
+    const PropValue* v = nullptr;
+    if (node.slot == kPrimaryKey) {
+      v = &reader_->row().pk;
+    } else if (node.slot >= 0) {
+      v = reader_->value(static_cast<size_t>(node.slot));
+    }
+    if (v != nullptr) {
+      if (node.int_constant) {
+        if (const int64_t* i = v->as_int()) return int_meets(*i, *node.int_constant, node.op);
+      } else if (node.float_constant) {
+        if (const double* f = v->as_float()) return float_meets(*f, *node.float_constant, node.op);
+        if (const int64_t* i = v->as_int()) {
+          return float_meets(static_cast<double>(*i), *node.float_constant, node.op);
+        }
+      }
+      if (!node.path.empty()) v = v->get_path(std::span<const std::string_view>(node.path));
+    }
+    return node.expr->test(v);
+  }
+  // Inline: they run for every row a scan tests.
+  static bool int_meets(int64_t value, int64_t constant, CmpOp op) {
+    return meets_as(value, constant, op);
+  }
+  static bool float_meets(double value, double constant, CmpOp op) {
+    // Unordered (a NaN) is not "not equal" here, as with compare_values.
+    if (op == CmpOp::Ne) return value < constant || value > constant;
+    return meets_as(value, constant, op);
+  }
+  template <typename T>
+  static bool meets_as(T value, T constant, CmpOp op) {
+    switch (op) {
+      case CmpOp::Eq:
+        return value == constant;
+      case CmpOp::Ne:
+        return value != constant;
+      case CmpOp::Lt:
+        return value < constant;
+      case CmpOp::Le:
+        return value <= constant;
+      case CmpOp::Gt:
+        return value > constant;
+      case CmpOp::Ge:
+        return value >= constant;
+    }
+    return false;
+  }
 
   const RowReader* reader_;
   std::vector<Node> conjuncts_;
