@@ -74,8 +74,10 @@ std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snaps
 std::optional<ScanItem> TableScan::next() {
   std::optional<Result<MergedEntry>> item = merge_.next();
   if (!item) return std::nullopt;
-  if (!item->ok()) return ScanItem(std::move(*item).error());
-  return ScanItem(KeyValueView{(*item)->key.substr(prefix_len_), (*item)->value});
+  // Items are built in place: a temporary would be moved and destroyed on every step.
+  if (!item->ok()) return std::optional<ScanItem>(std::in_place, std::move(*item).error());
+  return std::optional<ScanItem>(std::in_place,
+                                 KeyValueView{(*item)->key.substr(prefix_len_), (*item)->value});
 }
 
 TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, std::string_view tree,

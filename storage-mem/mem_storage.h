@@ -66,7 +66,8 @@ class MemCursor : public CursorRange<MemCursor> {
     std::string_view key;
     std::string_view value;
     if (!step(key, value)) return std::nullopt;
-    return ScanItem(KeyValueView{key, value});
+    // Built in place: a temporary item would be moved and destroyed on every step.
+    return std::optional<ScanItem>(std::in_place, KeyValueView{key, value});
   }
   // The remaining pairs, collected (what `range` gives).
   std::vector<KeyValue> collect() &&;
