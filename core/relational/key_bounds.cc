@@ -28,6 +28,12 @@ Result<Bound> lower_bound_bytes(const ValueBound& bound) {
   return Bound(Unbounded{});
 }
 
+Result<std::pair<Bound, Bound>> value_entry_bounds(const PropValue& value) {
+  VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(value));
+  Bound upper = before_successor(key);
+  return std::pair<Bound, Bound>(Included{std::move(key)}, std::move(upper));
+}
+
 Result<Bound> upper_bound_bytes(const ValueBound& bound) {
   if (const auto* in = std::get_if<IncludedValue>(&bound)) {
     VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(in->value));

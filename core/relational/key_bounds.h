@@ -42,4 +42,8 @@ Result<Bound> upper_bound_bytes(const ValueBound& bound);
 // prefix is not refused.
 std::pair<Bound, Bound> sortable_str_prefix_bounds(std::string_view prefix);
 
+// The index-key range (lower, upper) of the entries of one value: the value's key up to the key's
+// successor (to the end without one). Encoding when the value has no sortable key.
+Result<std::pair<Bound, Bound>> value_entry_bounds(const PropValue& value);
+
 }  // namespace vuqra

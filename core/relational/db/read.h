@@ -173,11 +173,8 @@ template <StorageReadTx Tx>
 Result<std::vector<Row>> index_lookup_eq_in_tree(Tx& tx, const TableSchema& schema,
                                                  std::string_view column, std::string_view tree,
                                                  const PropValue& value) {
-  VUQ_ASSIGN_OR_RETURN(std::string encoded, sortable_encode(value));
-  std::optional<std::string> successor = prefix_upper_bound(encoded);
-  Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
-  return resolve_index_scan_in(tx, schema, column,
-                               tx.scan(tree, Bound(Included{std::move(encoded)}), upper));
+  VUQ_ASSIGN_OR_RETURN(auto bounds, value_entry_bounds(value));
+  return resolve_index_scan_in(tx, schema, column, tx.scan(tree, bounds.first, bounds.second));
 }
 
 template <StorageReadTx Tx>

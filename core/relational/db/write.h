@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/key_successor.h"
 #include "core/relational/db/read.h"
+#include "core/relational/key_bounds.h"
 #include "core/relational/keys.h"
 #include "core/relational/pk_counter.h"
 #include "core/relational/row.h"
@@ -83,11 +83,9 @@ namespace write_detail {
 // the probe failed (the full lookup then gives the error).
 template <StorageReadTx Tx>
 bool index_may_hold(Tx& tx, std::string_view tree, const PropValue& value) {
-  Result<std::string> encoded = sortable_encode(value);
-  if (!encoded.ok()) return true;
-  std::optional<std::string> successor = prefix_upper_bound(*encoded);
-  Bound upper = successor ? Bound(Excluded{std::move(*successor)}) : Bound(Unbounded{});
-  auto cursor = tx.scan(tree, Bound(Included{std::move(*encoded)}), std::move(upper));
+  Result<std::pair<Bound, Bound>> bounds = value_entry_bounds(value);
+  if (!bounds.ok()) return true;
+  auto cursor = tx.scan(tree, bounds->first, bounds->second);
   return cursor.next().has_value();
 }
 // Makes `values` the map that is stored: drops the key column and adds the defaults of the
