@@ -15,6 +15,14 @@
 namespace vuqra {
 namespace {
 
+// Asks for every cache line of `bytes` bytes at `p` at once, for a search about to probe several
+// of them: the lines then arrive together instead of one miss after another.
+void prefetch_lines(const void* p, size_t bytes) {
+  constexpr size_t kCacheLine = 64;
+  const char* first = static_cast<const char*>(p);
+  for (size_t offset = 0; offset < bytes; offset += kCacheLine) __builtin_prefetch(first + offset);
+}
+
 // The pairs of a leaf, or the separators of an inner node (keys with empty values), in key
 // order. A pair whose key and value together fit in kInlineMax
 // bytes lives in `arena_`, key then value; a larger pair lives out of line in a shared,
@@ -55,14 +63,8 @@ class PackedPairs {
     return lo;
   }
 
-  // Asks for every cache line of the slots at once, for a search about to probe several of
-  // them: the lines then arrive together instead of one miss after another.
-  void prefetch_slots() const {
-    constexpr size_t kCacheLine = 64;
-    const char* p = reinterpret_cast<const char*>(slots_.data());
-    const size_t bytes = slots_.size() * sizeof(Slot);
-    for (size_t offset = 0; offset < bytes; offset += kCacheLine) __builtin_prefetch(p + offset);
-  }
+  // Asks for the slots' lines before a search probes them.
+  void prefetch_slots() const { prefetch_lines(slots_.data(), slots_.size() * sizeof(Slot)); }
 
   // The first index whose key is above `key`.
   size_t upper_bound(std::string_view key) const {
@@ -268,7 +270,6 @@ class SharedPairs {
  public:
   size_t size() const { return block_ ? block_->size() : 0; }
   std::string_view key(size_t i) const { return block_->key(i); }
-  size_t upper_bound(std::string_view key) const { return block_ ? block_->upper_bound(key) : 0; }
   const PackedPairs& pairs() const { return block_ ? *block_ : empty(); }
   PackedPairs copy() const { return pairs().copy(); }
   PackedPairs slice(size_t from, size_t to) const { return pairs().slice(from, to); }
@@ -314,20 +315,63 @@ size_t min_inner(const BTreeShape& shape) {
   return std::max<size_t>(2, shape.max_inner_children / 4);
 }
 
+// A child of an inner node beside the summary of the separator before it (unused for the first
+// child), so that a descent reads the summaries and the chosen child from one block and reaches
+// the separators' bytes only when two summaries tie.
+struct Child {
+  CowBTree::NodePtr node;
+  KeySummary sep;
+
+  CowBTree::Node* get() const { return node.get(); }
+  CowBTree::Node* operator->() const { return node.get(); }
+  CowBTree::Node& operator*() const { return *node; }
+};
+
 }  // namespace
 
 struct CowBTree::Node {
   // References held by parents, tree versions and cursors. Every node starts with one.
   std::atomic<uint32_t> refs{1};
-  uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   bool leaf = true;
-  PackedPairs entries;            // leaf
-  SharedPairs seps;               // inner: children.size() - 1 separators
-  std::vector<NodePtr> children;  // inner
+  uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
+  // Inner: the children with their separators' summaries, kept in step with `seps` by
+  // sync_summaries after every change of the separators or of the children's order.
+  std::vector<Child> children;
+  SharedPairs seps;     // inner: children.size() - 1 separators
+  PackedPairs entries;  // leaf
 
   size_t count() const { return leaf ? entries.size() : children.size(); }
-  // The child of an inner node whose range holds `key`: child i holds [sep i-1, sep i).
-  size_t child_index(std::string_view key) const { return seps.upper_bound(key); }
+
+  // The child of an inner node whose range holds `key` (whose summary is `summary`): child i
+  // holds [sep i-1, sep i).
+  size_t child_index(std::string_view key, const KeySummary& summary) const {
+    size_t lo = 1;  // the first child whose separator may be above the key
+    size_t hi = children.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      int order = order_by_summaries(children[mid].sep, summary);
+      if (order == KeySummary::kUndecided) {
+        order = compare_bytes(seps.key(mid - 1).substr(KeySummary::kBytes),
+                              key.substr(KeySummary::kBytes));
+      }
+      if (order > 0) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo - 1;
+  }
+  size_t child_index(std::string_view key) const { return child_index(key, KeySummary::of(key)); }
+
+  void prefetch_children() const {
+    prefetch_lines(children.data(), children.size() * sizeof(Child));
+  }
+
+  // Sets every child's separator summary from the separators.
+  void sync_summaries() {
+    for (size_t i = 1; i < children.size(); ++i) children[i].sep = KeySummary::of(seps.key(i - 1));
+  }
 };
 
 void CowBTree::NodePtr::retain(Node* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -371,7 +415,7 @@ Node& writable(NodePtr& slot, const BTreeEdit& edit, bool holder_owned = false) 
       copy->entries = slot->entries.copy();
     } else {
       copy->seps = slot->seps;
-      copy->children = slot->children;
+      copy->children = slot->children;  // the summaries with them
     }
     slot = std::move(copy);
   }
@@ -470,16 +514,16 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
   }
   Node& node = writable(slot, edit, holder_owned);
   size_t i = node.child_index(key);
-  std::optional<Split> split = insert_into(node.children[i], edit, key, value, added, true);
+  std::optional<Split> split = insert_into(node.children[i].node, edit, key, value, added, true);
   if (!split) return std::nullopt;
   node.seps.insert(i, split->sep, {});
-  insert_at(node.children, i + 1, std::move(split->right));
+  insert_at(node.children, i + 1, Child{std::move(split->right), KeySummary::of(split->sep)});
   size_t n = node.children.size();
   if (n <= edit.shape.max_inner_children) return std::nullopt;
   size_t keep = i + 2 == n ? n - 2 : n / 2;  // children kept on the left
   NodePtr right = new_node(edit.epoch, false);
   right->children = split_tail(node.children, keep);
-  right->seps = node.seps.slice(keep, n - 1);
+  right->seps = node.seps.slice(keep, n - 1);  // the children took their summaries along
   std::string up(node.seps.key(keep - 1));
   node.seps = node.seps.slice(0, keep - 1);
   return Split{std::move(up), std::move(right)};
@@ -488,14 +532,15 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
 // Merges or rebalances children `left` and `left + 1` of `parent`, one of which is under-full.
 // `parent` is changeable by `edit`.
 void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
-  Node& a = writable(parent.children[left], edit, true);
-  Node& b = writable(parent.children[left + 1], edit, true);
+  Node& a = writable(parent.children[left].node, edit, true);
+  Node& b = writable(parent.children[left + 1].node, edit, true);
   size_t total = a.count() + b.count();
   if (a.leaf) {
     if (total <= edit.shape.max_leaf_entries) {
       a.entries.append(b.entries, 0, b.entries.size());
       erase_at(parent.children, left + 1);
       parent.seps.erase(left);
+      parent.sync_summaries();
       return;
     }
     size_t want = total / 2;  // pairs on the left afterwards
@@ -510,21 +555,24 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
       b.entries = b.entries.slice(take, b.entries.size());
     }
     parent.seps.set_key(left, b.entries.key(0));
+    parent.sync_summaries();
     return;
   }
   if (total <= edit.shape.max_inner_children) {
     a.seps.insert(a.seps.size(), parent.seps.key(left), {});
     a.seps.append(b.seps, 0, b.seps.size());
     std::move(b.children.begin(), b.children.end(), std::back_inserter(a.children));
+    a.sync_summaries();
     erase_at(parent.children, left + 1);
     parent.seps.erase(left);
+    parent.sync_summaries();
     return;
   }
   // Pool both nodes' separators with the parent's between them and deal them out again.
   PackedPairs seps = a.seps.copy();
   seps.insert(seps.size(), parent.seps.key(left), {});
   seps.append(b.seps.pairs(), 0, b.seps.size());
-  std::vector<NodePtr> children = std::move(a.children);
+  std::vector<Child> children = std::move(a.children);
   std::move(b.children.begin(), b.children.end(), std::back_inserter(children));
   size_t want = total / 2;  // children on the left afterwards
   b.children = split_tail(children, want);
@@ -532,6 +580,9 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
   a.seps = seps.slice(0, want - 1);
   b.seps = seps.slice(want, seps.size());
   parent.seps.set_key(left, seps.key(want - 1));
+  a.sync_summaries();
+  b.sync_summaries();
+  parent.sync_summaries();
 }
 
 // Removes `key`, which is present in the subtree in `slot`, whose holder is changeable when
@@ -543,7 +594,7 @@ void erase_from(NodePtr& slot, const BTreeEdit& edit, std::string_view key, bool
     return;
   }
   size_t i = node.child_index(key);
-  erase_from(node.children[i], edit, key, true);
+  erase_from(node.children[i].node, edit, key, true);
   const Node& child = *node.children[i];
   size_t min = child.leaf ? min_leaf(edit.shape) : min_inner(edit.shape);
   if (child.count() < min) rebalance(node, i > 0 ? i - 1 : i, edit);
@@ -590,7 +641,7 @@ std::vector<Piece> group(std::vector<Piece> pieces, const BTreeEdit& edit, bool 
     NodePtr node = new_node(edit.epoch, false);
     for (size_t i = starts[g]; i < end; ++i) {
       if (i > starts[g]) node->seps.insert(node->seps.size(), pieces[i].sep, {});
-      node->children.push_back(std::move(pieces[i].node));
+      node->children.push_back(Child{std::move(pieces[i].node), KeySummary::of(pieces[i].sep)});
     }
     out.push_back(Piece{pieces[starts[g]].sep, std::move(node)});
   }
@@ -741,7 +792,7 @@ bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWri
   size_t w = 0;
   while (w < writes.size()) {
     const size_t ci = old.child_index(writes[w].key);
-    for (; c < ci; ++c) kids.push_back(Piece{sep_of(c), old.children[c]});
+    for (; c < ci; ++c) kids.push_back(Piece{sep_of(c), old.children[c].node});
     size_t end = writes.size();
     if (ci + 1 < n) {
       const std::string_view bound = old.seps.key(ci);
@@ -752,17 +803,17 @@ bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWri
     }
     const std::string_view child_sep = sep_of(ci);
     const size_t before = kids.size();
-    if (apply_node(old.children[ci], batch, writes.subspan(w, end - w), child_sep, kids)) {
+    if (apply_node(old.children[ci].node, batch, writes.subspan(w, end - w), child_sep, kids)) {
       changed = true;
       reshaped = reshaped || kids.size() != before + 1;
     } else {
-      kids.push_back(Piece{child_sep, old.children[ci]});
+      kids.push_back(Piece{child_sep, old.children[ci].node});
     }
     c = ci + 1;
     w = end;
   }
   if (!changed) return false;
-  for (; c < n; ++c) kids.push_back(Piece{sep_of(c), old.children[c]});
+  for (; c < n; ++c) kids.push_back(Piece{sep_of(c), old.children[c].node});
   if (kids.empty()) return true;
   const bool tail = writes.front().key >= (n > 1 ? old.seps.key(n - 2) : std::string_view());
 
@@ -770,18 +821,18 @@ bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWri
     // Every child stayed one node: the separators stand, only the child references change.
     NodePtr node = slot;
     writable(node, edit);
-    for (size_t k = 0; k < n; ++k) node->children[k] = std::move(kids[k].node);
+    for (size_t k = 0; k < n; ++k) node->children[k].node = std::move(kids[k].node);
     if (batch.deletes) normalize(*node, edit);
     out.push_back(Piece{sep, std::move(node)});
     return true;
   }
   NodePtr node = old.epoch == edit.epoch ? slot : new_node(edit.epoch, false);
   PackedPairs seps;
-  std::vector<NodePtr> children;
+  std::vector<Child> children;
   children.reserve(kids.size());
   for (size_t k = 0; k < kids.size(); ++k) {
     if (k > 0) seps.insert(seps.size(), kids[k].sep, {});
-    children.push_back(std::move(kids[k].node));
+    children.push_back(Child{std::move(kids[k].node), KeySummary::of(kids[k].sep)});
   }
   node->seps = std::move(seps);
   node->children = std::move(children);
@@ -792,7 +843,7 @@ bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWri
   }
   std::vector<Piece> parts;
   for (size_t k = 0; k < node->children.size(); ++k) {
-    parts.push_back(Piece{k == 0 ? sep : node->seps.key(k - 1), std::move(node->children[k])});
+    parts.push_back(Piece{k == 0 ? sep : node->seps.key(k - 1), std::move(node->children[k].node)});
   }
   batch.hold.push_back(std::move(node));
   for (Piece& p : group(std::move(parts), edit, tail)) out.push_back(std::move(p));
@@ -800,7 +851,11 @@ bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWri
 }
 
 const Node* leaf_for(const Node* node, std::string_view key) {
-  while (!node->leaf) node = node->children[node->child_index(key)].get();
+  const KeySummary summary = KeySummary::of(key);
+  while (!node->leaf) {
+    node->prefetch_children();
+    node = node->children[node->child_index(key, summary)].get();
+  }
   return node;
 }
 
@@ -812,7 +867,9 @@ std::optional<std::string_view> CowBTree::find(std::string_view key) const {
   // Leaves are what a point read mostly misses in the cache (inner nodes are few and stay warm).
   leaf->entries.prefetch_slots();
   size_t i = leaf->entries.lower_bound(key);
-  if (i < leaf->entries.size() && leaf->entries.key(i) == key) return leaf->entries.value(i);
+  if (i < leaf->entries.size() && equal_bytes(leaf->entries.key(i), key)) {
+    return leaf->entries.value(i);
+  }
   return std::nullopt;
 }
 
@@ -825,8 +882,8 @@ void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view
   if (split) {
     NodePtr root = new_node(edit.epoch, false);
     root->seps.insert(0, split->sep, {});
-    root->children.push_back(std::move(root_));
-    root->children.push_back(std::move(split->right));
+    root->children.push_back(Child{std::move(root_), {}});
+    root->children.push_back(Child{std::move(split->right), KeySummary::of(split->sep)});
     root_ = std::move(root);
   }
   if (added) ++size_;
@@ -837,7 +894,7 @@ bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
   if (!find(key)) return false;  // leaves the shared path alone
   erase_from(root_, edit, key, true);
   while (!root_->leaf && root_->children.size() == 1) {
-    NodePtr only = root_->children.front();
+    NodePtr only = root_->children.front().node;
     root_ = std::move(only);
   }
   if (root_->leaf && root_->entries.size() == 0) root_.reset();
@@ -876,7 +933,7 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
   while (pieces.size() > 1) pieces = group(std::move(pieces), rebuild, tail);
   root_ = pieces.empty() ? nullptr : std::move(pieces.front().node);
   while (root_ && !root_->leaf && root_->children.size() == 1) {
-    NodePtr only = root_->children.front();
+    NodePtr only = root_->children.front().node;
     root_ = std::move(only);
   }
   size_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(size_) + batch.delta);
@@ -892,8 +949,10 @@ CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
     cursor.descend_leftmost(root_.get());
   } else {
     const Node* node = root_.get();
+    const KeySummary summary = KeySummary::of(*key);
     while (!node->leaf) {
-      size_t i = node->child_index(*key);
+      node->prefetch_children();
+      const size_t i = node->child_index(*key, summary);
       cursor.path_.push_back({node, i});
       node = node->children[i].get();
     }
@@ -1014,6 +1073,9 @@ std::optional<std::string> check_node(const Node& node, bool is_root, size_t dep
   std::vector<std::string> seps;
   for (size_t i = 0; i < node.seps.size(); ++i) seps.emplace_back(node.seps.key(i));
   for (size_t i = 0; i < seps.size(); ++i) {
+    if (!(node.children[i + 1].sep == KeySummary::of(seps[i]))) {
+      return fmt::format("summary of separator {} out of step", i);
+    }
     if (i > 0 && !(seps[i - 1] < seps[i])) return std::string("separators out of order");
     if (!in_range(seps[i])) return std::string("separator outside the parent's range");
   }

@@ -275,9 +275,10 @@ TEST(CowBTreeTest, FindAndSeekHonourBounds) {
   }
 }
 
-// Keys that agree in their first 8 bytes, are shorter than 8 bytes, hold zero bytes or bytes
-// above 0x7F, so that searches and scans meet every way two keys can compare; every range between
-// two probes (the keys and near misses around them) must give what an ordered map gives.
+// Keys that agree in their first 8 bytes (or 15, and go on), are shorter than 8 bytes, hold zero
+// bytes or bytes above 0x7F, so that searches and scans meet every way two keys can compare; every
+// range between two probes (the keys and near misses around them) must give what an ordered map
+// gives.
 TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
   using namespace std::string_literals;
   const std::vector<std::string> stems = {
@@ -298,6 +299,8 @@ TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
       "\0\0\0\0\0\0\0\0"s,
       "\0\0\0\0\0\0\0\0\0"s,
       "\0\0\0\0\0\0\0"s,
+      "0123456789abcde"s,
+      "0123456789abcdef"s,
   };
   for (const size_t leaf : {2, 4, 64}) {
     SCOPED_TRACE(testing::Message() << "leaf capacity " << leaf);
