@@ -117,9 +117,9 @@ void BM_SingleRowCommit(benchmark::State& state) {
     benchmark::DoNotOptimize(std::move(tx).commit());
     ++commits;
   }
-  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                  .count() /
-              static_cast<double>(commits);
+  double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(commits);
   if (keys == 10000) g_commit_ns_at_10k = ns;
   if (!inserted.empty()) {  // leave the engine as loaded
     MemWriteTx tx = std::move(engine->begin_write()).value();
@@ -158,6 +158,41 @@ void BM_PointRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PointRead)->Arg(1000000);
+
+// Point reads of dense row keys as tables store them (a tag byte, then the id's 8 big-endian
+// bytes, so neighbouring keys share their first 8 bytes), values lent in place: the cost of one
+// descent. 100k rows stay in the caches' reach, 1M do not.
+std::string row_key_of(uint64_t id) {
+  constexpr char kIntTag = 0x02;
+  return kIntTag + key_of(id);
+}
+
+void BM_PointReadDenseRowKeys(benchmark::State& state) {
+  const uint64_t rows = static_cast<uint64_t>(state.range(0));
+  constexpr std::string_view kRowTree = "dense-rows";
+  static std::map<uint64_t, std::shared_ptr<MemoryStorageBackend>> engines;
+  auto& engine = engines[rows];
+  if (!engine) {
+    engine = std::make_shared<MemoryStorageBackend>();
+    MemWriteTx tx = std::move(engine->begin_write()).value();
+    const std::string row(60, 'r');
+    for (uint64_t id = 1; id <= rows; ++id) tx.put(kRowTree, row_key_of(id), row);
+    (void)std::move(tx).commit();
+  }
+  std::vector<std::string> probes;
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 4096; ++i) probes.push_back(row_key_of(rng() % rows + 1));
+  MemReadTx tx = std::move(engine->begin_read()).value();
+  size_t next = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto found = tx.visit(kRowTree, probes[next++ % probes.size()],
+                          [&](std::string_view value) { bytes += value.size(); });
+    benchmark::DoNotOptimize(found);
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_PointReadDenseRowKeys)->Arg(100000)->Arg(1000000);
 
 void BM_StdMapFind(benchmark::State& state) {
   uint64_t keys = static_cast<uint64_t>(state.range(0));
@@ -263,7 +298,12 @@ void BM_Memory1M(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(g_peak_bytes) / 1e6;
   }
 }
-BENCHMARK(BM_Memory1M)->Arg(1)->Arg(1000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory1M)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StdMapMemory1M(benchmark::State& state) {
   constexpr uint64_t kKeys = 1000000;

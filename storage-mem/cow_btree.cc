@@ -29,6 +29,9 @@ void prefetch_lines(const void* p, size_t bytes) {
 // immutable record, so that copying the block copies a reference instead of the bytes. Replaced
 // and erased inline bytes stay in the arena as garbage until the block is compacted, which
 // happens on every copy and whenever garbage outweighs live bytes.
+// The keys of a block share their first `skip_` (at most 8) bytes, `prefix_`, and each slot's
+// head is taken after them: neighbouring keys (dense ids, entries of one indexed value) agree in
+// their first 8 bytes, and a search among them would otherwise read the key bytes of every probe.
 class PackedPairs {
  public:
   static constexpr size_t kInlineMax = 256;
@@ -49,6 +52,9 @@ class PackedPairs {
 
   // The first index whose key is not below `key`.
   size_t lower_bound(std::string_view key) const {
+    size_t edge = 0;
+    if (outside_prefix(key, edge)) return edge;
+    key.remove_prefix(skip_);
     const uint64_t head = key_head(key);
     size_t lo = 0;
     size_t hi = slots_.size();
@@ -68,6 +74,9 @@ class PackedPairs {
 
   // The first index whose key is above `key`.
   size_t upper_bound(std::string_view key) const {
+    size_t edge = 0;
+    if (outside_prefix(key, edge)) return edge;
+    key.remove_prefix(skip_);
     const uint64_t head = key_head(key);
     size_t lo = 0;
     size_t hi = slots_.size();
@@ -84,6 +93,7 @@ class PackedPairs {
 
   // Replaces the key at `i` (a separator), keeping its empty value.
   void set_key(size_t i, std::string_view key) {
+    admit(key);
     release(slots_[i]);
     slots_[i] = store(key, {});
     compact_if_wasteful();
@@ -105,6 +115,8 @@ class PackedPairs {
     out.arena_.append(arena_);
     out.slots_.assign(slots_.begin(), slots_.end());
     out.bigs_ = bigs_;
+    out.prefix_ = prefix_;
+    out.skip_ = skip_;
     return out;
   }
 
@@ -118,10 +130,12 @@ class PackedPairs {
   size_t live_bytes() const { return arena_.size() - dead_bytes_; }
 
   void push_back(std::string_view key, std::string_view value) {
+    admit(key);
     slots_.push_back(store(key, value));
   }
 
   void insert(size_t i, std::string_view key, std::string_view value) {
+    admit(key);
     Slot slot = store(key, value);
     slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(i), slot);
   }
@@ -166,14 +180,20 @@ class PackedPairs {
 
   // Appends the pairs [from, to) of `other` (which is not this block).
   void append(const PackedPairs& other, size_t from, size_t to) {
+    if (from == to) return;
+    // Keys between two ordered keys share the prefix those two share.
+    admit(other.key(from));
+    narrow_prefix(other.key(to - 1));
+    const bool same_heads = skip_ == other.skip_;
     slots_.reserve(slots_.size() + (to - from));
     for (size_t i = from; i < to; ++i) {
       const Slot& s = other.slots_[i];
+      const uint64_t head = same_heads ? s.head : head_of(other.key(i));
       if (s.key_len == kOutOfLine) {
-        slots_.push_back(Slot{s.head, static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0});
+        slots_.push_back(Slot{head, static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0});
         bigs_.push_back(other.bigs_[s.off]);
       } else {
-        slots_.push_back(Slot{s.head, static_cast<uint32_t>(arena_.size()), s.key_len, s.val_len});
+        slots_.push_back(Slot{head, static_cast<uint32_t>(arena_.size()), s.key_len, s.val_len});
         arena_.append(other.arena_.data() + s.off, s.key_len + s.val_len);
       }
     }
@@ -191,11 +211,23 @@ class PackedPairs {
     return out;
   }
 
+  // Whether the shared prefix and every head agree with the keys. For the invariant check.
+  std::optional<std::string> check_heads() const {
+    for (size_t i = 0; i < size(); ++i) {
+      const std::string_view k = key(i);
+      if (k.size() < skip_ || (key_head(k) & prefix_mask(skip_)) != prefix_) {
+        return fmt::format("key {} outside its block's shared prefix", i);
+      }
+      if (slots_[i].head != head_of(k)) return fmt::format("head of key {} out of step", i);
+    }
+    return std::nullopt;
+  }
+
  private:
   static constexpr uint16_t kOutOfLine = 0xFFFF;  // key_len of a pair kept out of line
 
   struct Slot {
-    uint64_t head;     // key_head of the key
+    uint64_t head;     // head_of the key
     uint32_t off;      // arena offset of an inline pair, index into bigs_ otherwise
     uint16_t key_len;  // kOutOfLine for a pair kept out of line
     uint16_t val_len;
@@ -207,20 +239,64 @@ class PackedPairs {
 
   Slot store(std::string_view key, std::string_view value) {
     if (key.size() + value.size() <= kInlineMax) {
-      Slot s{key_head(key), static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(key.size()),
+      Slot s{head_of(key), static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(key.size()),
              static_cast<uint16_t>(value.size())};
       arena_.append(key);
       arena_.append(value);
       return s;
     }
-    Slot s{key_head(key), static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0};
+    Slot s{head_of(key), static_cast<uint32_t>(bigs_.size()), kOutOfLine, 0};
     bigs_.push_back(std::make_shared<const Big>(Big{std::string(key), std::string(value)}));
     return s;
   }
 
-  // Orders the key at `i` against `key`, whose head is `head`: negative, zero or positive.
-  int compare(size_t i, std::string_view key, uint64_t head) const {
-    return compare_with_heads(this->key(i), slots_[i].head, key, head);
+  // Orders the key at `i` against a key whose bytes after the shared prefix are `rest`, with
+  // head `head`: negative, zero or positive.
+  int compare(size_t i, std::string_view rest, uint64_t head) const {
+    return compare_with_heads(key(i).substr(skip_), slots_[i].head, rest, head);
+  }
+
+  // The head of a key of this block: its 8 bytes after the shared prefix.
+  uint64_t head_of(std::string_view key) const { return key_head(key.substr(skip_)); }
+
+  // The first `skip` bytes of a head.
+  static uint64_t prefix_mask(size_t skip) {
+    return skip == 0 ? 0 : ~uint64_t{0} << (8 * (kKeyHeadBytes - skip));
+  }
+
+  // Whether `key` lacks the shared prefix, and so lies below or above every key of the block;
+  // then `edge` is its place, 0 or size().
+  bool outside_prefix(std::string_view key, size_t& edge) const {
+    const uint64_t masked = key_head(key) & prefix_mask(skip_);
+    if (masked == prefix_ && key.size() >= skip_) return false;
+    // Equal masked bytes from a shorter key: it is a proper prefix of every key.
+    edge = masked > prefix_ ? size() : 0;
+    return true;
+  }
+
+  // Shortens the shared prefix to one that `key`, about to join, shares too, and takes every
+  // head again after it; an empty block takes its prefix from `key`.
+  void admit(std::string_view key) {
+    if (slots_.empty()) {
+      start_prefix(key);
+    } else {
+      narrow_prefix(key);
+    }
+  }
+
+  void start_prefix(std::string_view key) {
+    skip_ = static_cast<uint32_t>(std::min(kKeyHeadBytes, key.size()));
+    prefix_ = key_head(key) & prefix_mask(skip_);
+  }
+
+  void narrow_prefix(std::string_view key) {
+    const uint64_t differ = (key_head(key) ^ prefix_) & prefix_mask(skip_);
+    size_t shared = differ == 0 ? skip_ : static_cast<size_t>(__builtin_clzll(differ)) / 8;
+    shared = std::min(shared, key.size());
+    if (shared == skip_) return;
+    skip_ = static_cast<uint32_t>(shared);
+    prefix_ &= prefix_mask(skip_);
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i].head = head_of(this->key(i));
   }
 
   void release(const Slot& s) {
@@ -241,8 +317,10 @@ class PackedPairs {
   std::string arena_;
   std::vector<Slot> slots_;
   std::vector<std::shared_ptr<const Big>> bigs_;
+  uint64_t prefix_ = 0;  // the first skip_ bytes every key starts with, as a head
+  uint32_t skip_ = 0;
+  uint32_t dead_bigs_ = 0;
   size_t dead_bytes_ = 0;
-  size_t dead_bigs_ = 0;
 };
 
 template <typename T>
@@ -1061,6 +1139,7 @@ std::optional<std::string> check_node(const Node& node, bool is_root, size_t dep
         return fmt::format("leaf keys out of order at {}", i);
       if (!in_range(e.key(i))) return fmt::format("leaf key {} outside its separators", i);
     }
+    if (auto fault = e.check_heads()) return fault;
     state.entries += e.size();
     return std::nullopt;
   }
@@ -1070,6 +1149,7 @@ std::optional<std::string> check_node(const Node& node, bool is_root, size_t dep
     return fmt::format("inner node of {} children", node.children.size());
   }
   if (node.seps.size() + 1 != node.children.size()) return std::string("separator count");
+  if (auto fault = node.seps.pairs().check_heads()) return fault;
   std::vector<std::string> seps;
   for (size_t i = 0; i < node.seps.size(); ++i) seps.emplace_back(node.seps.key(i));
   for (size_t i = 0; i < seps.size(); ++i) {
