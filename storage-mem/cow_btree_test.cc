@@ -345,6 +345,58 @@ TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
   }
 }
 
+// Leaves of dense encoded ids share their first 8 bytes, and searches place their keys after
+// that shared prefix. Keys that lack the prefix (below it, above it, a proper prefix of it) join
+// one at a time, each shortening the prefix of the leaf it lands in; every key must stay found
+// and the probes around it placed as an ordered map places them.
+TEST(CowBTreeTest, KeysOutsideALeafsSharedPrefixJoinAndAreFound) {
+  using namespace std::string_literals;
+  auto id_key = [](uint64_t id) {
+    std::string key = "\x02"s;
+    for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>(id >> shift));
+    return key;
+  };
+  const std::vector<std::string> outsiders = {
+      ""s,
+      "\x02"s,
+      "\x02\0\0\0"s,
+      "\x02\0\0\0\0\0\0\0"s,
+      "\x01\xff\xff"s,
+      "\x03"s,
+      "\x02\0\0\0\0\0\0\x01"s,
+      "\x02\0\0\0\0\0\0\0\0"s,
+      "\x02\x01"s,
+  };
+  for (const size_t leaf : {4, 64}) {
+    SCOPED_TRACE(testing::Message() << "leaf capacity " << leaf);
+    const BTreeShape shape{leaf, 4};
+    CowBTree tree;
+    Model model;
+    for (uint64_t id = 1; id <= 200; ++id) {
+      tree.put(BTreeEdit{1, shape}, id_key(id), "row");
+      model.emplace(id_key(id), "row");
+    }
+    for (const std::string& key : outsiders) {
+      SCOPED_TRACE(testing::PrintToString(key));
+      tree.put(BTreeEdit{2, shape}, key, "outsider");
+      model.emplace(key, "outsider");
+      expect_matches(tree, model, shape);
+      for (const auto& [stored, value] : model) {
+        for (const std::string& probe :
+             {stored, stored + '\0', stored.substr(0, stored.size() / 2)}) {
+          const std::optional<std::string_view> found = tree.find(probe);
+          ASSERT_EQ(found.has_value(), model.count(probe) == 1) << testing::PrintToString(probe);
+          std::optional<std::string> next;
+          if (auto c = tree.seek(Included{probe}); c.valid()) next = std::string(c.key());
+          const auto want = model.lower_bound(probe);
+          ASSERT_EQ(next, want == model.end() ? std::nullopt : std::optional(want->first))
+              << testing::PrintToString(probe);
+        }
+      }
+    }
+  }
+}
+
 // A tree of the smallest nodes grows deeper than a cursor's path holds inline; cursors over it
 // still walk every range.
 TEST(CowBTreeTest, CursorsWalkADeepTree) {
