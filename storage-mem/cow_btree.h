@@ -9,6 +9,9 @@
 //   copying a leaf is two memcpys and never copies a large value); inner nodes hold up to
 //   `max_inner_children` children and the separator keys between them, packed the same way
 //   (child i holds keys in [sep[i-1], sep[i])).
+// - A search reads key bytes only when numbers cannot decide: each child sits beside a 15-byte
+//   summary of its separator, and a leaf's slots hold 8 bytes of each key taken after the prefix
+//   all of the leaf's keys share, so a point read touches about two blocks per level.
 // - Every edit runs under an edit epoch, one per commit. A node stamped with the current epoch
 //   was made by this commit and is reachable from no published version, so it is changed in
 //   place; any other node is copied first (path copying) and the copy stamped. A commit of w
