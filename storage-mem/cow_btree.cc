@@ -69,6 +69,16 @@ class PackedPairs {
     return lo;
   }
 
+  // Whether the key at `i` (any index up to size()) is `key`; the key bytes are read only when
+  // the head and length cannot tell.
+  bool holds_at(size_t i, std::string_view key) const {
+    if (i >= size() || key.size() < skip_ || (key_head(key) & prefix_mask(skip_)) != prefix_) {
+      return false;
+    }
+    key.remove_prefix(skip_);
+    return compare(i, key, key_head(key)) == 0;
+  }
+
   // Asks for the slots' lines before a search probes them.
   void prefetch_slots() const { prefetch_lines(slots_.data(), slots_.size() * sizeof(Slot)); }
 
@@ -944,10 +954,8 @@ std::optional<std::string_view> CowBTree::find(std::string_view key) const {
   const Node* leaf = leaf_for(root_.get(), key);
   // Leaves are what a point read mostly misses in the cache (inner nodes are few and stay warm).
   leaf->entries.prefetch_slots();
-  size_t i = leaf->entries.lower_bound(key);
-  if (i < leaf->entries.size() && equal_bytes(leaf->entries.key(i), key)) {
-    return leaf->entries.value(i);
-  }
+  const size_t i = leaf->entries.lower_bound(key);
+  if (leaf->entries.holds_at(i, key)) return leaf->entries.value(i);
   return std::nullopt;
 }
 

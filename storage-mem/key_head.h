@@ -47,11 +47,6 @@ inline int compare_bytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Whether two byte strings are equal, without a library call.
-inline bool equal_bytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && compare_bytes(a, b) == 0;
-}
-
 // A key's first 8 bytes as a big-endian number, zero bytes padding a shorter key. Two keys whose
 // heads differ are ordered as their heads (a padding zero only ever meets a key that goes on, which
 // the shorter key precedes).
@@ -61,10 +56,15 @@ inline uint64_t key_head(std::string_view key) {
 }
 
 // Orders two keys whose heads are `a_head` and `b_head`: negative, zero or positive. Equal heads
-// of two keys of at least 8 bytes mean equal first 8 bytes, so only the rest is compared.
+// of two keys of at most 8 bytes mean the shorter is the longer up to zero bytes, so the lengths
+// decide without reading the bytes; of two keys of at least 8 bytes, equal first 8 bytes, so only
+// the rest is compared.
 inline int compare_with_heads(std::string_view a, uint64_t a_head, std::string_view b,
                               uint64_t b_head) {
   if (a_head != b_head) return a_head < b_head ? -1 : 1;
+  if (a.size() <= kKeyHeadBytes && b.size() <= kKeyHeadBytes) {
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  }
   if (a.size() >= kKeyHeadBytes && b.size() >= kKeyHeadBytes) {
     a.remove_prefix(kKeyHeadBytes);
     b.remove_prefix(kKeyHeadBytes);

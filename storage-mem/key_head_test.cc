@@ -48,7 +48,6 @@ TEST(KeyHeadTest, ComparisonsOrderAsByteStrings) {
                    << testing::PrintToString(a) << " vs " << testing::PrintToString(b));
       const int want = sign(std::string_view(a).compare(b));
       EXPECT_EQ(sign(compare_bytes(a, b)), want);
-      EXPECT_EQ(equal_bytes(a, b), want == 0);
       EXPECT_EQ(sign(compare_with_heads(a, key_head(a), b, key_head(b))), want);
       const int by_summaries = order_by_summaries(KeySummary::of(a), KeySummary::of(b));
       if (by_summaries == KeySummary::kUndecided) {
