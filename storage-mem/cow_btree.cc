@@ -192,7 +192,11 @@ class PackedPairs {
   void append(const PackedPairs& other, size_t from, size_t to) {
     if (from == to) return;
     // Keys between two ordered keys share the prefix those two share.
-    admit(other.key(from));
+    if (slots_.empty()) {
+      start_prefix(other.key(from));
+    } else {
+      narrow_prefix(other.key(from));
+    }
     narrow_prefix(other.key(to - 1));
     const bool same_heads = skip_ == other.skip_;
     slots_.reserve(slots_.size() + (to - from));
@@ -219,6 +223,21 @@ class PackedPairs {
     out.arena_.reserve(bytes);
     out.append(*this, from, to);
     return out;
+  }
+
+  // Takes the longest prefix (up to 8 bytes) the keys share, and every head again after it: for a
+  // block filled key by key, which starts without one.
+  void tighten_prefix() {
+    if (slots_.empty()) return;
+    const std::string_view first = key(0);
+    const std::string_view last = key(size() - 1);
+    const uint64_t differ = key_head(first) ^ key_head(last);
+    size_t shared = differ == 0 ? kKeyHeadBytes : static_cast<size_t>(__builtin_clzll(differ)) / 8;
+    shared = std::min({shared, first.size(), last.size()});
+    if (shared == skip_) return;
+    skip_ = static_cast<uint32_t>(shared);
+    prefix_ = key_head(first) & prefix_mask(skip_);
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i].head = head_of(key(i));
   }
 
   // Whether the shared prefix and every head agree with the keys. For the invariant check.
@@ -285,10 +304,12 @@ class PackedPairs {
   }
 
   // Shortens the shared prefix to one that `key`, about to join, shares too, and takes every
-  // head again after it; an empty block takes its prefix from `key`.
+  // head again after it. An empty block starts without one (a block filled key by key would
+  // otherwise take its heads again at every shortening) until tighten_prefix.
   void admit(std::string_view key) {
     if (slots_.empty()) {
-      start_prefix(key);
+      skip_ = 0;
+      prefix_ = 0;
     } else {
       narrow_prefix(key);
     }
@@ -559,6 +580,8 @@ Split split_shared_leaf(NodePtr& slot, const BTreeEdit& edit, size_t i, std::str
   NodePtr right = new_node(edit.epoch, true);
   append_with(left->entries, old, i, key, value, 0, keep);
   append_with(right->entries, old, i, key, value, keep, n);
+  left->entries.tighten_prefix();
+  right->entries.tighten_prefix();
   if (i + 1 == n) reserve_for_tail(right->entries, old, edit.shape);
   slot = std::move(left);
   return Split{std::string(right->entries.key(0)), std::move(right)};
@@ -780,6 +803,7 @@ class LeafFiller {
   // Closes the open leaf once it holds its pairs.
   void filled() {
     if (leaf_->entries.size() < want_) return;
+    leaf_->entries.tighten_prefix();
     const std::string_view first = next_ == 0 ? sep_ : leaf_->entries.key(0);
     out_.push_back(Piece{first, std::move(leaf_)});
     leaf_ = nullptr;
