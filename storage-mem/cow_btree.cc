@@ -191,13 +191,15 @@ class PackedPairs {
   // Appends the pairs [from, to) of `other` (which is not this block).
   void append(const PackedPairs& other, size_t from, size_t to) {
     if (from == to) return;
-    // Keys between two ordered keys share the prefix those two share.
     if (slots_.empty()) {
-      start_prefix(other.key(from));
+      // An empty block takes the prefix of the keys it receives, and their heads with it.
+      skip_ = other.skip_;
+      prefix_ = other.prefix_;
     } else {
+      // Keys between two ordered keys share the prefix those two share.
       narrow_prefix(other.key(from));
+      narrow_prefix(other.key(to - 1));
     }
-    narrow_prefix(other.key(to - 1));
     const bool same_heads = skip_ == other.skip_;
     slots_.reserve(slots_.size() + (to - from));
     for (size_t i = from; i < to; ++i) {
@@ -304,8 +306,8 @@ class PackedPairs {
   }
 
   // Shortens the shared prefix to one that `key`, about to join, shares too, and takes every
-  // head again after it. An empty block starts without one (a block filled key by key would
-  // otherwise take its heads again at every shortening) until tighten_prefix.
+  // head again after it. An empty block starts without one: a block filled key by key would
+  // otherwise take its heads again at every shortening; it takes its prefix in tighten_prefix.
   void admit(std::string_view key) {
     if (slots_.empty()) {
       skip_ = 0;
@@ -313,11 +315,6 @@ class PackedPairs {
     } else {
       narrow_prefix(key);
     }
-  }
-
-  void start_prefix(std::string_view key) {
-    skip_ = static_cast<uint32_t>(std::min(kKeyHeadBytes, key.size()));
-    prefix_ = key_head(key) & prefix_mask(skip_);
   }
 
   void narrow_prefix(std::string_view key) {
@@ -621,6 +618,9 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
       right->entries = e.slice(keep, e.size());
       e = e.slice(0, keep);
     }
+    // Each half may share a longer prefix than the whole.
+    e.tighten_prefix();
+    right->entries.tighten_prefix();
     return Split{std::string(right->entries.key(0)), std::move(right)};
   }
   Node& node = writable(slot, edit, holder_owned);
