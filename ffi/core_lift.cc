@@ -44,6 +44,11 @@ Expected<void, LiftError> read_map(BoundaryReader& r, Map& out) {
   auto count = r.length();
   if (!count.ok()) return std::move(count).error();
   out.clear();
+  // A row's entries live in one array: reserved once rather than regrown column by column.
+  if constexpr (requires { out.reserve(size_t{}); }) {
+    out.reserve(r.reserve_cap<typename Map::value_type>(
+        *count, kLengthBytes + Codec<FfiPropValue>::kMinBytes));
+  }
   std::string key;
   for (size_t i = 0; i < *count; ++i) {
     VUQ_TRY(r.string_into(key));

@@ -86,8 +86,8 @@ class VuqraEngine final : public FfiObject {
   FfiResult<void> create_index(std::string table, std::string column) const;
   // Also drops the column's UNIQUE constraint, which lives in its index.
   FfiResult<void> drop_index(std::string table, std::string column) const;
-  FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values) const;
-  FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values) const;
+  FfiResult<FfiPropValue> insert(std::string table, ColumnMap values) const;
+  FfiResult<FfiPropValue> upsert(std::string table, ColumnMap values) const;
   FfiResult<std::vector<FfiPropValue>> insert_many(std::string table,
                                                    std::vector<ColumnMap> rows) const;
   FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table,

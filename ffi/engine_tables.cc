@@ -53,12 +53,12 @@ FfiResult<void> VuqraEngine::drop_index(std::string table, std::string column) c
   return write([&](auto& batch) { return ops::set_index(batch, table, column, false); });
 }
 
-FfiResult<FfiPropValue> VuqraEngine::insert(std::string table, FfiMap<FfiPropValue> values) const {
+FfiResult<FfiPropValue> VuqraEngine::insert(std::string table, ColumnMap values) const {
   return key_to_ffi(
       write([&](auto& batch) { return ops::insert(batch, table, std::move(values), false); }));
 }
 
-FfiResult<FfiPropValue> VuqraEngine::upsert(std::string table, FfiMap<FfiPropValue> values) const {
+FfiResult<FfiPropValue> VuqraEngine::upsert(std::string table, ColumnMap values) const {
   return key_to_ffi(
       write([&](auto& batch) { return ops::insert(batch, table, std::move(values), true); }));
 }
@@ -75,7 +75,8 @@ FfiResult<std::vector<FfiPropValue>> VuqraEngine::upsert_many(std::string table,
       write([&](auto& batch) { return ops::insert_many(batch, table, std::move(rows), true); }));
 }
 
-FfiResult<Encoded<Optional<FfiRow>>> VuqraEngine::get_row(std::string table, FfiPropValue pk) const {
+FfiResult<Encoded<Optional<FfiRow>>> VuqraEngine::get_row(std::string table,
+                                                          FfiPropValue pk) const {
   PropValue key = ffi_value_to_core(std::move(pk));
   return read([&](auto& tx) { return ops::get_row(tx, table, key); });
 }

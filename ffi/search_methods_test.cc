@@ -10,6 +10,7 @@
 
 #include "ffi/build_expr.h"
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -77,9 +78,9 @@ class SearchMethodsTest : public ::testing::TestWithParam<EngineKind> {
     engine_ = GetParam().open(dir_.path());
     ASSERT_NE(engine_, nullptr);
     ASSERT_TRUE(engine_->create_table(docs_schema()).ok());
-    ASSERT_TRUE(engine_->insert("docs", doc(1, "red apple pie", 2001, {1, 0})).ok());
-    ASSERT_TRUE(engine_->insert("docs", doc(2, "green apple", 2010, {0, 1})).ok());
-    ASSERT_TRUE(engine_->insert("docs", doc(3, "blue sky", 2020, {1, 1})).ok());
+    ASSERT_TRUE(engine_->insert("docs", core_row(doc(1, "red apple pie", 2001, {1, 0}))).ok());
+    ASSERT_TRUE(engine_->insert("docs", core_row(doc(2, "green apple", 2010, {0, 1}))).ok());
+    ASSERT_TRUE(engine_->insert("docs", core_row(doc(3, "blue sky", 2020, {1, 1}))).ok());
   }
 
   std::vector<FfiScoredRow> text(std::string query, std::vector<FfiExprNode> filter = {}) {
@@ -181,7 +182,7 @@ TEST_P(SearchMethodsTest, IndexWritesAreRefusedWhileATransactionIsOpen) {
   ASSERT_TRUE(ok(engine_->create_vector_index("docs", "emb", kCosine, 16, 200)));
   auto tx = engine_->begin_transaction();
   ASSERT_TRUE(tx.ok());
-  ASSERT_TRUE((*tx)->insert("docs", doc(4, "apple tart", 2022, {1, 0})).ok());
+  ASSERT_TRUE((*tx)->insert("docs", core_row(doc(4, "apple tart", 2022, {1, 0}))).ok());
 
   expect_error(engine_->create_fulltext_index("docs", "year"), kInProgress);
   expect_error(engine_->drop_fulltext_index("docs", "body"), kInProgress);

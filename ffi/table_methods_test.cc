@@ -84,11 +84,11 @@ class TableMethodsTest : public ::testing::TestWithParam<EngineKind> {
 };
 
 TEST_P(TableMethodsTest, HandleWritesAndReadsRows) {
-  EXPECT_EQ(ok(engine_->insert("people", row(1, "ann", 31))), int_value(1));
+  EXPECT_EQ(ok(engine_->insert("people", core_row(row(1, "ann", 31)))), int_value(1));
   std::vector<FfiMap<F>> rows = {row(3, "cy", 25), row(2, "bo", 40)};
   EXPECT_EQ(ok(engine_->insert_many("people", core_rows(std::move(rows)))),
             (std::vector<F>{int_value(3), int_value(2)}));
-  EXPECT_EQ(ok(engine_->upsert("people", row(1, "ann", 32))), int_value(1));
+  EXPECT_EQ(ok(engine_->upsert("people", core_row(row(1, "ann", 32)))), int_value(1));
 
   std::optional<FfiRow> one = ok(engine_->get_row("people", int_value(1)));
   ASSERT_TRUE(one.has_value());
@@ -156,7 +156,7 @@ TEST_P(TableMethodsTest, CatalogMethods) {
   EXPECT_TRUE(ok(engine_->drop_table("people")));
   EXPECT_FALSE(ok(engine_->drop_table("people")));
   EXPECT_TRUE(ok(engine_->list_tables()).empty());
-  expect_error(engine_->insert("people", row(1, "a", 1)),
+  expect_error(engine_->insert("people", core_row(row(1, "a", 1))),
                FfiVuqError{FfiVuqError::TableNotFound{"people"}});
 }
 
@@ -177,8 +177,8 @@ TEST_P(TableMethodsTest, HandleChecksConversionThenFlagThenClosed) {
   std::vector<FfiAgg> no_column = {FfiAgg{FfiAggFunc{FfiAggFunc::Sum{}}, std::nullopt}};
   expect_error(engine_->aggregate("people", malformed(), {}, no_column), kMalformed);
   // ...valid writes are refused, reads go on and do not see the transaction's rows.
-  expect_error(engine_->insert("people", row(1, "a", 1)), kInProgress);
-  ASSERT_TRUE(tx->insert("people", row(1, "a", 1)).ok());
+  expect_error(engine_->insert("people", core_row(row(1, "a", 1))), kInProgress);
+  ASSERT_TRUE(tx->insert("people", core_row(row(1, "a", 1))).ok());
   EXPECT_EQ(committed_count(), 0u);
   EXPECT_FALSE(ok(engine_->get_row("people", int_value(1))).has_value());
   ASSERT_TRUE(tx->commit().ok());
@@ -187,7 +187,7 @@ TEST_P(TableMethodsTest, HandleChecksConversionThenFlagThenClosed) {
   ASSERT_TRUE(engine_->close().ok());
   expect_error(engine_->count("people", malformed()), kMalformed);  // ...and over DatabaseClosed
   expect_error(engine_->count("people", FfiQuery{}), kDatabaseClosed);
-  expect_error(engine_->insert("people", row(2, "b", 2)), kDatabaseClosed);
+  expect_error(engine_->insert("people", core_row(row(2, "b", 2))), kDatabaseClosed);
   expect_error(engine_->list_tables(), kDatabaseClosed);
 }
 
@@ -198,8 +198,8 @@ TEST_P(TableMethodsTest, TransactionSeesItsOwnWritesUntilRollback) {
     s.name = "pets";
     return s;
   }())));
-  EXPECT_EQ(ok(tx->insert("pets", row(1, "rex", 3))), int_value(1));
-  EXPECT_EQ(ok(tx->upsert("people", row(5, "eve", 50))), int_value(5));
+  EXPECT_EQ(ok(tx->insert("pets", core_row(row(1, "rex", 3)))), int_value(1));
+  EXPECT_EQ(ok(tx->upsert("people", core_row(row(5, "eve", 50)))), int_value(5));
   std::vector<FfiMap<F>> rows = {row(7, "g", 70), row(6, "f", 60)};
   EXPECT_EQ(ok(tx->upsert_many("people", core_rows(std::move(rows)))),
             (std::vector<F>{int_value(7), int_value(6)}));
@@ -227,9 +227,9 @@ TEST_P(TableMethodsTest, TransactionWritesCommitTogether) {
 
 TEST_P(TableMethodsTest, AnOperationErrorAbortsTheTransaction) {
   std::unique_ptr<VuqraTransaction> tx = begin();
-  ASSERT_TRUE(tx->insert("people", row(1, "a", 1)).ok());
+  ASSERT_TRUE(tx->insert("people", core_row(row(1, "a", 1))).ok());
   FfiVuqError duplicate{FfiVuqError::DuplicateKey{"people", "1"}};
-  expect_error(tx->insert("people", row(1, "b", 2)), duplicate);
+  expect_error(tx->insert("people", core_row(row(1, "b", 2))), duplicate);
   expect_error(tx->get_row("people", int_value(1)), aborted(duplicate));
   EXPECT_EQ(display(aborted(duplicate)),
             "An earlier operation in this transaction failed; roll it back: Duplicate primary "
@@ -255,8 +255,8 @@ TEST_P(TableMethodsTest, StateTableCellByCell) {
       {"create_table", [&](auto& tx) { return drop(tx.create_table(people_schema())); }},
       {"ensure_table", [&](auto& tx) { return drop(tx.ensure_table(people_schema())); }},
       {"drop_table", [&](auto& tx) { return drop(tx.drop_table("nobody")); }},
-      {"insert", [&](auto& tx) { return drop(tx.insert("people", row(50, "x", 1))); }},
-      {"upsert", [&](auto& tx) { return drop(tx.upsert("people", row(51, "x", 1))); }},
+      {"insert", [&](auto& tx) { return drop(tx.insert("people", core_row(row(50, "x", 1)))); }},
+      {"upsert", [&](auto& tx) { return drop(tx.upsert("people", core_row(row(51, "x", 1)))); }},
       {"insert_many",
        [&](auto& tx) { return drop(tx.insert_many("people", core_rows({row(52, "x", 1)}))); }},
       {"upsert_many",
@@ -335,7 +335,7 @@ TEST_P(TableMethodsTest, ConcurrentInsertsOnOneTransaction) {
   constexpr int kPerThread = 50;
   auto writer = [&](int base) {
     for (int i = 0; i < kPerThread; ++i) {
-      EXPECT_TRUE(tx->insert("people", row(base + i, "x", i)).ok());
+      EXPECT_TRUE(tx->insert("people", core_row(row(base + i, "x", i))).ok());
     }
   };
   std::thread a(writer, 0);

@@ -66,8 +66,8 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<bool> create_table(FfiTableSchema schema);
   FfiResult<void> ensure_table(FfiTableSchema schema);
   FfiResult<bool> drop_table(std::string name);
-  FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values);
-  FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values);
+  FfiResult<FfiPropValue> insert(std::string table, ColumnMap values);
+  FfiResult<FfiPropValue> upsert(std::string table, ColumnMap values);
   FfiResult<std::vector<FfiPropValue>> insert_many(std::string table, std::vector<ColumnMap> rows);
   FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table, std::vector<ColumnMap> rows);
   FfiResult<uint64_t> update_rows(std::string table, FfiQuery query, FfiMap<FfiPropValue> set);

@@ -16,6 +16,9 @@
 using namespace vuqra::ffi;  // NOLINT: generated glue names the binding runtime throughout
 
 static_assert(
+    std::is_same_v<WireOf<CoreRow>, StringMap<FfiPropValue>>,
+    "CoreRow does not read map<string, FfiPropValue>");
+static_assert(
     std::is_same_v<WireOf<CoreRows>, Sequence<StringMap<FfiPropValue>>>,
     "CoreRows does not read sequence<map<string, FfiPropValue>>");
 static_assert(
@@ -267,7 +270,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }
@@ -287,7 +290,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }
@@ -1279,7 +1282,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_insert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }
@@ -1299,7 +1302,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_upsert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }

@@ -1,5 +1,5 @@
-// Test helper: the bulk writes' inputs in the core form their methods take, built from boundary
-// records the way a test spells them most easily.
+// Test helper: the row writes' and bulk writes' inputs in the core form their methods take, built
+// from boundary records the way a test spells them most easily.
 // Thread-safety: the functions hold no state.
 #pragma once
 
@@ -13,6 +13,8 @@
 #include "ffi/types.h"
 
 namespace vuqra::ffi {
+
+inline ColumnMap core_row(FfiMap<FfiPropValue> row) { return ffi_props_to_core(std::move(row)); }
 
 inline std::vector<ColumnMap> core_rows(std::vector<FfiMap<FfiPropValue>> rows) {
   std::vector<ColumnMap> out;

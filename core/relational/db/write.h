@@ -142,19 +142,23 @@ Result<PropValue> key_of(Tx& tx, const TableSchema& schema, const ColumnMap& row
 }
 
 // write_row_in of a row whose values are already the stored map (complete_stored_map), with the
-// schema's index trees. The key is encoded once, for the row and every index entry. `search`
-// holds the table's search registries once read: the first row that reaches the search hook
-// reads them, the later rows of the same call reuse them.
+// schema's index trees. The key is encoded once, for the row and every index entry; a stored row
+// is read where the engine keeps it. `search` holds the table's search registries once read: the
+// first row that reaches the search hook reads them, the later rows of the same call reuse them.
 template <StorageWriteTx Tx>
-Status write_row(Tx& tx, const TableSchema& schema, Row row, bool replace,
+Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace,
                  std::optional<SearchColumns>& search) {
   VUQ_TRY(validate_row(schema, row.pk, row.values));
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
-  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), key));
+  std::optional<Result<ColumnMap>> stored;
+  VUQ_ASSIGN_OR_RETURN(const bool found,
+                       visit_point(tx, schema.tree_name(), key, [&](std::string_view bytes) {
+                         if (replace) stored.emplace(decode_row(bytes));
+                       }));
   std::optional<Row> old;
-  if (stored) {
+  if (found) {
     if (!replace) return VuqError::duplicate_key(schema.name(), pk_display(row.pk));
-    VUQ_ASSIGN_OR_RETURN(ColumnMap old_values, decode_row(*stored));
+    VUQ_ASSIGN_OR_RETURN(ColumnMap old_values, std::move(*stored));
     old = Row{row.pk, std::move(old_values)};
   }
   VUQ_TRY(check_unique(tx, schema, row, nullptr));
@@ -193,7 +197,7 @@ Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, cons
   Row row{pk, values};
   write_detail::complete_stored_map(schema, row.values);
   std::optional<SearchColumns> search;
-  return write_detail::write_row(tx, schema, std::move(row), replace, search);
+  return write_detail::write_row(tx, schema, row, replace, search);
 }
 
 template <StorageWriteTx Tx>
@@ -210,16 +214,20 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
   std::optional<SearchColumns> search;
-  for (const ColumnMap& row : rows) {
+  for (ColumnMap& values : rows) {
     bool generated = false;
-    VUQ_ASSIGN_OR_RETURN(PropValue pk, write_detail::key_of(tx, schema, row, next_id, generated));
-    // A copy, although the caller's map could be taken: freeing each caller map while the
-    // tree's new nodes are being allocated scatters the tree through the heap, and every later
-    // scan of it pays for that (measured: range reads 2x slower after a bulk load).
-    Row copy{pk, row};
-    write_detail::complete_stored_map(schema, copy.values);
-    VUQ_TRY(write_detail::write_row(tx, schema, std::move(copy), replace && !generated, search));
-    keys.push_back(std::move(pk));
+    VUQ_ASSIGN_OR_RETURN(PropValue pk,
+                         write_detail::key_of(tx, schema, values, next_id, generated));
+    write_detail::complete_stored_map(schema, values);
+    // Written from the caller's map, which goes back into `rows` and is freed with it when the
+    // call ends: freeing each map while the tree's new nodes are being allocated would scatter
+    // the tree through the heap, and every later scan of it would pay for that (measured: range
+    // reads 2x slower after a bulk load).
+    Row row{std::move(pk), std::move(values)};
+    Status written = write_detail::write_row(tx, schema, row, replace && !generated, search);
+    values = std::move(row.values);
+    VUQ_TRY(written);
+    keys.push_back(std::move(row.pk));
   }
   return keys;
 }
@@ -234,11 +242,11 @@ Result<PropValue> insert_in(Tx& tx, const TableSchema& schema, ColumnMap row, bo
   }
   bool generated = false;
   VUQ_ASSIGN_OR_RETURN(PropValue pk, write_detail::key_of(tx, schema, row, next_id, generated));
-  Row stored{pk, std::move(row)};
+  Row stored{std::move(pk), std::move(row)};
   write_detail::complete_stored_map(schema, stored.values);
   std::optional<SearchColumns> search;
-  VUQ_TRY(write_detail::write_row(tx, schema, std::move(stored), replace && !generated, search));
-  return pk;
+  VUQ_TRY(write_detail::write_row(tx, schema, stored, replace && !generated, search));
+  return std::move(stored.pk);
 }
 
 template <StorageWriteTx Tx, std::invocable<ColumnMap&> Mutation>
