@@ -63,14 +63,14 @@ FfiResult<FfiPropValue> VuqraEngine::upsert(std::string table, ColumnMap values)
       write([&](auto& batch) { return ops::insert(batch, table, std::move(values), true); }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraEngine::insert_many(std::string table,
-                                                              std::vector<ColumnMap> rows) const {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraEngine::insert_many(std::string table,
+                                                                    RowStream rows) const {
   return keys_to_ffi(
       write([&](auto& batch) { return ops::insert_many(batch, table, std::move(rows), false); }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraEngine::upsert_many(std::string table,
-                                                              std::vector<ColumnMap> rows) const {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraEngine::upsert_many(std::string table,
+                                                                    RowStream rows) const {
   return keys_to_ffi(
       write([&](auto& batch) { return ops::insert_many(batch, table, std::move(rows), true); }));
 }

@@ -45,13 +45,17 @@ Result<PropValue> insert(DbWriteBatch<Tx>& batch, std::string_view table, Column
   return insert_in(batch.tx(), *schema, std::move(row), upsert);
 }
 
-// The rows' primary keys, in row order.
-template <StorageWriteTx Tx>
+// The rows' primary keys, in row order. `rows`: a RowFeed, or the rows in core form.
+template <StorageWriteTx Tx, typename Rows>
 Result<std::vector<PropValue>> insert_many(DbWriteBatch<Tx>& batch, std::string_view table,
-                                           std::vector<ColumnMap> rows, bool upsert) {
+                                           Rows rows, bool upsert) {
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema,
                        require_schema_ref_in(batch.tx(), table));
-  return insert_bulk_in(batch.tx(), *schema, std::move(rows), upsert);
+  if constexpr (RowFeed<Rows>) {
+    return insert_feed_in(batch.tx(), *schema, rows, upsert);
+  } else {
+    return insert_bulk_in(batch.tx(), *schema, std::move(rows), upsert);
+  }
 }
 
 // The number of rows changed.

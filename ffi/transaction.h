@@ -68,8 +68,10 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<bool> drop_table(std::string name);
   FfiResult<FfiPropValue> insert(std::string table, ColumnMap values);
   FfiResult<FfiPropValue> upsert(std::string table, ColumnMap values);
-  FfiResult<std::vector<FfiPropValue>> insert_many(std::string table, std::vector<ColumnMap> rows);
-  FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table, std::vector<ColumnMap> rows);
+  FfiResult<Encoded<Sequence<FfiPropValue>>> insert_many(std::string table,
+                                                         std::vector<ColumnMap> rows);
+  FfiResult<Encoded<Sequence<FfiPropValue>>> upsert_many(std::string table,
+                                                         std::vector<ColumnMap> rows);
   FfiResult<uint64_t> update_rows(std::string table, FfiQuery query, FfiMap<FfiPropValue> set);
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query);
 

@@ -62,15 +62,15 @@ FfiResult<FfiPropValue> VuqraTransaction::upsert(std::string table, ColumnMap va
       }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraTransaction::insert_many(std::string table,
-                                                                   std::vector<ColumnMap> rows) {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraTransaction::insert_many(
+    std::string table, std::vector<ColumnMap> rows) {
   return keys_to_ffi(run([table = std::move(table), rows = std::move(rows)](auto& batch) mutable {
     return ops::insert_many(batch, table, std::move(rows), false);
   }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraTransaction::upsert_many(std::string table,
-                                                                   std::vector<ColumnMap> rows) {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraTransaction::upsert_many(
+    std::string table, std::vector<ColumnMap> rows) {
   return keys_to_ffi(run([table = std::move(table), rows = std::move(rows)](auto& batch) mutable {
     return ops::insert_many(batch, table, std::move(rows), true);
   }));

@@ -108,4 +108,14 @@ Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows) {
   return Encoded<Sequence<FfiRow>>(std::move(w).finish());
 }
 
+Encoded<Sequence<FfiPropValue>> encode_values(std::span<const PropValue> values) {
+  size_t size = kLengthBytes;
+  for (const PropValue& value : values) size += encoded_value_size(value);
+  BoundaryWriter w;
+  w.reserve(size);
+  w.put_length(values.size());
+  for (const PropValue& value : values) put_value(w, value);
+  return Encoded<Sequence<FfiPropValue>>(std::move(w).finish());
+}
+
 }  // namespace vuqra::ffi

@@ -153,8 +153,8 @@ FfiResult<void> commit_batch(VuqraEngine& engine, int b) {
     return {};
   }
   if (b % 4 == 1) {
-    FfiResult<std::vector<F>> keys =
-        engine.insert_many(std::string(kTable), core_rows(std::move(rows)));
+    FfiResult<Encoded<Sequence<F>>> keys =
+        engine.insert_many(std::string(kTable), StreamedRows(rows));
     if (!keys.ok()) return std::move(keys).error();
     return {};
   }

@@ -53,10 +53,38 @@ template <StorageWriteTx Tx>
 Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, const ColumnMap& values,
                     bool replace);
 
+// The rows of a bulk write, handed over one at a time: size() rows; next() gives the next one
+// (nullptr after the last) as a map the write may change, valid until the following call;
+// rewind() goes back before the first.
+template <typename F>
+concept RowFeed = requires(F& feed) {
+  { feed.size() } -> std::convertible_to<size_t>;
+  { feed.next() } -> std::same_as<ColumnMap*>;
+  feed.rewind();
+};
+
+// A feed over rows already held in core form.
+class RowVectorFeed {
+ public:
+  explicit RowVectorFeed(std::vector<ColumnMap>& rows) : rows_(&rows) {}
+  size_t size() const { return rows_->size(); }
+  ColumnMap* next() { return at_ < rows_->size() ? &(*rows_)[at_++] : nullptr; }
+  void rewind() { at_ = 0; }
+
+ private:
+  std::vector<ColumnMap>* rows_;
+  size_t at_ = 0;
+};
+
 // Writes the rows in order and gives their keys. Ids for key-less rows of an auto-increment table
 // are reserved once, before any row is written. A row whose key was generated here is always
 // written as a plain insert, also by an upsert: a generated id never replaces a stored row.
 // The first failure ends the call with the rows before it still pending in `tx`.
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
+                                              bool replace);
+
+// insert_feed_in of rows held in core form.
 template <StorageWriteTx Tx>
 Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
                                               std::vector<ColumnMap> rows, bool replace);
@@ -200,12 +228,16 @@ Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, cons
   return write_detail::write_row(tx, schema, row, replace, search);
 }
 
-template <StorageWriteTx Tx>
-Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
-                                              std::vector<ColumnMap> rows, bool replace) {
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
+                                              bool replace) {
+  // Only an auto-increment table generates keys: the rows are counted for it alone.
   uint64_t to_allocate = 0;
-  for (const ColumnMap& row : rows) {
-    if (allocates_pk(schema, row)) ++to_allocate;
+  if (schema.def().auto_increment_pk) {
+    while (const ColumnMap* row = rows.next()) {
+      if (allocates_pk(schema, *row)) ++to_allocate;
+    }
+    rows.rewind();
   }
   uint64_t next_id = 0;
   if (to_allocate > 0) {
@@ -214,22 +246,29 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
   std::optional<SearchColumns> search;
-  for (ColumnMap& values : rows) {
+  while (ColumnMap* values = rows.next()) {
     bool generated = false;
     VUQ_ASSIGN_OR_RETURN(PropValue pk,
-                         write_detail::key_of(tx, schema, values, next_id, generated));
-    write_detail::complete_stored_map(schema, values);
-    // Written from the caller's map, which goes back into `rows` and is freed with it when the
-    // call ends: freeing each map while the tree's new nodes are being allocated would scatter
-    // the tree through the heap, and every later scan of it would pay for that (measured: range
-    // reads 2x slower after a bulk load).
-    Row row{std::move(pk), std::move(values)};
+                         write_detail::key_of(tx, schema, *values, next_id, generated));
+    write_detail::complete_stored_map(schema, *values);
+    // The map goes back to the feed, which frees it only when the call ends (or reuses it):
+    // freeing each map while the tree's new nodes are being allocated would scatter the tree
+    // through the heap, and every later scan of it would pay for that (measured: range reads 2x
+    // slower after a bulk load).
+    Row row{std::move(pk), std::move(*values)};
     Status written = write_detail::write_row(tx, schema, row, replace && !generated, search);
-    values = std::move(row.values);
+    *values = std::move(row.values);
     VUQ_TRY(written);
     keys.push_back(std::move(row.pk));
   }
   return keys;
+}
+
+template <StorageWriteTx Tx>
+Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
+                                              std::vector<ColumnMap> rows, bool replace) {
+  RowVectorFeed feed(rows);
+  return insert_feed_in(tx, schema, feed, replace);
 }
 
 // The row is taken rather than copied: one map freed per call does not scatter the tree the way
