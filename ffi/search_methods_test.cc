@@ -107,6 +107,21 @@ TEST_P(SearchMethodsTest, FulltextIndexLifecycle) {
   EXPECT_TRUE(ok(engine_->list_fulltext_indexes("no_such_table")).empty());
 }
 
+// Row writes remember a table's search indexes between calls; an index made or dropped between
+// two writes is followed by the second.
+TEST_P(SearchMethodsTest, RowWritesFollowIndexesMadeBetweenThem) {
+  ASSERT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  ASSERT_TRUE(engine_->insert("docs", core_row(doc(4, "apple tart", 2022, {1, 0}))).ok());
+  EXPECT_EQ(pks(text("tart")), std::vector<int64_t>{4});
+  ASSERT_TRUE(ok(engine_->create_vector_index("docs", "emb", kEuclidean, 16, 64)));
+  ASSERT_TRUE(engine_->upsert("docs", core_row(doc(5, "plum tart", 2023, {-5, -5}))).ok());
+  EXPECT_EQ(pks(nearest({-5, -5}, kEuclidean, false)).front(), 5);
+  ASSERT_TRUE(ok(engine_->drop_fulltext_index("docs", "body")));
+  ASSERT_TRUE(engine_->insert("docs", core_row(doc(6, "tart", 2024, {0, 0}))).ok());
+  ASSERT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  EXPECT_EQ(pks(text("tart")).size(), 3u);
+}
+
 TEST_P(SearchMethodsTest, VectorIndexLifecycleAndListing) {
   ASSERT_TRUE(engine_
                   ->create_table([] {

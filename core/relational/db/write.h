@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "core/relational/db/read.h"
+#include "core/relational/db/search_columns_memo.h"
 #include "core/relational/key_bounds.h"
 #include "core/relational/keys.h"
 #include "core/relational/pk_counter.h"
@@ -213,7 +214,7 @@ Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace
     tx.put(index.tree, std::move(entry), std::string());
   }
   if (!search) {
-    VUQ_ASSIGN_OR_RETURN(search, search_columns_in(tx, schema));
+    VUQ_ASSIGN_OR_RETURN(search, remembered_search_columns_in(tx, schema));
   }
   return on_row_change(tx, schema, *search, row.pk, old ? &old->values : nullptr, &row.values);
 }
