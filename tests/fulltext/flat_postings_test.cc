@@ -134,6 +134,74 @@ TYPED_TEST(FlatPostingsTest, RanksLikeStorage) {
   }));
 }
 
+// Rare terms: a query whose postings number no more than the limit keeps every candidate and
+// sorts them once. Around that edge (limits below, at and above the posting count; one term,
+// prefixes, duplicates, several terms, nothing found; ties at the k-th score from equal texts)
+// the best `limit` are the first `limit` of the full ranking, and the storage path's, bit for bit.
+TYPED_TEST(FlatPostingsTest, FewPostingsRankLikeStorage) {
+  using Rx = typename TestFixture::ReadTx;
+  ok(this->insert_texts({"ant yak", "yak yak bee", "ant yak", "zebu bee", "ant yak", "yakut",
+                         "bee bee bee bee", "zebu", "ant yak", "cat dog eel fox gnu yak"}));
+  ASSERT_TRUE(ok(this->create("docs", "body")));
+  const std::vector<std::string> rare = {"yak",      "zebu",     "yak*",     "yak yak*",
+                                         "YAK yak",  "zebu yak", "zeb* ya*", "qqq",
+                                         "qqq zebu", "gnu",      "bee ant",  "ant"};
+  ok(this->read([&](Rx& tx) -> Status {
+    const IndexStats stats = ok(read_stats(tx, "docs", "body"));
+    const double avgdl = average_length(stats.documents, stats.total_tokens);
+    const std::string_view docs_tree = docs_table("docs", "body");
+    const std::string_view postings_tree = postings_table("docs", "body");
+    std::shared_ptr<const LengthTable> table =
+        ok(read_length_table(tx, docs_tree, size_t{1} << 20));
+    const std::unique_ptr<FlatPostings> flat =
+        ok(read_flat_postings(tx, postings_tree, table, size_t{1} << 22));
+    for (const std::string& q : rare) {
+      const std::vector<QueryTerm> terms = parse_text_query(q);
+      QueryPostings postings;
+      for (size_t t = 0; t < terms.size(); ++t) {
+        ok(read_term_postings(tx, postings_tree, terms[t], t, stats.documents, postings));
+      }
+      const std::vector<FlatList> lists = *flat_lists(*flat, terms, stats.documents);
+      size_t count = 0;
+      for (const FlatList& list : lists) count += list.postings.size();
+      for (const bool match_all : {false, true}) {
+        const std::vector<RankedKey> all =
+            flat_rank_all(*flat, lists, terms.size(), match_all, avgdl);
+        for (uint64_t limit = 1; limit <= count + 2; ++limit) {
+          SCOPED_TRACE(fmt::format("{} match_all {} limit {}", q, match_all, limit));
+          const std::vector<RankedKey> top =
+              flat_rank_top(*flat, lists, terms.size(), match_all, limit, avgdl);
+          const std::vector<RankedKey> first(
+              all.begin(),
+              all.begin() + static_cast<ptrdiff_t>(std::min<size_t>(limit, all.size())));
+          expect_same_ranking(top, first);
+          LengthCursor<Rx> lengths(tx, docs_tree, avgdl, stats.documents);
+          expect_same_ranking(
+              top, ok(rank_top(postings, terms.size(), match_all, limit, avgdl, lengths)));
+        }
+      }
+    }
+    // Whole searches at limits 0, 1, a few and more than every hit, flat and from storage.
+    StorageOnlyTx<Rx> plain(tx);
+    for (int pass = 0; pass < 2; ++pass) {  // the first ask of a version builds nothing
+      for (const std::string& q : rare) {
+        for (const uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3},
+                                     uint64_t{4}, uint64_t{5}, uint64_t{100}}) {
+          for (const bool match_all : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} match_all {} limit {}", q, match_all, limit));
+            const std::vector<ScoredRow> hits =
+                ok(search_text_in(tx, this->schema_, "body", q, limit, match_all, nullptr));
+            EXPECT_EQ(hits, ok(search_text_in(plain, this->schema_, "body", q, limit, match_all,
+                                              nullptr)));
+            EXPECT_LE(hits.size(), limit);
+          }
+        }
+      }
+    }
+    return ok_status();
+  }));
+}
+
 // Inserts, updates and deletes between searches, committed or pending in the searching
 // transaction: searches equal storage-only searches of the same state and, committed, the same
 // searches on a fresh database holding the same rows.
