@@ -180,6 +180,7 @@ class VuqraEngine : public Engine {
       return search_text_in(tx, schema_, "gloss", q.vuqra, kTopK, q.match_all, nullptr);
     }));
     Ranking ids;
+    ids.reserve(hits.size());
     for (const ScoredRow& hit : hits) ids.push_back(*hit.row.pk.as_int());
     return ids;
   }
@@ -229,6 +230,7 @@ class SqliteEngine : public Engine {
     }
     sqlite3_bind_text(stmt_, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
     Ranking ids;
+    ids.reserve(kTopK);
     while (sqlite3_step(stmt_) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt_, 0));
     sqlite3_reset(stmt_);
     return ids;
@@ -278,6 +280,7 @@ class XapianEngine : public Engine {
                                     parts.begin(), parts.end()));
     Xapian::MSet mset = enquire.get_mset(0, kTopK);
     Ranking ids;
+    ids.reserve(mset.size());
     for (auto it = mset.begin(); it != mset.end(); ++it) {
       ids.push_back(*it);
       if (with_text_) text_bytes_ += it.get_document().get_data().size();
@@ -397,7 +400,7 @@ int main_impl(int argc, char** argv) {
     Latency l[4];
     for (size_t e = 0; e < engine_count; ++e) l[e] = run(*engines[e], cls, options.rounds, r[e]);
     if (options.vuqra_only) {
-      fmt::print("{:<18} {:>10.1f} {:>10.1f}\n", cls.name, l[0].p50, l[0].p99);
+      fmt::print("{:<18} {:>10.2f} {:>10.2f}\n", cls.name, l[0].p50, l[0].p99);
       continue;
     }
     fmt::print(
