@@ -92,6 +92,37 @@ ColumnMap row_of(std::mt19937& rng) {
   return ColumnMap{{"body", random_text(rng)}, {"n", PropValue(static_cast<int64_t>(rng() % 2))}};
 }
 
+// The index on "docs.body" as ranking reads it: statistics, tree names and the flat form.
+struct IndexRead {
+  IndexStats stats;
+  double avgdl = 0.0;
+  std::string_view docs_tree = docs_table("docs", "body");
+  std::string_view postings_tree = postings_table("docs", "body");
+  std::shared_ptr<const LengthTable> table;
+  std::unique_ptr<FlatPostings> flat;
+};
+
+template <typename Tx>
+IndexRead read_index(Tx& tx) {
+  IndexRead index;
+  index.stats = ok(read_stats(tx, "docs", "body"));
+  index.avgdl = average_length(index.stats.documents, index.stats.total_tokens);
+  index.table = ok(read_length_table(tx, index.docs_tree, size_t{1} << 20));
+  index.flat = ok(read_flat_postings(tx, index.postings_tree, index.table, size_t{1} << 22));
+  return index;
+}
+
+// The postings of `terms` read from storage.
+template <typename Tx>
+QueryPostings storage_postings(Tx& tx, const IndexRead& index,
+                               const std::vector<QueryTerm>& terms) {
+  QueryPostings postings;
+  for (size_t t = 0; t < terms.size(); ++t) {
+    ok(read_term_postings(tx, index.postings_tree, terms[t], t, index.stats.documents, postings));
+  }
+  return postings;
+}
+
 // On random corpora, the flat ranking gives what ranking postings read from storage gives.
 TYPED_TEST(FlatPostingsTest, RanksLikeStorage) {
   using Rx = typename TestFixture::ReadTx;
@@ -99,28 +130,22 @@ TYPED_TEST(FlatPostingsTest, RanksLikeStorage) {
   for (int i = 1; i <= 400; ++i) ok(this->insert(int64_t{i}, row_of(rng)));
   ASSERT_TRUE(ok(this->create("docs", "body")));
   ok(this->read([&](Rx& tx) -> Status {
-    const IndexStats stats = ok(read_stats(tx, "docs", "body"));
-    const double avgdl = average_length(stats.documents, stats.total_tokens);
-    const std::string_view docs_tree = docs_table("docs", "body");
-    const std::string_view postings_tree = postings_table("docs", "body");
-    std::shared_ptr<const LengthTable> table =
-        ok(read_length_table(tx, docs_tree, size_t{1} << 20));
-    const std::unique_ptr<FlatPostings> flat =
-        ok(read_flat_postings(tx, postings_tree, table, size_t{1} << 22));
-    EXPECT_EQ(ok(read_flat_postings(tx, postings_tree, table, 1000)), nullptr);  // over budget
+    const IndexRead index = read_index(tx);
+    const IndexStats& stats = index.stats;
+    const double avgdl = index.avgdl;
+    const FlatPostings* flat = index.flat.get();
+    // Over budget.
+    EXPECT_EQ(ok(read_flat_postings(tx, index.postings_tree, index.table, 1000)), nullptr);
     for (const std::string& q : queries()) {
       const std::vector<QueryTerm> terms = parse_text_query(q);
-      QueryPostings postings;
-      for (size_t t = 0; t < terms.size(); ++t) {
-        ok(read_term_postings(tx, postings_tree, terms[t], t, stats.documents, postings));
-      }
+      const QueryPostings postings = storage_postings(tx, index, terms);
       const std::optional<std::vector<FlatList>> lists = flat_lists(*flat, terms, stats.documents);
       EXPECT_TRUE(lists.has_value());
       if (!lists) continue;
       EXPECT_EQ(lists->size(), postings.lists.size());
       for (const bool match_all : {false, true}) {
         SCOPED_TRACE(fmt::format("{} match_all {}", q, match_all));
-        LengthCursor<Rx> lengths(tx, docs_tree, avgdl, stats.documents);
+        LengthCursor<Rx> lengths(tx, index.docs_tree, avgdl, stats.documents);
         expect_same_ranking(flat_rank_all(*flat, *lists, terms.size(), match_all, avgdl),
                             ok(rank_all(postings, terms.size(), match_all, avgdl, lengths)));
         for (const uint64_t limit : {uint64_t{1}, uint64_t{7}, uint64_t{500}}) {
@@ -147,20 +172,13 @@ TYPED_TEST(FlatPostingsTest, FewPostingsRankLikeStorage) {
                                          "YAK yak",  "zebu yak", "zeb* ya*", "qqq",
                                          "qqq zebu", "gnu",      "bee ant",  "ant"};
   ok(this->read([&](Rx& tx) -> Status {
-    const IndexStats stats = ok(read_stats(tx, "docs", "body"));
-    const double avgdl = average_length(stats.documents, stats.total_tokens);
-    const std::string_view docs_tree = docs_table("docs", "body");
-    const std::string_view postings_tree = postings_table("docs", "body");
-    std::shared_ptr<const LengthTable> table =
-        ok(read_length_table(tx, docs_tree, size_t{1} << 20));
-    const std::unique_ptr<FlatPostings> flat =
-        ok(read_flat_postings(tx, postings_tree, table, size_t{1} << 22));
+    const IndexRead index = read_index(tx);
+    const IndexStats& stats = index.stats;
+    const double avgdl = index.avgdl;
+    const FlatPostings* flat = index.flat.get();
     for (const std::string& q : rare) {
       const std::vector<QueryTerm> terms = parse_text_query(q);
-      QueryPostings postings;
-      for (size_t t = 0; t < terms.size(); ++t) {
-        ok(read_term_postings(tx, postings_tree, terms[t], t, stats.documents, postings));
-      }
+      const QueryPostings postings = storage_postings(tx, index, terms);
       const std::vector<FlatList> lists = *flat_lists(*flat, terms, stats.documents);
       size_t count = 0;
       for (const FlatList& list : lists) count += list.postings.size();
@@ -175,7 +193,7 @@ TYPED_TEST(FlatPostingsTest, FewPostingsRankLikeStorage) {
               all.begin(),
               all.begin() + static_cast<ptrdiff_t>(std::min<size_t>(limit, all.size())));
           expect_same_ranking(top, first);
-          LengthCursor<Rx> lengths(tx, docs_tree, avgdl, stats.documents);
+          LengthCursor<Rx> lengths(tx, index.docs_tree, avgdl, stats.documents);
           expect_same_ranking(
               top, ok(rank_top(postings, terms.size(), match_all, limit, avgdl, lengths)));
         }
