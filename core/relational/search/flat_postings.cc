@@ -74,7 +74,10 @@ size_t FlatPostings::find(std::string_view name) const {
     const uint64_t slot = slots_[at];
     if (slot == kEmptySlot) return terms();
     const size_t t = static_cast<size_t>(slot & kPositionBits) - 1;
-    if ((slot & ~kPositionBits) == tag && term_at(t) == name) return t;
+    if ((slot & ~kPositionBits) != tag) continue;
+    // Most likely the term: its postings are asked for while its name is compared.
+    __builtin_prefetch(postings_.data() + terms_[t].first);
+    if (term_at(t) == name) return t;
   }
 }
 

@@ -187,6 +187,7 @@ std::vector<RankedKey> flat_rank_top(const FlatPostings& flat, const std::vector
   if (postings <= limit) {
     // No more candidates than postings: every one is kept, so one sort ranks them.
     score_candidates(flat, lists, terms, match_all, avgdl, [&](uint32_t doc, double score) {
+      flat.lengths().prefetch_offset(doc);  // each kept candidate's key is read next
       top.push_back(Scored{doc, score});
     });
     std::sort(top.begin(), top.end(), before);
