@@ -1,5 +1,6 @@
 #include "ffi/graph_encoding.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -10,6 +11,9 @@ namespace vuqra::ffi {
 
 Encoded<Sequence<FfiTraversalHit>> TraversalWriter::finish() && {
   out_.put_length_at(count_at_, count_);
+  if (out_.capacity() - out_.size() > std::max(out_.size(), graph::detail::kKeptSpareBytes)) {
+    out_.shrink_to_fit();
+  }
   return Encoded<Sequence<FfiTraversalHit>>(std::move(out_).finish());
 }
 

@@ -157,6 +157,39 @@ TEST_P(GraphEncodingTest, TraversalBytesAreTheSameFromStorageAndFromTheFlatForm)
   }
 }
 
+// Every node of a clique reaches every other: the second level reads thousands of entries and
+// finds no new node. The room sized from those entries is not kept with the result.
+TEST_P(GraphEncodingTest, ATraversalKeepsLittleRoomBeyondItsHits) {
+  constexpr uint64_t kClique = 150;
+  std::vector<Edge> edges;
+  for (uint64_t from = 1; from <= kClique; ++from) {
+    for (uint64_t to = 1; to <= kClique; ++to) {
+      if (from != to) edges.push_back({from, to});
+    }
+  }
+  const ScratchDir dir;
+  std::unique_ptr<VuqraEngine> engine = open_with(GetParam(), dir, edges);
+  ASSERT_NE(engine, nullptr);
+  const WalkCase c{"clique", 1, Direction::Out, 2, std::nullopt, std::nullopt, kClique};
+  for (int read = 0; read < 3; ++read) {  // the first read of a state walks storage
+    SCOPED_TRACE(read);
+    FfiResult<Encoded<Sequence<FfiTraversalHit>>> written =
+        engine->traverse(c.start, direction(c.direction), c.max_depth, c.edge_types, c.node_label);
+    ASSERT_TRUE(written.ok());
+    const OwnedBuffer bytes = std::move(*written).take();
+    EXPECT_LE(bytes.capacity(), 2 * bytes.len() + graph::detail::kKeptSpareBytes);
+    const std::vector<graph::TraversedNode> hits = ok(engine->with_backend([&](const auto& db) {
+      return to_ffi_result(db.read_tx([&](auto& tx) {
+        return ops::traverse(tx, NodeId{c.start}, c.direction, c.max_depth, c.edge_types,
+                             c.node_label);
+      }));
+    }));
+    EXPECT_EQ(hits.size(), kClique);
+    EXPECT_LE(hits.capacity() * sizeof(graph::TraversedNode),
+              2 * hits.size() * sizeof(graph::TraversedNode) + graph::detail::kKeptSpareBytes);
+  }
+}
+
 TEST_P(GraphEncodingTest, HubsWriteTheBytesOfTheRecords) {
   const ScratchDir dir;
   std::unique_ptr<VuqraEngine> engine = open_with(GetParam(), dir, fan_and_chain());

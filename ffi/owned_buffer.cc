@@ -85,6 +85,14 @@ void OwnedBuffer::grow_to(size_t capacity) {
   *this = std::move(bigger);
 }
 
+void OwnedBuffer::shrink_to_fit() {
+  if (len_ == capacity_) return;
+  OwnedBuffer fitted = with_capacity(len_);
+  if (len_ > 0) std::memcpy(fitted.data_, data_, len_);
+  fitted.len_ = len_;
+  *this = std::move(fitted);
+}
+
 ByteBuffer OwnedBuffer::release() noexcept {
   ByteBuffer out{capacity_, len_, data_};
   data_ = nullptr;

@@ -63,9 +63,22 @@ Status append_neighbors_for_traversal(Tx& tx, NodeId node, Direction direction,
   return ok_status();
 }
 
+// Room a traversal's result may keep unused beyond its own size. A walk sizes its room from the
+// entries it will read; where most of them lead back to nodes already visited, the rest is given
+// back (one copy) instead of being held with the result.
+inline constexpr size_t kKeptSpareBytes = size_t{64} << 10;
+
 // The hits as a list (TraversalHits), grown at most once per expect().
 struct TraversalList {
   std::vector<TraversedNode> hits;
+
+  std::vector<TraversedNode> take() && {
+    const size_t spare = (hits.capacity() - hits.size()) * sizeof(TraversedNode);
+    if (spare > std::max(hits.size() * sizeof(TraversedNode), kKeptSpareBytes)) {
+      hits.shrink_to_fit();
+    }
+    return std::move(hits);
+  }
 
   void start(NodeId node) { hits.push_back(TraversedNode{node, 0, std::nullopt, std::nullopt}); }
   void expect(size_t n) {
@@ -142,7 +155,7 @@ Result<std::vector<TraversedNode>> traverse_in(
     const std::optional<std::string>& node_label, uint32_t max_depth) {
   detail::TraversalList list;
   VUQ_TRY(traverse_into(tx, start, direction, edge_types, node_label, max_depth, list));
-  return std::move(list.hits);
+  return std::move(list).take();
 }
 
 // Builds one traversal over a borrowed read transaction. The caller sets start, direction,
