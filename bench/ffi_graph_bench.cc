@@ -370,7 +370,7 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
         }));
       });
   compare(
-      kNameWidth, "top_hubs (k 10, Both)", 5,
+      kNameWidth, "top_hubs (k 10, Both)", 20,
       [&](int) {
         read(db, [&](auto& tx) {
           return graph::top_hubs_in(tx, kHubs, Direction::Both, std::nullopt);
