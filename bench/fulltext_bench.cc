@@ -10,7 +10,9 @@
 // All three run in memory; with `--file DIR` all three run on files under DIR instead: Vuqra on the
 // on-disk engine (its build time includes a compaction into one sorted table), SQLite on a
 // database file, Xapian on a disk database. A plain harness (no Google Benchmark): one build each.
-//   fulltext_bench [--file DIR] [queries per class]
+// For profiling, `--class TEXT` keeps the classes whose name starts with TEXT, `--rounds N` times
+// each class's queries N times over (percentiles over all rounds), `--vuqra-only` skips the peers.
+//   fulltext_bench [--file DIR] [--class TEXT] [--rounds N] [--vuqra-only] [queries per class]
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -30,6 +32,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -177,6 +180,7 @@ class VuqraEngine : public Engine {
       return search_text_in(tx, schema_, "gloss", q.vuqra, kTopK, q.match_all, nullptr);
     }));
     Ranking ids;
+    ids.reserve(hits.size());
     for (const ScoredRow& hit : hits) ids.push_back(*hit.row.pk.as_int());
     return ids;
   }
@@ -226,6 +230,7 @@ class SqliteEngine : public Engine {
     }
     sqlite3_bind_text(stmt_, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
     Ranking ids;
+    ids.reserve(kTopK);
     while (sqlite3_step(stmt_) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt_, 0));
     sqlite3_reset(stmt_);
     return ids;
@@ -275,6 +280,7 @@ class XapianEngine : public Engine {
                                     parts.begin(), parts.end()));
     Xapian::MSet mset = enquire.get_mset(0, kTopK);
     Ranking ids;
+    ids.reserve(mset.size());
     for (auto it = mset.begin(); it != mset.end(); ++it) {
       ids.push_back(*it);
       if (with_text_) text_bytes_ += it.get_document().get_data().size();
@@ -293,14 +299,43 @@ struct Latency {
   double p99 = 0;
 };
 
-Latency run(Engine& engine, const QueryClass& cls, std::vector<Ranking>& rankings) {
+// What the command line asks beside the file directory and the query count.
+struct Options {
+  std::string class_prefix;
+  size_t rounds = 1;
+  bool vuqra_only = false;
+};
+
+// Removes the options `Options` names from argv.
+Options take_options(int& argc, char** argv) {
+  Options options;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--class" && i + 1 < argc) {
+      options.class_prefix = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      options.rounds = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--vuqra-only") {
+      options.vuqra_only = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return options;
+}
+
+Latency run(Engine& engine, const QueryClass& cls, size_t rounds, std::vector<Ranking>& rankings) {
   for (const Query& q : cls.queries) engine.search(q);  // warm-up
   std::vector<double> micros;
-  rankings.clear();
-  for (const Query& q : cls.queries) {
-    const Clock::time_point start = Clock::now();
-    rankings.push_back(engine.search(q));
-    micros.push_back(micros_since(start));
+  for (size_t round = 0; round < rounds; ++round) {
+    rankings.clear();
+    for (const Query& q : cls.queries) {
+      const Clock::time_point start = Clock::now();
+      rankings.push_back(engine.search(q));
+      micros.push_back(micros_since(start));
+    }
   }
   std::sort(micros.begin(), micros.end());
   return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
@@ -323,6 +358,7 @@ double overlap(const std::vector<Ranking>& ours, const std::vector<Ranking>& ref
 
 int main_impl(int argc, char** argv) {
   const std::string file_dir = bench::take_file_flag(argc, argv);
+  const Options options = take_options(argc, argv);
   const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kDefaultQueries;
   const std::vector<std::string> glosses = read_glosses();
   const std::vector<QueryClass> classes = make_queries(glosses, count);
@@ -343,20 +379,30 @@ int main_impl(int argc, char** argv) {
   XapianEngine xapian_text(dir ? dir->file("xapian_text") : "", true);
   Engine* engines[] = {vuqra.get(), &sqlite, &xapian, &xapian_text};
   const char* names[] = {"vuqra", "sqlite_fts5", "xapian", "xapian+text"};
-  for (size_t e = 0; e < 4; ++e) {
+  const size_t engine_count = options.vuqra_only ? 1 : 4;
+  for (size_t e = 0; e < engine_count; ++e) {
     const Clock::time_point start = Clock::now();
     engines[e]->build(glosses);
     fmt::print("build {:<12} {:8.2f} s\n", names[e], micros_since(start) / 1e6);
   }
-  fmt::print(
-      "\n{:<18} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>9} {:>9} {:>9} {:>9} "
-      "{:>9}\n",
-      "query (µs)", "vuqra p50", "p99", "fts5 p50", "p99", "xapian p50", "p99", "xap+text", "p99",
-      "x/fts5", "x/xapian", "x/xap+txt", "ovl xap", "fts5 ovl");
+  if (options.vuqra_only) {
+    fmt::print("\n{:<18} {:>10} {:>10}\n", "query (µs)", "vuqra p50", "p99");
+  } else {
+    fmt::print(
+        "\n{:<18} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>9} {:>9} {:>9} {:>9} "
+        "{:>9}\n",
+        "query (µs)", "vuqra p50", "p99", "fts5 p50", "p99", "xapian p50", "p99", "xap+text", "p99",
+        "x/fts5", "x/xapian", "x/xap+txt", "ovl xap", "fts5 ovl");
+  }
   for (const QueryClass& cls : classes) {
+    if (!cls.name.starts_with(options.class_prefix)) continue;
     std::vector<Ranking> r[4];
     Latency l[4];
-    for (size_t e = 0; e < 4; ++e) l[e] = run(*engines[e], cls, r[e]);
+    for (size_t e = 0; e < engine_count; ++e) l[e] = run(*engines[e], cls, options.rounds, r[e]);
+    if (options.vuqra_only) {
+      fmt::print("{:<18} {:>10.2f} {:>10.2f}\n", cls.name, l[0].p50, l[0].p99);
+      continue;
+    }
     fmt::print(
         "{:<18} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} "
         "{:>9.2f} {:>9.2f} {:>9.2f} {:>9.3f} {:>9.3f}\n",

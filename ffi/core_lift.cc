@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -44,6 +45,11 @@ Expected<void, LiftError> read_map(BoundaryReader& r, Map& out) {
   auto count = r.length();
   if (!count.ok()) return std::move(count).error();
   out.clear();
+  // A row's entries live in one array: reserved once rather than regrown column by column.
+  if constexpr (requires { out.reserve(size_t{}); }) {
+    out.reserve(r.reserve_cap<typename Map::value_type>(
+        *count, kLengthBytes + Codec<FfiPropValue>::kMinBytes));
+  }
   std::string key;
   for (size_t i = 0; i < *count; ++i) {
     VUQ_TRY(r.string_into(key));
@@ -132,6 +138,25 @@ Expected<void, LiftError> Codec<CoreProperties>::read_into(BoundaryReader& r, Pr
 
 Expected<void, LiftError> Codec<CoreRow>::read_into(BoundaryReader& r, ColumnMap& out) {
   return read_map(r, out);
+}
+
+Expected<void, LiftError> Codec<CoreRowStream>::read_into(BoundaryReader& r, RowStream& out) {
+  auto count = r.length();
+  if (!count.ok()) return std::move(count).error();
+  const uint8_t* const first = r.flat_cursor().at();
+  ColumnMap scratch;
+  for (size_t i = 0; i < *count; ++i) VUQ_TRY(Codec<CoreRow>::read_into(r, scratch));
+  out = RowStream(std::span<const uint8_t>(first, r.flat_cursor().at()), *count);
+  return {};
+}
+
+ColumnMap* RowStream::next() {
+  if (read_ == count_) return nullptr;
+  if (!Codec<CoreRow>::read_into(reader_, row_).ok()) {
+    throw std::logic_error("a bulk write's rows no longer read as they did when lifted");
+  }
+  ++read_;
+  return &row_;
 }
 
 // Fields in FfiNodeInput's order: label, properties.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -31,10 +33,41 @@ struct CoreEdgeInput {};   // FfiEdgeInput -> graph::EdgeInput
 template <typename T>
 struct CoreList {};
 
+// sequence<map<string, FfiPropValue>> -> RowStream: the rows of a bulk write, checked whole.
+struct CoreRowStream {};
+
 // The arguments of the bulk writes.
 using CoreRows = CoreList<CoreRow>;
 using CoreNodeInputs = CoreList<CoreNodeInput>;
 using CoreEdgeInputs = CoreList<CoreEdgeInput>;
+
+// The rows of a bulk write, read one at a time from the argument's bytes into one map that every
+// row reuses, so that the rows are never all held in core form at once (a bulk load would
+// otherwise allocate, touch and free a map per row beside the tree it builds). The lift has read
+// and checked every row already, so reading one again cannot fail. Views the argument's buffer:
+// valid for the call that lifted it.
+class RowStream {
+ public:
+  RowStream() = default;
+  // `rows`: the encoded rows after their count, `count` of them, each already read once.
+  RowStream(std::span<const uint8_t> rows, size_t count) : rows_(rows), count_(count) {}
+
+  size_t size() const { return count_; }
+  // The next row, read into the stream's map (valid until the next call); nullptr after the last.
+  ColumnMap* next();
+  // Back before the first row.
+  void rewind() {
+    reader_ = BoundaryReader(rows_);
+    read_ = 0;
+  }
+
+ private:
+  std::span<const uint8_t> rows_;
+  size_t count_ = 0;
+  BoundaryReader reader_{rows_};
+  size_t read_ = 0;
+  ColumnMap row_;
+};
 
 namespace detail {
 template <typename T>
@@ -90,6 +123,13 @@ struct Codec<CoreNodeInput> : CoreCodec<CoreNodeInput, FfiNodeInput, graph::Node
 template <>
 struct Codec<CoreEdgeInput> : CoreCodec<CoreEdgeInput, FfiEdgeInput, graph::EdgeInput> {
   static Expected<void, LiftError> read_into(BoundaryReader& r, graph::EdgeInput& out);
+};
+
+template <>
+struct Codec<CoreRowStream>
+    : CoreCodec<CoreRowStream, Sequence<StringMap<FfiPropValue>>, RowStream> {
+  // Reads every row (into one scratch map), with the checks and texts of CoreList<CoreRow>.
+  static Expected<void, LiftError> read_into(BoundaryReader& r, RowStream& out);
 };
 
 template <typename T>

@@ -32,10 +32,13 @@ Buffer encode(const CppOf<T>& value) {
   return Buffer(buf.bytes().begin(), buf.bytes().end());
 }
 
-// What an entry point lifts from `bytes` as arg type T: the value, or the failure text.
+// What an entry point lifts from `bytes` as arg type T: the value, or the failure text. The
+// argument's buffer is kept until the next lift, as an entry point keeps it for its call: a
+// lifted RowStream reads from it.
 template <typename T>
 LiftResult<CppOf<T>> lift(const Buffer& bytes) {
-  OwnedBuffer buf = OwnedBuffer::with_capacity(bytes.size());
+  static OwnedBuffer buf;
+  buf = OwnedBuffer::with_capacity(bytes.size());
   if (!bytes.empty()) std::memcpy(buf.data(), bytes.data(), bytes.size());
   buf.set_len(bytes.size());
   return lift_buffer<T>(buf);
@@ -53,6 +56,21 @@ std::string render(const ColumnMap& row) { return render_entries(row); }
 std::string render(const std::vector<ColumnMap>& rows) {
   std::string out;
   for (const ColumnMap& row : rows) out += render(row) + "\n";
+  return out;
+}
+// The stream's rows read through twice, so that a rewind that lost its place shows.
+std::string render(const RowStream& stream) {
+  RowStream rows = stream;
+  std::string out;
+  for (int pass = 0; pass < 2; ++pass) {
+    rows.rewind();
+    size_t count = 0;
+    while (const ColumnMap* row = rows.next()) {
+      if (pass == 0) out += render(*row) + "\n";
+      ++count;
+    }
+    if (count != rows.size()) out += "read " + std::to_string(count) + " rows\n";
+  }
   return out;
 }
 std::string render(const std::vector<graph::NodeInput>& nodes) {
@@ -157,6 +175,8 @@ using EdgeRecords = Sequence<FfiEdgeInput>;
 
 TEST(CoreLiftTest, RowsLiftAsTheirRecordsConvert) {
   expect_same_lift_of_variations<RowRecords, CoreRows>(encode<RowRecords>(sample_rows()), rows_of);
+  expect_same_lift_of_variations<RowRecords, CoreRowStream>(encode<RowRecords>(sample_rows()),
+                                                            rows_of);
 }
 
 TEST(CoreLiftTest, NodesLiftAsTheirRecordsConvert) {
@@ -171,6 +191,7 @@ TEST(CoreLiftTest, EdgesLiftAsTheirRecordsConvert) {
 
 TEST(CoreLiftTest, EmptyListsLift) {
   expect_same_lift<RowRecords, CoreRows>(encode<RowRecords>({}), rows_of);
+  expect_same_lift<RowRecords, CoreRowStream>(encode<RowRecords>({}), rows_of);
   expect_same_lift<NodeRecords, CoreNodeInputs>(encode<NodeRecords>({}), nodes_of);
   expect_same_lift<EdgeRecords, CoreEdgeInputs>(encode<EdgeRecords>({}), edges_of);
 }
@@ -187,6 +208,7 @@ TEST(CoreLiftTest, AnotherTypesBytesFailAlike) {
   for (const auto& [name, bytes] : others) {
     SCOPED_TRACE(name);
     expect_same_lift<RowRecords, CoreRows>(bytes, rows_of);
+    expect_same_lift<RowRecords, CoreRowStream>(bytes, rows_of);
     expect_same_lift<NodeRecords, CoreNodeInputs>(bytes, nodes_of);
     expect_same_lift<EdgeRecords, CoreEdgeInputs>(bytes, edges_of);
   }
@@ -206,6 +228,8 @@ TEST(CoreLiftTest, NestingStopsAtTheSameDepth) {
   ASSERT_FALSE(deeper.ok());
   EXPECT_EQ(deeper.error().message, "FfiPropValue nests deeper than 128 levels");
   expect_same_lift<RowRecords, CoreRows>(row_nested(kMaxValueDepth + 1), rows_of);
+  expect_same_lift<RowRecords, CoreRowStream>(row_nested(kMaxValueDepth), rows_of);
+  expect_same_lift<RowRecords, CoreRowStream>(row_nested(kMaxValueDepth + 1), rows_of);
 }
 
 }  // namespace

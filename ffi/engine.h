@@ -22,6 +22,7 @@
 #include "core/graph/ops.h"
 #include "core/relational/row.h"
 #include "ffi/codec.h"
+#include "ffi/core_lift.h"
 #include "ffi/encoded.h"
 #include "ffi/error.h"
 #include "ffi/handle.h"
@@ -86,12 +87,10 @@ class VuqraEngine final : public FfiObject {
   FfiResult<void> create_index(std::string table, std::string column) const;
   // Also drops the column's UNIQUE constraint, which lives in its index.
   FfiResult<void> drop_index(std::string table, std::string column) const;
-  FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values) const;
-  FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values) const;
-  FfiResult<std::vector<FfiPropValue>> insert_many(std::string table,
-                                                   std::vector<ColumnMap> rows) const;
-  FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table,
-                                                   std::vector<ColumnMap> rows) const;
+  FfiResult<FfiPropValue> insert(std::string table, ColumnMap values) const;
+  FfiResult<FfiPropValue> upsert(std::string table, ColumnMap values) const;
+  FfiResult<Encoded<Sequence<FfiPropValue>>> insert_many(std::string table, RowStream rows) const;
+  FfiResult<Encoded<Sequence<FfiPropValue>>> upsert_many(std::string table, RowStream rows) const;
   // Rows are written straight into the boundary encoding (ffi/value_encoding.h).
   FfiResult<Encoded<Optional<FfiRow>>> get_row(std::string table, FfiPropValue pk) const;
   FfiResult<Encoded<Sequence<FfiRow>>> select(std::string table, FfiQuery query) const;

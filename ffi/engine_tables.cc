@@ -53,29 +53,30 @@ FfiResult<void> VuqraEngine::drop_index(std::string table, std::string column) c
   return write([&](auto& batch) { return ops::set_index(batch, table, column, false); });
 }
 
-FfiResult<FfiPropValue> VuqraEngine::insert(std::string table, FfiMap<FfiPropValue> values) const {
+FfiResult<FfiPropValue> VuqraEngine::insert(std::string table, ColumnMap values) const {
   return key_to_ffi(
       write([&](auto& batch) { return ops::insert(batch, table, std::move(values), false); }));
 }
 
-FfiResult<FfiPropValue> VuqraEngine::upsert(std::string table, FfiMap<FfiPropValue> values) const {
+FfiResult<FfiPropValue> VuqraEngine::upsert(std::string table, ColumnMap values) const {
   return key_to_ffi(
       write([&](auto& batch) { return ops::insert(batch, table, std::move(values), true); }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraEngine::insert_many(std::string table,
-                                                              std::vector<ColumnMap> rows) const {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraEngine::insert_many(std::string table,
+                                                                    RowStream rows) const {
   return keys_to_ffi(
       write([&](auto& batch) { return ops::insert_many(batch, table, std::move(rows), false); }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraEngine::upsert_many(std::string table,
-                                                              std::vector<ColumnMap> rows) const {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraEngine::upsert_many(std::string table,
+                                                                    RowStream rows) const {
   return keys_to_ffi(
       write([&](auto& batch) { return ops::insert_many(batch, table, std::move(rows), true); }));
 }
 
-FfiResult<Encoded<Optional<FfiRow>>> VuqraEngine::get_row(std::string table, FfiPropValue pk) const {
+FfiResult<Encoded<Optional<FfiRow>>> VuqraEngine::get_row(std::string table,
+                                                          FfiPropValue pk) const {
   PropValue key = ffi_value_to_core(std::move(pk));
   return read([&](auto& tx) { return ops::get_row(tx, table, key); });
 }

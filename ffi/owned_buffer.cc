@@ -1,8 +1,9 @@
 #include "ffi/owned_buffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -13,7 +14,14 @@ constexpr std::string_view kNullData = "buffer data is null but its capacity or 
 constexpr std::string_view kLenAboveCapacity = "buffer len is larger than its capacity";
 constexpr std::string_view kCapacityTooLarge = "buffer capacity is above the signed 64-bit maximum";
 
-std::allocator<uint8_t> allocator() { return {}; }
+// Storage comes from malloc rather than operator new so that growing can realloc: a large buffer
+// is then moved to its new size by remapping its pages, instead of being copied into fresh pages
+// that each cost a fault (a bulk argument is written by doubling its buffer many times).
+uint8_t* allocate(size_t capacity) {
+  void* p = std::malloc(capacity);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
 
 }  // namespace
 
@@ -44,7 +52,7 @@ OwnedBuffer& OwnedBuffer::operator=(OwnedBuffer&& other) noexcept {
 OwnedBuffer::~OwnedBuffer() { free_storage(); }
 
 void OwnedBuffer::free_storage() noexcept {
-  if (data_ != nullptr) allocator().deallocate(data_, capacity_);
+  std::free(data_);
   data_ = nullptr;
   len_ = 0;
   capacity_ = 0;
@@ -53,7 +61,7 @@ void OwnedBuffer::free_storage() noexcept {
 OwnedBuffer OwnedBuffer::with_capacity(size_t capacity) {
   OwnedBuffer out;
   if (capacity > 0) {
-    out.data_ = allocator().allocate(capacity);
+    out.data_ = allocate(capacity);
     out.capacity_ = capacity;
   }
   return out;
@@ -79,10 +87,14 @@ void OwnedBuffer::throw_len_beyond_capacity() {
 void OwnedBuffer::grow_to(size_t capacity) {
   if (capacity <= capacity_) return;
   if (capacity > kMaxBufferCapacity) throw std::length_error("capacity overflow");
-  OwnedBuffer bigger = with_capacity(capacity);
-  if (len_ > 0) std::memcpy(bigger.data_, data_, len_);
-  bigger.len_ = len_;
-  *this = std::move(bigger);
+  if (data_ == nullptr) {
+    data_ = allocate(capacity);
+  } else {
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(grown);
+  }
+  capacity_ = capacity;
 }
 
 void OwnedBuffer::shrink_to_fit() {

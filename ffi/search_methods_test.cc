@@ -10,6 +10,7 @@
 
 #include "ffi/build_expr.h"
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -77,9 +78,9 @@ class SearchMethodsTest : public ::testing::TestWithParam<EngineKind> {
     engine_ = GetParam().open(dir_.path());
     ASSERT_NE(engine_, nullptr);
     ASSERT_TRUE(engine_->create_table(docs_schema()).ok());
-    ASSERT_TRUE(engine_->insert("docs", doc(1, "red apple pie", 2001, {1, 0})).ok());
-    ASSERT_TRUE(engine_->insert("docs", doc(2, "green apple", 2010, {0, 1})).ok());
-    ASSERT_TRUE(engine_->insert("docs", doc(3, "blue sky", 2020, {1, 1})).ok());
+    ASSERT_TRUE(engine_->insert("docs", core_row(doc(1, "red apple pie", 2001, {1, 0}))).ok());
+    ASSERT_TRUE(engine_->insert("docs", core_row(doc(2, "green apple", 2010, {0, 1}))).ok());
+    ASSERT_TRUE(engine_->insert("docs", core_row(doc(3, "blue sky", 2020, {1, 1}))).ok());
   }
 
   std::vector<FfiScoredRow> text(std::string query, std::vector<FfiExprNode> filter = {}) {
@@ -104,6 +105,21 @@ TEST_P(SearchMethodsTest, FulltextIndexLifecycle) {
   EXPECT_FALSE(ok(engine_->drop_fulltext_index("docs", "body")));
   EXPECT_TRUE(ok(engine_->list_fulltext_indexes("docs")).empty());
   EXPECT_TRUE(ok(engine_->list_fulltext_indexes("no_such_table")).empty());
+}
+
+// Row writes remember a table's search indexes between calls; an index made or dropped between
+// two writes is followed by the second.
+TEST_P(SearchMethodsTest, RowWritesFollowIndexesMadeBetweenThem) {
+  ASSERT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  ASSERT_TRUE(engine_->insert("docs", core_row(doc(4, "apple tart", 2022, {1, 0}))).ok());
+  EXPECT_EQ(pks(text("tart")), std::vector<int64_t>{4});
+  ASSERT_TRUE(ok(engine_->create_vector_index("docs", "emb", kEuclidean, 16, 64)));
+  ASSERT_TRUE(engine_->upsert("docs", core_row(doc(5, "plum tart", 2023, {-5, -5}))).ok());
+  EXPECT_EQ(pks(nearest({-5, -5}, kEuclidean, false)).front(), 5);
+  ASSERT_TRUE(ok(engine_->drop_fulltext_index("docs", "body")));
+  ASSERT_TRUE(engine_->insert("docs", core_row(doc(6, "tart", 2024, {0, 0}))).ok());
+  ASSERT_TRUE(ok(engine_->create_fulltext_index("docs", "body")));
+  EXPECT_EQ(pks(text("tart")).size(), 3u);
 }
 
 TEST_P(SearchMethodsTest, VectorIndexLifecycleAndListing) {
@@ -181,7 +197,7 @@ TEST_P(SearchMethodsTest, IndexWritesAreRefusedWhileATransactionIsOpen) {
   ASSERT_TRUE(ok(engine_->create_vector_index("docs", "emb", kCosine, 16, 200)));
   auto tx = engine_->begin_transaction();
   ASSERT_TRUE(tx.ok());
-  ASSERT_TRUE((*tx)->insert("docs", doc(4, "apple tart", 2022, {1, 0})).ok());
+  ASSERT_TRUE((*tx)->insert("docs", core_row(doc(4, "apple tart", 2022, {1, 0}))).ok());
 
   expect_error(engine_->create_fulltext_index("docs", "year"), kInProgress);
   expect_error(engine_->drop_fulltext_index("docs", "body"), kInProgress);

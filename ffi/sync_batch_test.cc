@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffi/engine.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -188,8 +189,8 @@ TEST_P(SyncBatchTest, ABatchRowIsFoundThroughItsVectorIndex) {
 TEST_P(SyncBatchTest, AFailingBatchLeavesNothingBehind) {
   const uint64_t a = node();
   const uint64_t b = node();
-  ok(engine_->insert("people", person(10, "Stored", "s@x")));
-  ok(engine_->insert("docs", props({"id", "emb"}, {int_value(1), vec_value({1, 0, 0})})));
+  ok(engine_->insert("people", core_row(person(10, "Stored", "s@x"))));
+  ok(engine_->insert("docs", core_row(props({"id", "emb"}, {int_value(1), vec_value({1, 0, 0})}))));
   ASSERT_TRUE(engine_->create_edge(a, "t", b, {}).ok());
   const FfiDbStats before = ok(engine_->stats());
 
@@ -278,7 +279,8 @@ TEST_P(SyncBatchTest, AFailingBatchLeavesNothingBehind) {
   // failing batch would have had.
   EXPECT_EQ(node(), 3u);
   EXPECT_EQ(ok(engine_->create_edge(a, "t", b, {})), 2u);
-  EXPECT_EQ(ok(engine_->insert("notes", props({"text"}, {str_value("n")}))), int_value(1));
+  EXPECT_EQ(ok(engine_->insert("notes", core_row(props({"text"}, {str_value("n")})))),
+            int_value(1));
 }
 
 TEST_P(SyncBatchTest, RefusedWhileATransactionIsOpenAndAfterClose) {

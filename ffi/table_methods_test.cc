@@ -84,11 +84,11 @@ class TableMethodsTest : public ::testing::TestWithParam<EngineKind> {
 };
 
 TEST_P(TableMethodsTest, HandleWritesAndReadsRows) {
-  EXPECT_EQ(ok(engine_->insert("people", row(1, "ann", 31))), int_value(1));
+  EXPECT_EQ(ok(engine_->insert("people", core_row(row(1, "ann", 31)))), int_value(1));
   std::vector<FfiMap<F>> rows = {row(3, "cy", 25), row(2, "bo", 40)};
-  EXPECT_EQ(ok(engine_->insert_many("people", core_rows(std::move(rows)))),
+  EXPECT_EQ(ok(engine_->insert_many("people", StreamedRows(rows))),
             (std::vector<F>{int_value(3), int_value(2)}));
-  EXPECT_EQ(ok(engine_->upsert("people", row(1, "ann", 32))), int_value(1));
+  EXPECT_EQ(ok(engine_->upsert("people", core_row(row(1, "ann", 32)))), int_value(1));
 
   std::optional<FfiRow> one = ok(engine_->get_row("people", int_value(1)));
   ASSERT_TRUE(one.has_value());
@@ -156,13 +156,134 @@ TEST_P(TableMethodsTest, CatalogMethods) {
   EXPECT_TRUE(ok(engine_->drop_table("people")));
   EXPECT_FALSE(ok(engine_->drop_table("people")));
   EXPECT_TRUE(ok(engine_->list_tables()).empty());
-  expect_error(engine_->insert("people", row(1, "a", 1)),
+  expect_error(engine_->insert("people", core_row(row(1, "a", 1))),
                FfiVuqError{FfiVuqError::TableNotFound{"people"}});
+}
+
+// The handle's bulk writes read their rows from the argument one at a time; the transaction's
+// take them all in core form. Both give the same keys or the same error, and store the same rows
+// (none when a row fails, whichever row it is).
+TEST_P(TableMethodsTest, BulkWritesReadFromTheArgumentMatchRowsInCoreForm) {
+  auto member = [](std::optional<int64_t> id, std::string email, F age) {
+    std::vector<std::string> names = {"email", "age"};
+    std::vector<F> values = {str_value(std::move(email)), std::move(age)};
+    if (id) {
+      names.push_back("id");
+      values.push_back(int_value(*id));
+    }
+    return FfiMap<F>::from_entries(std::move(names), std::move(values));
+  };
+  FfiTableSchema members;
+  members.name = "members";
+  members.columns = {
+      FfiColumn{"id", FfiColumnKind{FfiColumnKind::Int{}}, false, false, std::nullopt},
+      FfiColumn{"email", FfiColumnKind{FfiColumnKind::Str{}}, false, true, std::nullopt},
+      FfiColumn{"age", FfiColumnKind{FfiColumnKind::Int{}}, true, false, std::nullopt}};
+  members.primary_key = "id";
+  members.auto_increment = true;
+
+  struct Case {
+    const char* name;
+    std::vector<FfiMap<F>> stored;
+    std::vector<FfiMap<F>> rows;
+    bool upsert;
+    std::string expected;  // the start of the outcome
+  };
+  const F age = int_value(30);
+  const std::vector<Case> cases = {
+      {"keys given and generated",
+       {member(5, "s@x", age)},
+       {member(std::nullopt, "a@x", age), member(9, "b@x", age), member(std::nullopt, "c@x", age)},
+       false,
+       "keys 6 9 7 rows 5:30:s@x 6:30:a@x 7:30:c@x 9:30:b@x"},
+      {"a key twice in the batch",
+       {},
+       {member(1, "a@x", age), member(2, "b@x", age), member(1, "c@x", age)},
+       false,
+       "error Duplicate primary key 1 in table 'members' rows"},
+      {"a key twice in an upsert batch: the later row stands",
+       {member(1, "s@x", age)},
+       {member(1, "a@x", age), member(1, "b@x", int_value(7))},
+       true,
+       "keys 1 1 rows 1:7:b@x"},
+      {"a UNIQUE value twice in the batch",
+       {},
+       {member(1, "a@x", age), member(2, "a@x", age)},
+       false,
+       "error Constraint violation in table 'members': UNIQUE column 'email' already has value"},
+      {"a UNIQUE value held by a stored row",
+       {member(1, "s@x", age)},
+       {member(2, "a@x", age), member(3, "s@x", age)},
+       false,
+       "error Constraint violation in table 'members': UNIQUE column 'email' already has value"},
+      {"a bad row first",
+       {},
+       {member(1, "a@x", str_value("old")), member(2, "b@x", age)},
+       false,
+       "error Schema mismatch in table 'members': column 'age' expects"},
+      {"a bad row last",
+       {member(9, "s@x", age)},
+       {member(1, "a@x", age), member(2, "b@x", age), member(3, "c@x", str_value("old"))},
+       false,
+       "error Schema mismatch in table 'members': column 'age' expects"},
+  };
+
+  // The keys or the error, then the stored rows as id:age:email.
+  auto outcome = [&](const FfiResult<std::vector<F>>& keys) {
+    std::string out;
+    if (keys.ok()) {
+      out = "keys";
+      for (const F& key : *keys) out += " " + std::to_string(std::get<F::Int>(key.variant).value);
+    } else {
+      out = "error " + display(keys.error());
+    }
+    out += " rows";
+    for (const FfiRow& r : ok(engine_->select("members", FfiQuery{}))) {
+      const F& a = *r.values.find("age");
+      out += " " + std::to_string(std::get<F::Int>(r.pk.variant).value) + ":" +
+             (std::holds_alternative<F::Int>(a.variant)
+                  ? std::to_string(std::get<F::Int>(a.variant).value)
+                  : "?") +
+             ":" + std::get<F::Str>(r.values.find("email")->variant).value;
+    }
+    return out;
+  };
+  auto committed_members = [&] { return ok(engine_->count("members", FfiQuery{})); };
+  auto decoded = [](FfiResult<Encoded<Sequence<F>>> keys) -> FfiResult<std::vector<F>> {
+    if (!keys.ok()) return keys.error();
+    return ok(std::move(keys));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> outcomes;
+    for (bool through_transaction : {false, true}) {
+      ok(engine_->drop_table("members"));
+      ASSERT_TRUE(ok(engine_->create_table(members)));
+      for (const FfiMap<F>& r : c.stored) ok(engine_->insert("members", core_row(r)));
+      FfiResult<std::vector<F>> keys = std::vector<F>{};
+      if (through_transaction) {
+        std::unique_ptr<VuqraTransaction> tx = begin();
+        keys = decoded(c.upsert ? tx->upsert_many("members", core_rows(c.rows))
+                                : tx->insert_many("members", core_rows(c.rows)));
+        ok(keys.ok() ? tx->commit() : tx->rollback());
+      } else {
+        keys = decoded(c.upsert ? engine_->upsert_many("members", StreamedRows(c.rows))
+                                : engine_->insert_many("members", StreamedRows(c.rows)));
+      }
+      outcomes.push_back(outcome(keys));
+      // A failing batch writes none of its rows.
+      if (!keys.ok()) {
+        EXPECT_EQ(committed_members(), c.stored.size());
+      }
+    }
+    EXPECT_EQ(outcomes[0].substr(0, c.expected.size()), c.expected) << outcomes[0];
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+  }
 }
 
 TEST_P(TableMethodsTest, HandleInsertManyWritesAllOrNothing) {
   std::vector<FfiMap<F>> rows = {row(1, "a", 1), row(1, "b", 2)};
-  expect_error(engine_->insert_many("people", core_rows(std::move(rows))),
+  expect_error(engine_->insert_many("people", StreamedRows(rows)),
                FfiVuqError{FfiVuqError::DuplicateKey{"people", "1"}});
   EXPECT_EQ(committed_count(), 0u);
 }
@@ -177,8 +298,8 @@ TEST_P(TableMethodsTest, HandleChecksConversionThenFlagThenClosed) {
   std::vector<FfiAgg> no_column = {FfiAgg{FfiAggFunc{FfiAggFunc::Sum{}}, std::nullopt}};
   expect_error(engine_->aggregate("people", malformed(), {}, no_column), kMalformed);
   // ...valid writes are refused, reads go on and do not see the transaction's rows.
-  expect_error(engine_->insert("people", row(1, "a", 1)), kInProgress);
-  ASSERT_TRUE(tx->insert("people", row(1, "a", 1)).ok());
+  expect_error(engine_->insert("people", core_row(row(1, "a", 1))), kInProgress);
+  ASSERT_TRUE(tx->insert("people", core_row(row(1, "a", 1))).ok());
   EXPECT_EQ(committed_count(), 0u);
   EXPECT_FALSE(ok(engine_->get_row("people", int_value(1))).has_value());
   ASSERT_TRUE(tx->commit().ok());
@@ -187,7 +308,7 @@ TEST_P(TableMethodsTest, HandleChecksConversionThenFlagThenClosed) {
   ASSERT_TRUE(engine_->close().ok());
   expect_error(engine_->count("people", malformed()), kMalformed);  // ...and over DatabaseClosed
   expect_error(engine_->count("people", FfiQuery{}), kDatabaseClosed);
-  expect_error(engine_->insert("people", row(2, "b", 2)), kDatabaseClosed);
+  expect_error(engine_->insert("people", core_row(row(2, "b", 2))), kDatabaseClosed);
   expect_error(engine_->list_tables(), kDatabaseClosed);
 }
 
@@ -198,8 +319,8 @@ TEST_P(TableMethodsTest, TransactionSeesItsOwnWritesUntilRollback) {
     s.name = "pets";
     return s;
   }())));
-  EXPECT_EQ(ok(tx->insert("pets", row(1, "rex", 3))), int_value(1));
-  EXPECT_EQ(ok(tx->upsert("people", row(5, "eve", 50))), int_value(5));
+  EXPECT_EQ(ok(tx->insert("pets", core_row(row(1, "rex", 3)))), int_value(1));
+  EXPECT_EQ(ok(tx->upsert("people", core_row(row(5, "eve", 50)))), int_value(5));
   std::vector<FfiMap<F>> rows = {row(7, "g", 70), row(6, "f", 60)};
   EXPECT_EQ(ok(tx->upsert_many("people", core_rows(std::move(rows)))),
             (std::vector<F>{int_value(7), int_value(6)}));
@@ -227,9 +348,9 @@ TEST_P(TableMethodsTest, TransactionWritesCommitTogether) {
 
 TEST_P(TableMethodsTest, AnOperationErrorAbortsTheTransaction) {
   std::unique_ptr<VuqraTransaction> tx = begin();
-  ASSERT_TRUE(tx->insert("people", row(1, "a", 1)).ok());
+  ASSERT_TRUE(tx->insert("people", core_row(row(1, "a", 1))).ok());
   FfiVuqError duplicate{FfiVuqError::DuplicateKey{"people", "1"}};
-  expect_error(tx->insert("people", row(1, "b", 2)), duplicate);
+  expect_error(tx->insert("people", core_row(row(1, "b", 2))), duplicate);
   expect_error(tx->get_row("people", int_value(1)), aborted(duplicate));
   EXPECT_EQ(display(aborted(duplicate)),
             "An earlier operation in this transaction failed; roll it back: Duplicate primary "
@@ -255,8 +376,8 @@ TEST_P(TableMethodsTest, StateTableCellByCell) {
       {"create_table", [&](auto& tx) { return drop(tx.create_table(people_schema())); }},
       {"ensure_table", [&](auto& tx) { return drop(tx.ensure_table(people_schema())); }},
       {"drop_table", [&](auto& tx) { return drop(tx.drop_table("nobody")); }},
-      {"insert", [&](auto& tx) { return drop(tx.insert("people", row(50, "x", 1))); }},
-      {"upsert", [&](auto& tx) { return drop(tx.upsert("people", row(51, "x", 1))); }},
+      {"insert", [&](auto& tx) { return drop(tx.insert("people", core_row(row(50, "x", 1)))); }},
+      {"upsert", [&](auto& tx) { return drop(tx.upsert("people", core_row(row(51, "x", 1)))); }},
       {"insert_many",
        [&](auto& tx) { return drop(tx.insert_many("people", core_rows({row(52, "x", 1)}))); }},
       {"upsert_many",
@@ -335,7 +456,7 @@ TEST_P(TableMethodsTest, ConcurrentInsertsOnOneTransaction) {
   constexpr int kPerThread = 50;
   auto writer = [&](int base) {
     for (int i = 0; i < kPerThread; ++i) {
-      EXPECT_TRUE(tx->insert("people", row(base + i, "x", i)).ok());
+      EXPECT_TRUE(tx->insert("people", core_row(row(base + i, "x", i))).ok());
     }
   };
   std::thread a(writer, 0);

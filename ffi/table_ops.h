@@ -17,6 +17,7 @@
 
 #include "core/db.h"
 #include "core/relational/catalog.h"
+#include "core/relational/db/write.h"
 #include "core/relational/migrate.h"
 #include "core/relational/query/modify.h"
 #include "core/relational/schema_builder.h"
@@ -34,20 +35,27 @@ namespace vuqra::ffi::ops {
 // ---- writes, on a write batch ----
 
 // The row's primary key (generated for an auto-increment table); `upsert` replaces a stored row.
+// The insert writes look their table up once and write on that schema: a table handle would look
+// it up a second time in the same transaction, to the same result, and copy it twice.
 template <StorageWriteTx Tx>
-Result<PropValue> insert(DbWriteBatch<Tx>& batch, std::string_view table,
-                         FfiMap<FfiPropValue> values, bool upsert) {
-  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
-  ColumnMap row = ffi_props_to_core(std::move(values));
-  return upsert ? t.upsert(std::move(row)) : t.insert(std::move(row));
+Result<PropValue> insert(DbWriteBatch<Tx>& batch, std::string_view table, ColumnMap row,
+                         bool upsert) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema,
+                       require_schema_ref_in(batch.tx(), table));
+  return insert_in(batch.tx(), *schema, std::move(row), upsert);
 }
 
-// The rows' primary keys, in row order.
-template <StorageWriteTx Tx>
+// The rows' primary keys, in row order. `rows`: a RowFeed, or the rows in core form.
+template <StorageWriteTx Tx, typename Rows>
 Result<std::vector<PropValue>> insert_many(DbWriteBatch<Tx>& batch, std::string_view table,
-                                           std::vector<ColumnMap> rows, bool upsert) {
-  VUQ_ASSIGN_OR_RETURN(BatchTable<Tx> t, RelBatchView<Tx>(batch.tx()).table_named(table));
-  return upsert ? t.upsert_bulk(std::move(rows)) : t.insert_bulk(std::move(rows));
+                                           Rows rows, bool upsert) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema,
+                       require_schema_ref_in(batch.tx(), table));
+  if constexpr (RowFeed<Rows>) {
+    return insert_feed_in(batch.tx(), *schema, rows, upsert);
+  } else {
+    return insert_bulk_in(batch.tx(), *schema, std::move(rows), upsert);
+  }
 }
 
 // The number of rows changed.

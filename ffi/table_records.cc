@@ -12,6 +12,7 @@
 #include "core/relational/schema_builder.h"
 #include "ffi/build_expr.h"
 #include "ffi/types.h"
+#include "ffi/value_encoding.h"
 
 namespace vuqra::ffi {
 namespace {
@@ -157,12 +158,9 @@ FfiResult<FfiPropValue> key_to_ffi(FfiResult<PropValue> key) {
   return core_value_to_ffi(*key);
 }
 
-FfiResult<std::vector<FfiPropValue>> keys_to_ffi(FfiResult<std::vector<PropValue>> keys) {
+FfiResult<Encoded<Sequence<FfiPropValue>>> keys_to_ffi(FfiResult<std::vector<PropValue>> keys) {
   if (!keys.ok()) return std::move(keys).error();
-  std::vector<FfiPropValue> out;
-  out.reserve(keys->size());
-  for (const PropValue& key : *keys) out.push_back(core_value_to_ffi(key));
-  return out;
+  return encode_values(*keys);
 }
 
 }  // namespace vuqra::ffi

@@ -11,6 +11,7 @@
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
+#include "ffi/encoded.h"
 #include "ffi/error.h"
 #include "ffi/generated/ffi_types.h"
 
@@ -41,6 +42,7 @@ FfiAggregateRow aggregate_row_to_ffi(AggregateRow row);
 
 // Returned primary keys in their exported form; an error passes through unchanged.
 FfiResult<FfiPropValue> key_to_ffi(FfiResult<PropValue> key);
-FfiResult<std::vector<FfiPropValue>> keys_to_ffi(FfiResult<std::vector<PropValue>> keys);
+// Written straight into the boundary encoding: a bulk write's keys build no record each.
+FfiResult<Encoded<Sequence<FfiPropValue>>> keys_to_ffi(FfiResult<std::vector<PropValue>> keys);
 
 }  // namespace vuqra::ffi

@@ -66,10 +66,12 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<bool> create_table(FfiTableSchema schema);
   FfiResult<void> ensure_table(FfiTableSchema schema);
   FfiResult<bool> drop_table(std::string name);
-  FfiResult<FfiPropValue> insert(std::string table, FfiMap<FfiPropValue> values);
-  FfiResult<FfiPropValue> upsert(std::string table, FfiMap<FfiPropValue> values);
-  FfiResult<std::vector<FfiPropValue>> insert_many(std::string table, std::vector<ColumnMap> rows);
-  FfiResult<std::vector<FfiPropValue>> upsert_many(std::string table, std::vector<ColumnMap> rows);
+  FfiResult<FfiPropValue> insert(std::string table, ColumnMap values);
+  FfiResult<FfiPropValue> upsert(std::string table, ColumnMap values);
+  FfiResult<Encoded<Sequence<FfiPropValue>>> insert_many(std::string table,
+                                                         std::vector<ColumnMap> rows);
+  FfiResult<Encoded<Sequence<FfiPropValue>>> upsert_many(std::string table,
+                                                         std::vector<ColumnMap> rows);
   FfiResult<uint64_t> update_rows(std::string table, FfiQuery query, FfiMap<FfiPropValue> set);
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query);
 

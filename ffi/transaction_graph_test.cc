@@ -355,7 +355,7 @@ TEST_P(TransactionGraphTest, GraphAndTableWritesCommitTogether) {
       FfiColumn{"node", FfiColumnKind{FfiColumnKind::Int{}}, true, false, std::nullopt}};
   ASSERT_TRUE(ok(tx->create_table(std::move(schema))));
   const uint64_t n = ok(tx->create_node("Doc", {}));
-  ok(tx->insert("docs", props({"id", "node"}, {F{F::Int{1}}, F{F::Int{int64_t(n)}}})));
+  ok(tx->insert("docs", core_row(props({"id", "node"}, {F{F::Int{1}}, F{F::Int{int64_t(n)}}}))));
   EXPECT_FALSE(ok(engine_->get_node(n)).has_value());
   ok(tx->commit());
   EXPECT_TRUE(ok(engine_->get_node(n)).has_value());

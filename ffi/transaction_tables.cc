@@ -48,29 +48,29 @@ FfiResult<bool> VuqraTransaction::drop_table(std::string name) {
   return run([name = std::move(name)](auto& batch) { return drop_table_in(batch.tx(), name); });
 }
 
-FfiResult<FfiPropValue> VuqraTransaction::insert(std::string table, FfiMap<FfiPropValue> values) {
+FfiResult<FfiPropValue> VuqraTransaction::insert(std::string table, ColumnMap values) {
   return key_to_ffi(
       run([table = std::move(table), values = std::move(values)](auto& batch) mutable {
         return ops::insert(batch, table, std::move(values), false);
       }));
 }
 
-FfiResult<FfiPropValue> VuqraTransaction::upsert(std::string table, FfiMap<FfiPropValue> values) {
+FfiResult<FfiPropValue> VuqraTransaction::upsert(std::string table, ColumnMap values) {
   return key_to_ffi(
       run([table = std::move(table), values = std::move(values)](auto& batch) mutable {
         return ops::insert(batch, table, std::move(values), true);
       }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraTransaction::insert_many(std::string table,
-                                                                   std::vector<ColumnMap> rows) {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraTransaction::insert_many(
+    std::string table, std::vector<ColumnMap> rows) {
   return keys_to_ffi(run([table = std::move(table), rows = std::move(rows)](auto& batch) mutable {
     return ops::insert_many(batch, table, std::move(rows), false);
   }));
 }
 
-FfiResult<std::vector<FfiPropValue>> VuqraTransaction::upsert_many(std::string table,
-                                                                   std::vector<ColumnMap> rows) {
+FfiResult<Encoded<Sequence<FfiPropValue>>> VuqraTransaction::upsert_many(
+    std::string table, std::vector<ColumnMap> rows) {
   return keys_to_ffi(run([table = std::move(table), rows = std::move(rows)](auto& batch) mutable {
     return ops::insert_many(batch, table, std::move(rows), true);
   }));

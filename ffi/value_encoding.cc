@@ -98,14 +98,29 @@ Encoded<Optional<FfiRow>> encode_optional_row(const std::optional<Row>& row) {
   return Encoded<Optional<FfiRow>>(std::move(w).finish());
 }
 
-Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows) {
+namespace {
+
+// `items` as one sequence of Wire, in one buffer of the exact size.
+template <typename Wire, typename Item>
+Encoded<Sequence<Wire>> encode_sequence(std::span<const Item> items, size_t (*size_of)(const Item&),
+                                        void (*put)(BoundaryWriter&, const Item&)) {
   size_t size = kLengthBytes;
-  for (const Row& row : rows) size += encoded_row_size(row);
+  for (const Item& item : items) size += size_of(item);
   BoundaryWriter w;
   w.reserve(size);
-  w.put_length(rows.size());
-  for (const Row& row : rows) put_row(w, row);
-  return Encoded<Sequence<FfiRow>>(std::move(w).finish());
+  w.put_length(items.size());
+  for (const Item& item : items) put(w, item);
+  return Encoded<Sequence<Wire>>(std::move(w).finish());
+}
+
+}  // namespace
+
+Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows) {
+  return encode_sequence<FfiRow>(rows, encoded_row_size, put_row);
+}
+
+Encoded<Sequence<FfiPropValue>> encode_values(std::span<const PropValue> values) {
+  return encode_sequence<FfiPropValue>(values, encoded_value_size, put_value);
 }
 
 }  // namespace vuqra::ffi

@@ -65,5 +65,7 @@ void put_row(BoundaryWriter& w, const Row& row);
 // The whole result of a point read or a query, in one buffer of the exact size.
 Encoded<Optional<FfiRow>> encode_optional_row(const std::optional<Row>& row);
 Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows);
+// The keys of a bulk write, in one buffer of the exact size.
+Encoded<Sequence<FfiPropValue>> encode_values(std::span<const PropValue> values);
 
 }  // namespace vuqra::ffi

@@ -18,6 +18,7 @@
 #include "core/relational/txn/views.h"
 #include "ffi/engine.h"
 #include "ffi/table_records.h"
+#include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -223,11 +224,9 @@ class RowReadsTest : public ::testing::TestWithParam<EngineKind> {
     engine_ = GetParam().open(dir_.path());
     ASSERT_NE(engine_, nullptr);
     ok(engine_->create_table(kinds_schema()));
-    std::vector<ColumnMap> rows;
-    for (int64_t id = 1; id <= kRows; ++id) {
-      rows.push_back(ffi_props_to_core(kinds_row(id, id % 10 == 0)));
-    }
-    ok(engine_->insert_many("kinds", std::move(rows)));
+    std::vector<FfiMap<FfiPropValue>> rows;
+    for (int64_t id = 1; id <= kRows; ++id) rows.push_back(kinds_row(id, id % 10 == 0));
+    ok(engine_->insert_many("kinds", StreamedRows(rows)));
   }
 
   // The old path's bytes, or its error: the core's rows as records through the codec.

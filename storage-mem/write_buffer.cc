@@ -46,6 +46,14 @@ void WriteBuffer::build_index() {
 
 const std::optional<std::string>* WriteBuffer::find(std::string_view key) {
   if (writes_.empty()) return nullptr;
+  if (ascending_) {
+    // The writes are sorted and distinct: a key above the last, what a load in key order asks
+    // for, costs one comparison, any other a binary search, and no index is built or kept up.
+    if (writes_.back().key < key) return nullptr;
+    auto it = std::lower_bound(writes_.begin(), writes_.end(), key,
+                               [](const Write& w, std::string_view k) { return w.key < k; });
+    return it->key == key ? &it->value : nullptr;
+  }
   if (slots_.empty()) build_index();
   const uint32_t hash = hash_of(key);
   const size_t mask = slots_.size() - 1;

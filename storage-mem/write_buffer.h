@@ -1,7 +1,8 @@
 // WriteBuffer: the writes a write transaction has made to one tree and not yet applied to its
 // tree version, in the order they were made (the last write of a key wins). Appending costs no
-// search; point reads of the transaction's own writes go through a hash index built on the first
-// one; `sorted` gives the writes as one ordered batch for CowBTree::apply.
+// search; point reads of the transaction's own writes search the writes while they came in
+// ascending key order, else go through a hash index built on the first such read; `sorted` gives
+// the writes as one ordered batch for CowBTree::apply.
 // Thread-safety: none; it belongs to its transaction's thread.
 #pragma once
 
@@ -48,7 +49,8 @@ class WriteBuffer {
   std::vector<Write> writes_;
   // Every key above the one before it: `sorted` needs no sort and there are no repeats.
   bool ascending_ = true;
-  // Open addressing with linear probing, at most half full; empty until the first `find`.
+  // Open addressing with linear probing, at most half full; empty until the first `find` after
+  // the writes stopped being ascending.
   std::vector<Slot> slots_;
 };
 

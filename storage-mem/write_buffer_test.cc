@@ -82,5 +82,31 @@ TEST(WriteBufferTest, IndexFollowsGrowthAndClear) {
   EXPECT_EQ(found(buffer, "seed"), "none");
 }
 
+// Point reads over a long run of writes in key order (a load by ascending key) find every key
+// and miss every other, below, between and above them; once a write breaks the order, reads go on
+// finding the last write of each key.
+TEST(WriteBufferTest, PointReadsHoldBeforeAndAfterTheOrderBreaks) {
+  auto key = [](int i) {
+    std::string k = std::to_string(i);
+    return std::string(6 - k.size(), '0') + k;
+  };
+  WriteBuffer buffer;
+  for (int i = 2; i <= 2'000; i += 2) {
+    buffer.add(key(i), "v" + std::to_string(i));
+    EXPECT_EQ(found(buffer, key(i + 1)), "none");  // above the last
+  }
+  for (int i = 0; i <= 2'001; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(found(buffer, key(i)), i % 2 == 0 && i > 0 ? "=v" + std::to_string(i) : "none");
+  }
+  buffer.add(key(10), std::nullopt);  // out of order: an earlier key removed
+  buffer.add(key(11), "late");
+  EXPECT_EQ(found(buffer, key(10)), "-");
+  EXPECT_EQ(found(buffer, key(11)), "=late");
+  EXPECT_EQ(found(buffer, key(12)), "=v12");
+  EXPECT_EQ(found(buffer, key(13)), "none");
+  EXPECT_EQ(buffer.sorted().size(), 1'001u);
+}
+
 }  // namespace
 }  // namespace vuqra

@@ -16,14 +16,20 @@
 using namespace vuqra::ffi;  // NOLINT: generated glue names the binding runtime throughout
 
 static_assert(
-    std::is_same_v<WireOf<CoreRows>, Sequence<StringMap<FfiPropValue>>>,
-    "CoreRows does not read sequence<map<string, FfiPropValue>>");
+    std::is_same_v<WireOf<CoreRow>, StringMap<FfiPropValue>>,
+    "CoreRow does not read map<string, FfiPropValue>");
+static_assert(
+    std::is_same_v<WireOf<CoreRowStream>, Sequence<StringMap<FfiPropValue>>>,
+    "CoreRowStream does not read sequence<map<string, FfiPropValue>>");
 static_assert(
     std::is_same_v<WireOf<CoreNodeInputs>, Sequence<FfiNodeInput>>,
     "CoreNodeInputs does not read sequence<FfiNodeInput>");
 static_assert(
     std::is_same_v<WireOf<CoreEdgeInputs>, Sequence<FfiEdgeInput>>,
     "CoreEdgeInputs does not read sequence<FfiEdgeInput>");
+static_assert(
+    std::is_same_v<WireOf<CoreRows>, Sequence<StringMap<FfiPropValue>>>,
+    "CoreRows does not read sequence<map<string, FfiPropValue>>");
 
 extern "C" {
 
@@ -267,7 +273,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }
@@ -287,7 +293,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }
@@ -307,7 +313,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_insert_many(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto rows_arg = lift_buffer<CoreRows>(rows_buf);
+    auto rows_arg = lift_buffer<CoreRowStream>(rows_buf);
     if (!rows_arg.ok()) {
       return LiftFailure{"rows", std::move(rows_arg).error().message};
     }
@@ -327,7 +333,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_upsert_many(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto rows_arg = lift_buffer<CoreRows>(rows_buf);
+    auto rows_arg = lift_buffer<CoreRowStream>(rows_buf);
     if (!rows_arg.ok()) {
       return LiftFailure{"rows", std::move(rows_arg).error().message};
     }
@@ -1279,7 +1285,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_insert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }
@@ -1299,7 +1305,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_upsert(
     if (!table_arg.ok()) {
       return LiftFailure{"table", std::move(table_arg).error().message};
     }
-    auto values_arg = lift_buffer<StringMap<FfiPropValue>>(values_buf);
+    auto values_arg = lift_buffer<CoreRow>(values_buf);
     if (!values_arg.ok()) {
       return LiftFailure{"values", std::move(values_arg).error().message};
     }

@@ -148,20 +148,20 @@ FfiResult<void> commit_batch(VuqraEngine& engine, int b) {
   std::vector<FfiMap<F>> rows;
   for (const int64_t id : batch_ids(b)) rows.push_back(row(id, b));
   if (b % 4 == 3) {
-    FfiResult<F> key = engine.insert(std::string(kTable), std::move(rows.front()));
+    FfiResult<F> key = engine.insert(std::string(kTable), core_row(std::move(rows.front())));
     if (!key.ok()) return std::move(key).error();
     return {};
   }
   if (b % 4 == 1) {
-    FfiResult<std::vector<F>> keys =
-        engine.insert_many(std::string(kTable), core_rows(std::move(rows)));
+    FfiResult<Encoded<Sequence<F>>> keys =
+        engine.insert_many(std::string(kTable), StreamedRows(rows));
     if (!keys.ok()) return std::move(keys).error();
     return {};
   }
   FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine.begin_transaction();
   if (!tx.ok()) return std::move(tx).error();
   for (FfiMap<F>& r : rows) {
-    if (FfiResult<F> key = (*tx)->insert(std::string(kTable), std::move(r)); !key.ok()) {
+    if (FfiResult<F> key = (*tx)->insert(std::string(kTable), core_row(std::move(r))); !key.ok()) {
       return std::move(key).error();  // the transaction rolls back as it goes
     }
   }
@@ -177,7 +177,8 @@ FfiResult<void> commit_batch(VuqraEngine& engine, int b) {
 void roll_back_one(VuqraEngine& engine, int b) {
   FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine.begin_transaction();
   if (!tx.ok()) return;
-  static_cast<void>((*tx)->insert(std::string(kTable), row(b * kIdsPerBatch + kRolledBackRow, b)));
+  static_cast<void>(
+      (*tx)->insert(std::string(kTable), core_row(row(b * kIdsPerBatch + kRolledBackRow, b))));
   static_cast<void>((*tx)->rollback());
 }
 

@@ -92,6 +92,37 @@ ColumnMap row_of(std::mt19937& rng) {
   return ColumnMap{{"body", random_text(rng)}, {"n", PropValue(static_cast<int64_t>(rng() % 2))}};
 }
 
+// The index on "docs.body" as ranking reads it: statistics, tree names and the flat form.
+struct IndexRead {
+  IndexStats stats;
+  double avgdl = 0.0;
+  std::string_view docs_tree = docs_table("docs", "body");
+  std::string_view postings_tree = postings_table("docs", "body");
+  std::shared_ptr<const LengthTable> table;
+  std::unique_ptr<FlatPostings> flat;
+};
+
+template <typename Tx>
+IndexRead read_index(Tx& tx) {
+  IndexRead index;
+  index.stats = ok(read_stats(tx, "docs", "body"));
+  index.avgdl = average_length(index.stats.documents, index.stats.total_tokens);
+  index.table = ok(read_length_table(tx, index.docs_tree, size_t{1} << 20));
+  index.flat = ok(read_flat_postings(tx, index.postings_tree, index.table, size_t{1} << 22));
+  return index;
+}
+
+// The postings of `terms` read from storage.
+template <typename Tx>
+QueryPostings storage_postings(Tx& tx, const IndexRead& index,
+                               const std::vector<QueryTerm>& terms) {
+  QueryPostings postings;
+  for (size_t t = 0; t < terms.size(); ++t) {
+    ok(read_term_postings(tx, index.postings_tree, terms[t], t, index.stats.documents, postings));
+  }
+  return postings;
+}
+
 // On random corpora, the flat ranking gives what ranking postings read from storage gives.
 TYPED_TEST(FlatPostingsTest, RanksLikeStorage) {
   using Rx = typename TestFixture::ReadTx;
@@ -99,34 +130,89 @@ TYPED_TEST(FlatPostingsTest, RanksLikeStorage) {
   for (int i = 1; i <= 400; ++i) ok(this->insert(int64_t{i}, row_of(rng)));
   ASSERT_TRUE(ok(this->create("docs", "body")));
   ok(this->read([&](Rx& tx) -> Status {
-    const IndexStats stats = ok(read_stats(tx, "docs", "body"));
-    const double avgdl = average_length(stats.documents, stats.total_tokens);
-    const std::string_view docs_tree = docs_table("docs", "body");
-    const std::string_view postings_tree = postings_table("docs", "body");
-    std::shared_ptr<const LengthTable> table =
-        ok(read_length_table(tx, docs_tree, size_t{1} << 20));
-    const std::unique_ptr<FlatPostings> flat =
-        ok(read_flat_postings(tx, postings_tree, table, size_t{1} << 22));
-    EXPECT_EQ(ok(read_flat_postings(tx, postings_tree, table, 1000)), nullptr);  // over budget
+    const IndexRead index = read_index(tx);
+    const IndexStats& stats = index.stats;
+    const double avgdl = index.avgdl;
+    const FlatPostings* flat = index.flat.get();
+    // Over budget.
+    EXPECT_EQ(ok(read_flat_postings(tx, index.postings_tree, index.table, 1000)), nullptr);
     for (const std::string& q : queries()) {
       const std::vector<QueryTerm> terms = parse_text_query(q);
-      QueryPostings postings;
-      for (size_t t = 0; t < terms.size(); ++t) {
-        ok(read_term_postings(tx, postings_tree, terms[t], t, stats.documents, postings));
-      }
+      const QueryPostings postings = storage_postings(tx, index, terms);
       const std::optional<std::vector<FlatList>> lists = flat_lists(*flat, terms, stats.documents);
       EXPECT_TRUE(lists.has_value());
       if (!lists) continue;
       EXPECT_EQ(lists->size(), postings.lists.size());
       for (const bool match_all : {false, true}) {
         SCOPED_TRACE(fmt::format("{} match_all {}", q, match_all));
-        LengthCursor<Rx> lengths(tx, docs_tree, avgdl, stats.documents);
+        LengthCursor<Rx> lengths(tx, index.docs_tree, avgdl, stats.documents);
         expect_same_ranking(flat_rank_all(*flat, *lists, terms.size(), match_all, avgdl),
                             ok(rank_all(postings, terms.size(), match_all, avgdl, lengths)));
         for (const uint64_t limit : {uint64_t{1}, uint64_t{7}, uint64_t{500}}) {
           expect_same_ranking(
               flat_rank_top(*flat, *lists, terms.size(), match_all, limit, avgdl),
               ok(rank_top(postings, terms.size(), match_all, limit, avgdl, lengths)));
+        }
+      }
+    }
+    return ok_status();
+  }));
+}
+
+// Rare terms: a query whose postings number no more than the limit keeps every candidate and
+// sorts them once. Around that edge (limits below, at and above the posting count; one term,
+// prefixes, duplicates, several terms, nothing found; ties at the k-th score from equal texts)
+// the best `limit` are the first `limit` of the full ranking, and the storage path's, bit for bit.
+TYPED_TEST(FlatPostingsTest, FewPostingsRankLikeStorage) {
+  using Rx = typename TestFixture::ReadTx;
+  ok(this->insert_texts({"ant yak", "yak yak bee", "ant yak", "zebu bee", "ant yak", "yakut",
+                         "bee bee bee bee", "zebu", "ant yak", "cat dog eel fox gnu yak"}));
+  ASSERT_TRUE(ok(this->create("docs", "body")));
+  const std::vector<std::string> rare = {"yak",      "zebu",     "yak*",     "yak yak*",
+                                         "YAK yak",  "zebu yak", "zeb* ya*", "qqq",
+                                         "qqq zebu", "gnu",      "bee ant",  "ant"};
+  ok(this->read([&](Rx& tx) -> Status {
+    const IndexRead index = read_index(tx);
+    const IndexStats& stats = index.stats;
+    const double avgdl = index.avgdl;
+    const FlatPostings* flat = index.flat.get();
+    for (const std::string& q : rare) {
+      const std::vector<QueryTerm> terms = parse_text_query(q);
+      const QueryPostings postings = storage_postings(tx, index, terms);
+      const std::vector<FlatList> lists = *flat_lists(*flat, terms, stats.documents);
+      size_t count = 0;
+      for (const FlatList& list : lists) count += list.postings.size();
+      for (const bool match_all : {false, true}) {
+        const std::vector<RankedKey> all =
+            flat_rank_all(*flat, lists, terms.size(), match_all, avgdl);
+        for (uint64_t limit = 1; limit <= count + 2; ++limit) {
+          SCOPED_TRACE(fmt::format("{} match_all {} limit {}", q, match_all, limit));
+          const std::vector<RankedKey> top =
+              flat_rank_top(*flat, lists, terms.size(), match_all, limit, avgdl);
+          const std::vector<RankedKey> first(
+              all.begin(),
+              all.begin() + static_cast<ptrdiff_t>(std::min<size_t>(limit, all.size())));
+          expect_same_ranking(top, first);
+          LengthCursor<Rx> lengths(tx, index.docs_tree, avgdl, stats.documents);
+          expect_same_ranking(
+              top, ok(rank_top(postings, terms.size(), match_all, limit, avgdl, lengths)));
+        }
+      }
+    }
+    // Whole searches at limits 0, 1, a few and more than every hit, flat and from storage.
+    StorageOnlyTx<Rx> plain(tx);
+    for (int pass = 0; pass < 2; ++pass) {  // the first ask of a version builds nothing
+      for (const std::string& q : rare) {
+        for (const uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3},
+                                     uint64_t{4}, uint64_t{5}, uint64_t{100}}) {
+          for (const bool match_all : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} match_all {} limit {}", q, match_all, limit));
+            const std::vector<ScoredRow> hits =
+                ok(search_text_in(tx, this->schema_, "body", q, limit, match_all, nullptr));
+            EXPECT_EQ(hits, ok(search_text_in(plain, this->schema_, "body", q, limit, match_all,
+                                              nullptr)));
+            EXPECT_LE(hits.size(), limit);
+          }
         }
       }
     }

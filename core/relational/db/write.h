@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "core/relational/db/read.h"
+#include "core/relational/db/search_columns_memo.h"
 #include "core/relational/key_bounds.h"
 #include "core/relational/keys.h"
 #include "core/relational/pk_counter.h"
@@ -53,10 +54,38 @@ template <StorageWriteTx Tx>
 Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, const ColumnMap& values,
                     bool replace);
 
+// The rows of a bulk write, handed over one at a time: size() rows; next() gives the next one
+// (nullptr after the last) as a map the write may change, valid until the following call;
+// rewind() goes back before the first.
+template <typename F>
+concept RowFeed = requires(F& feed) {
+  { feed.size() } -> std::convertible_to<size_t>;
+  { feed.next() } -> std::same_as<ColumnMap*>;
+  feed.rewind();
+};
+
+// A feed over rows already held in core form.
+class RowVectorFeed {
+ public:
+  explicit RowVectorFeed(std::vector<ColumnMap>& rows) : rows_(&rows) {}
+  size_t size() const { return rows_->size(); }
+  ColumnMap* next() { return at_ < rows_->size() ? &(*rows_)[at_++] : nullptr; }
+  void rewind() { at_ = 0; }
+
+ private:
+  std::vector<ColumnMap>* rows_;
+  size_t at_ = 0;
+};
+
 // Writes the rows in order and gives their keys. Ids for key-less rows of an auto-increment table
 // are reserved once, before any row is written. A row whose key was generated here is always
 // written as a plain insert, also by an upsert: a generated id never replaces a stored row.
 // The first failure ends the call with the rows before it still pending in `tx`.
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
+                                              bool replace);
+
+// insert_feed_in of rows held in core form.
 template <StorageWriteTx Tx>
 Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
                                               std::vector<ColumnMap> rows, bool replace);
@@ -142,19 +171,23 @@ Result<PropValue> key_of(Tx& tx, const TableSchema& schema, const ColumnMap& row
 }
 
 // write_row_in of a row whose values are already the stored map (complete_stored_map), with the
-// schema's index trees. The key is encoded once, for the row and every index entry. `search`
-// holds the table's search registries once read: the first row that reaches the search hook
-// reads them, the later rows of the same call reuse them.
+// schema's index trees. The key is encoded once, for the row and every index entry; a stored row
+// is read where the engine keeps it. `search` holds the table's search registries once read: the
+// first row that reaches the search hook reads them, the later rows of the same call reuse them.
 template <StorageWriteTx Tx>
-Status write_row(Tx& tx, const TableSchema& schema, Row row, bool replace,
+Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace,
                  std::optional<SearchColumns>& search) {
   VUQ_TRY(validate_row(schema, row.pk, row.values));
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
-  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(schema.tree_name(), key));
+  std::optional<Result<ColumnMap>> stored;
+  VUQ_ASSIGN_OR_RETURN(const bool found,
+                       visit_point(tx, schema.tree_name(), key, [&](std::string_view bytes) {
+                         if (replace) stored.emplace(decode_row(bytes));
+                       }));
   std::optional<Row> old;
-  if (stored) {
+  if (found) {
     if (!replace) return VuqError::duplicate_key(schema.name(), pk_display(row.pk));
-    VUQ_ASSIGN_OR_RETURN(ColumnMap old_values, decode_row(*stored));
+    VUQ_ASSIGN_OR_RETURN(ColumnMap old_values, std::move(*stored));
     old = Row{row.pk, std::move(old_values)};
   }
   VUQ_TRY(check_unique(tx, schema, row, nullptr));
@@ -181,7 +214,7 @@ Status write_row(Tx& tx, const TableSchema& schema, Row row, bool replace,
     tx.put(index.tree, std::move(entry), std::string());
   }
   if (!search) {
-    VUQ_ASSIGN_OR_RETURN(search, search_columns_in(tx, schema));
+    VUQ_ASSIGN_OR_RETURN(search, remembered_search_columns_in(tx, schema));
   }
   return on_row_change(tx, schema, *search, row.pk, old ? &old->values : nullptr, &row.values);
 }
@@ -193,15 +226,19 @@ Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, cons
   Row row{pk, values};
   write_detail::complete_stored_map(schema, row.values);
   std::optional<SearchColumns> search;
-  return write_detail::write_row(tx, schema, std::move(row), replace, search);
+  return write_detail::write_row(tx, schema, row, replace, search);
 }
 
-template <StorageWriteTx Tx>
-Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
-                                              std::vector<ColumnMap> rows, bool replace) {
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
+                                              bool replace) {
+  // Only an auto-increment table generates keys: the rows are counted for it alone.
   uint64_t to_allocate = 0;
-  for (const ColumnMap& row : rows) {
-    if (allocates_pk(schema, row)) ++to_allocate;
+  if (schema.def().auto_increment_pk) {
+    while (const ColumnMap* row = rows.next()) {
+      if (allocates_pk(schema, *row)) ++to_allocate;
+    }
+    rows.rewind();
   }
   uint64_t next_id = 0;
   if (to_allocate > 0) {
@@ -210,18 +247,29 @@ Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
   std::optional<SearchColumns> search;
-  for (const ColumnMap& row : rows) {
+  while (ColumnMap* values = rows.next()) {
     bool generated = false;
-    VUQ_ASSIGN_OR_RETURN(PropValue pk, write_detail::key_of(tx, schema, row, next_id, generated));
-    // A copy, although the caller's map could be taken: freeing each caller map while the
-    // tree's new nodes are being allocated scatters the tree through the heap, and every later
-    // scan of it pays for that (measured: range reads 2x slower after a bulk load).
-    Row copy{pk, row};
-    write_detail::complete_stored_map(schema, copy.values);
-    VUQ_TRY(write_detail::write_row(tx, schema, std::move(copy), replace && !generated, search));
-    keys.push_back(std::move(pk));
+    VUQ_ASSIGN_OR_RETURN(PropValue pk,
+                         write_detail::key_of(tx, schema, *values, next_id, generated));
+    write_detail::complete_stored_map(schema, *values);
+    // The map goes back to the feed, which frees it only when the call ends (or reuses it):
+    // freeing each map while the tree's new nodes are being allocated would scatter the tree
+    // through the heap, and every later scan of it would pay for that (measured: range reads 2x
+    // slower after a bulk load).
+    Row row{std::move(pk), std::move(*values)};
+    Status written = write_detail::write_row(tx, schema, row, replace && !generated, search);
+    *values = std::move(row.values);
+    VUQ_TRY(written);
+    keys.push_back(std::move(row.pk));
   }
   return keys;
+}
+
+template <StorageWriteTx Tx>
+Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
+                                              std::vector<ColumnMap> rows, bool replace) {
+  RowVectorFeed feed(rows);
+  return insert_feed_in(tx, schema, feed, replace);
 }
 
 // The row is taken rather than copied: one map freed per call does not scatter the tree the way
@@ -234,11 +282,11 @@ Result<PropValue> insert_in(Tx& tx, const TableSchema& schema, ColumnMap row, bo
   }
   bool generated = false;
   VUQ_ASSIGN_OR_RETURN(PropValue pk, write_detail::key_of(tx, schema, row, next_id, generated));
-  Row stored{pk, std::move(row)};
+  Row stored{std::move(pk), std::move(row)};
   write_detail::complete_stored_map(schema, stored.values);
   std::optional<SearchColumns> search;
-  VUQ_TRY(write_detail::write_row(tx, schema, std::move(stored), replace && !generated, search));
-  return pk;
+  VUQ_TRY(write_detail::write_row(tx, schema, stored, replace && !generated, search));
+  return std::move(stored.pk);
 }
 
 template <StorageWriteTx Tx, std::invocable<ColumnMap&> Mutation>

@@ -31,6 +31,11 @@ void fill_slots(std::vector<uint32_t>& slots, size_t n, NameAt&& name_at) {
   }
 }
 
+// A term slot: the upper half of the name's hash, then the term's position + 1.
+constexpr uint64_t kPositionBits = 0xFFFFFFFFull;
+
+uint64_t hash_tag(size_t hash) { return static_cast<uint64_t>(hash) & ~kPositionBits; }
+
 // The position of `name` among the names `slots` was filled with, or `n` when absent.
 template <typename NameAt>
 size_t find_slot(const std::vector<uint32_t>& slots, std::string_view name, size_t n,
@@ -52,9 +57,8 @@ FlatPostings::FlatPostings(std::shared_ptr<const LengthTable> lengths)
 }
 
 size_t FlatPostings::bytes() const {
-  return lengths_->bytes() + names_.size() +
-         (name_offsets_.size() + starts_.size() + slots_.size()) * sizeof(uint32_t) +
-         postings_.size() * sizeof(FlatPosting) + usable_.size();
+  return lengths_->bytes() + names_.size() + terms_.size() * sizeof(Term) +
+         slots_.size() * sizeof(uint64_t) + postings_.size() * sizeof(FlatPosting);
 }
 
 size_t FlatPostings::first_at_or_after(std::string_view name) const {
@@ -62,13 +66,32 @@ size_t FlatPostings::first_at_or_after(std::string_view name) const {
 }
 
 size_t FlatPostings::find(std::string_view name) const {
-  return find_slot(slots_, name, terms(), [&](size_t t) { return term_at(t); });
+  if (slots_.empty()) return terms();
+  const size_t hash = std::hash<std::string_view>()(name);
+  const uint64_t tag = hash_tag(hash);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint64_t slot = slots_[at];
+    if (slot == kEmptySlot) return terms();
+    const size_t t = static_cast<size_t>(slot & kPositionBits) - 1;
+    if ((slot & ~kPositionBits) != tag) continue;
+    // Most likely the term: its postings are asked for while its name is compared.
+    __builtin_prefetch(postings_.data() + terms_[t].first);
+    if (term_at(t) == name) return t;
+  }
 }
 
 bool FlatPostings::finish(size_t budget) {
   std::vector<uint32_t>().swap(doc_slots_);
-  if (bytes() + slot_count(terms()) * sizeof(uint32_t) > budget) return false;
-  fill_slots(slots_, terms(), [&](size_t t) { return term_at(t); });
+  if (bytes() + slot_count(terms()) * sizeof(uint64_t) > budget) return false;
+  slots_.assign(slot_count(terms()), kEmptySlot);
+  const size_t mask = slots_.size() - 1;
+  for (size_t t = 0; t < terms(); ++t) {
+    const size_t hash = std::hash<std::string_view>()(term_at(t));
+    size_t at = hash & mask;
+    while (slots_[at] != kEmptySlot) at = (at + 1) & mask;
+    slots_[at] = hash_tag(hash) | (t + 1);
+  }
   return true;
 }
 
@@ -89,13 +112,14 @@ bool FlatPostings::append(std::string_view key, std::string_view value, size_t b
   const std::string_view name = key.substr(0, split);
   if (terms() == 0 || name != term_at(terms() - 1)) {
     if (terms() > 0 && name < term_at(terms() - 1)) return false;
-    if (names_.size() + name.size() > kMax) return false;
+    // Term positions + 1 must fit the slots' position bits.
+    if (names_.size() + name.size() > kMax || terms() + 1 >= kMax) return false;
     names_.append(name);
-    name_offsets_.push_back(static_cast<uint32_t>(names_.size()));
-    starts_.push_back(static_cast<uint32_t>(postings_.size()));
-    usable_.push_back(1);
+    terms_.push_back(
+        Term{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(postings_.size()), 1});
   }
-  uint8_t& usable = usable_.back();
+  // The last term's own entry: the one before the entry that ends it.
+  uint32_t& usable = terms_[terms_.size() - 2].usable;
   const std::optional<uint32_t> tf = decode_count(value);
   if (split == std::string_view::npos || !tf) {
     usable = 0;
@@ -112,7 +136,7 @@ bool FlatPostings::append(std::string_view key, std::string_view value, size_t b
   }
   if (postings_.size() >= kMax) return false;
   postings_.push_back(FlatPosting{static_cast<uint32_t>(doc), *tf, *dl});
-  ++starts_.back();
+  ++terms_.back().first;
   return bytes() <= budget;
 }
 

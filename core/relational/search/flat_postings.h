@@ -36,15 +36,16 @@ class FlatPostings {
   explicit FlatPostings(std::shared_ptr<const LengthTable> lengths);
 
   const LengthTable& lengths() const { return *lengths_; }
-  size_t terms() const { return usable_.size(); }
+  size_t terms() const { return terms_.size() - 1; }
   std::string_view term_at(size_t t) const {
-    return std::string_view(names_).substr(name_offsets_[t],
-                                           name_offsets_[t + 1] - name_offsets_[t]);
+    return std::string_view(names_).substr(terms_[t].name_at,
+                                           terms_[t + 1].name_at - terms_[t].name_at);
   }
-  bool usable(size_t t) const { return usable_[t] != 0; }
+  bool usable(size_t t) const { return terms_[t].usable != 0; }
   // The term's postings in ascending document order.
   std::span<const FlatPosting> postings(size_t t) const {
-    return std::span<const FlatPosting>(postings_).subspan(starts_[t], starts_[t + 1] - starts_[t]);
+    return std::span<const FlatPosting>(postings_).subspan(terms_[t].first,
+                                                           terms_[t + 1].first - terms_[t].first);
   }
   // The stored terms `term` reaches, [first, second): itself, or every term it is a prefix of.
   std::pair<size_t, size_t> reach(const QueryTerm& term) const;
@@ -59,16 +60,25 @@ class FlatPostings {
   bool finish(size_t budget);
 
  private:
+  // Where one term's name and postings start, side by side with the next term's (where they
+  // end), so that an exact lookup finds all it needs of a term in one place.
+  struct Term {
+    uint32_t name_at = 0;
+    uint32_t first = 0;  // the term's postings are [first, next term's first)
+    uint32_t usable = 1;
+  };
+
   size_t first_at_or_after(std::string_view name) const;
   size_t find(std::string_view name) const;  // terms() when absent
 
   std::shared_ptr<const LengthTable> lengths_;
   std::string names_;
-  std::vector<uint32_t> name_offsets_{0};
-  std::vector<uint32_t> starts_{0};  // term t's postings are [starts_[t], starts_[t + 1])
-  std::vector<uint8_t> usable_;
+  std::vector<Term> terms_{Term{}};  // one per term, then one that ends the last
   std::vector<FlatPosting> postings_;
-  std::vector<uint32_t> slots_;      // open addressing over term names, a power of two long
+  // Open addressing over term names, a power of two long: each slot holds the upper half of the
+  // name's hash beside its term position + 1, so that a probe meeting another term rarely reads
+  // that term's name.
+  std::vector<uint64_t> slots_;
   std::vector<uint32_t> doc_slots_;  // while building: open addressing over the length table's keys
 };
 

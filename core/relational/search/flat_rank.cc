@@ -137,11 +137,15 @@ void score_candidates(const FlatPostings& flat, const std::vector<FlatList>& lis
 }
 
 std::vector<RankedKey> keyed(const FlatPostings& flat, const std::vector<Scored>& ranked) {
+  // The keys lie scattered over the length table: asking for every one before copying any lets
+  // their cache misses overlap instead of following one another.
+  const LengthTable& lengths = flat.lengths();
+  for (const Scored& s : ranked) lengths.prefetch_offset(s.doc);
+  for (const Scored& s : ranked) lengths.prefetch_key(s.doc);
   std::vector<RankedKey> out;
   out.reserve(ranked.size());
-  for (const Scored& s : ranked) {
-    out.push_back(RankedKey{std::string(flat.lengths().key_at(s.doc)), s.score});
-  }
+  for (const Scored& s : ranked)
+    out.push_back(RankedKey{std::string(lengths.key_at(s.doc)), s.score});
   return out;
 }
 
@@ -176,10 +180,20 @@ std::vector<RankedKey> flat_rank_all(const FlatPostings& flat, const std::vector
 
 std::vector<RankedKey> flat_rank_top(const FlatPostings& flat, const std::vector<FlatList>& lists,
                                      size_t terms, bool match_all, uint64_t limit, double avgdl) {
-  std::vector<Scored> top;  // a heap whose front is the worst kept candidate
   size_t postings = 0;
   for (const FlatList& list : lists) postings += list.postings.size();
+  std::vector<Scored> top;
   top.reserve(static_cast<size_t>(std::min<uint64_t>(limit, postings)));
+  if (postings <= limit) {
+    // No more candidates than postings: every one is kept, so one sort ranks them.
+    score_candidates(flat, lists, terms, match_all, avgdl, [&](uint32_t doc, double score) {
+      flat.lengths().prefetch_offset(doc);  // each kept candidate's key is read next
+      top.push_back(Scored{doc, score});
+    });
+    std::sort(top.begin(), top.end(), before);
+    return keyed(flat, top);
+  }
+  // A heap whose front is the worst kept candidate.
   score_candidates(flat, lists, terms, match_all, avgdl, [&](uint32_t doc, double score) {
     const Scored s{doc, score};
     if (top.size() < limit) {

@@ -47,6 +47,9 @@ class LengthTable {
   std::string_view key_at(size_t i) const {
     return std::string_view(keys_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
   }
+  // Hints that key_at(i) is read soon: its offset, then (once the offset is at hand) its bytes.
+  void prefetch_offset(size_t i) const { __builtin_prefetch(&offsets_[i]); }
+  void prefetch_key(size_t i) const { __builtin_prefetch(keys_.data() + offsets_[i]); }
   // The length stored at `i`, or `avgdl` when what is stored there does not decode.
   double length_at(size_t i, double avgdl) const {
     return lengths_[i] == kMalformed ? avgdl : lengths_[i];

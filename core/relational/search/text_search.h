@@ -20,6 +20,7 @@
 #include "core/relational/keys.h"
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
+#include "core/relational/row_codec.h"
 #include "core/relational/schema.h"
 #include "core/relational/search/bm25.h"
 #include "core/relational/search/flat_postings_cache.h"
@@ -122,8 +123,8 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
 // Reads the rows of `ranked` in order until `limit` hits; a row that is gone or that the filter
 // rejects is skipped. `complete` tells whether every ranked key yielded its row. A ranked key is
 // the table key itself (the postings hold it as stored), so each row is read under those bytes
-// and decoded from the engine's own; the key is still decoded first, for the row's primary key
-// and for the error a key of another kind gives.
+// and decoded from the engine's own straight into its place among the hits; the key is still
+// decoded first, for the row's primary key and for the error a key of another kind gives.
 template <StorageReadTx Tx>
 Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
                                        const std::vector<RankedKey>& ranked, uint64_t limit,
@@ -136,16 +137,30 @@ Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
     VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, candidate.key));
     // A Str key holding 0x00 before its end decodes, yet no row key can hold it.
     const std::string* text = pk.as_str();
-    const bool keyable = text == nullptr || text->find(kSortableStrTerminator) == std::string::npos;
-    std::optional<Row> row;
-    if (keyable) {
-      VUQ_ASSIGN_OR_RETURN(row, get_by_key_in(tx, schema, candidate.key, std::move(pk)));
-    }
-    if (!row || (filter != nullptr && !filter->matches(schema, *row))) {
+    if (text != nullptr && text->find(kSortableStrTerminator) != std::string::npos) {
       complete = false;
       continue;
     }
-    hits.push_back(ScoredRow{std::move(*row), candidate.score});
+    std::optional<VuqError> damaged;
+    VUQ_ASSIGN_OR_RETURN(
+        const bool found,
+        visit_point(tx, schema.tree_name(), candidate.key, [&](std::string_view record) {
+          Result<ColumnMap> values = decode_row(record);
+          if (!values.ok()) {
+            damaged = std::move(values).error();
+            return;
+          }
+          ScoredRow& hit = hits.emplace_back();
+          hit.row.pk = std::move(pk);
+          hit.row.values = std::move(values).value();
+          hit.score = candidate.score;
+        }));
+    if (damaged) return std::move(*damaged);
+    if (!found || (filter != nullptr && !filter->matches(schema, hits.back().row))) {
+      if (found) hits.pop_back();
+      complete = false;
+      continue;
+    }
     if (hits.size() == limit) break;
   }
   return hits;
