@@ -99,10 +99,14 @@ void OwnedBuffer::grow_to(size_t capacity) {
 
 void OwnedBuffer::shrink_to_fit() {
   if (len_ == capacity_) return;
-  OwnedBuffer fitted = with_capacity(len_);
-  if (len_ > 0) std::memcpy(fitted.data_, data_, len_);
-  fitted.len_ = len_;
-  *this = std::move(fitted);
+  if (len_ == 0) {
+    free_storage();
+    return;
+  }
+  void* fitted = std::realloc(data_, len_);
+  if (fitted == nullptr) throw std::bad_alloc();
+  data_ = static_cast<uint8_t*>(fitted);
+  capacity_ = len_;
 }
 
 ByteBuffer OwnedBuffer::release() noexcept {
