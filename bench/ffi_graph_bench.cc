@@ -4,7 +4,8 @@
 // leaf, degree, traverse at depths 1 to 4, both path searches and top_hubs with k = 10. Each call
 // is timed alone; the table gives p50 and p99 of both levels and the boundary's share of the p50
 // (C ABI / core - 1). The C ABI side pays what a host pays: encoding arguments, cloning its
-// handle, the call, decoding and freeing the result. A plain harness: per-call percentiles.
+// handle, the call, decoding and freeing the result (traversals: read in place as a C host does,
+// every field of every hit taken on both levels). A plain harness: per-call percentiles.
 // `--file DIR` runs both levels on the on-disk engine instead, each in its own store under DIR
 // (the C ABI one through the exported open(path)), compacted after the load; every write there
 // is a durable commit.
@@ -101,6 +102,29 @@ std::vector<graph::NodeInput> core_node_inputs(size_t first, size_t count) {
     out.push_back({"Extra", {{"rank", PropValue(int64_t(i))}}});
   }
   return out;
+}
+
+// Every field of one traversal hit folded into a digest (absent ids as 0), so that neither level
+// can skip reading its result and both levels' results can be compared.
+uint64_t fold_hit(uint64_t digest, uint64_t node, uint32_t depth, uint64_t via, uint64_t parent) {
+  return (digest * 31) ^ node ^ (uint64_t{depth} << 40) ^ (via << 20) ^ (parent << 7);
+}
+
+// A Sequence<FfiTraversalHit> result read in place as a C host reads it, then freed: its digest.
+uint64_t read_traversal(ByteBuffer buf) {
+  InPlaceReader r(buf);
+  uint64_t digest = 0;
+  for (size_t n = r.length(); n > 0; --n) {
+    const auto node = r.integer<uint64_t>();
+    const auto depth = r.integer<uint32_t>();
+    const uint64_t via = r.integer<uint8_t>() == 1 ? r.integer<uint64_t>() : 0;
+    const uint64_t parent = r.integer<uint8_t>() == 1 ? r.integer<uint64_t>() : 0;
+    digest = fold_hit(digest, node, depth, via, parent);
+  }
+  check(r.at_end());
+  CallStatus s = fresh_status();
+  ffi_vuqra_ffi_buffer_free(buf, &s);
+  return digest;
 }
 
 class Host {
@@ -284,23 +308,34 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
         });
       });
 
+  // Both levels take every field of every hit; a C host reads them in place from the result.
   for (uint32_t depth = 1; depth <= 4; ++depth) {
     const int n = depth <= 2 ? 200 : 100;
+    std::vector<uint64_t> core_digests(static_cast<size_t>(n));
+    std::vector<uint64_t> abi_digests(static_cast<size_t>(n));
     compare(
         kNameWidth, fmt::format("traverse (Out, depth {})", depth), n,
         [&](int i) {
-          read(db, [&](auto& tx) {
+          const std::vector<graph::TraversedNode> hits = read(db, [&](auto& tx) {
             return ops::traverse(tx, NodeId{scattered(i)}, Direction::Out, depth, std::nullopt,
                                  std::nullopt);
           });
+          uint64_t digest = 0;
+          for (const graph::TraversedNode& hit : hits) {
+            digest =
+                fold_hit(digest, hit.node.value, hit.depth, hit.via_edge ? hit.via_edge->value : 0,
+                         hit.parent ? hit.parent->value : 0);
+          }
+          core_digests[size_t(i)] = digest;
         },
         [&](int i) {
-          decode<Sequence<FfiTraversalHit>>(call([&](CallStatus* s) {
+          abi_digests[size_t(i)] = read_traversal(call([&](CallStatus* s) {
             return vuqra_ffi_fn_method_vuqraengine_traverse(host.handle(), scattered(i),
                                                             direction(Direction::Out), depth,
                                                             none_types(), none_text(), s);
           }));
         });
+    check(core_digests == abi_digests);
   }
 
   // Paths from scattered starts to targets among the 1000 best-connected ids.
@@ -335,7 +370,7 @@ void run(const std::shared_ptr<Backend>& backend, Host& host) {
         }));
       });
   compare(
-      kNameWidth, "top_hubs (k 10, Both)", 5,
+      kNameWidth, "top_hubs (k 10, Both)", 20,
       [&](int) {
         read(db, [&](auto& tx) {
           return graph::top_hubs_in(tx, kHubs, Direction::Both, std::nullopt);

@@ -84,6 +84,9 @@ class BoundaryWriter {
   }
 
   size_t size() const { return buf_.len(); }
+  size_t capacity() const { return buf_.capacity(); }
+  // Gives back the room beyond what was written.
+  void shrink_to_fit() { buf_.shrink_to_fit(); }
   OwnedBuffer finish() && { return std::move(buf_); }
 
  private:

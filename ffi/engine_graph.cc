@@ -1,7 +1,7 @@
 // The graph methods of the database handle: VuqraEngine::write or ::read (the flag test for
 // writes, the read lock, the closed test and one storage transaction) around one graph store
 // operation, then the conversion of the result into boundary records outside the lock; the
-// neighbour listing is written into the boundary encoding as it is read, traversals and hubs
+// neighbour listing and traversals are written into the boundary encoding as they are read, hubs
 // straight from the core's results.
 #include <span>
 #include <utility>
@@ -209,11 +209,9 @@ FfiResult<Encoded<Sequence<FfiTraversalHit>>> VuqraEngine::traverse(
     std::optional<std::vector<std::string>> edge_types,
     std::optional<std::string> node_label) const {
   const graph::Direction dir = direction_from_ffi(direction);
-  return list_encoded<Sequence<FfiTraversalHit>>(
-      read([&](auto& tx) {
-        return ops::traverse(tx, NodeId{start}, dir, max_depth, edge_types, std::move(node_label));
-      }),
-      encode_traversal);
+  return read([&](auto& tx) {
+    return ops::traverse_encoded(tx, NodeId{start}, dir, max_depth, edge_types, node_label);
+  });
 }
 
 FfiResult<std::optional<FfiPathResult>> VuqraEngine::find_shortest_path(

@@ -99,6 +99,9 @@ std::vector<WalkCase> walk_cases() {
       {"chain with via and parent", 2, Direction::Out, 5, std::nullopt, std::nullopt, 3},
       {"backwards", 4, Direction::In, 2, std::nullopt, std::nullopt, 4},
       {"no edge type", 1, Direction::Out, 3, std::vector<std::string>{}, std::nullopt, 1},
+      {"a type listed twice", 2, Direction::Out, 5, std::vector<std::string>{"t", "t"},
+       std::nullopt, 3},
+      {"a type no edge has", 1, Direction::Both, 2, std::vector<std::string>{"x"}, std::nullopt, 1},
       {"many hits", 1, Direction::Out, 2, std::nullopt, std::nullopt, kNodes},
       {"many hits by label and the start", 1, Direction::Both, 2, std::nullopt, "E",
        1 + kNodes / 2},
@@ -130,6 +133,60 @@ TEST_P(GraphEncodingTest, TraversalWritesTheBytesOfTheRecords) {
     EXPECT_EQ(bytes_of(engine->traverse(c.start, direction(c.direction), c.max_depth, c.edge_types,
                                         c.node_label)),
               record_bytes<FfiTraversalHit>(records));
+  }
+}
+
+// The first read of a graph state walks storage and a later one walks the flat form it then
+// builds (flat_adjacency_cache.h): both write the same bytes. Each case starts a new state by
+// adding a node that no walk reaches.
+TEST_P(GraphEncodingTest, TraversalBytesAreTheSameFromStorageAndFromTheFlatForm) {
+  const ScratchDir dir;
+  std::unique_ptr<VuqraEngine> engine = open_with(GetParam(), dir, fan_and_chain());
+  ASSERT_NE(engine, nullptr);
+  for (const WalkCase& c : walk_cases()) {
+    SCOPED_TRACE(c.name);
+    ok(engine->create_node("Lone", {}));
+    const auto walk = [&] {
+      return bytes_of(engine->traverse(c.start, direction(c.direction), c.max_depth, c.edge_types,
+                                       c.node_label));
+    };
+    const std::vector<uint8_t> from_storage = walk();
+    const std::vector<uint8_t> from_flat = walk();
+    EXPECT_EQ(from_storage, record_bytes<FfiTraversalHit>(walked_as_records(*engine, c)));
+    EXPECT_EQ(from_flat, from_storage);
+  }
+}
+
+// Every node of a clique reaches every other: the second level reads thousands of entries and
+// finds no new node. The room sized from those entries is not kept with the result.
+TEST_P(GraphEncodingTest, ATraversalKeepsLittleRoomBeyondItsHits) {
+  constexpr uint64_t kClique = 150;
+  std::vector<Edge> edges;
+  for (uint64_t from = 1; from <= kClique; ++from) {
+    for (uint64_t to = 1; to <= kClique; ++to) {
+      if (from != to) edges.push_back({from, to});
+    }
+  }
+  const ScratchDir dir;
+  std::unique_ptr<VuqraEngine> engine = open_with(GetParam(), dir, edges);
+  ASSERT_NE(engine, nullptr);
+  const WalkCase c{"clique", 1, Direction::Out, 2, std::nullopt, std::nullopt, kClique};
+  for (int read = 0; read < 3; ++read) {  // the first read of a state walks storage
+    SCOPED_TRACE(read);
+    FfiResult<Encoded<Sequence<FfiTraversalHit>>> written =
+        engine->traverse(c.start, direction(c.direction), c.max_depth, c.edge_types, c.node_label);
+    ASSERT_TRUE(written.ok());
+    const OwnedBuffer bytes = std::move(*written).take();
+    EXPECT_LE(bytes.capacity(), 2 * bytes.len() + graph::detail::kKeptSpareBytes);
+    const std::vector<graph::TraversedNode> hits = ok(engine->with_backend([&](const auto& db) {
+      return to_ffi_result(db.read_tx([&](auto& tx) {
+        return ops::traverse(tx, NodeId{c.start}, c.direction, c.max_depth, c.edge_types,
+                             c.node_label);
+      }));
+    }));
+    EXPECT_EQ(hits.size(), kClique);
+    EXPECT_LE(hits.capacity() * sizeof(graph::TraversedNode),
+              2 * hits.size() * sizeof(graph::TraversedNode) + graph::detail::kKeptSpareBytes);
   }
 }
 
@@ -171,12 +228,11 @@ INSTANTIATE_TEST_SUITE_P(Engines, GraphEncodingTest, ::testing::ValuesIn(engine_
 
 // A long sequence of small records is reserved once, at its declared length.
 TEST(GraphEncodingDecodeTest, ALongResultIsReservedWhole) {
-  std::vector<graph::TraversedNode> hits;
   constexpr size_t kHits = 5000;
-  for (uint64_t i = 1; i <= kHits; ++i) {
-    hits.push_back({NodeId{i}, 1, graph::EdgeId{i}, NodeId{1}});
-  }
-  const Encoded<Sequence<FfiTraversalHit>> written = encode_traversal(hits);
+  TraversalWriter out;
+  out.start(NodeId{1});
+  for (uint64_t i = 2; i <= kHits; ++i) out.reach(NodeId{i}, 1, graph::EdgeId{i}, NodeId{1});
+  const Encoded<Sequence<FfiTraversalHit>> written = std::move(out).finish();
   BoundaryReader reader(written.bytes());
   std::vector<FfiTraversalHit> decoded;
   ASSERT_TRUE(Codec<Sequence<FfiTraversalHit>>::read_into(reader, decoded).ok());

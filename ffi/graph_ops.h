@@ -20,7 +20,9 @@
 #include "core/graph/traversal.h"
 #include "core/result.h"
 #include "core/storage.h"
+#include "ffi/encoded.h"
 #include "ffi/generated/ffi_types.h"
+#include "ffi/graph_encoding.h"
 #include "ffi/graph_records.h"
 #include "ffi/types.h"
 
@@ -86,6 +88,17 @@ Result<std::vector<graph::TraversedNode>> traverse(
   if (edge_types) walk.filter_edge_types(*edge_types);
   walk.node_label = std::move(node_label);
   return std::move(walk).run();
+}
+
+// traverse, written into the boundary encoding as the walk finds each hit.
+template <StorageReadTx Tx>
+Result<Encoded<Sequence<FfiTraversalHit>>> traverse_encoded(
+    Tx& tx, graph::NodeId start, graph::Direction direction, uint32_t max_depth,
+    const std::optional<std::vector<std::string>>& edge_types,
+    const std::optional<std::string>& node_label) {
+  TraversalWriter out;
+  VUQ_TRY(graph::traverse_into(tx, start, direction, edge_types, node_label, max_depth, out));
+  return std::move(out).finish();
 }
 
 // The lowest-cost path; the default weight is checked before anything is read.

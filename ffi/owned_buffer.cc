@@ -97,6 +97,18 @@ void OwnedBuffer::grow_to(size_t capacity) {
   capacity_ = capacity;
 }
 
+void OwnedBuffer::shrink_to_fit() {
+  if (len_ == capacity_) return;
+  if (len_ == 0) {
+    free_storage();
+    return;
+  }
+  void* fitted = std::realloc(data_, len_);
+  if (fitted == nullptr) throw std::bad_alloc();
+  data_ = static_cast<uint8_t*>(fitted);
+  capacity_ = len_;
+}
+
 ByteBuffer OwnedBuffer::release() noexcept {
   ByteBuffer out{capacity_, len_, data_};
   data_ = nullptr;

@@ -47,6 +47,8 @@ class OwnedBuffer {
   }
   // Grows the storage to at least `capacity` bytes, keeping the bytes in use.
   void grow_to(size_t capacity);
+  // Gives back the room beyond len (storage of exactly len bytes, none when it is 0).
+  void shrink_to_fit();
 
   // Hands the buffer over (to the host, as a result); this object is left empty.
   ByteBuffer release() noexcept;

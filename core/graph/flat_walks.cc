@@ -1,41 +1,16 @@
-// The walks over a FlatAdjacency declared in paths.h and traversal.h: the same visits in the same
-// order as the walks over storage (Out entries before In, each node's entries in key order).
+// The walks over a FlatAdjacency declared in paths.h and hubs.h (the traversal's is in
+// flat_traversal.h): the same visits in the same order as the walks over storage (Out entries
+// before In, each node's entries in key order).
 #include <algorithm>
 #include <functional>
 #include <queue>
 #include <utility>
 
+#include "core/graph/flat_traversal.h"
 #include "core/graph/hubs.h"
 #include "core/graph/paths.h"
-#include "core/graph/traversal.h"
 
 namespace vuqra::graph::detail {
-namespace {
-
-// Whether the walk follows `side` for `direction`.
-bool follows(Direction direction, Direction side) {
-  return side == Direction::Out ? direction != Direction::In : direction != Direction::Out;
-}
-
-// One bit per dense node.
-class VisitedSet {
- public:
-  explicit VisitedSet(size_t n) : words_((n + 63) / 64, 0) {}
-  // True when `d` was not in the set before.
-  bool insert(uint32_t d) {
-    uint64_t& word = words_[d >> 6];
-    const uint64_t bit = uint64_t{1} << (d & 63);
-    if ((word & bit) != 0) return false;
-    word |= bit;
-    return true;
-  }
-
- private:
-  std::vector<uint64_t> words_;
-};
-
-}  // namespace
-
 PathResult flat_numbered_path(const FlatAdjacency& flat, const std::vector<uint32_t>& nodes,
                               const std::vector<FlatReached>& reached, uint32_t target) {
   PathResult path;
@@ -97,64 +72,6 @@ std::optional<PathResult> flat_shortest_path(
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::vector<TraversedNode>> flat_traverse(
-    const FlatAdjacency& flat, NodeId start, Direction direction,
-    const std::optional<std::vector<std::string>>& edge_types,
-    const std::optional<std::string>& node_label, uint32_t max_depth) {
-  if (node_label && !flat.labels_known()) return std::nullopt;
-  // The listed types in list order, by number (kNoDense for a type no entry has).
-  std::vector<uint32_t> types;
-  if (edge_types) {
-    for (const std::string& name : *edge_types) {
-      if (name.size() > kMaxKeyNameBytes) return std::nullopt;
-      types.push_back(flat.type_number(name).value_or(kNoDense));
-    }
-  }
-  // kNoLabel when no node has the wanted label: then no neighbour is kept.
-  const uint32_t wanted =
-      node_label ? flat.label_number(*node_label).value_or(FlatAdjacency::kNoLabel) : 0;
-
-  std::vector<TraversedNode> hits{TraversedNode{start, 0, std::nullopt, std::nullopt}};
-  const uint32_t s = flat.dense(start.value);
-  if (s == kNoDense || max_depth == 0) return hits;
-  VisitedSet visited(flat.size());
-  visited.insert(s);
-  // The dense node of each hit: hits are the queue.
-  std::vector<uint32_t> queue{s};
-  const auto reach = [&](uint32_t node, uint32_t depth, const FlatSide& side, uint32_t i) {
-    const uint32_t other = side.neighbor[i];
-    if (!visited.insert(other)) return;
-    if (node_label && (wanted == FlatAdjacency::kNoLabel || flat.label_of(other) != wanted)) {
-      return;
-    }
-    queue.push_back(other);
-    hits.push_back(TraversedNode{NodeId{flat.id(other)}, depth + 1, EdgeId{side.edge[i]},
-                                 NodeId{flat.id(node)}});
-  };
-  for (size_t head = 0; head < queue.size(); ++head) {
-    const uint32_t node = queue[head];
-    const uint32_t depth = hits[head].depth;
-    if (depth >= max_depth) continue;
-    for (const Direction d : {Direction::Out, Direction::In}) {
-      if (!follows(direction, d)) continue;
-      const FlatSide& side = flat.side(d);
-      const uint32_t begin = side.offsets[node];
-      const uint32_t end = side.offsets[node + 1];
-      if (!edge_types) {
-        for (uint32_t i = begin; i < end; ++i) reach(node, depth, side, i);
-        continue;
-      }
-      for (const uint32_t type : types) {
-        if (type == kNoDense) continue;
-        for (uint32_t i = begin; i < end; ++i) {
-          if (side.type[i] == type) reach(node, depth, side, i);
-        }
-      }
-    }
-  }
-  return hits;
 }
 
 std::vector<HubEntry> flat_top_hubs(const FlatAdjacency& flat, uint64_t k, Direction direction) {

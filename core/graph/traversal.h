@@ -3,6 +3,8 @@
 // TraversalOnTx. Reads only. Thread-safety: runs on the thread holding the transaction.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,6 +17,7 @@
 
 #include "core/graph/flat_adjacency.h"
 #include "core/graph/flat_adjacency_cache.h"
+#include "core/graph/flat_traversal.h"
 #include "core/graph/model.h"
 #include "core/graph/neighbors.h"
 #include "core/graph/node_index.h"
@@ -60,12 +63,32 @@ Status append_neighbors_for_traversal(Tx& tx, NodeId node, Direction direction,
   return ok_status();
 }
 
-// traverse_in; nullopt when the flat form cannot answer alone (a label filter while some node
-// record does not decode, or a listed type too long for a key): the caller then reads storage.
-std::optional<std::vector<TraversedNode>> flat_traverse(
-    const FlatAdjacency& flat, NodeId start, Direction direction,
-    const std::optional<std::vector<std::string>>& edge_types,
-    const std::optional<std::string>& node_label, uint32_t max_depth);
+// Room a traversal's result may keep unused beyond its own size. A walk sizes its room from the
+// entries it will read; where most of them lead back to nodes already visited, the rest is given
+// back (one copy) instead of being held with the result.
+inline constexpr size_t kKeptSpareBytes = size_t{64} << 10;
+
+// The hits as a list (TraversalHits), grown at most once per expect().
+struct TraversalList {
+  std::vector<TraversedNode> hits;
+
+  std::vector<TraversedNode> take() && {
+    const size_t spare = (hits.capacity() - hits.size()) * sizeof(TraversedNode);
+    if (spare > std::max(hits.size() * sizeof(TraversedNode), kKeptSpareBytes)) {
+      hits.shrink_to_fit();
+    }
+    return std::move(hits);
+  }
+
+  void start(NodeId node) { hits.push_back(TraversedNode{node, 0, std::nullopt, std::nullopt}); }
+  void expect(size_t n) {
+    if (hits.capacity() - hits.size() < n)
+      hits.reserve(std::max(hits.size() + n, 2 * hits.capacity()));
+  }
+  void reach(NodeId node, uint32_t depth, EdgeId via, NodeId parent) {
+    hits.push_back(TraversedNode{node, depth, via, parent});
+  }
+};
 
 }  // namespace detail
 
@@ -81,27 +104,27 @@ Result<std::vector<NeighborPair>> neighbors_for_traversal(
   return out;
 }
 
-// Breadth-first from `start` up to `max_depth` hops. The start is emitted and expanded whether or
-// not it exists and whatever its label. With a label filter a newly reached neighbour is read and
-// kept only when present with exactly that label; one that is skipped stays visited, so it is
-// never reconsidered along another path. The first edge that reaches a node wins (for Both an
-// out-edge before an in-edge).
-template <StorageReadTx Tx>
-Result<std::vector<TraversedNode>> traverse_in(
-    Tx& tx, NodeId start, Direction direction,
-    const std::optional<std::vector<std::string>>& edge_types,
-    const std::optional<std::string>& node_label, uint32_t max_depth) {
+// Breadth-first from `start` up to `max_depth` hops, each hit handed to `hits` in discovery order
+// (see detail::TraversalHits); on an error some hits may have been handed over already. The start
+// is emitted and expanded whether or not it exists and whatever its label. With a label filter a
+// newly reached neighbour is read and kept only when present with exactly that label; one that is
+// skipped stays visited, so it is never reconsidered along another path. The first edge that
+// reaches a node wins (for Both an out-edge before an in-edge).
+template <StorageReadTx Tx, detail::TraversalHits Hits>
+Status traverse_into(Tx& tx, NodeId start, Direction direction,
+                     const std::optional<std::vector<std::string>>& edge_types,
+                     const std::optional<std::string>& node_label, uint32_t max_depth, Hits& hits) {
   if (const std::shared_ptr<const FlatAdjacency> flat = flat_adjacency_for(tx)) {
-    std::optional<std::vector<TraversedNode>> hits =
-        detail::flat_traverse(*flat, start, direction, edge_types, node_label, max_depth);
-    if (hits) return std::move(*hits);
+    if (detail::walk_flat_traversal(*flat, start, direction, edge_types, node_label, max_depth,
+                                    hits)) {
+      return ok_status();
+    }
   }
-  std::vector<TraversedNode> hits;
   detail::NodeIndex visited;
   std::deque<std::pair<NodeId, uint32_t>> queue;
   visited.insert(start.value);
   queue.emplace_back(start, 0);
-  hits.push_back(TraversedNode{start, 0, std::nullopt, std::nullopt});
+  hits.start(start);
   std::vector<NeighborPair> neighbors;  // one node's neighbours, the buffer reused
   while (!queue.empty()) {
     const auto [node, depth] = queue.front();
@@ -109,6 +132,7 @@ Result<std::vector<TraversedNode>> traverse_in(
     if (depth >= max_depth) continue;
     neighbors.clear();
     VUQ_TRY(detail::append_neighbors_for_traversal(tx, node, direction, edge_types, neighbors));
+    hits.expect(neighbors.size());
     for (const NeighborPair& pair : neighbors) {
       if (!visited.insert(pair.neighbor.value).second) continue;
       if (node_label) {
@@ -117,10 +141,21 @@ Result<std::vector<TraversedNode>> traverse_in(
         if (!record || record->label != *node_label) continue;
       }
       queue.emplace_back(pair.neighbor, depth + 1);
-      hits.push_back(TraversedNode{pair.neighbor, depth + 1, pair.edge, node});
+      hits.reach(pair.neighbor, depth + 1, pair.edge, node);
     }
   }
-  return hits;
+  return ok_status();
+}
+
+// traverse_into, its hits as a list.
+template <StorageReadTx Tx>
+Result<std::vector<TraversedNode>> traverse_in(
+    Tx& tx, NodeId start, Direction direction,
+    const std::optional<std::vector<std::string>>& edge_types,
+    const std::optional<std::string>& node_label, uint32_t max_depth) {
+  detail::TraversalList list;
+  VUQ_TRY(traverse_into(tx, start, direction, edge_types, node_label, max_depth, list));
+  return std::move(list).take();
 }
 
 // Builds one traversal over a borrowed read transaction. The caller sets start, direction,
