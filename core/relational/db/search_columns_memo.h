@@ -12,6 +12,7 @@
 
 #include "core/relational/keys.h"
 #include "core/relational/schema.h"
+#include "core/relational/search/index_meta_memo.h"
 #include "core/relational/search/row_hook.h"
 #include "core/result.h"
 #include "core/storage.h"
@@ -20,22 +21,18 @@ namespace vuqra {
 
 template <StorageReadTx Tx>
 Result<SearchColumns> remembered_search_columns_in(Tx& tx, const TableSchema& schema) {
-  if constexpr (StorageTreeVersions<Tx>) {
-    const std::optional<TreeVersion> meta = tx.tree_version(kMetaTree);
-    if (meta) {
-      struct Entry {
-        TreeVersion meta;
-        std::string table;
-        SearchColumns columns;
-      };
-      thread_local std::optional<Entry> last;
-      if (last && last->meta == *meta && last->table == schema.name()) return last->columns;
-      VUQ_ASSIGN_OR_RETURN(SearchColumns columns, search_columns_in(tx, schema));
-      last = Entry{*meta, schema.name(), columns};
-      return columns;
-    }
-  }
-  return search_columns_in(tx, schema);
+  const std::optional<TreeVersion> meta = fulltext::meta_version(tx);
+  if (!meta) return search_columns_in(tx, schema);
+  struct Entry {
+    TreeVersion meta;
+    std::string table;
+    SearchColumns columns;
+  };
+  thread_local std::optional<Entry> last;
+  if (last && last->meta == *meta && last->table == schema.name()) return last->columns;
+  VUQ_ASSIGN_OR_RETURN(SearchColumns columns, search_columns_in(tx, schema));
+  last = Entry{*meta, schema.name(), columns};
+  return columns;
 }
 
 }  // namespace vuqra
