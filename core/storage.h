@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -228,6 +229,33 @@ Result<bool> visit_point(Tx& tx, std::string_view tree, std::string_view key, Fn
     VUQ_ASSIGN_OR_RETURN(std::optional<std::string> value, tx.get(tree, key));
     if (!value) return false;
     return visit_found(std::string_view(*value), std::forward<Fn>(fn));
+  }
+}
+
+// Optional for an engine: point reads of many keys of one tree at once, lending the values.
+//   visit_many(tree, keys, fn) -> calls fn(i, value) for each present keys[i], in ascending i,
+//                                 with the view visit would lend; an error ends the calls.
+// An engine offers it where reading the keys together is faster than one after another.
+// Callers go through visit_points, which falls back to visit_point for each key.
+template <typename T>
+concept StorageBatchVisit =
+    StorageReadTx<T> && requires(T& tx, std::string_view tree,
+                                 std::span<const std::string_view> keys,
+                                 void (*fn)(size_t, std::string_view)) {
+      { tx.visit_many(tree, keys, fn) } -> std::same_as<Status>;
+    };
+
+// tx.visit_many(tree, keys, fn) where the engine offers it, else visit_point key by key.
+template <StorageReadTx Tx, typename Fn>
+Status visit_points(Tx& tx, std::string_view tree, std::span<const std::string_view> keys,
+                    Fn&& fn) {
+  if constexpr (StorageBatchVisit<Tx>) {
+    return tx.visit_many(tree, keys, std::forward<Fn>(fn));
+  } else {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      VUQ_TRY(visit_point(tx, tree, keys[i], [&](std::string_view value) { fn(i, value); }));
+    }
+    return ok_status();
   }
 }
 

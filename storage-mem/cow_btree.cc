@@ -983,6 +983,47 @@ std::optional<std::string_view> CowBTree::find(std::string_view key) const {
   return std::nullopt;
 }
 
+void CowBTree::find_many(std::span<const std::string_view> keys,
+                         std::span<std::optional<std::string_view>> out) const {
+  assert(out.size() == keys.size());
+  if (!root_) {
+    std::fill(out.begin(), out.end(), std::nullopt);
+    return;
+  }
+  // Keys go down in groups small enough for their nodes to stay on the stack and in the cache.
+  constexpr size_t kGroup = 16;
+  std::array<const Node*, kGroup> nodes{};
+  std::array<KeySummary, kGroup> summaries{};
+  for (size_t first = 0; first < keys.size(); first += kGroup) {
+    const size_t n = std::min(kGroup, keys.size() - first);
+    const std::span<const std::string_view> group = keys.subspan(first, n);
+    for (size_t j = 0; j < n; ++j) {
+      nodes[j] = root_.get();
+      summaries[j] = KeySummary::of(group[j]);
+    }
+    // All leaves lie at one depth, so the group reaches them together. Each pass reads what the
+    // pass before asked for: a node's header, then its children's block (or a leaf's slots).
+    while (!nodes[0]->leaf) {
+      for (size_t j = 0; j < n; ++j) nodes[j]->prefetch_children();
+      for (size_t j = 0; j < n; ++j) {
+        nodes[j] = nodes[j]->children[nodes[j]->child_index(group[j], summaries[j])].get();
+        __builtin_prefetch(nodes[j]);
+      }
+    }
+    for (size_t j = 0; j < n; ++j) nodes[j]->entries.prefetch_slots();
+    for (size_t j = 0; j < n; ++j) {
+      const PackedPairs& entries = nodes[j]->entries;
+      const size_t i = entries.lower_bound(group[j]);
+      std::optional<std::string_view>& found = out[first + j];
+      found.reset();
+      if (!entries.holds_at(i, group[j])) continue;
+      found = entries.value(i);
+      // The caller reads the values next, in turn: their first lines are on the way meanwhile.
+      __builtin_prefetch(found->data());
+    }
+  }
+}
+
 void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view value) {
   assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   if (!root_) root_ = new_node(edit.epoch, true);

@@ -192,6 +192,11 @@ class CowBTree {
   bool root_shared() const { return root_ != nullptr && !root_.sole(); }
   // The value under `key`; the view is valid while this version lives.
   std::optional<std::string_view> find(std::string_view key) const;
+  // find for each of `keys`: out[i] = find(keys[i]). The keys descend together, a level at a
+  // time, each step asking for the next node of every key before reading any of them, so the
+  // cache misses of independent reads overlap instead of following one another. Views as find's.
+  void find_many(std::span<const std::string_view> keys,
+                 std::span<std::optional<std::string_view>> out) const;
   // A cursor at the first key admitted by `lower`, ending before the first key `upper` refuses.
   Cursor seek(const Bound& lower, Bound upper = Unbounded{}) const;
 

@@ -325,6 +325,20 @@ TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
       const std::optional<std::string_view> found = tree.find(probe);
       ASSERT_EQ(found.has_value(), model.count(probe) == 1) << probe;
     }
+    // All probes at once (many groups of them, in key order and reversed) find what one by one
+    // finds.
+    std::vector<std::string_view> views(probes.begin(), probes.end());
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::optional<std::string_view>> together(views.size(), "stale");
+      tree.find_many(views, together);
+      for (size_t i = 0; i < views.size(); ++i) {
+        ASSERT_EQ(together[i], tree.find(views[i])) << testing::PrintToString(views[i]);
+      }
+      std::reverse(views.begin(), views.end());
+    }
+    std::vector<std::optional<std::string_view>> in_empty(views.size(), "stale");
+    CowBTree().find_many(views, in_empty);
+    EXPECT_TRUE(std::all_of(in_empty.begin(), in_empty.end(), [](auto v) { return !v; }));
     std::vector<Bound> bounds = {Unbounded{}};
     for (const std::string& probe : probes) {
       bounds.emplace_back(Included{probe});

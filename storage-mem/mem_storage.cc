@@ -23,6 +23,17 @@ std::optional<std::string_view> snapshot_find(const MemRootSnapshot& snapshot,
   return t->btree.find(key);
 }
 
+void snapshot_find_many(const MemRootSnapshot& snapshot, std::string_view tree,
+                        std::span<const std::string_view> keys,
+                        std::span<std::optional<std::string_view>> found) {
+  const MemTree* t = snapshot.find(tree);
+  if (t == nullptr) {
+    std::fill(found.begin(), found.end(), std::nullopt);
+    return;
+  }
+  t->btree.find_many(keys, found);
+}
+
 Result<std::optional<std::string>> owned(std::optional<std::string_view> value) {
   if (!value) return std::optional<std::string>();
   return std::optional<std::string>(std::string(*value));
@@ -62,6 +73,11 @@ Result<std::optional<std::string>> MemReadTx::get(std::string_view tree,
 
 std::optional<std::string_view> MemReadTx::lend(std::string_view tree, std::string_view key) const {
   return snapshot_find(*snapshot_, tree, key);
+}
+
+void MemReadTx::lend_many(std::string_view tree, std::span<const std::string_view> keys,
+                          std::span<std::optional<std::string_view>> found) const {
+  snapshot_find_many(*snapshot_, tree, keys, found);
 }
 
 MemCursor MemReadTx::scan(std::string_view tree, Bound lower, Bound upper) const {
@@ -150,6 +166,16 @@ std::optional<std::string_view> MemWriteTx::lend(std::string_view tree,
     return std::string_view(**write);
   }
   return t->btree.find(key);
+}
+
+void MemWriteTx::lend_many(std::string_view tree, std::span<const std::string_view> keys,
+                           std::span<std::optional<std::string_view>> found) const {
+  if (written(tree) == nullptr) {
+    snapshot_find_many(*snapshot_, tree, keys, found);
+    return;
+  }
+  // Pending writes answer first, key by key; this transaction's own reads are rarely batches.
+  for (size_t i = 0; i < keys.size(); ++i) found[i] = lend(tree, keys[i]);
 }
 
 MemCursor MemWriteTx::scan(std::string_view tree, Bound lower, Bound upper) const {

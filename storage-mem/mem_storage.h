@@ -16,6 +16,8 @@
 // are changed in place rather than copied (and their old versions need no freeing).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -90,6 +92,22 @@ class MemCursor : public CursorRange<MemCursor> {
   bool base_taken_ = false;  // the pair under the cursor was handed out: move on first
 };
 
+// The body of both transactions' visit_many: `lend_many(group, found)` lends a group's values,
+// then fn sees each found one. Groups keep the views on the stack.
+template <typename Fn, typename LendMany>
+Status mem_visit_many(std::span<const std::string_view> keys, Fn& fn, LendMany&& lend_many) {
+  constexpr size_t kGroup = 16;
+  std::array<std::optional<std::string_view>, kGroup> found;
+  for (size_t first = 0; first < keys.size(); first += kGroup) {
+    const size_t n = std::min(kGroup, keys.size() - first);
+    lend_many(keys.subspan(first, n), std::span(found).first(n));
+    for (size_t j = 0; j < n; ++j) {
+      if (found[j]) fn(first + j, *found[j]);
+    }
+  }
+  return ok_status();
+}
+
 class MemReadTx {
  public:
   explicit MemReadTx(std::shared_ptr<const MemRootSnapshot> snapshot)
@@ -101,6 +119,11 @@ class MemReadTx {
   Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
     return visit_found(lend(tree, key), std::forward<Fn>(fn));
   }
+  // The keys descend the tree together (CowBTree::find_many).
+  template <typename Fn>
+  Status visit_many(std::string_view tree, std::span<const std::string_view> keys, Fn&& fn) const {
+    return mem_visit_many(keys, fn, [&](auto group, auto found) { lend_many(tree, group, found); });
+  }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
   std::optional<TreeVersion> tree_version(std::string_view tree) const {
@@ -110,6 +133,9 @@ class MemReadTx {
  private:
   // The value under `key` as a view into the snapshot, valid while the snapshot lives.
   std::optional<std::string_view> lend(std::string_view tree, std::string_view key) const;
+  // lend for each of `keys`, into `found`.
+  void lend_many(std::string_view tree, std::span<const std::string_view> keys,
+                 std::span<std::optional<std::string_view>> found) const;
 
   std::shared_ptr<const MemRootSnapshot> snapshot_;
 };
@@ -128,6 +154,11 @@ class MemWriteTx {
   template <typename Fn>
   Result<bool> visit(std::string_view tree, std::string_view key, Fn&& fn) const {
     return visit_found(lend(tree, key), std::forward<Fn>(fn));
+  }
+  // As visit for each key; the keys of a tree without pending writes descend it together.
+  template <typename Fn>
+  Status visit_many(std::string_view tree, std::span<const std::string_view> keys, Fn&& fn) const {
+    return mem_visit_many(keys, fn, [&](auto group, auto found) { lend_many(tree, group, found); });
   }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
@@ -156,6 +187,8 @@ class MemWriteTx {
 
   // The value `key` reads as, viewed where it lies; valid until the next write or scan.
   std::optional<std::string_view> lend(std::string_view tree, std::string_view key) const;
+  void lend_many(std::string_view tree, std::span<const std::string_view> keys,
+                 std::span<std::optional<std::string_view>> found) const;
   // The tree named `tree` among those written, or nullptr.
   TxTree* written(std::string_view tree) const;
   // The written tree `tree`, starting from the snapshot's version on first use.

@@ -46,8 +46,7 @@ bool is_index_key(std::string_view key, const PropValue& value, const PropValue&
   return pk_key.ok() && key.substr(value_key->size()) == *pk_key;
 }
 
-Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
-                                    std::string_view key) {
+Result<size_t> index_key_value_bytes(ColumnKind value_kind, std::string_view key) {
   size_t value_len = 0;
   switch (value_kind) {
     case ColumnKind::Int:
@@ -73,6 +72,12 @@ Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
     return VuqError::encoding(fmt::format("index key of {} bytes is shorter than its {} value part",
                                           key.size(), kind_name(value_kind)));
   }
+  return value_len;
+}
+
+Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
+                                    std::string_view key) {
+  VUQ_ASSIGN_OR_RETURN(size_t value_len, index_key_value_bytes(value_kind, key));
   return decode_sortable(pk_kind, key.substr(value_len));
 }
 

@@ -40,6 +40,10 @@ Result<std::string> index_key(const PropValue& value, const PropValue& pk);
 // error), built without joining the two parts.
 bool is_index_key(std::string_view key, const PropValue& value, const PropValue& pk);
 
+// The length of the value part of an index entry whose value is of `value_kind`: the primary
+// key's sortable bytes follow it.
+Result<size_t> index_key_value_bytes(ColumnKind value_kind, std::string_view key);
+
 // The primary key of an index entry whose value part is of `value_kind`.
 Result<PropValue> pk_from_index_key(ColumnKind value_kind, ColumnKind pk_kind,
                                     std::string_view key);

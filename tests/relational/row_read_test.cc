@@ -207,6 +207,47 @@ TYPED_TEST(RowReadTest, StaleEntriesAreSkippedAndLeftInPlace) {
   EXPECT_EQ(tree_of(this->db_, tree).size(), 6u);
 }
 
+// Index reads resolve their entries in groups; stale entries scattered over many groups (rows
+// gone, values moved on, entries naming rows never written) are skipped wherever they fall, the
+// live rows keep entry order, and a damaged entry fails the read.
+TYPED_TEST(RowReadTest, StaleEntriesAcrossManyReadGroupsAreSkipped) {
+  const std::string_view rows = this->schema_.tree_name();
+  const std::string_view ages = index_table(this->schema_, "age");
+  std::vector<PropValue> live;
+  ASSERT_TRUE(this->db_
+                  .write_tx([&](auto& batch) {
+                    auto& tx = batch.tx();
+                    for (int64_t id = 100; id < 160; ++id) {
+                      const int64_t age = id % 5 == 0 ? 51 : 50;  // entry says 50; value moved on
+                      tx.put(ages, *index_key(PropValue(50), PropValue(id)), "");
+                      if (id % 3 == 0) continue;  // row gone
+                      tx.put(rows, *sortable_key(PropValue(id)),
+                             *encode_row(row_map({{"name", "n"}, {"age", age}})));
+                      if (age == 50) live.push_back(PropValue(id));
+                    }
+                    return Result<bool>(true);
+                  })
+                  .ok());
+  auto lookup = [&](auto& tx) { return index_lookup_eq_in(tx, this->schema_, "age", 50); };
+  EXPECT_EQ(this->pks(lookup), live);
+  EXPECT_EQ(this->pks([&](auto& tx) {
+              return index_lookup_range_in(tx, this->schema_, "age", ValueBound(IncludedValue{50}),
+                                           ValueBound(IncludedValue{50}));
+            }),
+            live);
+  // A damaged entry (its pk part cut short) fails the read, as does a damaged row behind a live
+  // entry.
+  ASSERT_TRUE(this->db_
+                  .write_tx([&](auto& batch) {
+                    std::string cut = *index_key(PropValue(50), PropValue(200));
+                    cut.pop_back();
+                    batch.tx().put(ages, cut, "");
+                    return Result<bool>(true);
+                  })
+                  .ok());
+  EXPECT_EQ(this->error_of(lookup).kind(), VuqError::Kind::Encoding);
+}
+
 // Inside a write transaction an index read walks its entries while reading rows from the same
 // transaction: it must see the pending rows and entries, skip entries whose pending row is gone,
 // and fail on a pending damaged row as the read of that row does.

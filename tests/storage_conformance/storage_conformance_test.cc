@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -149,6 +150,57 @@ TYPED_TEST(StorageConformance, PointVisitLendsWhatGetReads) {
   auto rtx = this->reader();
   EXPECT_EQ(visited(rtx, "p", key_of(1)), std::nullopt);
   EXPECT_EQ(visited(rtx, "p", key_of(2)), "p-" + std::string(2, 'v'));
+}
+
+// visit_points over `keys` must lend, key by key, what single visits lend: once per present key,
+// in ascending order, through the engine's own batch and through the one-by-one fallback.
+template <typename Tx>
+void expect_batch_visit_matches(Tx& tx, std::string_view tree,
+                                const std::vector<std::string>& keys) {
+  const std::vector<std::string_view> views(keys.begin(), keys.end());
+  std::vector<std::optional<std::string>> want;
+  for (const std::string& key : keys) want.push_back(visited(tx, tree, key));
+  auto batch_with = [&](auto& reader) {
+    std::vector<std::optional<std::string>> seen(keys.size());
+    std::vector<size_t> order;
+    ok(visit_points(reader, tree, views, [&](size_t i, std::string_view value) {
+      order.push_back(i);
+      seen[i] = std::string(value);
+    }));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
+    return seen;
+  };
+  EXPECT_EQ(batch_with(tx), want);
+  testutil::StorageOnlyTx<Tx> get_only(tx);
+  EXPECT_EQ(batch_with(get_only), want);
+}
+
+TYPED_TEST(StorageConformance, BatchVisitLendsWhatSingleVisitsLend) {
+  constexpr int kKeys = 300;
+  auto key_of = [](int i) { return fmt::format("k{:04}", i); };
+  std::vector<KeyValue> pairs;
+  for (int i = 0; i < kKeys; i += 2) pairs.push_back({key_of(i), std::string(i % 300, 'v')});
+  this->seed("p", pairs);
+  // Present and absent keys, out of order, repeated, beyond one group of reads, and keys past
+  // either end of the tree.
+  std::vector<std::string> keys = {"", "a", "z", key_of(299), key_of(0)};
+  for (int i = 0; i < 40; ++i) keys.push_back(key_of((i * 97) % kKeys));
+  keys.push_back(key_of(4));
+  keys.push_back(key_of(4));
+  {
+    auto rtx = this->reader();
+    expect_batch_visit_matches(rtx, "p", keys);
+    expect_batch_visit_matches(rtx, "missing", keys);
+    expect_batch_visit_matches(rtx, "p", {});
+  }
+  auto tx = this->writer();
+  expect_batch_visit_matches(tx, "p", keys);  // no pending writes to the tree yet
+  tx.put("p", key_of(1), "pending");
+  tx.del("p", key_of(4));
+  tx.put("p", key_of(6), "replaced");
+  expect_batch_visit_matches(tx, "p", keys);
+  EXPECT_EQ(visited(tx, "p", key_of(1)), "pending");
 }
 
 TYPED_TEST(StorageConformance, MissingTreeReadsEmpty) {

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,24 +106,85 @@ struct IndexEntries {
   ColumnKind pk_kind;
 };
 
-// The row of index entry `key` when the entry is live, none when it is stale.
-template <StorageReadTx Tx>
-Result<std::optional<Row>> live_entry_row(Tx& tx, const TableSchema& schema,
-                                          const IndexEntries& index, std::string_view key) {
-  VUQ_ASSIGN_OR_RETURN(PropValue pk, pk_from_index_key(index.value_kind, index.pk_kind, key));
-  std::optional<std::string> pk_key = sortable_key(pk);
-  if (!pk_key) return std::optional<Row>();
-  VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_by_key_in(tx, schema, *pk_key, std::move(pk)));
-  if (!row) return row;  // the row is gone: a stale entry
-  // is_index_key(key, *current, row->pk), with the pk's key bytes already at hand.
-  const PropValue* current = indexable(*row, schema, index.column);
-  if (current == nullptr) return std::optional<Row>();
-  Result<std::string> value_key = sortable_encode(*current);
-  if (!value_key.ok() || key.size() != value_key->size() + pk_key->size() ||
-      !key.starts_with(*value_key) || !key.ends_with(*pk_key)) {
-    return std::optional<Row>();  // the row's value moved on
+// Index entries whose rows are read together: a scan lends an entry only until its next step,
+// so the keys are copied side by side into one reused buffer.
+class EntryBatch {
+ public:
+  static constexpr size_t kCapacity = 16;
+
+  size_t size() const { return count_; }
+  bool full() const { return count_ == kCapacity; }
+  void add(std::string_view key) {
+    bytes_.append(key);
+    ends_[count_++] = bytes_.size();
   }
-  return row;
+  void clear() {
+    bytes_.clear();
+    count_ = 0;
+  }
+  // Views into the buffer, valid until the next add or clear.
+  std::span<const std::string_view> keys() {
+    for (size_t i = 0; i < count_; ++i) {
+      const size_t begin = i == 0 ? 0 : ends_[i - 1];
+      views_[i] = std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    }
+    return std::span<const std::string_view>(views_).first(count_);
+  }
+
+ private:
+  std::string bytes_;
+  std::array<size_t, kCapacity> ends_{};
+  std::array<std::string_view, kCapacity> views_{};
+  size_t count_ = 0;
+};
+
+// Appends to `rows`, in entry order, the rows of the index entries `keys` (at most
+// EntryBatch::kCapacity) that are live, skipping stale ones (row gone, or its value moved on).
+// The rows are read together (visit_points), under the pk bytes each entry ends with. A damaged
+// entry's error comes after the rows of the entries before it, as reading one by one gives it.
+template <StorageReadTx Tx>
+Status append_live_rows(Tx& tx, const TableSchema& schema, const IndexEntries& index,
+                        std::span<const std::string_view> keys, std::vector<Row>& rows) {
+  std::array<std::string_view, EntryBatch::kCapacity> row_keys;
+  std::array<PropValue, EntryBatch::kCapacity> pks;
+  std::optional<VuqError> failed;
+  size_t n = 0;
+  for (; n < keys.size(); ++n) {
+    Result<size_t> value_bytes = index_key_value_bytes(index.value_kind, keys[n]);
+    Result<PropValue> pk = value_bytes.ok()
+                               ? decode_sortable(index.pk_kind, keys[n].substr(*value_bytes))
+                               : Result<PropValue>(value_bytes.error());
+    if (!pk.ok()) {
+      failed = std::move(pk).error();
+      break;
+    }
+    row_keys[n] = keys[n].substr(*value_bytes);
+    pks[n] = std::move(pk).value();
+  }
+  std::optional<VuqError> damaged;
+  VUQ_TRY(visit_points(tx, schema.tree_name(), std::span(row_keys).first(n),
+                       [&](size_t i, std::string_view record) {
+                         if (damaged) return;
+                         Result<ColumnMap> values = decode_row(record);
+                         if (!values.ok()) {
+                           damaged = std::move(values).error();
+                           return;
+                         }
+                         Row row{std::move(pks[i]), std::move(values).value()};
+                         // Live when the row's value still gives this entry: its sortable bytes
+                         // are the entry's value part.
+                         const PropValue* current = indexable(row, schema, index.column);
+                         if (current == nullptr) return;
+                         Result<std::string> value_key = sortable_encode(*current);
+                         const std::string_view value_part =
+                             keys[i].substr(0, keys[i].size() - row_keys[i].size());
+                         if (value_key.ok() && *value_key == value_part) {
+                           rows.push_back(std::move(row));
+                         }
+                       }));
+  if (damaged) return std::move(*damaged);
+  if (failed) return std::move(*failed);
+  return ok_status();
 }
 }  // namespace read_detail
 
@@ -209,10 +273,11 @@ Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema
   const read_detail::IndexEntries index{column, col->kind, schema.primary_key_column().kind};
   std::vector<Row> rows;
   rows.reserve(entries.size());
-  for (const KeyValue& entry : entries) {
-    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row,
-                         read_detail::live_entry_row(tx, schema, index, entry.key));
-    if (row) rows.push_back(std::move(*row));
+  std::array<std::string_view, read_detail::EntryBatch::kCapacity> keys;
+  for (size_t first = 0; first < entries.size(); first += keys.size()) {
+    const size_t n = std::min(keys.size(), entries.size() - first);
+    for (size_t j = 0; j < n; ++j) keys[j] = entries[first + j].key;
+    VUQ_TRY(read_detail::append_live_rows(tx, schema, index, std::span(keys).first(n), rows));
   }
   return rows;
 }
@@ -224,12 +289,20 @@ Result<std::vector<Row>> resolve_index_scan_in(Tx& tx, const TableSchema& schema
   const read_detail::IndexEntries index{column, col->kind, schema.primary_key_column().kind};
   std::vector<Row> rows;
   rows.reserve(read_detail::kIndexRowsReserved);
+  read_detail::EntryBatch batch;
   while (std::optional<ScanItem> entry = entries.next()) {
-    if (!entry->ok()) return std::move(*entry).error();
-    VUQ_ASSIGN_OR_RETURN(std::optional<Row> row,
-                         read_detail::live_entry_row(tx, schema, index, (*entry)->key));
-    if (row) rows.push_back(std::move(*row));
+    if (!entry->ok()) {
+      // The entries before the failed step are resolved first, as they would have been.
+      VUQ_TRY(read_detail::append_live_rows(tx, schema, index, batch.keys(), rows));
+      return std::move(*entry).error();
+    }
+    batch.add((*entry)->key);
+    if (batch.full()) {
+      VUQ_TRY(read_detail::append_live_rows(tx, schema, index, batch.keys(), rows));
+      batch.clear();
+    }
   }
+  VUQ_TRY(read_detail::append_live_rows(tx, schema, index, batch.keys(), rows));
   return rows;
 }
 

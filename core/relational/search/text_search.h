@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,44 +126,70 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
 // rejects is skipped. `complete` tells whether every ranked key yielded its row. A ranked key is
 // the table key itself (the postings hold it as stored), so each row is read under those bytes
 // and decoded from the engine's own straight into its place among the hits; the key is still
-// decoded first, for the row's primary key and for the error a key of another kind gives.
+// decoded first, for the row's primary key and for the error a key of another kind gives. The
+// rows still needed are read together (visit_points), a few at a time, so that no more rows are
+// read than hits can still be taken.
 template <StorageReadTx Tx>
 Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
                                        const std::vector<RankedKey>& ranked, uint64_t limit,
                                        const Query* filter, bool& complete) {
+  constexpr size_t kBatch = 16;
   const ColumnKind pk_kind = schema.primary_key_column().kind;
   std::vector<ScoredRow> hits;
   hits.reserve(static_cast<size_t>(std::min<uint64_t>(limit, ranked.size())));
   complete = true;
-  for (const RankedKey& candidate : ranked) {
-    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, candidate.key));
-    // A Str key holding 0x00 before its end decodes, yet no row key can hold it.
-    const std::string* text = pk.as_str();
-    if (text != nullptr && text->find(kSortableStrTerminator) != std::string::npos) {
-      complete = false;
-      continue;
+  std::array<std::string_view, kBatch> keys;
+  std::array<PropValue, kBatch> pks;
+  std::array<double, kBatch> scores{};
+  size_t next = 0;
+  while (next < ranked.size() && hits.size() < limit) {
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(kBatch, limit - hits.size()));
+    size_t n = 0;
+    std::optional<VuqError> bad_key;
+    for (; n < wanted && next < ranked.size(); ++next) {
+      const RankedKey& candidate = ranked[next];
+      Result<PropValue> pk = decode_sortable(pk_kind, candidate.key);
+      if (!pk.ok()) {
+        bad_key = std::move(pk).error();
+        break;
+      }
+      // A Str key holding 0x00 before its end decodes, yet no row key can hold it.
+      const std::string* text = pk->as_str();
+      if (text != nullptr && text->find(kSortableStrTerminator) != std::string::npos) {
+        complete = false;
+        continue;
+      }
+      keys[n] = candidate.key;
+      pks[n] = std::move(pk).value();
+      scores[n] = candidate.score;
+      ++n;
     }
+    const size_t before = hits.size();
     std::optional<VuqError> damaged;
-    VUQ_ASSIGN_OR_RETURN(
-        const bool found,
-        visit_point(tx, schema.tree_name(), candidate.key, [&](std::string_view record) {
-          Result<ColumnMap> values = decode_row(record);
-          if (!values.ok()) {
-            damaged = std::move(values).error();
-            return;
-          }
-          ScoredRow& hit = hits.emplace_back();
-          hit.row.pk = std::move(pk);
-          hit.row.values = std::move(values).value();
-          hit.score = candidate.score;
-        }));
+    VUQ_TRY(visit_points(tx, schema.tree_name(), std::span(keys).first(n),
+                         [&](size_t i, std::string_view record) {
+                           if (damaged) return;
+                           Result<ColumnMap> values = decode_row(record);
+                           if (!values.ok()) {
+                             damaged = std::move(values).error();
+                             return;
+                           }
+                           ScoredRow& hit = hits.emplace_back();
+                           hit.row.pk = std::move(pks[i]);
+                           hit.row.values = std::move(values).value();
+                           hit.score = scores[i];
+                         }));
     if (damaged) return std::move(*damaged);
-    if (!found || (filter != nullptr && !filter->matches(schema, hits.back().row))) {
-      if (found) hits.pop_back();
-      complete = false;
-      continue;
+    if (bad_key) return std::move(*bad_key);
+    if (hits.size() - before < n) complete = false;  // rows gone since indexing
+    if (filter != nullptr) {
+      const auto rejected = std::remove_if(
+          hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
+          [&](const ScoredRow& hit) { return !filter->matches(schema, hit.row); });
+      if (rejected != hits.end()) complete = false;
+      hits.erase(rejected, hits.end());
     }
-    if (hits.size() == limit) break;
   }
   return hits;
 }
