@@ -106,6 +106,26 @@ struct IndexEntries {
   ColumnKind pk_kind;
 };
 
+// Reads the rows stored under `keys` together (visit_points) and hands each present one, decoded
+// from the bytes the engine lends, to take(i, values), in ascending i. The first record that
+// fails to decode ends the handing and is the call's error.
+template <StorageReadTx Tx, typename Take>
+Status decode_rows_at(Tx& tx, const TableSchema& schema, std::span<const std::string_view> keys,
+                      Take&& take) {
+  std::optional<VuqError> damaged;
+  VUQ_TRY(visit_points(tx, schema.tree_name(), keys, [&](size_t i, std::string_view record) {
+    if (damaged) return;
+    Result<ColumnMap> values = decode_row(record);
+    if (!values.ok()) {
+      damaged = std::move(values).error();
+      return;
+    }
+    take(i, std::move(values).value());
+  }));
+  if (damaged) return std::move(*damaged);
+  return ok_status();
+}
+
 // Index entries whose rows are read together: a scan lends an entry only until its next step,
 // so the keys are copied side by side into one reused buffer.
 class EntryBatch {
@@ -161,28 +181,16 @@ Status append_live_rows(Tx& tx, const TableSchema& schema, const IndexEntries& i
     row_keys[n] = keys[n].substr(*value_bytes);
     pks[n] = std::move(pk).value();
   }
-  std::optional<VuqError> damaged;
-  VUQ_TRY(visit_points(tx, schema.tree_name(), std::span(row_keys).first(n),
-                       [&](size_t i, std::string_view record) {
-                         if (damaged) return;
-                         Result<ColumnMap> values = decode_row(record);
-                         if (!values.ok()) {
-                           damaged = std::move(values).error();
-                           return;
-                         }
-                         Row row{std::move(pks[i]), std::move(values).value()};
-                         // Live when the row's value still gives this entry: its sortable bytes
-                         // are the entry's value part.
-                         const PropValue* current = indexable(row, schema, index.column);
-                         if (current == nullptr) return;
-                         Result<std::string> value_key = sortable_encode(*current);
-                         const std::string_view value_part =
-                             keys[i].substr(0, keys[i].size() - row_keys[i].size());
-                         if (value_key.ok() && *value_key == value_part) {
-                           rows.push_back(std::move(row));
-                         }
-                       }));
-  if (damaged) return std::move(*damaged);
+  VUQ_TRY(decode_rows_at(tx, schema, std::span(row_keys).first(n), [&](size_t i, ColumnMap values) {
+    Row row{std::move(pks[i]), std::move(values)};
+    // Live when the row's value still gives this entry: its sortable bytes are the entry's
+    // value part.
+    const PropValue* current = indexable(row, schema, index.column);
+    if (current == nullptr) return;
+    Result<std::string> value_key = sortable_encode(*current);
+    const std::string_view value_part = keys[i].substr(0, keys[i].size() - row_keys[i].size());
+    if (value_key.ok() && *value_key == value_part) rows.push_back(std::move(row));
+  }));
   if (failed) return std::move(*failed);
   return ok_status();
 }

@@ -166,21 +166,13 @@ Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
       ++n;
     }
     const size_t before = hits.size();
-    std::optional<VuqError> damaged;
-    VUQ_TRY(visit_points(tx, schema.tree_name(), std::span(keys).first(n),
-                         [&](size_t i, std::string_view record) {
-                           if (damaged) return;
-                           Result<ColumnMap> values = decode_row(record);
-                           if (!values.ok()) {
-                             damaged = std::move(values).error();
-                             return;
-                           }
-                           ScoredRow& hit = hits.emplace_back();
-                           hit.row.pk = std::move(pks[i]);
-                           hit.row.values = std::move(values).value();
-                           hit.score = scores[i];
-                         }));
-    if (damaged) return std::move(*damaged);
+    VUQ_TRY(read_detail::decode_rows_at(tx, schema, std::span(keys).first(n),
+                                        [&](size_t i, ColumnMap values) {
+                                          ScoredRow& hit = hits.emplace_back();
+                                          hit.row.pk = std::move(pks[i]);
+                                          hit.row.values = std::move(values);
+                                          hit.score = scores[i];
+                                        }));
     if (bad_key) return std::move(*bad_key);
     if (hits.size() - before < n) complete = false;  // rows gone since indexing
     if (filter != nullptr) {
