@@ -92,7 +92,7 @@ class Lexer {
 
  private:
   size_t remaining() const { return text_.size() - p_; }
-  // The byte i after p_, NUL past the end (NUL starts no token part that is looked ahead for).
+  // The byte i places after p_, or NUL beyond the end: every look-ahead test is false for NUL.
   char peek(size_t i) const { return p_ + i < text_.size() ? text_[p_ + i] : '\0'; }
 
   Status skip_space_and_comments() {
