@@ -93,6 +93,11 @@ std::u32string decode_utf8(std::string_view text) {
   return out;
 }
 
+Utf8Char decode_utf8_char(std::string_view text, size_t pos) {
+  const Step step = decode_step(text, pos);
+  return {step.cp, step.len};
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   const auto put = [&](uint32_t b) { out.push_back(static_cast<char>(b)); };
   if (cp < 0x80) {

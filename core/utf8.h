@@ -27,6 +27,17 @@ std::optional<Utf8Error> validate_utf8(std::string_view text);
 // ill-formed sequence that slips through becomes one U+FFFD instead of undefined behaviour.
 std::u32string decode_utf8(std::string_view valid_text);
 
+// One character of a text: its code point and its length in bytes.
+struct Utf8Char {
+  char32_t cp = 0;
+  size_t len = 0;
+};
+
+// The character that starts at byte `pos` (< text.size()) of a text that may be ill-formed: an
+// ill-formed sequence reads as one U+FFFD spanning the bytes validate_utf8 would name, so a walk
+// by characters never stops short and never reads past the end.
+Utf8Char decode_utf8_char(std::string_view text, size_t pos);
+
 // Appends the UTF-8 form of a code point (must be a Unicode scalar value).
 void append_utf8(std::string& out, char32_t cp);
 

@@ -82,5 +82,20 @@ TEST(Utf8Test, DecodeReplacesIllFormedSequences) {
             std::u32string(U"a\uFFFDb\uFFFD(\uFFFD"));
 }
 
+TEST(Utf8Test, DecodeOneCharacter) {
+  const std::string_view text = "a\xC3\xA9\xE2\x82\xAC\x80\xF0\x9F";
+  const struct {
+    size_t pos;
+    char32_t cp;
+    size_t len;
+  } cases[] = {{0, U'a', 1}, {1, 0xE9, 2}, {3, 0x20AC, 3}, {6, 0xFFFD, 1}, {7, 0xFFFD, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pos);
+    const Utf8Char ch = decode_utf8_char(text, c.pos);
+    EXPECT_EQ(ch.cp, c.cp);
+    EXPECT_EQ(ch.len, c.len);
+  }
+}
+
 }  // namespace
 }  // namespace vuqra
