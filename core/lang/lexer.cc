@@ -11,7 +11,7 @@
 #include "core/unicode.h"
 #include "core/utf8.h"
 
-namespace vuqra {
+namespace vuqra::lang {
 namespace {
 
 // Searched in order: every two-character symbol precedes the one-character ones, so the longer
@@ -308,4 +308,4 @@ VuqError err_at_end(std::string_view message) {
   return VuqError::invalid_query(fmt::format("{} (at end of input)", message));
 }
 
-}  // namespace vuqra
+}  // namespace vuqra::lang

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/result.h"
 
-namespace vuqra {
+namespace vuqra::lang {
 
 // The kinds of token; their order in `Tok` is fixed.
 namespace tok {
@@ -92,4 +92,4 @@ VuqError err_at(std::string_view text, size_t offset, std::string_view message);
 // InvalidQuery "{message} (at end of input)", for an error where the tokens ran out.
 VuqError err_at_end(std::string_view message);
 
-}  // namespace vuqra
+}  // namespace vuqra::lang

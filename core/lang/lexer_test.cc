@@ -10,7 +10,7 @@
 
 #include "core/overloaded.h"
 
-namespace vuqra {
+namespace vuqra::lang {
 
 // Readable token lists in failure output.
 void PrintTo(const Token& t, std::ostream* os) {
@@ -419,4 +419,4 @@ TEST(LexerTest, ErrAtEnd) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::lang
