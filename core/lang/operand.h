@@ -1,0 +1,72 @@
+// Operand: an unbound value in a parsed statement or query (a literal, a parameter reference, or a
+// list or map of operands), turned into a PropValue with one call's parameters at execution time.
+// Thread-safety: a value type; binding only reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/lang/params.h"
+#include "core/result.h"
+#include "core/value.h"
+
+namespace vuqra::lang {
+
+using vuqra::Params;
+
+namespace param {
+
+struct Positional {  // 0-based index into Params::positional
+  uint64_t index = 0;
+  friend bool operator==(const Positional&, const Positional&) = default;
+};
+struct Named {  // the name without its sigil, matched byte for byte
+  std::string name;
+  friend bool operator==(const Named&, const Named&) = default;
+};
+
+}  // namespace param
+
+using ParamRef = std::variant<param::Positional, param::Named>;
+
+struct Operand;
+
+namespace operand {
+
+struct Lit {  // never a List or Map: those are written as operand lists and maps
+  PropValue value;
+  friend bool operator==(const Lit&, const Lit&) = default;
+};
+struct Param {
+  ParamRef ref;
+  friend bool operator==(const Param&, const Param&) = default;
+};
+struct List {  // in written order
+  std::vector<Operand> items;
+  friend bool operator==(const List&, const List&);
+};
+struct Map {  // in written order; a name written twice occurs twice
+  std::vector<std::pair<std::string, Operand>> entries;
+  friend bool operator==(const Map&, const Map&);
+};
+
+}  // namespace operand
+
+struct Operand {
+  std::variant<operand::Lit, operand::Param, operand::List, operand::Map> v;
+
+  static Operand lit(PropValue value);
+  static Operand positional(uint64_t index);
+  static Operand named(std::string name);
+
+  // The value under `params`: a missing parameter fails with InvalidQuery (no position). A map's
+  // keys end up in byte order, and a key written twice keeps its last value.
+  Result<PropValue> bind(const Params& params) const;
+
+  friend bool operator==(const Operand&, const Operand&) = default;
+};
+
+}  // namespace vuqra::lang
