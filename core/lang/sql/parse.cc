@@ -11,9 +11,6 @@
 namespace vuqra::lang::sql {
 namespace {
 
-constexpr std::string_view kTableName = "a table name";
-constexpr std::string_view kColumnName = "a column name";
-
 // The select-list words that make an aggregate when '(' follows.
 struct AggName {
   std::string_view word;

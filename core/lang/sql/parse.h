@@ -19,6 +19,10 @@ inline constexpr std::string_view kReservedWords[] = {
     "LIMIT",  "OFFSET", "AS",    "IS",  "IN",     "BETWEEN", "LIKE",  "ILIKE", "CONTAINS",
     "NULL",   "TRUE",   "FALSE", "SET", "VALUES", "ASC",     "DESC",  "ON"};
 
+// What a missing table or column name is reported as ("expected a table name").
+inline constexpr std::string_view kTableName = "a table name";
+inline constexpr std::string_view kColumnName = "a column name";
+
 // Parses one statement; trailing semicolons are allowed, anything else after it is an error.
 // Lexer errors pass through; the parser's own are InvalidQuery with a position.
 Result<Statement> parse(std::string_view text);

@@ -14,9 +14,6 @@
 namespace vuqra::lang::sql {
 namespace {
 
-constexpr std::string_view kTableName = "a table name";
-constexpr std::string_view kColumnName = "a column name";
-
 struct TypeWord {
   std::string_view word;
   ColumnKind kind;
