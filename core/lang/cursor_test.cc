@@ -295,6 +295,17 @@ TEST(CursorTest, BindFailuresCarryNoPosition) {
   EXPECT_EQ(op.bind(three).value(), PropValue(1));
 }
 
+TEST(CursorTest, GraphModeKnowsNoColonParameters) {
+  Result<Cursor> dollar = Cursor::over("$name", true);
+  ASSERT_TRUE(dollar.ok());
+  EXPECT_EQ(dollar.value().operand().value(), Operand::named("name"));
+  Result<Cursor> colon = Cursor::over(":name", true);
+  ASSERT_TRUE(colon.ok());
+  Result<Operand> op = colon.value().operand();
+  ASSERT_FALSE(op.ok());
+  EXPECT_EQ(error_of(op.error()), "expected a value (literal or parameter) (at line 1, column 1)");
+}
+
 TEST(CursorTest, NestingIsBounded) {
   std::string deepest(kMaxValueDepth, '[');
   deepest += std::string(kMaxValueDepth, ']');
