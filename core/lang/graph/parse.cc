@@ -24,6 +24,9 @@ constexpr std::array<std::string_view, 25> kReserved = {
 // Labels, edge types, aliases and property names may be any word.
 constexpr std::span<const std::string_view> kAnyWord;
 
+// How deeply NOT and parentheses may nest in a WHERE condition.
+constexpr size_t kMaxCondDepth = 128;
+
 constexpr std::string_view kExpectedMatch =
     "expected MATCH (only read queries are supported; use the graph API to write)";
 constexpr std::string_view kExpectedPredicate =
@@ -268,15 +271,20 @@ Result<GCond> parse_predicate(Cursor& c) {
   return c.err(kExpectedPredicate);
 }
 
-Result<GCond> parse_or(Cursor& c);
+Result<GCond> parse_or(Cursor& c, size_t depth);
 
-Result<GCond> parse_not(Cursor& c) {
+// `depth` counts the NOT and "(" levels around the condition (0 at the top), bounded so that
+// deep input cannot exhaust the stack of the parser or of the walks over the tree.
+Result<GCond> parse_not(Cursor& c, size_t depth) {
+  if (depth > kMaxCondDepth) {
+    return c.err(fmt::format("condition nests deeper than {} levels", kMaxCondDepth));
+  }
   if (c.eat_kw("NOT")) {
-    VUQ_ASSIGN_OR_RETURN(GCond inner, parse_not(c));
+    VUQ_ASSIGN_OR_RETURN(GCond inner, parse_not(c, depth + 1));
     return GCond{gcond::Not{std::make_unique<GCond>(std::move(inner))}};
   }
   if (c.eat_sym("(")) {
-    VUQ_ASSIGN_OR_RETURN(GCond inner, parse_or(c));
+    VUQ_ASSIGN_OR_RETURN(GCond inner, parse_or(c, depth + 1));
     VUQ_TRY(c.expect_sym(")"));
     return inner;
   }
@@ -291,21 +299,25 @@ Result<GCond> parse_not(Cursor& c) {
 
 // One level of a flat AND or OR chain over the conditions that `tighter` reads.
 template <typename Chain, typename Tighter>
-Result<GCond> parse_chain(Cursor& c, std::string_view keyword, Tighter tighter) {
-  VUQ_ASSIGN_OR_RETURN(GCond first, tighter(c));
+Result<GCond> parse_chain(Cursor& c, size_t depth, std::string_view keyword, Tighter tighter) {
+  VUQ_ASSIGN_OR_RETURN(GCond first, tighter(c, depth));
   if (!c.is_kw(keyword)) return first;
   Chain chain;
   chain.conds.push_back(std::move(first));
   while (c.eat_kw(keyword)) {
-    VUQ_ASSIGN_OR_RETURN(GCond next, tighter(c));
+    VUQ_ASSIGN_OR_RETURN(GCond next, tighter(c, depth));
     chain.conds.push_back(std::move(next));
   }
   return GCond{std::move(chain)};
 }
 
-Result<GCond> parse_and(Cursor& c) { return parse_chain<gcond::And>(c, "AND", parse_not); }
+Result<GCond> parse_and(Cursor& c, size_t depth) {
+  return parse_chain<gcond::And>(c, depth, "AND", parse_not);
+}
 
-Result<GCond> parse_or(Cursor& c) { return parse_chain<gcond::Or>(c, "OR", parse_and); }
+Result<GCond> parse_or(Cursor& c, size_t depth) {
+  return parse_chain<gcond::Or>(c, depth, "OR", parse_and);
+}
 
 constexpr std::pair<std::string_view, AggFunc> kAggregates[] = {
     {"count", AggFunc::Count}, {"sum", AggFunc::Sum}, {"avg", AggFunc::Avg},
@@ -390,7 +402,7 @@ Result<MatchQuery> parse(std::string_view text) {
   }
 
   if (c.eat_kw("WHERE")) {
-    VUQ_ASSIGN_OR_RETURN(q.where_cond, parse_or(c));
+    VUQ_ASSIGN_OR_RETURN(q.where_cond, parse_or(c, 0));
   }
   VUQ_TRY(c.expect_kw("RETURN"));
   q.distinct = c.eat_kw("DISTINCT");

@@ -415,6 +415,31 @@ TEST(GraphParse, ErrorsAndTheirPositions) {
   }
 }
 
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(GraphParse, DeeplyNestedConditionsAreRefusedNotOverflowed) {
+  const std::string limit = "condition nests deeper than 128 levels";
+  const std::string nots = "MATCH (a) WHERE " + repeat("NOT ", 128) + "a.x = 1 RETURN a";
+  EXPECT_TRUE(parse(nots).ok());
+  const Result<MatchQuery> too_many =
+      parse("MATCH (a) WHERE " + repeat("NOT ", 129) + "a.x = 1 RETURN a");
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().message(), limit + " (at line 1, column 533)");
+  for (const std::string& text :
+       {"MATCH (a) WHERE " + repeat("NOT ", 200000) + "a.x = 1 RETURN a",
+        "MATCH (a) WHERE " + repeat("(", 200000) + "a.x = 1" + repeat(")", 200000) + " RETURN a",
+        "MATCH (a) WHERE " + repeat("NOT (", 100000) + "a.x = 1" + repeat(")", 100000) +
+            " RETURN a"}) {
+    const Result<MatchQuery> got = parse(text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().message().starts_with(limit)) << got.error().message();
+  }
+}
+
 TEST(GraphParse, AnAggregateOrderedByItsColumnIsValid) {
   for (const std::string text :
        {"MATCH (a) RETURN a.name, count(*) ORDER BY a.name", "MATCH ()-->() RETURN count(*)",
