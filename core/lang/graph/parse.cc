@@ -3,9 +3,16 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/lang/cursor.h"
 #include "core/lang/graph/validate.h"
@@ -212,10 +219,10 @@ Result<GExpr> parse_expr(Cursor& c) {
 Result<GExpr> negated_number(Cursor& c, GExpr right) {
   if (const auto* value = std::get_if<gexpr::Value>(&right)) {
     if (const auto* lit = std::get_if<operand::Lit>(&value->operand.v)) {
-      if (const int64_t* i = lit->value.as_int())
-        return GExpr{gexpr::Value{Operand{operand::Lit{PropValue(-*i)}}}};
-      if (const double* f = lit->value.as_float())
-        return GExpr{gexpr::Value{Operand{operand::Lit{PropValue(-*f)}}}};
+      // No literal is the smallest Int (its digits alone are out of range): negating cannot
+      // overflow.
+      if (const int64_t* i = lit->value.as_int()) return GExpr{gexpr::Value{Operand::lit(-*i)}};
+      if (const double* f = lit->value.as_float()) return GExpr{gexpr::Value{Operand::lit(-*f)}};
     }
   }
   return c.err("expected a number after '<-'");
