@@ -311,7 +311,9 @@ TEST(GraphParse, ReturnOrderAndPaging) {
 }
 
 TEST(GraphParse, ColumnNamesAreTrimmedButKeepTheirComments) {
-  const Result<MatchQuery> got = parse("MATCH (a) RETURN \ta.name\t\r\n, a.x // tail\n\nLIMIT 1");
+  // The line comment ends in U+3000 IDEOGRAPHIC SPACE and U+0085 NEXT LINE, both White_Space.
+  const Result<MatchQuery> got =
+      parse("MATCH (a) RETURN \ta.name\t\r\n, a.x // tail\u3000\u0085\n\nLIMIT 1");
   ASSERT_TRUE(got.ok()) << got.error().to_string();
   ASSERT_EQ(got.value().items.size(), 2u);
   EXPECT_EQ(got.value().items[0].name, "a.name");
