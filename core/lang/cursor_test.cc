@@ -146,10 +146,10 @@ TEST(CursorTest, FinishSkipsSemicolonsOnly) {
 
 TEST(CursorTest, AtOperand) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"1", true},     {"1.5", true},   {"'s'", true},  {"x'00'", true}, {"?", true},
-      {"?1", true},    {"$a", true},    {":a", true},   {"NULL", true},  {"True", true},
-      {"false", true}, {"TimeStamp", true}, {"uuid", true}, {"-", true}, {"[", true},
-      {"{", true},     {"\"null\"", false}, {"x", false}, {"(", false}, {"", false},
+      {"1", true},     {"1.5", true},       {"'s'", true},  {"x'00'", true}, {"?", true},
+      {"?1", true},    {"$a", true},        {":a", true},   {"NULL", true},  {"True", true},
+      {"false", true}, {"TimeStamp", true}, {"uuid", true}, {"-", true},     {"[", true},
+      {"{", true},     {"\"null\"", false}, {"x", false},   {"(", false},    {"", false},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -195,8 +195,7 @@ TEST(CursorTest, OperandsParseAndBind) {
       {"[1, [2, 3], {a: 4}]",
        PropValue(PropValue::List{1, PropValue::List{2, 3}, PropValue::Map{{"a", 4}}})},
       {"{select: 1, \"B\": ?, 'c d': [$name]}",
-       PropValue(PropValue::Map{
-           {"B", "p1"}, {"c d", PropValue::List{"named"}}, {"select", 1}})},
+       PropValue(PropValue::Map{{"B", "p1"}, {"c d", PropValue::List{"named"}}, {"select", 1}})},
       {"{b: 1, a: 2, b: 3}", PropValue(PropValue::Map{{"a", 2}, {"b", 3}})},
   };
   const Params params = sample_params();
@@ -294,6 +293,17 @@ TEST(CursorTest, BindFailuresCarryNoPosition) {
   const Operand op = sql("$1").operand().value();
   EXPECT_EQ(op.bind(three).value(), PropValue(1));
   EXPECT_EQ(op.bind(three).value(), PropValue(1));
+}
+
+TEST(CursorTest, GraphModeKnowsNoColonParameters) {
+  Result<Cursor> dollar = Cursor::over("$name", true);
+  ASSERT_TRUE(dollar.ok());
+  EXPECT_EQ(dollar.value().operand().value(), Operand::named("name"));
+  Result<Cursor> colon = Cursor::over(":name", true);
+  ASSERT_TRUE(colon.ok());
+  Result<Operand> op = colon.value().operand();
+  ASSERT_FALSE(op.ok());
+  EXPECT_EQ(error_of(op.error()), "expected a value (literal or parameter) (at line 1, column 1)");
 }
 
 TEST(CursorTest, NestingIsBounded) {

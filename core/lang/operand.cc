@@ -20,6 +20,23 @@ Operand Operand::named(std::string name) { return {operand::Param{param::Named{s
 
 namespace operand {
 
+List::List() = default;
+List::List(std::vector<Operand> items_in) : items(std::move(items_in)) {}
+List::List(const List&) = default;
+List::List(List&&) noexcept = default;
+List& List::operator=(const List&) = default;
+List& List::operator=(List&&) noexcept = default;
+List::~List() = default;
+
+Map::Map() = default;
+Map::Map(std::vector<std::pair<std::string, Operand>> entries_in)
+    : entries(std::move(entries_in)) {}
+Map::Map(const Map&) = default;
+Map::Map(Map&&) noexcept = default;
+Map& Map::operator=(const Map&) = default;
+Map& Map::operator=(Map&&) noexcept = default;
+Map::~Map() = default;
+
 bool operator==(const List& a, const List& b) { return a.items == b.items; }
 bool operator==(const Map& a, const Map& b) { return a.entries == b.entries; }
 

@@ -44,12 +44,30 @@ struct Param {
   ParamRef ref;
   friend bool operator==(const Param&, const Param&) = default;
 };
+// List and Map hold operands, which are incomplete here: their special members are defined where
+// Operand is complete.
 struct List {  // in written order
   std::vector<Operand> items;
+
+  List();
+  List(std::vector<Operand> items_in);  // NOLINT: implicit
+  List(const List&);
+  List(List&&) noexcept;
+  List& operator=(const List&);
+  List& operator=(List&&) noexcept;
+  ~List();
   friend bool operator==(const List&, const List&);
 };
 struct Map {  // in written order; a name written twice occurs twice
   std::vector<std::pair<std::string, Operand>> entries;
+
+  Map();
+  Map(std::vector<std::pair<std::string, Operand>> entries_in);  // NOLINT: implicit
+  Map(const Map&);
+  Map(Map&&) noexcept;
+  Map& operator=(const Map&);
+  Map& operator=(Map&&) noexcept;
+  ~Map();
   friend bool operator==(const Map&, const Map&);
 };
 
