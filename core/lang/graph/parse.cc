@@ -391,8 +391,7 @@ Result<std::pair<OrderKey, SortOrder>> parse_order_key(Cursor& c,
 }  // namespace
 
 Result<MatchQuery> parse(std::string_view text) {
-  VUQ_ASSIGN_OR_RETURN(std::vector<Token> tokens, tokenize(text, true));
-  Cursor c(std::move(tokens), text);
+  VUQ_ASSIGN_OR_RETURN(Cursor c, Cursor::over(text, true));
   if (!c.eat_kw("MATCH")) return c.err(kExpectedMatch);
 
   MatchQuery q;

@@ -405,6 +405,8 @@ TEST(GraphParse, ErrorsAndTheirPositions) {
       {"MATCH (a) RETURN b", "variable 'b' is not defined in the pattern"},
       {"MATCH (a) WHERE b.x = 1 RETURN c", "variable 'b' is not defined in the pattern"},
       {"MATCH ()-->() RETURN *", "RETURN * needs at least one named variable"},
+      {"MATCH (a)-[r*1]->(b) RETURN r.since",
+       "'r' is a variable-length relationship (a list of edges)"},
       {"MATCH (a) RETURN a.name, count(*) ORDER BY a.age",
        "ORDER BY in an aggregate query must name a RETURN column"},
   };

@@ -22,13 +22,6 @@ namespace vuqra::lang::graph {
 // <-[]-, Both for -[]-.
 using Direction = ::vuqra::graph::Direction;
 
-namespace detail {
-// Defines Operand's destructor before any type below names std::pair<std::string, Operand>:
-// clang 14 with libstdc++ 12 otherwise meets the pair half-instantiated through the recursive
-// operand variant and fails to compile.
-inline void destroy_operand(Operand&& op) { Operand gone = std::move(op); }
-}  // namespace detail
-
 // The largest upper bound of a hop range, and the upper bound when a range names none.
 inline constexpr uint64_t kMaxHops = 16;
 
