@@ -7,6 +7,7 @@
 
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
+#include "core/lang/graph/counting_reads.h"
 #include "core/lang/graph/parse.h"
 
 namespace vuqra::lang::graph {
@@ -178,6 +179,29 @@ TYPED_TEST(ExpandTest, HopRangesUpToTheLimit) {
   EXPECT_EQ(lengths("MATCH (a)-[:T*]->(b) RETURN a").size(), 16u);
   EXPECT_EQ(lengths("MATCH (a)-[:T*0..16]->(b) RETURN a").size(), 17u);
   EXPECT_EQ(lengths("MATCH (a)-[:T]->(b) RETURN a"), (std::vector<size_t>{1}));
+}
+
+TYPED_TEST(ExpandTest, EdgeRecordsReadOnlyForInlinePropertiesAndOnce) {
+  const NodeId a = this->node();
+  const NodeId b = this->node();
+  this->edge(a, "T", b, {{"w", PropValue(int64_t{1})}});
+  this->edge(b, "T", a, {{"w", PropValue(int64_t{1})}});
+  const MatchQuery with = ok(parse("MATCH (a)-[:T {w: 1}]-(b)-[:T {w: 1}]-(c) RETURN a"));
+  const MatchQuery without = ok(parse("MATCH (a)-[:T]-(b) RETURN a"));
+  const Params params;
+  ok(this->read([&](typename TestFixture::RTx& inner) -> Status {
+    using Counting = match_testing::CountingReads<typename TestFixture::RTx>;
+    Counting tx(inner);
+    auto plain = ok(Exec<Counting>::make(tx, without, params));
+    EXPECT_EQ(ok(expand(plain, 0, a, true, {})).size(), 2u);
+    EXPECT_EQ(tx.gets, 0);
+    auto exec = ok(Exec<Counting>::make(tx, with, params));
+    EXPECT_EQ(ok(expand(exec, 0, a, true, {})).size(), 2u);
+    EXPECT_EQ(ok(expand(exec, 1, b, true, {})).size(), 2u);
+    EXPECT_EQ(ok(expand(exec, 0, a, false, {})).size(), 2u);
+    EXPECT_EQ(tx.gets, 2);  // one read per edge for the whole query
+    return ok_status();
+  }));
 }
 
 }  // namespace

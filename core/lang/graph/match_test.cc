@@ -8,6 +8,7 @@
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
 #include "core/graph/registry.h"
+#include "core/lang/graph/counting_reads.h"
 #include "core/lang/graph/parse.h"
 
 namespace vuqra::lang::graph {
@@ -15,31 +16,6 @@ namespace {
 
 using ::vuqra::graph::graph_testing::ok;
 using Ids = std::vector<NodeId>;
-
-// Counts point reads of each tree and forwards everything to a read transaction.
-template <StorageReadTx Inner>
-class CountingReads {
- public:
-  explicit CountingReads(Inner& inner) : inner_(&inner) {}
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    ++gets;
-    return inner_->get(tree, key);
-  }
-  auto scan(std::string_view tree, const ::vuqra::Bound& lower, const ::vuqra::Bound& upper) {
-    ++scans;
-    return inner_->scan(tree, lower, upper);
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const ::vuqra::Bound& lower,
-                                      const ::vuqra::Bound& upper) {
-    ++scans;
-    return inner_->range(tree, lower, upper);
-  }
-  int gets = 0;
-  int scans = 0;
-
- private:
-  Inner* inner_;
-};
 
 template <typename Engine>
 class MatchTest : public ::vuqra::graph::graph_testing::GraphTest<Engine> {
@@ -92,10 +68,11 @@ TYPED_TEST(MatchTest, IdHintReadsNothingAndGivesOneCandidate) {
   this->node("Person");
   const NodeId city = this->node("City");
   ok(this->read([&](typename TestFixture::RTx& inner) -> Status {
-    CountingReads<typename TestFixture::RTx> tx(inner);
+    match_testing::CountingReads<typename TestFixture::RTx> tx(inner);
     const MatchQuery query = ok(parse("MATCH (n:Person) RETURN n"));
     const Params params;
-    auto exec = ok(Exec<CountingReads<typename TestFixture::RTx>>::make(tx, query, params));
+    auto exec =
+        ok(Exec<match_testing::CountingReads<typename TestFixture::RTx>>::make(tx, query, params));
     struct Case {
       PropValue hint;
       Ids want;
@@ -147,10 +124,11 @@ TYPED_TEST(MatchTest, ScanFillsTheNodeCache) {
   this->node("A");
   this->node("B");
   ok(this->read([&](typename TestFixture::RTx& inner) -> Status {
-    CountingReads<typename TestFixture::RTx> tx(inner);
+    match_testing::CountingReads<typename TestFixture::RTx> tx(inner);
     const MatchQuery query = ok(parse("MATCH (n) RETURN n"));
     const Params params;
-    auto exec = ok(Exec<CountingReads<typename TestFixture::RTx>>::make(tx, query, params));
+    auto exec =
+        ok(Exec<match_testing::CountingReads<typename TestFixture::RTx>>::make(tx, query, params));
     EXPECT_EQ(ok(exec.anchor_candidates(0, std::nullopt, std::nullopt)),
               (Ids{NodeId{1}, NodeId{2}}));
     EXPECT_TRUE(ok(exec.node_matches(0, NodeId{1})));
