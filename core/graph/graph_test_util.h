@@ -70,7 +70,8 @@ class GraphTest : public ::testing::Test {
   Db<Backend> db_;
 };
 
-// A write transaction that forwards to another and counts its point reads by (tree, key).
+// A write transaction that forwards to another and counts its point reads by (tree, key), its
+// range walks and its writes.
 template <StorageWriteTx Inner>
 class CountingTx {
  public:
@@ -81,10 +82,12 @@ class CountingTx {
     return inner_->get(tree, key);
   }
   auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
+    ++scans;
     return inner_->scan(tree, lower, upper);
   }
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) {
+    ++scans;
     return inner_->range(tree, lower, upper);
   }
   void put(std::string_view tree, std::string key, std::string value) {
@@ -108,6 +111,7 @@ class CountingTx {
   }
 
   std::map<std::pair<std::string, std::string>, int> gets;
+  int scans = 0;  // range walks, scan and range alike
   int writes = 0;
 
  private:

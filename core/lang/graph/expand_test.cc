@@ -7,7 +7,6 @@
 
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
-#include "core/lang/graph/counting_reads.h"
 #include "core/lang/graph/parse.h"
 
 namespace vuqra::lang::graph {
@@ -189,19 +188,18 @@ TYPED_TEST(ExpandTest, EdgeRecordsReadOnlyForInlinePropertiesAndOnce) {
   const MatchQuery with = ok(parse("MATCH (a)-[:T {w: 1}]-(b)-[:T {w: 1}]-(c) RETURN a"));
   const MatchQuery without = ok(parse("MATCH (a)-[:T]-(b) RETURN a"));
   const Params params;
-  ok(this->read([&](typename TestFixture::RTx& inner) -> Status {
-    using Counting = match_testing::CountingReads<typename TestFixture::RTx>;
-    Counting tx(inner);
-    auto plain = ok(Exec<Counting>::make(tx, without, params));
-    EXPECT_EQ(ok(expand(plain, 0, a, true, {})).size(), 2u);
-    EXPECT_EQ(tx.gets, 0);
-    auto exec = ok(Exec<Counting>::make(tx, with, params));
-    EXPECT_EQ(ok(expand(exec, 0, a, true, {})).size(), 2u);
-    EXPECT_EQ(ok(expand(exec, 1, b, true, {})).size(), 2u);
-    EXPECT_EQ(ok(expand(exec, 0, a, false, {})).size(), 2u);
-    EXPECT_EQ(tx.gets, 2);  // one read per edge for the whole query
-    return ok_status();
-  }));
+  // Inside a write transaction, as a query in one would run.
+  using Counting = ::vuqra::graph::graph_testing::CountingTx<typename TestFixture::WTx>;
+  typename TestFixture::WTx inner = this->begin_write();
+  Counting tx(inner);
+  auto plain = ok(Exec<Counting>::make(tx, without, params));
+  EXPECT_EQ(ok(expand(plain, 0, a, true, {})).size(), 2u);
+  EXPECT_EQ(tx.total_gets(), 0);
+  auto exec = ok(Exec<Counting>::make(tx, with, params));
+  EXPECT_EQ(ok(expand(exec, 0, a, true, {})).size(), 2u);
+  EXPECT_EQ(ok(expand(exec, 1, b, true, {})).size(), 2u);
+  EXPECT_EQ(ok(expand(exec, 0, a, false, {})).size(), 2u);
+  EXPECT_EQ(tx.total_gets(), 2);  // one read per edge for the whole query
 }
 
 }  // namespace

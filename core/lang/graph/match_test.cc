@@ -8,7 +8,6 @@
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
 #include "core/graph/registry.h"
-#include "core/lang/graph/counting_reads.h"
 #include "core/lang/graph/parse.h"
 
 namespace vuqra::lang::graph {
@@ -48,6 +47,18 @@ class MatchTest : public ::vuqra::graph::graph_testing::GraphTest<Engine> {
       return out;
     });
   }
+
+  // Runs `check(exec, tx)` for the query `text` inside a write transaction that counts its reads.
+  template <typename Check>
+  void with_counting_exec(std::string_view text, Check&& check) {
+    using Counting = ::vuqra::graph::graph_testing::CountingTx<WTx>;
+    const MatchQuery query = ok(parse(text));
+    const Params params;
+    WTx inner = this->begin_write();
+    Counting tx(inner);
+    auto exec = ok(Exec<Counting>::make(tx, query, params));
+    check(exec, tx);
+  }
 };
 TYPED_TEST_SUITE(MatchTest, ::vuqra::graph::graph_testing::GraphEngines);
 
@@ -67,12 +78,7 @@ TYPED_TEST(MatchTest, NodeTestComparesInlineValuesAsNumbers) {
 TYPED_TEST(MatchTest, IdHintReadsNothingAndGivesOneCandidate) {
   this->node("Person");
   const NodeId city = this->node("City");
-  ok(this->read([&](typename TestFixture::RTx& inner) -> Status {
-    match_testing::CountingReads<typename TestFixture::RTx> tx(inner);
-    const MatchQuery query = ok(parse("MATCH (n:Person) RETURN n"));
-    const Params params;
-    auto exec =
-        ok(Exec<match_testing::CountingReads<typename TestFixture::RTx>>::make(tx, query, params));
+  this->with_counting_exec("MATCH (n:Person) RETURN n", [&](auto& exec, auto& tx) {
     struct Case {
       PropValue hint;
       Ids want;
@@ -90,14 +96,13 @@ TYPED_TEST(MatchTest, IdHintReadsNothingAndGivesOneCandidate) {
       SCOPED_TRACE(c.hint.debug());
       EXPECT_EQ(ok(exec.anchor_candidates(0, c.hint, PropHint{"name", "x"})), c.want);
     }
-    EXPECT_EQ(tx.gets + tx.scans, 0);
+    EXPECT_EQ(tx.total_gets() + tx.scans, 0);
     // The candidate is a City: the node test turns it down; a missing node fails it too.
     EXPECT_FALSE(ok(exec.node_matches(0, city)));
     EXPECT_FALSE(ok(exec.node_matches(0, NodeId{7})));
     EXPECT_FALSE(ok(exec.node_matches(0, NodeId{7})));
-    EXPECT_EQ(tx.gets, 2);  // one read per id, the absence remembered
-    return ok_status();
-  }));
+    EXPECT_EQ(tx.total_gets(), 2);  // one read per id, the absence remembered
+  });
 }
 
 TYPED_TEST(MatchTest, AnchorsGiveTheSameMatchesAsAScan) {
@@ -123,20 +128,24 @@ TYPED_TEST(MatchTest, AnchorsGiveTheSameMatchesAsAScan) {
 TYPED_TEST(MatchTest, ScanFillsTheNodeCache) {
   this->node("A");
   this->node("B");
-  ok(this->read([&](typename TestFixture::RTx& inner) -> Status {
-    match_testing::CountingReads<typename TestFixture::RTx> tx(inner);
-    const MatchQuery query = ok(parse("MATCH (n) RETURN n"));
-    const Params params;
-    auto exec =
-        ok(Exec<match_testing::CountingReads<typename TestFixture::RTx>>::make(tx, query, params));
+  this->with_counting_exec("MATCH (n) RETURN n", [&](auto& exec, auto& tx) {
     EXPECT_EQ(ok(exec.anchor_candidates(0, std::nullopt, std::nullopt)),
               (Ids{NodeId{1}, NodeId{2}}));
     EXPECT_TRUE(ok(exec.node_matches(0, NodeId{1})));
     const NodeRecord* b = ok(exec.node(NodeId{2}));
     EXPECT_EQ(b == nullptr ? "(absent)" : b->label, "B");
-    EXPECT_EQ(tx.gets, 0);
-    return ok_status();
-  }));
+    EXPECT_EQ(tx.total_gets(), 0);
+  });
+}
+
+TYPED_TEST(MatchTest, WriteTransactionSeesItsOwnNodes) {
+  const MatchQuery query = ok(parse("MATCH (n:A {k: 1}) RETURN n"));
+  const Params params;
+  typename TestFixture::WTx tx = this->begin_write();
+  const NodeId id = ok(::vuqra::graph::create_node_in(tx, "A", {{"k", PropValue(int64_t{1})}}));
+  auto exec = ok(Exec<typename TestFixture::WTx>::make(tx, query, params));
+  EXPECT_EQ(ok(exec.anchor_candidates(0, std::nullopt, std::nullopt)), Ids{id});
+  EXPECT_TRUE(ok(exec.node_matches(0, id)));
 }
 
 TYPED_TEST(MatchTest, EmptyStoreGivesNoCandidatesButForAnId) {
