@@ -1,0 +1,50 @@
+// The SQL executor: runs one parsed Statement against one storage transaction and returns its
+// QueryResult. It keeps no state between calls and never commits or rolls back: the caller owns
+// the transaction. Thread-safety: none of its own; it runs on the thread that holds `tx`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/lang/operand.h"
+#include "core/lang/params.h"
+#include "core/lang/query_result.h"
+#include "core/lang/sql/statement.h"
+#include "core/relational/expr.h"
+#include "core/relational/query/agg.h"
+#include "core/relational/schema.h"
+#include "core/result.h"
+#include "core/storage.h"
+
+namespace vuqra::lang::sql {
+
+// Runs a Select on a read snapshot; every other statement is refused before `tx` is touched.
+template <StorageReadTx Tx>
+Result<QueryResult> execute_read(Tx& tx, const Statement& statement, const Params& params);
+
+// Runs any statement on a write transaction, which it never commits or rolls back.
+template <StorageWriteTx Tx>
+Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& params);
+
+// The SELECT path both entries share; `tx` may be a snapshot or a write transaction.
+template <StorageReadTx Tx>
+Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Params& params);
+
+// A WHERE condition with its parameters bound, as a relational filter expression.
+Result<Expr> bind_expr(const Cond& cond, const Params& params);
+
+// A LIMIT or OFFSET operand bound to a count (none when absent); `clause` names it in the error.
+Result<std::optional<uint64_t>> bind_count(const std::optional<Operand>& operand,
+                                           const Params& params, std::string_view clause);
+
+// SchemaMismatch "unknown column '{}'" for the schema's table.
+VuqError unknown_column(const TableSchema& schema, std::string_view name);
+
+// The relational aggregate of a SELECT aggregate item, and its default output name.
+Agg to_agg(SelectAgg func, const std::optional<std::string>& arg);
+std::string agg_name(SelectAgg func, const std::optional<std::string>& arg);
+
+}  // namespace vuqra::lang::sql
