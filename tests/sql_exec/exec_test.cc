@@ -3,6 +3,7 @@
 
 #include "core/lang/sql/exec.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,8 +27,7 @@ class SqlExecTest : public TableTest<Engine> {
   // Parses and runs in one write transaction, committed when the statement succeeds.
   Result<QueryResult> write(std::string_view text, const Params& params = {}) {
     VUQ_ASSIGN_OR_RETURN(Statement statement, parse(text));
-    return db_.write_tx(
-        [&](auto& batch) { return execute(batch.tx(), statement, params); });
+    return db_.write_tx([&](auto& batch) { return execute(batch.tx(), statement, params); });
   }
   // Parses and runs on a fresh snapshot.
   Result<QueryResult> read(std::string_view text, const Params& params = {}) {
@@ -70,8 +70,7 @@ void expect_error(const Result<QueryResult>& result, Kind kind, std::string_view
 TYPED_TEST(SqlExecTest, StarListsThePrimaryKeyFirst) {
   this->people();
   QueryResult r = testing_engines::ok(this->read("SELECT * FROM p WHERE id = 2"));
-  EXPECT_EQ(r.columns,
-            (std::vector<std::string>{"id", "name", "age", "city", "address", "tags"}));
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "age", "city", "address", "tags"}));
   EXPECT_EQ(r.rows, (Rows{{2, "Ann", 25, "Bergen", PropValue(), PropValue(PropValue::List{})}}));
   EXPECT_EQ(r.affected, 0u);
 }
@@ -80,8 +79,8 @@ TYPED_TEST(SqlExecTest, ProjectionNamesAndPaths) {
   this->people();
   QueryResult r = testing_engines::ok(
       this->read("SELECT name AS n, address.city, tags.0, id, * FROM p ORDER BY id LIMIT 2"));
-  EXPECT_EQ(r.columns, (std::vector<std::string>{"n", "address.city", "tags.0", "id", "id",
-                                                 "name", "age", "city", "address", "tags"}));
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"n", "address.city", "tags.0", "id", "id", "name",
+                                                 "age", "city", "address", "tags"}));
   ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_EQ(r.rows[0][1], PropValue("Oslo"));
   EXPECT_EQ(r.rows[0][2], PropValue("x"));
@@ -156,8 +155,8 @@ TYPED_TEST(SqlExecTest, SelectErrors) {
   this->people();
   expect_error(this->read("SELECT nope FROM p"), Kind::SchemaMismatch, "unknown column 'nope'",
                "p");
-  expect_error(this->read("SELECT nope.x FROM p"), Kind::SchemaMismatch,
-               "unknown column 'nope.x'", "p");
+  expect_error(this->read("SELECT nope.x FROM p"), Kind::SchemaMismatch, "unknown column 'nope.x'",
+               "p");
   expect_error(this->read("SELECT name AS n FROM p ORDER BY n"), Kind::SchemaMismatch,
                "unknown column 'n'", "p");
   expect_error(this->read("SELECT id FROM p WHERE nope = 1"), Kind::SchemaMismatch,
@@ -170,6 +169,22 @@ TYPED_TEST(SqlExecTest, SelectErrors) {
   const Result<QueryResult> unbound = this->read("SELECT id FROM p WHERE id = ?");
   ASSERT_FALSE(unbound.ok());
   EXPECT_EQ(unbound.error().kind(), Kind::InvalidQuery);
+}
+
+// BETWEEN and the negated predicates bind to deeper expressions than the conditions they come
+// from, so a condition the parser accepts may still bind too deep: refused, never evaluated.
+TYPED_TEST(SqlExecTest, BoundFilterDepthIsChecked) {
+  this->people();
+  std::string nots;
+  for (size_t i = 0; i + 1 < kMaxExprDepth; ++i) nots += "NOT ";
+  const std::string where = " WHERE " + nots + "id NOT BETWEEN 1 AND 2";
+  ASSERT_TRUE(parse("SELECT id FROM p" + where).ok());
+  const std::string message = fmt::format("filter nests deeper than {} levels", kMaxExprDepth);
+  expect_error(this->read("SELECT id FROM p" + where), Kind::InvalidQuery, message);
+  expect_error(this->write("DELETE FROM p" + where), Kind::InvalidQuery, message);
+  expect_error(this->write("UPDATE p SET age = 1" + where), Kind::InvalidQuery, message);
+  expect_error(this->read("SELECT COUNT(*) FROM p" + where), Kind::InvalidQuery, message);
+  EXPECT_EQ(this->rows("SELECT id FROM p WHERE NOT NOT id NOT BETWEEN 1 AND 2"), (Rows{{3}, {4}}));
 }
 
 TYPED_TEST(SqlExecTest, Aggregates) {
@@ -230,11 +245,15 @@ TYPED_TEST(SqlExecTest, IndexGivesTheRowsOfAScan) {
 }
 
 TYPED_TEST(SqlExecTest, ReadRefusesChanges) {
-  const std::vector<std::string> statements = {
-      "INSERT INTO missing VALUES (1)", "UPDATE missing SET a = 1", "DELETE FROM missing",
-      "CREATE TABLE t (id INT PRIMARY KEY)", "DROP TABLE missing",
-      "CREATE INDEX ON missing (a)", "DROP INDEX ON missing (a)",
-      "ALTER TABLE missing ADD COLUMN a INT", "ALTER TABLE missing DROP COLUMN a"};
+  const std::vector<std::string> statements = {"INSERT INTO missing VALUES (1)",
+                                               "UPDATE missing SET a = 1",
+                                               "DELETE FROM missing",
+                                               "CREATE TABLE t (id INT PRIMARY KEY)",
+                                               "DROP TABLE missing",
+                                               "CREATE INDEX ON missing (a)",
+                                               "DROP INDEX ON missing (a)",
+                                               "ALTER TABLE missing ADD COLUMN a INT",
+                                               "ALTER TABLE missing DROP COLUMN a"};
   for (const std::string& s : statements) {
     SCOPED_TRACE(s);
     expect_error(this->read(s), Kind::InvalidQuery,
@@ -300,8 +319,8 @@ TYPED_TEST(SqlExecTest, UpdateAndDelete) {
   EXPECT_EQ(this->rows("SELECT id FROM p WHERE city = 'Bergen'"), Rows{});
   EXPECT_EQ(this->ok_write("UPDATE p SET age = 1").affected, 3u);
   EXPECT_EQ(this->rows("SELECT age FROM p"), (Rows{{1}, {1}, {1}}));
-  expect_error(this->write("UPDATE p SET nope = 1"), Kind::SchemaMismatch,
-               "unknown column 'nope'", "p");
+  expect_error(this->write("UPDATE p SET nope = 1"), Kind::SchemaMismatch, "unknown column 'nope'",
+               "p");
   expect_error(this->write("UPDATE p SET id = 5"), Kind::SchemaMismatch,
                "cannot set primary key column 'id' via update", "p");
   EXPECT_EQ(this->ok_write("DELETE FROM p").affected, 3u);
