@@ -14,21 +14,20 @@
 
 namespace vuqra::ffi {
 
-FfiResult<FfiQueryResult> VuqraEngine::sql(std::string query,
-                                           std::vector<FfiPropValue> positional,
+FfiResult<FfiQueryResult> VuqraEngine::sql(std::string query, std::vector<FfiPropValue> positional,
                                            std::optional<FfiMap<FfiPropValue>> named) const {
   Params parameters = params(std::move(positional), std::move(named));
   // Parsed here only to choose the road; the view parses the text again to run it.
   Result<bool> select = lang::sql::is_select(query);
   if (!select.ok()) return to_ffi_error(std::move(select).error());
   FfiResult<QueryResult> result =
-      select.value() ? read([&](auto& tx) {
-        return lang::sql::run_sql(RelReadView(tx), query, std::move(parameters));
-      })
-                     : write([&](auto& batch) {
-                         return lang::sql::run_sql(RelBatchView(batch.tx()), query,
-                                                   std::move(parameters));
-                       });
+      select.value()
+          ? read([&](auto& tx) {
+              return lang::sql::run_sql(RelReadView(tx), query, std::move(parameters));
+            })
+          : write([&](auto& batch) {
+              return lang::sql::run_sql(RelBatchView(batch.tx()), query, std::move(parameters));
+            });
   if (!result.ok()) return std::move(result).error();
   return to_ffi_query_result(std::move(result).value());
 }
