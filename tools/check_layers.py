@@ -17,7 +17,7 @@ LAYERS = {
     "relational": {"base"},
     "graph": {"base"},
     "stats": {"base", "relational"},
-    "lang": {"base", "relational"},
+    "lang": {"base", "relational", "graph"},
     "storage": {"base"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
