@@ -198,8 +198,8 @@ Result<std::vector<std::vector<PropValue>>> shape_aggregate(const stmt::Select& 
     for (const auto& [name, order] : select.order_by) {
       std::optional<size_t> column = order_column(select, plan, name);
       if (!column) {
-        return VuqError::invalid_query(fmt::format(
-            "ORDER BY '{}' must name an output column of the aggregate query", name));
+        return VuqError::invalid_query(
+            fmt::format("ORDER BY '{}' must name an output column of the aggregate query", name));
       }
       keys.emplace_back(*column, order == Order::Desc);
     }
@@ -267,8 +267,8 @@ Result<std::vector<ColumnMap>> insert_rows(const TableSchema& schema, const stmt
   for (size_t i = 0; i < insert.rows.size(); ++i) {
     const std::vector<Operand>& row = insert.rows[i];
     if (row.size() != targets.size()) {
-      return VuqError::invalid_query(fmt::format("row {} has {} values for {} columns", i + 1,
-                                                 row.size(), targets.size()));
+      return VuqError::invalid_query(
+          fmt::format("row {} has {} values for {} columns", i + 1, row.size(), targets.size()));
     }
     ColumnMap map;
     for (size_t j = 0; j < row.size(); ++j) {

@@ -84,9 +84,11 @@ Result<AggPlan> plan_aggregate(const stmt::Select& select);
 
 // Maps the aggregate rows onto the output columns, then orders (stable, total_cmp), skips and
 // limits them.
-Result<std::vector<std::vector<PropValue>>> shape_aggregate(
-    const stmt::Select& select, const AggPlan& plan, std::vector<AggregateRow> groups,
-    std::optional<uint64_t> limit, std::optional<uint64_t> offset);
+Result<std::vector<std::vector<PropValue>>> shape_aggregate(const stmt::Select& select,
+                                                            const AggPlan& plan,
+                                                            std::vector<AggregateRow> groups,
+                                                            std::optional<uint64_t> limit,
+                                                            std::optional<uint64_t> offset);
 
 // The output names and column paths of a plain SELECT list; unknown_column for a path whose
 // root is not declared.
@@ -120,8 +122,7 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
   VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(tx, select.table));
   VUQ_ASSIGN_OR_RETURN(Query query, exec_detail::where_query(select.filter, params));
   VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, bind_count(select.limit, params, "LIMIT"));
-  VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> offset,
-                       bind_count(select.offset, params, "OFFSET"));
+  VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> offset, bind_count(select.offset, params, "OFFSET"));
   const bool aggregate =
       !select.group_by.empty() ||
       std::any_of(select.items.begin(), select.items.end(), [](const SelectItem& item) {
@@ -136,8 +137,8 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
     }
     VUQ_ASSIGN_OR_RETURN(std::vector<AggregateRow> groups,
                          aggregate_in(tx, schema, query, select.group_by, plan.aggs));
-    VUQ_ASSIGN_OR_RETURN(out.rows, exec_detail::shape_aggregate(select, plan, std::move(groups),
-                                                                limit, offset));
+    VUQ_ASSIGN_OR_RETURN(
+        out.rows, exec_detail::shape_aggregate(select, plan, std::move(groups), limit, offset));
     out.columns = std::move(plan.names);
     return out;
   }
@@ -169,8 +170,7 @@ Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& pa
   }
   if (const auto* s = std::get_if<stmt::Insert>(&statement)) {
     VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(tx, s->table));
-    VUQ_ASSIGN_OR_RETURN(std::vector<ColumnMap> maps,
-                         exec_detail::insert_rows(schema, *s, params));
+    VUQ_ASSIGN_OR_RETURN(std::vector<ColumnMap> maps, exec_detail::insert_rows(schema, *s, params));
     VUQ_ASSIGN_OR_RETURN(std::vector<PropValue> keys,
                          insert_bulk_in(tx, schema, std::move(maps), s->upsert));
     QueryResult out;
@@ -205,8 +205,7 @@ Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& pa
     VUQ_ASSIGN_OR_RETURN(std::optional<TableSchema> stored, load_schema_in(tx, s->schema.name()));
     if (stored) {
       if (s->if_not_exists) return affected(0);
-      return VuqError::invalid_query(
-          fmt::format("table '{}' already exists", s->schema.name()));
+      return VuqError::invalid_query(fmt::format("table '{}' already exists", s->schema.name()));
     }
     VUQ_TRY(create_table_in(tx, s->schema));
     return affected(0);
