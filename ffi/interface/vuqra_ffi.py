@@ -601,12 +601,17 @@ method(
     "Refused while a transaction is open; nothing to do in memory.",
 )
 
-method(
-    "VuqraEngine",
-    "sql",
+# The arguments of both `sql` methods: the statement text and its parameters.
+SQL_ARGS = (
     arg("query", "string", doc="One SQL statement; trailing semicolons are allowed."),
     arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ? placeholders, in order."),
     arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of :name placeholders."),
+)
+
+method(
+    "VuqraEngine",
+    "sql",
+    *SQL_ARGS,
     returns="FfiQueryResult",
     throws="FfiVuqError",
     doc="Runs one SQL statement. A SELECT reads one snapshot of the last committed state, beside "
@@ -1238,9 +1243,7 @@ method(
 method(
     "VuqraTransaction",
     "sql",
-    arg("query", "string", doc="One SQL statement; trailing semicolons are allowed."),
-    arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ? placeholders, in order."),
-    arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of :name placeholders."),
+    *SQL_ARGS,
     returns="FfiQueryResult",
     throws="FfiVuqError",
     doc="Runs one SQL statement of any kind inside the transaction: a SELECT sees its pending "
