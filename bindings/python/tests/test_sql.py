@@ -26,7 +26,9 @@ class SqlTest(unittest.TestCase):
             {"id": 2, "name": "bo"},
         )
         self.assertEqual(inserted.affected, 2)
-        result = self.db.sql("SELECT id, name, seen FROM people WHERE name = :name", named={"name": "ann"})
+        result = self.db.sql(
+            "SELECT id, name, seen FROM people WHERE name = :name", named={"name": "ann"}
+        )
         self.assertEqual(result.columns, ["id", "name", "seen"])
         self.assertEqual(result.rows, [[1, "ann", seen]])
         self.assertEqual(result.affected, 0)
