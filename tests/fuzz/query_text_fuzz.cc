@@ -1,14 +1,15 @@
-// Feeds arbitrary text to the query languages' lexer in both modes, to the SQL parser and to the
-// typed literal readers. The lexer must answer with tokens at strictly ascending offsets inside
-// the text, or with one positioned InvalidQuery error; the parser with a statement or an error
-// (never a crash, however deep the text nests); the literal readers with a value of their kind or
-// nothing.
+// Feeds arbitrary text to the query languages' lexer in both modes, to the SQL and graph
+// parsers and to the typed literal readers. The lexer must answer with tokens at strictly
+// ascending offsets inside the text, or with one positioned InvalidQuery error; the parsers with
+// a statement or query, or an error (never a crash, however deep the text nests); the literal
+// readers with a value of their kind or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/lang/graph/parse.h"
 #include "core/lang/lexer.h"
 #include "core/lang/sql/parse.h"
 #include "core/lang/time.h"
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_tokens(text, false);
   check_tokens(text, true);
   (void)vuqra::lang::sql::parse(text);
+  (void)vuqra::lang::graph::parse(text);
   if (std::optional<vuqra::PropValue> ts = vuqra::lang::parse_timestamp(text)) {
     if (ts->as_timestamp() == nullptr) __builtin_trap();
   }

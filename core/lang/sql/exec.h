@@ -104,6 +104,14 @@ Result<std::vector<ColumnMap>> insert_rows(const TableSchema& schema, const stmt
 
 QueryResult affected(uint64_t count);
 
+// Builds the changed definition and migrates the table to it; the empty result.
+template <StorageWriteTx Tx>
+Result<QueryResult> migrate(Tx& tx, TableSchemaBuilder builder) {
+  VUQ_ASSIGN_OR_RETURN(TableSchema next, std::move(builder).build());
+  VUQ_TRY(ensure_table_in(tx, next));
+  return affected(0);
+}
+
 }  // namespace exec_detail
 
 // ---- Implementation ------------------------------------------------------------------------
@@ -221,9 +229,7 @@ Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& pa
       return VuqError::invalid_query(
           fmt::format("column '{}' of '{}' is already indexed", s->column, s->table));
     }
-    VUQ_ASSIGN_OR_RETURN(TableSchema next, schema.to_builder().index(s->column).build());
-    VUQ_TRY(ensure_table_in(tx, next));
-    return affected(0);
+    return exec_detail::migrate(tx, schema.to_builder().index(s->column));
   }
   if (const auto* s = std::get_if<stmt::DropIndex>(&statement)) {
     VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(tx, s->table));
@@ -232,9 +238,7 @@ Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& pa
       return VuqError::invalid_query(
           fmt::format("column '{}' of '{}' is not indexed", s->column, s->table));
     }
-    VUQ_ASSIGN_OR_RETURN(TableSchema next, schema.to_builder().drop_index(s->column).build());
-    VUQ_TRY(ensure_table_in(tx, next));
-    return affected(0);
+    return exec_detail::migrate(tx, schema.to_builder().drop_index(s->column));
   }
   if (const auto* s = std::get_if<stmt::AddColumn>(&statement)) {
     VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(tx, s->table));
@@ -242,9 +246,7 @@ Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& pa
       return VuqError::invalid_query(
           fmt::format("column '{}' already exists in '{}'", s->column.name, s->table));
     }
-    VUQ_ASSIGN_OR_RETURN(TableSchema next, schema.to_builder().column(s->column).build());
-    VUQ_TRY(ensure_table_in(tx, next));
-    return affected(0);
+    return exec_detail::migrate(tx, schema.to_builder().column(s->column));
   }
   const auto& s = std::get<stmt::DropColumn>(statement);
   VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(tx, s.table));
@@ -252,9 +254,7 @@ Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& pa
   if (s.column == schema.def().primary_key) {
     return VuqError::invalid_query("cannot drop the primary key column");
   }
-  VUQ_ASSIGN_OR_RETURN(TableSchema next, schema.to_builder().drop_column(s.column).build());
-  VUQ_TRY(ensure_table_in(tx, next));
-  return affected(0);
+  return exec_detail::migrate(tx, schema.to_builder().drop_column(s.column));
 }
 
 }  // namespace vuqra::lang::sql
