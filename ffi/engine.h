@@ -73,6 +73,14 @@ class VuqraEngine final : public FfiObject {
   FfiResult<void> backup(std::string dest) const;
   FfiResult<void> compact() const;
 
+  // ---- SQL (ffi/sql_methods.cc) ----
+
+  // Parses once to learn the statement's kind (a parse error comes first, before the flag, the
+  // lock and the closed test). A SELECT runs on one snapshot of the last commit; any other
+  // statement in a storage write transaction of its own, refused while a transaction is open.
+  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
+                                std::optional<FfiMap<FfiPropValue>> named) const;
+
   // ---- tables (ffi/engine_tables.cc) ----
   // Each converts its schema, query or aggregate requests first (a failure is the result, before
   // the flag, the lock and the closed test), then runs one shared table operation: a write in one

@@ -54,6 +54,11 @@ class VuqraTransaction final : public FfiObject {
   // Whether the transaction has not ended (an aborted one is still active).
   bool is_active() const;
 
+  // One SQL statement of any kind, parsed and run on the worker inside the transaction: a SELECT
+  // sees the pending writes (ffi/sql_methods.cc).
+  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
+                                std::optional<FfiMap<FfiPropValue>> named);
+
   // ---- tables (ffi/transaction_tables.cc) ----
   // Each converts its query or schema on the calling thread first (a failure is recorded as the
   // transaction's failure, in every state, and returned), then runs one shared table operation

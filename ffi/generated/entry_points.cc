@@ -150,6 +150,33 @@ void vuqra_ffi_fn_method_vuqraengine_compact(uint64_t handle, CallStatus* status
   });
 }
 
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_sql(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named,
+    CallStatus* status) {
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer positional_buf = OwnedBuffer::adopt(positional);
+  OwnedBuffer named_buf = OwnedBuffer::adopt(named);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto query_arg = lift_buffer<String>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto positional_arg = lift_buffer<Sequence<FfiPropValue>>(positional_buf);
+    if (!positional_arg.ok()) {
+      return LiftFailure{"positional", std::move(positional_arg).error().message};
+    }
+    auto named_arg = lift_buffer<Optional<StringMap<FfiPropValue>>>(named_buf);
+    if (!named_arg.ok()) {
+      return LiftFailure{"named", std::move(named_arg).error().message};
+    }
+    auto result = self.sql(
+        std::move(*query_arg), std::move(*positional_arg), std::move(*named_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiQueryResult>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_method_vuqraengine_begin_transaction(uint64_t handle, CallStatus* status) {
   return frame<uint64_t, VuqraEngine>(
       status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
@@ -1170,6 +1197,33 @@ int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(uint64_t handle, CallStatu
   });
 }
 
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_sql(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named,
+    CallStatus* status) {
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer positional_buf = OwnedBuffer::adopt(positional);
+  OwnedBuffer named_buf = OwnedBuffer::adopt(named);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto query_arg = lift_buffer<String>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto positional_arg = lift_buffer<Sequence<FfiPropValue>>(positional_buf);
+    if (!positional_arg.ok()) {
+      return LiftFailure{"positional", std::move(positional_arg).error().message};
+    }
+    auto named_arg = lift_buffer<Optional<StringMap<FfiPropValue>>>(named_buf);
+    if (!named_arg.ok()) {
+      return LiftFailure{"named", std::move(named_arg).error().message};
+    }
+    auto result = self.sql(
+        std::move(*query_arg), std::move(*positional_arg), std::move(*named_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiQueryResult>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_method_vuqratransaction_count(
     uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
   OwnedBuffer table_buf = OwnedBuffer::adopt(table);
@@ -1623,6 +1677,7 @@ uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void) { return 34036; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void) { return 30358; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void) { return 17000; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void) { return 57532; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_sql(void) { return 49311; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void) { return 44408; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_create_table(void) { return 19612; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_ensure_table(void) { return 17983; }
@@ -1679,6 +1734,7 @@ uint16_t vuqra_ffi_checksum_method_vuqraengine_search_vector(void) { return 3824
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void) { return 12091; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void) { return 44351; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void) { return 29818; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_sql(void) { return 26865; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_count(void) { return 19757; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_select(void) { return 35666; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_row(void) { return 6897; }
@@ -1767,123 +1823,126 @@ const char vuqra_ffi_meta_namespace[] =
     "ify_integrity\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.backup\",\"symbol\":\"vuqra"
     "_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.compa"
     "ct\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_be"
-    "gin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_table\",\"symbol\""
-    ":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method\",\"name\":\"Vuq"
-    "raEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ensure_table\"},{"
-    "\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vuqra_ffi_meta_meth"
-    "od_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_tables\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":\"method\",\"nam"
-    "e\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_table_sc"
-    "hema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"symbol\":\"vuqra_ff"
-    "i_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.dr"
-    "op_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},{\"kind\":\"meth"
-    "od\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_inse"
-    "rt\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\"vuqra_ffi_meta_m"
-    "ethod_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert_many\",\""
-    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_upsert_man"
-    "y\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"vuqra_ffi_meta_m"
-    "ethod_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.select\",\"symb"
-    "ol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\",\"name\":\"Vuqra"
-    "Engine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_ag"
-    "gregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"symbol\":\"vuqra_"
-    "ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.d"
-    "elete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows\"},{\"kind\":\"m"
-    "ethod\",\"name\":\"VuqraEngine.create_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraeng"
-    "ine_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edge\",\"symbol\":"
-    "\"vuqra_ffi_meta_method_vuqraengine_create_edge\"},{\"kind\":\"method\",\"name\":\"Vuqra"
-    "Engine.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_nodes_b"
-    "ulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edges_bulk\",\"symbol\":\"vuqr"
-    "a_ffi_meta_method_vuqraengine_create_edges_bulk\"},{\"kind\":\"method\",\"name\":\"Vuqra"
-    "Engine.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_no"
-    "de_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_edge_properties\",\""
-    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_edge_properties\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraEngine.delete_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
-    "delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_edge\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqraengine_delete_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngi"
-    "ne.cascade_delete\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cascade_delete\"},{\""
-    "kind\":\"method\",\"name\":\"VuqraEngine.create_node_index\",\"symbol\":\"vuqra_ffi_meta"
-    "_method_vuqraengine_create_node_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.dro"
-    "p_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_node_index\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.rebuild_graph_indexes\",\"symbol\":\"vuqra_ffi_meta"
-    "_method_vuqraengine_rebuild_graph_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine"
-    ".get_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_node\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraEngine.get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get"
-    "_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors\",\"symbol\":\"vuqra_ffi_"
-    "meta_method_vuqraengine_neighbors\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbo"
-    "rs_in\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_in\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraEngine.neighbors_out\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
-    "e_neighbors_out\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.degree\",\"symbol\":\"vuq"
-    "ra_ffi_meta_method_vuqraengine_degree\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.nod"
-    "es_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_nodes_by_label\"},{\"kind\""
-    ":\"method\",\"name\":\"VuqraEngine.count_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
-    "aengine_count_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_nodes\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_find_nodes\"},{\"kind\":\"method\",\"name\":\"Vuq"
-    "raEngine.list_node_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_node_in"
-    "dexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.traverse\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqraengine_traverse\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_shor"
-    "test_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_shortest_path\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.find_weighted_path\",\"symbol\":\"vuqra_ffi_meta_me"
-    "thod_vuqraengine_find_weighted_path\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.top_h"
-    "ubs\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_top_hubs\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraEngine.sync_batch\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_sync_ba"
-    "tch\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_fulltext_index\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_create_fulltext_index\"},{\"kind\":\"method\",\"name\""
-    ":\"VuqraEngine.drop_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop"
-    "_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_fulltext_indexes\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_fulltext_indexes\"},{\"kind\":\"meth"
-    "od\",\"name\":\"VuqraEngine.create_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "raengine_create_vector_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_vector_"
-    "index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_vector_index\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraEngine.list_vector_indexes\",\"symbol\":\"vuqra_ffi_meta_method"
-    "_vuqraengine_list_vector_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_t"
-    "ext\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_text\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraEngine.search_vector\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_s"
-    "earch_vector\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ff"
-    "i_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.commi"
-    "t\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransacti"
-    "on_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_active\",\"symbol\":"
-    "\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"method\",\"name\":\"Vu"
-    "qraTransaction.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_count\"},{\"k"
-    "ind\":\"method\",\"name\":\"VuqraTransaction.select\",\"symbol\":\"vuqra_ffi_meta_method"
-    "_vuqratransaction_select\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_row\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_row\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraTransaction.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransacti"
-    "on_create_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.ensure_table\",\"sym"
-    "bol\":\"vuqra_ffi_meta_method_vuqratransaction_ensure_table\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraTransaction.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction"
-    "_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqratransaction_insert\"},{\"kind\":\"method\",\"name\":\"VuqraTran"
-    "saction.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert\"},{\"kind\""
-    ":\"method\",\"name\":\"VuqraTransaction.insert_many\",\"symbol\":\"vuqra_ffi_meta_method"
-    "_vuqratransaction_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert"
-    "_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_upsert_many\"},{\"kind\":\"m"
-    "ethod\",\"name\":\"VuqraTransaction.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "ratransaction_update_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_row"
-    "s\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_rows\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraTransaction.create_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratr"
-    "ansaction_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_edge\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_edge\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraTransaction.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqra"
-    "transaction_create_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create"
-    "_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_edges_bulk\"},{"
-    "\"kind\":\"method\",\"name\":\"VuqraTransaction.update_node_properties\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqratransaction_update_node_properties\"},{\"kind\":\"method\",\"na"
-    "me\":\"VuqraTransaction.update_edge_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
-    "atransaction_update_edge_properties\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction."
-    "delete_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_node\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraTransaction.delete_edge\",\"symbol\":\"vuqra_ffi_meta_meth"
-    "od_vuqratransaction_delete_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_"
-    "node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_node\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraTransaction.get_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratrans"
-    "action_get_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.nodes_by_label\",\"s"
-    "ymbol\":\"vuqra_ffi_meta_method_vuqratransaction_nodes_by_label\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraTransaction.find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
-    "tion_find_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.neighbors\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqratransaction_neighbors\"}]}";
+    "me\":\"VuqraEngine.sql\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_sql\"},{\"kind\""
+    ":\"method\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_metho"
+    "d_vuqraengine_begin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_ta"
+    "ble\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
+    "ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
+    "e.list_tables\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":"
+    "\"method\",\"name\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "aengine_table_schema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},"
+    "{\"kind\":\"method\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_"
+    "vuqraengine_insert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine."
+    "insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
+    "gine_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"v"
+    "uqra_ffi_meta_method_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine."
+    "select\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_metho"
+    "d_vuqraengine_aggregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_node\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqraengine_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_e"
+    "dge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edge\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraEngine.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengi"
+    "ne_create_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edges_bulk\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edges_bulk\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraEngine.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "aengine_update_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_edg"
+    "e_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_edge_properties\"},"
+    "{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_node\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqraengine_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_edge"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_edge\"},{\"kind\":\"method\",\""
+    "name\":\"VuqraEngine.cascade_delete\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cas"
+    "cade_delete\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_node_index\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_create_node_index\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.drop_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_n"
+    "ode_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.rebuild_graph_indexes\",\"symbo"
+    "l\":\"vuqra_ffi_meta_method_vuqraengine_rebuild_graph_indexes\"},{\"kind\":\"method\",\""
+    "name\":\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_node"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_edge\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_get_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.neighbors_in\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_in"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_out\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqraengine_neighbors_out\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.degr"
+    "ee\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_degree\"},{\"kind\":\"method\",\"nam"
+    "e\":\"VuqraEngine.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_nodes_"
+    "by_label\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count_nodes\",\"symbol\":\"vuqra"
+    "_ffi_meta_method_vuqraengine_count_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine."
+    "find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_nodes\"},{\"kind\":\"me"
+    "thod\",\"name\":\"VuqraEngine.list_node_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
+    "raengine_list_node_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.traverse\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_traverse\"},{\"kind\":\"method\",\"name\":\""
+    "VuqraEngine.find_shortest_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_sho"
+    "rtest_path\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_weighted_path\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_find_weighted_path\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_top_hubs\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.sync_batch\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqraengine_sync_batch\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_fulltext"
+    "_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_fulltext_index\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraEngine.drop_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_drop_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.lis"
+    "t_fulltext_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_fulltext_indexe"
+    "s\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_vector_index\",\"symbol\":\"vuqr"
+    "a_ffi_meta_method_vuqraengine_create_vector_index\"},{\"kind\":\"method\",\"name\":\"Vuq"
+    "raEngine.drop_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_vector_"
+    "index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_vector_indexes\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_list_vector_indexes\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.search_text\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_text\""
+    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_vector\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqraengine_search_vector\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\""
+    ",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\""
+    "VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},"
+    "{\"kind\":\"method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_"
+    "method_vuqratransaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_"
+    "active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"me"
+    "thod\",\"name\":\"VuqraTransaction.sql\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
+    "tion_sql\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.count\",\"symbol\":\"vuqra_"
+    "ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\",\"name\":\"VuqraTransacti"
+    "on.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_select\"},{\"kind\":\"me"
+    "thod\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqratra"
+    "nsaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_table\",\"sy"
+    "mbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\"},{\"kind\":\"method\",\"n"
+    "ame\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransact"
+    "ion_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.drop_table\",\"symb"
+    "ol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_inser"
+    "t\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\",\"symbol\":\"vuqra_ffi_me"
+    "ta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.in"
+    "sert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert_many\"},{\"kind\""
+    ":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method"
+    "_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update"
+    "_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_rows\"},{\"kind\":\"m"
+    "ethod\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
+    "ratransaction_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_nod"
+    "e\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_node\"},{\"kind\":\"metho"
+    "d\",\"name\":\"VuqraTransaction.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratr"
+    "ansaction_create_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_nodes_b"
+    "ulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_nodes_bulk\"},{\"kind\""
+    ":\"method\",\"name\":\"VuqraTransaction.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_"
+    "method_vuqratransaction_create_edges_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraTransa"
+    "ction.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_updat"
+    "e_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_edge_proper"
+    "ties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_edge_properties\"},{\""
+    "kind\":\"method\",\"name\":\"VuqraTransaction.delete_node\",\"symbol\":\"vuqra_ffi_meta_"
+    "method_vuqratransaction_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction."
+    "delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_edge\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraTransaction.get_node\",\"symbol\":\"vuqra_ffi_meta_method_"
+    "vuqratransaction_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_edge\""
+    ",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_edge\"},{\"kind\":\"method\",\""
+    "name\":\"VuqraTransaction.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqratrans"
+    "action_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.find_nodes\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_find_nodes\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraTransaction.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransact"
+    "ion_neighbors\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -2175,19 +2234,19 @@ const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
     ". Safe to share between threads.\",\"constructors\":[\"in_memory\",\"open\",\"open_with_"
     "options\"],\"methods\":[\"close\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup"
-    "\",\"compact\",\"begin_transaction\",\"create_table\",\"ensure_table\",\"drop_table\",\""
-    "list_tables\",\"table_schema\",\"create_index\",\"drop_index\",\"insert\",\"upsert\",\"i"
-    "nsert_many\",\"upsert_many\",\"get_row\",\"select\",\"count\",\"aggregate\",\"update_row"
-    "s\",\"delete_rows\",\"create_node\",\"create_edge\",\"create_nodes_bulk\",\"create_edges"
-    "_bulk\",\"update_node_properties\",\"update_edge_properties\",\"delete_node\",\"delete_e"
-    "dge\",\"cascade_delete\",\"create_node_index\",\"drop_node_index\",\"rebuild_graph_index"
-    "es\",\"get_node\",\"get_edge\",\"neighbors\",\"neighbors_in\",\"neighbors_out\",\"degree"
-    "\",\"nodes_by_label\",\"count_nodes\",\"find_nodes\",\"list_node_indexes\",\"traverse\","
-    "\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\",\"sync_batch\",\"create_fullt"
-    "ext_index\",\"drop_fulltext_index\",\"list_fulltext_indexes\",\"create_vector_index\",\""
-    "drop_vector_index\",\"list_vector_indexes\",\"search_text\",\"search_vector\"],\"clone_s"
-    "ymbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqraengi"
-    "ne\"}";
+    "\",\"compact\",\"sql\",\"begin_transaction\",\"create_table\",\"ensure_table\",\"drop_ta"
+    "ble\",\"list_tables\",\"table_schema\",\"create_index\",\"drop_index\",\"insert\",\"upse"
+    "rt\",\"insert_many\",\"upsert_many\",\"get_row\",\"select\",\"count\",\"aggregate\",\"up"
+    "date_rows\",\"delete_rows\",\"create_node\",\"create_edge\",\"create_nodes_bulk\",\"crea"
+    "te_edges_bulk\",\"update_node_properties\",\"update_edge_properties\",\"delete_node\",\""
+    "delete_edge\",\"cascade_delete\",\"create_node_index\",\"drop_node_index\",\"rebuild_gra"
+    "ph_indexes\",\"get_node\",\"get_edge\",\"neighbors\",\"neighbors_in\",\"neighbors_out\","
+    "\"degree\",\"nodes_by_label\",\"count_nodes\",\"find_nodes\",\"list_node_indexes\",\"tra"
+    "verse\",\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\",\"sync_batch\",\"crea"
+    "te_fulltext_index\",\"drop_fulltext_index\",\"list_fulltext_indexes\",\"create_vector_in"
+    "dex\",\"drop_vector_index\",\"list_vector_indexes\",\"search_text\",\"search_vector\"],"
+    "\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_"
+    "vuqraengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -2250,6 +2309,18 @@ const char vuqra_ffi_meta_method_vuqraengine_compact[] =
     "ion is open; nothing to do in memory.\",\"args\":[],\"returns\":null,\"throws\":\"FfiVuq"
     "Error\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_compact\",\"checksum_symbol\":\"vuq"
     "ra_ffi_checksum_method_vuqraengine_compact\",\"checksum\":57532}";
+const char vuqra_ffi_meta_method_vuqraengine_sql[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"sql\",\"doc\":\"Runs one SQL "
+    "statement. A SELECT reads one snapshot of the last committed state, beside an open trans"
+    "action; any other statement runs in a write transaction of its own, committed when it su"
+    "cceeds, and is refused with TransactionInProgress while a transaction is open.\",\"args"
+    "\":[{\"name\":\"query\",\"type\":\"string\",\"doc\":\"One SQL statement; trailing semico"
+    "lons are allowed.\"},{\"name\":\"positional\",\"type\":\"sequence<FfiPropValue>\",\"doc"
+    "\":\"Values of \077 placeholders, in order.\",\"default\":[]},{\"name\":\"named\",\"type"
+    "\":\"optional<map<string, FfiPropValue>>\",\"doc\":\"Values of :name placeholders.\",\"d"
+    "efault\":null}],\"returns\":\"FfiQueryResult\",\"throws\":\"FfiVuqError\",\"symbol\":\"v"
+    "uqra_ffi_fn_method_vuqraengine_sql\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuq"
+    "raengine_sql\",\"checksum\":49311}";
 const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"begin_transaction\",\"doc\":"
     "\"Opens the explicit write transaction; only one is open at a time. Meanwhile the databa"
@@ -2667,13 +2738,13 @@ const char vuqra_ffi_meta_object_vuqratransaction[] =
     "t. The first failed operation aborts it: later ones report TransactionAborted until roll"
     "back. Releasing it rolls it back. Safe to share between threads; its operations run one "
     "at a time. A with block commits when it succeeds and rolls back when it raises.\",\"cons"
-    "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\",\"count\",\"select\",\""
-    "get_row\",\"create_table\",\"ensure_table\",\"drop_table\",\"insert\",\"upsert\",\"inser"
-    "t_many\",\"upsert_many\",\"update_rows\",\"delete_rows\",\"create_node\",\"create_edge\""
-    ",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_properties\",\"update_edge_pr"
-    "operties\",\"delete_node\",\"delete_edge\",\"get_node\",\"get_edge\",\"nodes_by_label\","
-    "\"find_nodes\",\"neighbors\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqratransaction\","
-    "\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction\"}";
+    "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\",\"sql\",\"count\",\"sel"
+    "ect\",\"get_row\",\"create_table\",\"ensure_table\",\"drop_table\",\"insert\",\"upsert\""
+    ",\"insert_many\",\"upsert_many\",\"update_rows\",\"delete_rows\",\"create_node\",\"creat"
+    "e_edge\",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_properties\",\"update"
+    "_edge_properties\",\"delete_node\",\"delete_edge\",\"get_node\",\"get_edge\",\"nodes_by_"
+    "label\",\"find_nodes\",\"neighbors\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqratransac"
+    "tion\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction\"}";
 const char vuqra_ffi_meta_method_vuqratransaction_commit[] =
     "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"commit\",\"doc\":\"Publi"
     "shes every write at once and ends the transaction. An aborted transaction is rolled back"
@@ -2692,6 +2763,17 @@ const char vuqra_ffi_meta_method_vuqratransaction_is_active[] =
     "\"returns\":\"bool\",\"throws\":null,\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_i"
     "s_active\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_is_active\","
     "\"checksum\":29818}";
+const char vuqra_ffi_meta_method_vuqratransaction_sql[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"sql\",\"doc\":\"Runs one"
+    " SQL statement of any kind inside the transaction: a SELECT sees its pending writes, and"
+    " other statements' writes stay pending until commit.\",\"args\":[{\"name\":\"query\",\"t"
+    "ype\":\"string\",\"doc\":\"One SQL statement; trailing semicolons are allowed.\"},{\"nam"
+    "e\":\"positional\",\"type\":\"sequence<FfiPropValue>\",\"doc\":\"Values of \077 placehol"
+    "ders, in order.\",\"default\":[]},{\"name\":\"named\",\"type\":\"optional<map<string, Ff"
+    "iPropValue>>\",\"doc\":\"Values of :name placeholders.\",\"default\":null}],\"returns\":"
+    "\"FfiQueryResult\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratran"
+    "saction_sql\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_sql\",\"c"
+    "hecksum\":26865}";
 const char vuqra_ffi_meta_method_vuqratransaction_count[] =
     "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"count\",\"doc\":\"\",\"a"
     "rgs\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type"

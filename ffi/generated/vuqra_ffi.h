@@ -116,6 +116,11 @@ VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_backup(
 /* Merges the on-disk files into one, reclaiming the space of old versions. Refused while a
    transaction is open; nothing to do in memory. */
 VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_compact(uint64_t handle, CallStatus* status);
+/* Runs one SQL statement. A SELECT reads one snapshot of the last committed state, beside an open
+   transaction; any other statement runs in a write transaction of its own, committed when it
+   succeeds, and is refused with TransactionInProgress while a transaction is open. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_sql(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named, CallStatus* status);
 /* Opens the explicit write transaction; only one is open at a time. Meanwhile the database's own
    writes, compact and close report TransactionInProgress, and its reads see the last committed
    state. */
@@ -324,6 +329,10 @@ VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqratransaction_rollback(
 /* Whether the transaction has not ended yet (an aborted one is still active). */
 VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(
     uint64_t handle, CallStatus* status);
+/* Runs one SQL statement of any kind inside the transaction: a SELECT sees its pending writes, and
+   other statements' writes stay pending until commit. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_sql(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named, CallStatus* status);
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_count(
     uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
 VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_select(
@@ -403,6 +412,7 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_sql(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_table(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_ensure_table(void);
@@ -459,6 +469,7 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_search_vector(vo
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_sql(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_count(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_select(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_row(void);
@@ -604,6 +615,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_stats[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_verify_integrity[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_backup[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_compact[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_sql[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_table[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_ensure_table[];
@@ -661,6 +673,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqratransaction[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_commit[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_rollback[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_is_active[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_sql[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_count[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_select[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_get_row[];

@@ -601,6 +601,24 @@ method(
     "Refused while a transaction is open; nothing to do in memory.",
 )
 
+# The arguments of both `sql` methods: the statement text and its parameters.
+SQL_ARGS = (
+    arg("query", "string", doc="One SQL statement; trailing semicolons are allowed."),
+    arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ? placeholders, in order."),
+    arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of :name placeholders."),
+)
+
+method(
+    "VuqraEngine",
+    "sql",
+    *SQL_ARGS,
+    returns="FfiQueryResult",
+    throws="FfiVuqError",
+    doc="Runs one SQL statement. A SELECT reads one snapshot of the last committed state, beside "
+    "an open transaction; any other statement runs in a write transaction of its own, committed "
+    "when it succeeds, and is refused with TransactionInProgress while a transaction is open.",
+)
+
 method(
     "VuqraEngine",
     "begin_transaction",
@@ -1220,6 +1238,16 @@ method(
     "is_active",
     returns="bool",
     doc="Whether the transaction has not ended yet (an aborted one is still active).",
+)
+
+method(
+    "VuqraTransaction",
+    "sql",
+    *SQL_ARGS,
+    returns="FfiQueryResult",
+    throws="FfiVuqError",
+    doc="Runs one SQL statement of any kind inside the transaction: a SELECT sees its pending "
+    "writes, and other statements' writes stay pending until commit.",
 )
 
 # ---- tables inside the transaction: run on its worker, seeing its own writes ----

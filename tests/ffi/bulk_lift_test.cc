@@ -1,6 +1,7 @@
-// The bulk writes through the exported entry points, from a C++ host: a broken row or node at
-// the first, a middle or the last position ends the call with its conversion text, writes
-// nothing and leaves the id counters as they were, on both storage engines.
+// Argument lifting through the exported entry points, from a C++ host, on both storage engines:
+// a broken row or node of a bulk write at the first, a middle or the last position ends the call
+// with its conversion text, writes nothing and leaves the id counters as they were; a broken
+// parameter list or map of `sql` ends the call naming the first argument that failed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -268,6 +269,68 @@ TEST_P(BulkLiftTest, ABrokenNodeAnywhereEndsTheCallAndTakesNoId) {
                                                 handle(), items(kItems, put_node, nullptr), &s),
                                             s);
   EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3}));
+}
+
+// Two positional values where three are announced.
+ByteBuffer cut_positional() {
+  BoundaryWriter w;
+  w.put_length(3);
+  put_value(w, F{F::Int{1}});
+  put_value(w, F{F::Int{2}});
+  return std::move(w).finish().release();
+}
+
+// A present named map whose second pair is `broken`.
+ByteBuffer broken_named(const Broken& broken) {
+  BoundaryWriter w;
+  w.put_int(uint8_t{1});
+  broken_props(broken).write(w);
+  return std::move(w).finish().release();
+}
+
+ByteBuffer no_positional() { return encode<Sequence<F>>({}); }
+
+TEST_P(BulkLiftTest, ASqlArgumentThatDoesNotDecodeEndsTheCall) {
+  create_table();
+  CallStatus s = fresh_status();
+  const uint64_t tx = vuqra_ffi_fn_method_vuqraengine_begin_transaction(handle(), &s);
+  ASSERT_EQ(s.code, 0) << take_status(s).second;
+  using SqlEntry = ByteBuffer (*)(uint64_t, ByteBuffer, ByteBuffer, ByteBuffer, CallStatus*);
+  const std::pair<SqlEntry, uint64_t> entries[] = {{&vuqra_ffi_fn_method_vuqraengine_sql, db_},
+                                                   {&vuqra_ffi_fn_method_vuqratransaction_sql, tx}};
+  for (const auto& [sql, object] : entries) {
+    const std::string query = "INSERT INTO t (id, name) VALUES (?, ?)";
+    CallStatus clone_status = fresh_status();
+    const uint64_t target =
+        object == db_ ? handle() : vuqra_ffi_fn_clone_vuqratransaction(tx, &clone_status);
+    // The positional list fails first; the broken named map after it is never decoded.
+    ByteBuffer out =
+        sql(target, text(query), cut_positional(), broken_named(broken_pairs()[0]), &s);
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(take_status(s),
+              std::make_pair(int8_t{VUQRA_CALL_UNEXPECTED},
+                             std::string("Failed to convert arg 'positional':\n"
+                                         "not enough bytes remaining in buffer (0 < 4)")));
+    for (const Broken& broken : broken_pairs()) {
+      SCOPED_TRACE(broken.name);
+      const uint64_t again =
+          object == db_ ? handle() : vuqra_ffi_fn_clone_vuqratransaction(tx, &clone_status);
+      out = sql(again, text(query), no_positional(), broken_named(broken), &s);
+      EXPECT_EQ(out.data, nullptr);
+      EXPECT_EQ(take_status(s),
+                std::make_pair(int8_t{VUQRA_CALL_UNEXPECTED},
+                               "Failed to convert arg 'named':\n" + broken.message));
+    }
+    EXPECT_EQ(clone_status.code, 0);
+  }
+  // A conversion failure happens before the method: the transaction is not aborted by it.
+  ByteBuffer counted = vuqra_ffi_fn_method_vuqratransaction_sql(
+      vuqra_ffi_fn_clone_vuqratransaction(tx, &s), text("SELECT id FROM t"), no_positional(),
+      encode<Optional<StringMap<F>>>(std::nullopt), &s);
+  EXPECT_TRUE(take<FfiQueryResult>(counted, s).rows.empty());
+  vuqra_ffi_fn_free_vuqratransaction(tx, &s);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(row_count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BulkLiftTest, ::testing::ValuesIn(engine_kinds()),

@@ -24,6 +24,7 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqraengine_verify_integrity": 30358,
     "vuqra_ffi_checksum_method_vuqraengine_backup": 17000,
     "vuqra_ffi_checksum_method_vuqraengine_compact": 57532,
+    "vuqra_ffi_checksum_method_vuqraengine_sql": 49311,
     "vuqra_ffi_checksum_method_vuqraengine_begin_transaction": 44408,
     "vuqra_ffi_checksum_method_vuqraengine_create_table": 19612,
     "vuqra_ffi_checksum_method_vuqraengine_ensure_table": 17983,
@@ -80,6 +81,7 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqratransaction_commit": 12091,
     "vuqra_ffi_checksum_method_vuqratransaction_rollback": 44351,
     "vuqra_ffi_checksum_method_vuqratransaction_is_active": 29818,
+    "vuqra_ffi_checksum_method_vuqratransaction_sql": 26865,
     "vuqra_ffi_checksum_method_vuqratransaction_count": 19757,
     "vuqra_ffi_checksum_method_vuqratransaction_select": 35666,
     "vuqra_ffi_checksum_method_vuqratransaction_get_row": 6897,
@@ -1684,6 +1686,20 @@ class VuqraEngine(_rt.Handle):
         """
         _lib.invoke(self, _fn_VuqraEngine_compact, _r_FfiVuqError, [])
 
+    def sql(
+        self, query: str, positional: list[Any] = (),
+        named: Optional[dict[str, Any]] = None) -> "FfiQueryResult":
+        """Runs one SQL statement. A SELECT reads one snapshot of the last committed state,
+        beside an open transaction; any other statement runs in a write transaction of its
+        own, committed when it succeeds, and is refused with TransactionInProgress while a
+        transaction is open.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_sql, _r_FfiVuqError, [
+            _rt.encode_text(query, "sql(query)"),
+            _rt.encode(_w_sequence_FfiPropValue, positional, "sql(positional)"),
+            _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
+        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
     def begin_transaction(self) -> "VuqraTransaction":
         """Opens the explicit write transaction; only one is open at a time. Meanwhile the
         database's own writes, compact and close report TransactionInProgress, and its reads
@@ -2158,6 +2174,18 @@ class VuqraTransaction(_rt.TransactionScope):
         result = _lib.invoke(self, _fn_VuqraTransaction_is_active, None, [])
         return result != 0
 
+    def sql(
+        self, query: str, positional: list[Any] = (),
+        named: Optional[dict[str, Any]] = None) -> "FfiQueryResult":
+        """Runs one SQL statement of any kind inside the transaction: a SELECT sees its pending
+        writes, and other statements' writes stay pending until commit.
+        """
+        result = _lib.invoke(self, _fn_VuqraTransaction_sql, _r_FfiVuqError, [
+            _rt.encode_text(query, "sql(query)"),
+            _rt.encode(_w_sequence_FfiPropValue, positional, "sql(positional)"),
+            _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
+        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
     def count(self, table: str, query: "FfiQuery") -> int:
         result = _lib.invoke(self, _fn_VuqraTransaction_count, _r_FfiVuqError, [
             _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
@@ -2398,6 +2426,10 @@ _fn_VuqraEngine_backup = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_backup", [ctypes.c_uint64, _rt.ByteBuffer], None)
 _fn_VuqraEngine_compact = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_compact", [ctypes.c_uint64], None)
+_fn_VuqraEngine_sql = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_sql",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_w_optional_map_string_FfiPropValue = _rt.optional_writer(_w_map_string_FfiPropValue)
 _fn_VuqraEngine_begin_transaction = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_begin_transaction", [ctypes.c_uint64], ctypes.c_uint64)
 _fn_VuqraEngine_create_table = _lib.declare(
@@ -2580,6 +2612,9 @@ _fn_VuqraTransaction_rollback = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_rollback", [ctypes.c_uint64], None)
 _fn_VuqraTransaction_is_active = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_is_active", [ctypes.c_uint64], ctypes.c_int8)
+_fn_VuqraTransaction_sql = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_sql",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
 _fn_VuqraTransaction_count = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_count", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],
     ctypes.c_uint64)

@@ -35,6 +35,9 @@ class RelBatchView {
     return BatchTable<Tx>(*tx_, TableRef(std::move(schema)));
   }
 
+  // The borrowed write transaction, for the statements the query languages run through the view.
+  Tx& tx() const { return *tx_; }
+
  private:
   Tx* tx_;
 };
@@ -49,6 +52,9 @@ class RelReadView {
     VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, name));
     return ReadTable<Tx>(*tx_, TableRef(std::move(schema)));
   }
+
+  // The borrowed snapshot, for the queries the query languages run through the view.
+  Tx& tx() const { return *tx_; }
 
   // Full-text search of one indexed column of the table (see fulltext::search_text_in); the
   // table is resolved first (ReservedTableName, TableNotFound).
