@@ -26,10 +26,10 @@
 
 namespace vuqra::lang::graph {
 
-using ::vuqra::graph::EdgeId;
-using ::vuqra::graph::EdgeRecord;
-using ::vuqra::graph::NodeId;
-using ::vuqra::graph::NodeRecord;
+using NodeId = ::vuqra::graph::NodeId;
+using EdgeId = ::vuqra::graph::EdgeId;
+using NodeRecord = ::vuqra::graph::NodeRecord;
+using EdgeRecord = ::vuqra::graph::EdgeRecord;
 
 // The value of one pattern variable in a complete match.
 namespace bound {
