@@ -18,6 +18,7 @@
 #include "core/graph/model.h"
 #include "core/graph/reads.h"
 #include "core/graph/scan.h"
+#include "core/lang/graph/eval.h"  // NodeId, EdgeId and the record names of the query layer
 #include "core/lang/graph/query.h"
 #include "core/lang/params.h"
 #include "core/result.h"
@@ -25,11 +26,6 @@
 #include "core/value.h"
 
 namespace vuqra::lang::graph {
-
-using NodeId = ::vuqra::graph::NodeId;
-using EdgeId = ::vuqra::graph::EdgeId;
-using NodeRecord = ::vuqra::graph::NodeRecord;
-using EdgeRecord = ::vuqra::graph::EdgeRecord;
 
 // The value of one pattern variable in a complete match.
 namespace bound {
