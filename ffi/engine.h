@@ -81,6 +81,13 @@ class VuqraEngine final : public FfiObject {
   FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
                                 std::optional<FfiMap<FfiPropValue>> named) const;
 
+  // ---- graph queries (ffi/graph_query_methods.cc) ----
+
+  // One read-only graph query on one snapshot of the last commit, beside an open transaction.
+  // The closed test comes before the parse, so a closed engine reports DatabaseClosed for any text.
+  FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
+                                        std::optional<FfiMap<FfiPropValue>> named) const;
+
   // ---- tables (ffi/engine_tables.cc) ----
   // Each converts its schema, query or aggregate requests first (a failure is the result, before
   // the flag, the lock and the closed test), then runs one shared table operation: a write in one

@@ -59,6 +59,11 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
                                 std::optional<FfiMap<FfiPropValue>> named);
 
+  // One read-only graph query, parsed and run on the worker inside the transaction: it sees the
+  // pending writes and adds none (ffi/graph_query_methods.cc).
+  FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
+                                        std::optional<FfiMap<FfiPropValue>> named);
+
   // ---- tables (ffi/transaction_tables.cc) ----
   // Each converts its query or schema on the calling thread first (a failure is recorded as the
   // transaction's failure, in every state, and returned), then runs one shared table operation

@@ -177,6 +177,33 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_sql(
   });
 }
 
+ByteBuffer vuqra_ffi_fn_method_vuqraengine_graph_query(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named,
+    CallStatus* status) {
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer positional_buf = OwnedBuffer::adopt(positional);
+  OwnedBuffer named_buf = OwnedBuffer::adopt(named);
+  return frame<ByteBuffer, VuqraEngine>(
+      status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
+    auto query_arg = lift_buffer<String>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto positional_arg = lift_buffer<Sequence<FfiPropValue>>(positional_buf);
+    if (!positional_arg.ok()) {
+      return LiftFailure{"positional", std::move(positional_arg).error().message};
+    }
+    auto named_arg = lift_buffer<Optional<StringMap<FfiPropValue>>>(named_buf);
+    if (!named_arg.ok()) {
+      return LiftFailure{"named", std::move(named_arg).error().message};
+    }
+    auto result = self.graph_query(
+        std::move(*query_arg), std::move(*positional_arg), std::move(*named_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiQueryResult>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_method_vuqraengine_begin_transaction(uint64_t handle, CallStatus* status) {
   return frame<uint64_t, VuqraEngine>(
       status, handle, [&](VuqraEngine& self) -> CallOutcome<uint64_t> {
@@ -1224,6 +1251,33 @@ ByteBuffer vuqra_ffi_fn_method_vuqratransaction_sql(
   });
 }
 
+ByteBuffer vuqra_ffi_fn_method_vuqratransaction_graph_query(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named,
+    CallStatus* status) {
+  OwnedBuffer query_buf = OwnedBuffer::adopt(query);
+  OwnedBuffer positional_buf = OwnedBuffer::adopt(positional);
+  OwnedBuffer named_buf = OwnedBuffer::adopt(named);
+  return frame<ByteBuffer, VuqraTransaction>(
+      status, handle, [&](VuqraTransaction& self) -> CallOutcome<ByteBuffer> {
+    auto query_arg = lift_buffer<String>(query_buf);
+    if (!query_arg.ok()) {
+      return LiftFailure{"query", std::move(query_arg).error().message};
+    }
+    auto positional_arg = lift_buffer<Sequence<FfiPropValue>>(positional_buf);
+    if (!positional_arg.ok()) {
+      return LiftFailure{"positional", std::move(positional_arg).error().message};
+    }
+    auto named_arg = lift_buffer<Optional<StringMap<FfiPropValue>>>(named_buf);
+    if (!named_arg.ok()) {
+      return LiftFailure{"named", std::move(named_arg).error().message};
+    }
+    auto result = self.graph_query(
+        std::move(*query_arg), std::move(*positional_arg), std::move(*named_arg));
+    if (!result.ok()) return std::move(result).error();
+    return lower_value<FfiQueryResult>(std::move(*result));
+  });
+}
+
 uint64_t vuqra_ffi_fn_method_vuqratransaction_count(
     uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status) {
   OwnedBuffer table_buf = OwnedBuffer::adopt(table);
@@ -1678,6 +1732,7 @@ uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity(void) { return 3
 uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void) { return 17000; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void) { return 57532; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_sql(void) { return 49311; }
+uint16_t vuqra_ffi_checksum_method_vuqraengine_graph_query(void) { return 8568; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void) { return 44408; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_create_table(void) { return 19612; }
 uint16_t vuqra_ffi_checksum_method_vuqraengine_ensure_table(void) { return 17983; }
@@ -1735,6 +1790,7 @@ uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void) { return 12091;
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void) { return 44351; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void) { return 29818; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_sql(void) { return 26865; }
+uint16_t vuqra_ffi_checksum_method_vuqratransaction_graph_query(void) { return 6729; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_count(void) { return 19757; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_select(void) { return 35666; }
 uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_row(void) { return 6897; }
@@ -1824,125 +1880,128 @@ const char vuqra_ffi_meta_namespace[] =
     "_ffi_meta_method_vuqraengine_backup\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.compa"
     "ct\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_compact\"},{\"kind\":\"method\",\"na"
     "me\":\"VuqraEngine.sql\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_sql\"},{\"kind\""
-    ":\"method\",\"name\":\"VuqraEngine.begin_transaction\",\"symbol\":\"vuqra_ffi_meta_metho"
-    "d_vuqraengine_begin_transaction\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_ta"
-    "ble\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_table\"},{\"kind\":\"method"
-    "\",\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
-    "ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_table\",\"symbol\":\"vu"
-    "qra_ffi_meta_method_vuqraengine_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngin"
-    "e.list_tables\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_tables\"},{\"kind\":"
-    "\"method\",\"name\":\"VuqraEngine.table_schema\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
-    "aengine_table_schema\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_index\",\"sym"
-    "bol\":\"vuqra_ffi_meta_method_vuqraengine_create_index\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_index\"},"
-    "{\"kind\":\"method\",\"name\":\"VuqraEngine.insert\",\"symbol\":\"vuqra_ffi_meta_method_"
-    "vuqraengine_insert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraEngine."
-    "insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_insert_many\"},{\"kind\":\""
-    "method\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
-    "gine_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_row\",\"symbol\":\"v"
-    "uqra_ffi_meta_method_vuqraengine_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraEngine."
-    "select\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_select\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count\"},{"
-    "\"kind\":\"method\",\"name\":\"VuqraEngine.aggregate\",\"symbol\":\"vuqra_ffi_meta_metho"
-    "d_vuqraengine_aggregate\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_rows\",\"s"
-    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\"},{\"kind\":\"method\",\"name\""
-    ":\"VuqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_rows"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_node\",\"symbol\":\"vuqra_ffi_met"
-    "a_method_vuqraengine_create_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_e"
-    "dge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edge\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraEngine.create_nodes_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengi"
-    "ne_create_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_edges_bulk\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edges_bulk\"},{\"kind\":\"method\""
-    ",\"name\":\"VuqraEngine.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
-    "aengine_update_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_edg"
-    "e_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_edge_properties\"},"
-    "{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_node\",\"symbol\":\"vuqra_ffi_meta_me"
-    "thod_vuqraengine_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_edge"
-    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_edge\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraEngine.cascade_delete\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cas"
-    "cade_delete\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_node_index\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_create_node_index\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.drop_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_n"
-    "ode_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.rebuild_graph_indexes\",\"symbo"
-    "l\":\"vuqra_ffi_meta_method_vuqraengine_rebuild_graph_indexes\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_node"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_edge\",\"symbol\":\"vuqra_ffi_meta_m"
-    "ethod_vuqraengine_get_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors\",\""
-    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.neighbors_in\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_in"
-    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_out\",\"symbol\":\"vuqra_ffi_m"
-    "eta_method_vuqraengine_neighbors_out\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.degr"
-    "ee\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_degree\"},{\"kind\":\"method\",\"nam"
-    "e\":\"VuqraEngine.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_nodes_"
-    "by_label\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count_nodes\",\"symbol\":\"vuqra"
-    "_ffi_meta_method_vuqraengine_count_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine."
-    "find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_nodes\"},{\"kind\":\"me"
-    "thod\",\"name\":\"VuqraEngine.list_node_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "raengine_list_node_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.traverse\",\"s"
-    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_traverse\"},{\"kind\":\"method\",\"name\":\""
-    "VuqraEngine.find_shortest_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_sho"
-    "rtest_path\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.find_weighted_path\",\"symbol"
-    "\":\"vuqra_ffi_meta_method_vuqraengine_find_weighted_path\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_top_hubs\"},{"
-    "\"kind\":\"method\",\"name\":\"VuqraEngine.sync_batch\",\"symbol\":\"vuqra_ffi_meta_meth"
-    "od_vuqraengine_sync_batch\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_fulltext"
-    "_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_fulltext_index\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraEngine.drop_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_m"
-    "ethod_vuqraengine_drop_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.lis"
-    "t_fulltext_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_fulltext_indexe"
-    "s\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_vector_index\",\"symbol\":\"vuqr"
-    "a_ffi_meta_method_vuqraengine_create_vector_index\"},{\"kind\":\"method\",\"name\":\"Vuq"
-    "raEngine.drop_vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_vector_"
-    "index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_vector_indexes\",\"symbol\":\""
-    "vuqra_ffi_meta_method_vuqraengine_list_vector_indexes\"},{\"kind\":\"method\",\"name\":"
-    "\"VuqraEngine.search_text\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_text\""
-    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_vector\",\"symbol\":\"vuqra_ffi_met"
-    "a_method_vuqraengine_search_vector\"},{\"kind\":\"object\",\"name\":\"VuqraTransaction\""
-    ",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction\"},{\"kind\":\"method\",\"name\":\""
-    "VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_commit\"},"
-    "{\"kind\":\"method\",\"name\":\"VuqraTransaction.rollback\",\"symbol\":\"vuqra_ffi_meta_"
-    "method_vuqratransaction_rollback\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.is_"
-    "active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_is_active\"},{\"kind\":\"me"
-    "thod\",\"name\":\"VuqraTransaction.sql\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
-    "tion_sql\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.count\",\"symbol\":\"vuqra_"
-    "ffi_meta_method_vuqratransaction_count\"},{\"kind\":\"method\",\"name\":\"VuqraTransacti"
-    "on.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_select\"},{\"kind\":\"me"
-    "thod\",\"name\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqratra"
-    "nsaction_get_row\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_table\",\"sy"
-    "mbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_table\"},{\"kind\":\"method\",\"n"
-    "ame\":\"VuqraTransaction.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransact"
-    "ion_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.drop_table\",\"symb"
-    "ol\":\"vuqra_ffi_meta_method_vuqratransaction_drop_table\"},{\"kind\":\"method\",\"name"
-    "\":\"VuqraTransaction.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_inser"
-    "t\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.upsert\",\"symbol\":\"vuqra_ffi_me"
-    "ta_method_vuqratransaction_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.in"
-    "sert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert_many\"},{\"kind\""
-    ":\"method\",\"name\":\"VuqraTransaction.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method"
-    "_vuqratransaction_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update"
-    "_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_rows\"},{\"kind\":\"m"
-    "ethod\",\"name\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuq"
-    "ratransaction_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_nod"
-    "e\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_node\"},{\"kind\":\"metho"
-    "d\",\"name\":\"VuqraTransaction.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratr"
-    "ansaction_create_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_nodes_b"
-    "ulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_create_nodes_bulk\"},{\"kind\""
-    ":\"method\",\"name\":\"VuqraTransaction.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_"
-    "method_vuqratransaction_create_edges_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraTransa"
-    "ction.update_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_updat"
-    "e_node_properties\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_edge_proper"
-    "ties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_edge_properties\"},{\""
-    "kind\":\"method\",\"name\":\"VuqraTransaction.delete_node\",\"symbol\":\"vuqra_ffi_meta_"
-    "method_vuqratransaction_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction."
-    "delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_edge\"},{\"kind"
-    "\":\"method\",\"name\":\"VuqraTransaction.get_node\",\"symbol\":\"vuqra_ffi_meta_method_"
-    "vuqratransaction_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_edge\""
-    ",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get_edge\"},{\"kind\":\"method\",\""
-    "name\":\"VuqraTransaction.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqratrans"
-    "action_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.find_nodes\","
-    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_find_nodes\"},{\"kind\":\"method\","
-    "\"name\":\"VuqraTransaction.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransact"
-    "ion_neighbors\"}]}";
+    ":\"method\",\"name\":\"VuqraEngine.graph_query\",\"symbol\":\"vuqra_ffi_meta_method_vuqr"
+    "aengine_graph_query\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.begin_transaction\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_begin_transaction\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraEngine.create_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_cr"
+    "eate_table\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.ensure_table\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqraengine_ensure_table\"},{\"kind\":\"method\",\"name\":\"VuqraEng"
+    "ine.drop_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_table\"},{\"kind\":"
+    "\"method\",\"name\":\"VuqraEngine.list_tables\",\"symbol\":\"vuqra_ffi_meta_method_vuqra"
+    "engine_list_tables\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.table_schema\",\"symbo"
+    "l\":\"vuqra_ffi_meta_method_vuqraengine_table_schema\"},{\"kind\":\"method\",\"name\":\""
+    "VuqraEngine.create_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_index\""
+    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_index\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_drop_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.insert\",\"s"
+    "ymbol\":\"vuqra_ffi_meta_method_vuqraengine_insert\"},{\"kind\":\"method\",\"name\":\"Vu"
+    "qraEngine.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_upsert\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraEngine.insert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
+    "gine_insert_many\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.upsert_many\",\"symbol\""
+    ":\"vuqra_ffi_meta_method_vuqraengine_upsert_many\"},{\"kind\":\"method\",\"name\":\"Vuqr"
+    "aEngine.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_row\"},{\"kind\":\""
+    "method\",\"name\":\"VuqraEngine.select\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
+    "select\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.count\",\"symbol\":\"vuqra_ffi_met"
+    "a_method_vuqraengine_count\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.aggregate\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_aggregate\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.update_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_update_rows\""
+    "},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_rows\",\"symbol\":\"vuqra_ffi_meta_"
+    "method_vuqraengine_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_nod"
+    "e\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraEngine.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_crea"
+    "te_edge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_nodes_bulk\",\"symbol\":\""
+    "vuqra_ffi_meta_method_vuqraengine_create_nodes_bulk\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraEngine.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_edg"
+    "es_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.update_node_properties\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_update_node_properties\"},{\"kind\":\"method\",\""
+    "name\":\"VuqraEngine.update_edge_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqraen"
+    "gine_update_edge_properties\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.delete_node\""
+    ",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_node\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraEngine.delete_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_delete_e"
+    "dge\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.cascade_delete\",\"symbol\":\"vuqra_f"
+    "fi_meta_method_vuqraengine_cascade_delete\"},{\"kind\":\"method\",\"name\":\"VuqraEngine"
+    ".create_node_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_node_index\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_node_index\",\"symbol\":\"vuqra_ffi_me"
+    "ta_method_vuqraengine_drop_node_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.reb"
+    "uild_graph_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_rebuild_graph_indexe"
+    "s\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_node\",\"symbol\":\"vuqra_ffi_meta_"
+    "method_vuqraengine_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.get_edge\",\""
+    "symbol\":\"vuqra_ffi_meta_method_vuqraengine_get_edge\"},{\"kind\":\"method\",\"name\":"
+    "\"VuqraEngine.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_in\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqraengine_neighbors_in\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.neighbors_o"
+    "ut\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_neighbors_out\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraEngine.degree\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_degree"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.nodes_by_label\",\"symbol\":\"vuqra_ffi_"
+    "meta_method_vuqraengine_nodes_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.co"
+    "unt_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_count_nodes\"},{\"kind\":\"me"
+    "thod\",\"name\":\"VuqraEngine.find_nodes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengin"
+    "e_find_nodes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.list_node_indexes\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqraengine_list_node_indexes\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.traverse\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_traverse\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraEngine.find_shortest_path\",\"symbol\":\"vuqra_ffi_m"
+    "eta_method_vuqraengine_find_shortest_path\"},{\"kind\":\"method\",\"name\":\"VuqraEngine"
+    ".find_weighted_path\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_find_weighted_path"
+    "\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.top_hubs\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_top_hubs\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.sync_batch\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_sync_batch\"},{\"kind\":\"method\",\"name"
+    "\":\"VuqraEngine.create_fulltext_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_"
+    "create_fulltext_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.drop_fulltext_index"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_drop_fulltext_index\"},{\"kind\":\"met"
+    "hod\",\"name\":\"VuqraEngine.list_fulltext_indexes\",\"symbol\":\"vuqra_ffi_meta_method_"
+    "vuqraengine_list_fulltext_indexes\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.create_"
+    "vector_index\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_create_vector_index\"},{\""
+    "kind\":\"method\",\"name\":\"VuqraEngine.drop_vector_index\",\"symbol\":\"vuqra_ffi_meta"
+    "_method_vuqraengine_drop_vector_index\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.lis"
+    "t_vector_indexes\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_list_vector_indexes\"}"
+    ",{\"kind\":\"method\",\"name\":\"VuqraEngine.search_text\",\"symbol\":\"vuqra_ffi_meta_m"
+    "ethod_vuqraengine_search_text\"},{\"kind\":\"method\",\"name\":\"VuqraEngine.search_vect"
+    "or\",\"symbol\":\"vuqra_ffi_meta_method_vuqraengine_search_vector\"},{\"kind\":\"object"
+    "\",\"name\":\"VuqraTransaction\",\"symbol\":\"vuqra_ffi_meta_object_vuqratransaction\"},"
+    "{\"kind\":\"method\",\"name\":\"VuqraTransaction.commit\",\"symbol\":\"vuqra_ffi_meta_me"
+    "thod_vuqratransaction_commit\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.rollbac"
+    "k\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_rollback\"},{\"kind\":\"method\""
+    ",\"name\":\"VuqraTransaction.is_active\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransac"
+    "tion_is_active\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.sql\",\"symbol\":\"vu"
+    "qra_ffi_meta_method_vuqratransaction_sql\"},{\"kind\":\"method\",\"name\":\"VuqraTransac"
+    "tion.graph_query\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_graph_query\"},{"
+    "\"kind\":\"method\",\"name\":\"VuqraTransaction.count\",\"symbol\":\"vuqra_ffi_meta_meth"
+    "od_vuqratransaction_count\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.select\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_select\"},{\"kind\":\"method\",\"nam"
+    "e\":\"VuqraTransaction.get_row\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_get"
+    "_row\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_table\",\"symbol\":\"vuq"
+    "ra_ffi_meta_method_vuqratransaction_create_table\"},{\"kind\":\"method\",\"name\":\"Vuqr"
+    "aTransaction.ensure_table\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_ensure_t"
+    "able\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.drop_table\",\"symbol\":\"vuqra"
+    "_ffi_meta_method_vuqratransaction_drop_table\"},{\"kind\":\"method\",\"name\":\"VuqraTra"
+    "nsaction.insert\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert\"},{\"kind"
+    "\":\"method\",\"name\":\"VuqraTransaction.upsert\",\"symbol\":\"vuqra_ffi_meta_method_vu"
+    "qratransaction_upsert\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.insert_many\","
+    "\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_insert_many\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraTransaction.upsert_many\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransa"
+    "ction_upsert_many\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_rows\",\"sy"
+    "mbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_rows\"},{\"kind\":\"method\",\"na"
+    "me\":\"VuqraTransaction.delete_rows\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransactio"
+    "n_delete_rows\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_node\",\"symbol"
+    "\":\"vuqra_ffi_meta_method_vuqratransaction_create_node\"},{\"kind\":\"method\",\"name\""
+    ":\"VuqraTransaction.create_edge\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_cr"
+    "eate_edge\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.create_nodes_bulk\",\"symb"
+    "ol\":\"vuqra_ffi_meta_method_vuqratransaction_create_nodes_bulk\"},{\"kind\":\"method\","
+    "\"name\":\"VuqraTransaction.create_edges_bulk\",\"symbol\":\"vuqra_ffi_meta_method_vuqra"
+    "transaction_create_edges_bulk\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update"
+    "_node_properties\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_update_node_prope"
+    "rties\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.update_edge_properties\",\"sym"
+    "bol\":\"vuqra_ffi_meta_method_vuqratransaction_update_edge_properties\"},{\"kind\":\"met"
+    "hod\",\"name\":\"VuqraTransaction.delete_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqra"
+    "transaction_delete_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.delete_edge"
+    "\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_delete_edge\"},{\"kind\":\"method"
+    "\",\"name\":\"VuqraTransaction.get_node\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransa"
+    "ction_get_node\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.get_edge\",\"symbol\""
+    ":\"vuqra_ffi_meta_method_vuqratransaction_get_edge\"},{\"kind\":\"method\",\"name\":\"Vu"
+    "qraTransaction.nodes_by_label\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_node"
+    "s_by_label\"},{\"kind\":\"method\",\"name\":\"VuqraTransaction.find_nodes\",\"symbol\":"
+    "\"vuqra_ffi_meta_method_vuqratransaction_find_nodes\"},{\"kind\":\"method\",\"name\":\"V"
+    "uqraTransaction.neighbors\",\"symbol\":\"vuqra_ffi_meta_method_vuqratransaction_neighbor"
+    "s\"}]}";
 const char vuqra_ffi_meta_enum_ffipropvalue[] =
     "{\"kind\":\"enum\",\"name\":\"FfiPropValue\",\"doc\":\"A dynamically typed value: row co"
     "lumns, properties, parameters and results.\",\"variants\":[{\"name\":\"Null\",\"doc\":\""
@@ -2234,19 +2293,19 @@ const char vuqra_ffi_meta_object_vuqraengine[] =
     "{\"kind\":\"object\",\"name\":\"VuqraEngine\",\"doc\":\"A database, in memory or on disk"
     ". Safe to share between threads.\",\"constructors\":[\"in_memory\",\"open\",\"open_with_"
     "options\"],\"methods\":[\"close\",\"is_closed\",\"stats\",\"verify_integrity\",\"backup"
-    "\",\"compact\",\"sql\",\"begin_transaction\",\"create_table\",\"ensure_table\",\"drop_ta"
-    "ble\",\"list_tables\",\"table_schema\",\"create_index\",\"drop_index\",\"insert\",\"upse"
-    "rt\",\"insert_many\",\"upsert_many\",\"get_row\",\"select\",\"count\",\"aggregate\",\"up"
-    "date_rows\",\"delete_rows\",\"create_node\",\"create_edge\",\"create_nodes_bulk\",\"crea"
-    "te_edges_bulk\",\"update_node_properties\",\"update_edge_properties\",\"delete_node\",\""
-    "delete_edge\",\"cascade_delete\",\"create_node_index\",\"drop_node_index\",\"rebuild_gra"
-    "ph_indexes\",\"get_node\",\"get_edge\",\"neighbors\",\"neighbors_in\",\"neighbors_out\","
-    "\"degree\",\"nodes_by_label\",\"count_nodes\",\"find_nodes\",\"list_node_indexes\",\"tra"
-    "verse\",\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\",\"sync_batch\",\"crea"
-    "te_fulltext_index\",\"drop_fulltext_index\",\"list_fulltext_indexes\",\"create_vector_in"
-    "dex\",\"drop_vector_index\",\"list_vector_indexes\",\"search_text\",\"search_vector\"],"
-    "\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"vuqra_ffi_fn_free_"
-    "vuqraengine\"}";
+    "\",\"compact\",\"sql\",\"graph_query\",\"begin_transaction\",\"create_table\",\"ensure_t"
+    "able\",\"drop_table\",\"list_tables\",\"table_schema\",\"create_index\",\"drop_index\","
+    "\"insert\",\"upsert\",\"insert_many\",\"upsert_many\",\"get_row\",\"select\",\"count\","
+    "\"aggregate\",\"update_rows\",\"delete_rows\",\"create_node\",\"create_edge\",\"create_n"
+    "odes_bulk\",\"create_edges_bulk\",\"update_node_properties\",\"update_edge_properties\","
+    "\"delete_node\",\"delete_edge\",\"cascade_delete\",\"create_node_index\",\"drop_node_ind"
+    "ex\",\"rebuild_graph_indexes\",\"get_node\",\"get_edge\",\"neighbors\",\"neighbors_in\","
+    "\"neighbors_out\",\"degree\",\"nodes_by_label\",\"count_nodes\",\"find_nodes\",\"list_no"
+    "de_indexes\",\"traverse\",\"find_shortest_path\",\"find_weighted_path\",\"top_hubs\",\"s"
+    "ync_batch\",\"create_fulltext_index\",\"drop_fulltext_index\",\"list_fulltext_indexes\","
+    "\"create_vector_index\",\"drop_vector_index\",\"list_vector_indexes\",\"search_text\",\""
+    "search_vector\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqraengine\",\"free_symbol\":\"v"
+    "uqra_ffi_fn_free_vuqraengine\"}";
 const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[] =
     "{\"kind\":\"constructor\",\"object\":\"VuqraEngine\",\"name\":\"in_memory\",\"doc\":\"A "
     "new, empty database held in memory.\",\"args\":[],\"returns\":\"VuqraEngine\",\"throws\""
@@ -2321,6 +2380,16 @@ const char vuqra_ffi_meta_method_vuqraengine_sql[] =
     "efault\":null}],\"returns\":\"FfiQueryResult\",\"throws\":\"FfiVuqError\",\"symbol\":\"v"
     "uqra_ffi_fn_method_vuqraengine_sql\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuq"
     "raengine_sql\",\"checksum\":49311}";
+const char vuqra_ffi_meta_method_vuqraengine_graph_query[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"graph_query\",\"doc\":\"Runs "
+    "one read-only graph query on one snapshot of the last committed state, beside an open tr"
+    "ansaction.\",\"args\":[{\"name\":\"query\",\"type\":\"string\",\"doc\":\"One read-only M"
+    "ATCH ... RETURN graph query.\"},{\"name\":\"positional\",\"type\":\"sequence<FfiPropValu"
+    "e>\",\"doc\":\"Values of \077, \077N and $N placeholders.\",\"default\":[]},{\"name\":\""
+    "named\",\"type\":\"optional<map<string, FfiPropValue>>\",\"doc\":\"Values of $name place"
+    "holders.\",\"default\":null}],\"returns\":\"FfiQueryResult\",\"throws\":\"FfiVuqError\","
+    "\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_graph_query\",\"checksum_symbol\":\"vuqra_f"
+    "fi_checksum_method_vuqraengine_graph_query\",\"checksum\":8568}";
 const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"begin_transaction\",\"doc\":"
     "\"Opens the explicit write transaction; only one is open at a time. Meanwhile the databa"
@@ -2738,13 +2807,13 @@ const char vuqra_ffi_meta_object_vuqratransaction[] =
     "t. The first failed operation aborts it: later ones report TransactionAborted until roll"
     "back. Releasing it rolls it back. Safe to share between threads; its operations run one "
     "at a time. A with block commits when it succeeds and rolls back when it raises.\",\"cons"
-    "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\",\"sql\",\"count\",\"sel"
-    "ect\",\"get_row\",\"create_table\",\"ensure_table\",\"drop_table\",\"insert\",\"upsert\""
-    ",\"insert_many\",\"upsert_many\",\"update_rows\",\"delete_rows\",\"create_node\",\"creat"
-    "e_edge\",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_properties\",\"update"
-    "_edge_properties\",\"delete_node\",\"delete_edge\",\"get_node\",\"get_edge\",\"nodes_by_"
-    "label\",\"find_nodes\",\"neighbors\"],\"clone_symbol\":\"vuqra_ffi_fn_clone_vuqratransac"
-    "tion\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction\"}";
+    "tructors\":[],\"methods\":[\"commit\",\"rollback\",\"is_active\",\"sql\",\"graph_query\""
+    ",\"count\",\"select\",\"get_row\",\"create_table\",\"ensure_table\",\"drop_table\",\"ins"
+    "ert\",\"upsert\",\"insert_many\",\"upsert_many\",\"update_rows\",\"delete_rows\",\"creat"
+    "e_node\",\"create_edge\",\"create_nodes_bulk\",\"create_edges_bulk\",\"update_node_prope"
+    "rties\",\"update_edge_properties\",\"delete_node\",\"delete_edge\",\"get_node\",\"get_ed"
+    "ge\",\"nodes_by_label\",\"find_nodes\",\"neighbors\"],\"clone_symbol\":\"vuqra_ffi_fn_cl"
+    "one_vuqratransaction\",\"free_symbol\":\"vuqra_ffi_fn_free_vuqratransaction\"}";
 const char vuqra_ffi_meta_method_vuqratransaction_commit[] =
     "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"commit\",\"doc\":\"Publi"
     "shes every write at once and ends the transaction. An aborted transaction is rolled back"
@@ -2774,6 +2843,16 @@ const char vuqra_ffi_meta_method_vuqratransaction_sql[] =
     "\"FfiQueryResult\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_method_vuqratran"
     "saction_sql\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vuqratransaction_sql\",\"c"
     "hecksum\":26865}";
+const char vuqra_ffi_meta_method_vuqratransaction_graph_query[] =
+    "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"graph_query\",\"doc\":\""
+    "Runs one read-only graph query inside the transaction; it sees the transaction's own wri"
+    "tes and adds none.\",\"args\":[{\"name\":\"query\",\"type\":\"string\",\"doc\":\"One rea"
+    "d-only MATCH ... RETURN graph query.\"},{\"name\":\"positional\",\"type\":\"sequence<Ffi"
+    "PropValue>\",\"doc\":\"Values of \077, \077N and $N placeholders.\",\"default\":[]},{\"n"
+    "ame\":\"named\",\"type\":\"optional<map<string, FfiPropValue>>\",\"doc\":\"Values of $na"
+    "me placeholders.\",\"default\":null}],\"returns\":\"FfiQueryResult\",\"throws\":\"FfiVuq"
+    "Error\",\"symbol\":\"vuqra_ffi_fn_method_vuqratransaction_graph_query\",\"checksum_symbo"
+    "l\":\"vuqra_ffi_checksum_method_vuqratransaction_graph_query\",\"checksum\":6729}";
 const char vuqra_ffi_meta_method_vuqratransaction_count[] =
     "{\"kind\":\"method\",\"object\":\"VuqraTransaction\",\"name\":\"count\",\"doc\":\"\",\"a"
     "rgs\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":\"query\",\"type"

@@ -121,6 +121,10 @@ VUQRA_FFI_EXPORT void vuqra_ffi_fn_method_vuqraengine_compact(uint64_t handle, C
    succeeds, and is refused with TransactionInProgress while a transaction is open. */
 VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_sql(
     uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named, CallStatus* status);
+/* Runs one read-only graph query on one snapshot of the last committed state, beside an open
+   transaction. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_graph_query(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named, CallStatus* status);
 /* Opens the explicit write transaction; only one is open at a time. Meanwhile the database's own
    writes, compact and close report TransactionInProgress, and its reads see the last committed
    state. */
@@ -333,6 +337,10 @@ VUQRA_FFI_EXPORT int8_t vuqra_ffi_fn_method_vuqratransaction_is_active(
    other statements' writes stay pending until commit. */
 VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_sql(
     uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named, CallStatus* status);
+/* Runs one read-only graph query inside the transaction; it sees the transaction's own writes and
+   adds none. */
+VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_graph_query(
+    uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named, CallStatus* status);
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqratransaction_count(
     uint64_t handle, ByteBuffer table, ByteBuffer query, CallStatus* status);
 VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_select(
@@ -413,6 +421,7 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_verify_integrity
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_backup(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_compact(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_sql(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_graph_query(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_begin_transaction(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_create_table(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_ensure_table(void);
@@ -470,6 +479,7 @@ VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_commit(void
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_rollback(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_is_active(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_sql(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_graph_query(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_count(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_select(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqratransaction_get_row(void);
@@ -616,6 +626,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_verify_inte
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_backup[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_compact[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_sql[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_graph_query[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_create_table[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_ensure_table[];
@@ -674,6 +685,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_commit
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_rollback[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_is_active[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_sql[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_graph_query[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_count[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_select[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqratransaction_get_row[];

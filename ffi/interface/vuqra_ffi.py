@@ -608,6 +608,13 @@ SQL_ARGS = (
     arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of :name placeholders."),
 )
 
+# The arguments of both `graph_query` methods: the query text and its parameters.
+GRAPH_QUERY_ARGS = (
+    arg("query", "string", doc="One read-only MATCH ... RETURN graph query."),
+    arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ?, ?N and $N placeholders."),
+    arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of $name placeholders."),
+)
+
 method(
     "VuqraEngine",
     "sql",
@@ -617,6 +624,16 @@ method(
     doc="Runs one SQL statement. A SELECT reads one snapshot of the last committed state, beside "
     "an open transaction; any other statement runs in a write transaction of its own, committed "
     "when it succeeds, and is refused with TransactionInProgress while a transaction is open.",
+)
+
+method(
+    "VuqraEngine",
+    "graph_query",
+    *GRAPH_QUERY_ARGS,
+    returns="FfiQueryResult",
+    throws="FfiVuqError",
+    doc="Runs one read-only graph query on one snapshot of the last committed state, beside an "
+    "open transaction.",
 )
 
 method(
@@ -1248,6 +1265,16 @@ method(
     throws="FfiVuqError",
     doc="Runs one SQL statement of any kind inside the transaction: a SELECT sees its pending "
     "writes, and other statements' writes stay pending until commit.",
+)
+
+method(
+    "VuqraTransaction",
+    "graph_query",
+    *GRAPH_QUERY_ARGS,
+    returns="FfiQueryResult",
+    throws="FfiVuqError",
+    doc="Runs one read-only graph query inside the transaction; it sees the transaction's own "
+    "writes and adds none.",
 )
 
 # ---- tables inside the transaction: run on its worker, seeing its own writes ----

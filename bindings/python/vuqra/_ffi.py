@@ -25,6 +25,7 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqraengine_backup": 17000,
     "vuqra_ffi_checksum_method_vuqraengine_compact": 57532,
     "vuqra_ffi_checksum_method_vuqraengine_sql": 49311,
+    "vuqra_ffi_checksum_method_vuqraengine_graph_query": 8568,
     "vuqra_ffi_checksum_method_vuqraengine_begin_transaction": 44408,
     "vuqra_ffi_checksum_method_vuqraengine_create_table": 19612,
     "vuqra_ffi_checksum_method_vuqraengine_ensure_table": 17983,
@@ -82,6 +83,7 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_method_vuqratransaction_rollback": 44351,
     "vuqra_ffi_checksum_method_vuqratransaction_is_active": 29818,
     "vuqra_ffi_checksum_method_vuqratransaction_sql": 26865,
+    "vuqra_ffi_checksum_method_vuqratransaction_graph_query": 6729,
     "vuqra_ffi_checksum_method_vuqratransaction_count": 19757,
     "vuqra_ffi_checksum_method_vuqratransaction_select": 35666,
     "vuqra_ffi_checksum_method_vuqratransaction_get_row": 6897,
@@ -1700,6 +1702,18 @@ class VuqraEngine(_rt.Handle):
             _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
         return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
 
+    def graph_query(
+        self, query: str, positional: list[Any] = (),
+        named: Optional[dict[str, Any]] = None) -> "FfiQueryResult":
+        """Runs one read-only graph query on one snapshot of the last committed state, beside an
+        open transaction.
+        """
+        result = _lib.invoke(self, _fn_VuqraEngine_graph_query, _r_FfiVuqError, [
+            _rt.encode_text(query, "graph_query(query)"),
+            _rt.encode(_w_sequence_FfiPropValue, positional, "graph_query(positional)"),
+            _rt.encode(_w_optional_map_string_FfiPropValue, named, "graph_query(named)")])
+        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
     def begin_transaction(self) -> "VuqraTransaction":
         """Opens the explicit write transaction; only one is open at a time. Meanwhile the
         database's own writes, compact and close report TransactionInProgress, and its reads
@@ -2186,6 +2200,18 @@ class VuqraTransaction(_rt.TransactionScope):
             _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
         return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
 
+    def graph_query(
+        self, query: str, positional: list[Any] = (),
+        named: Optional[dict[str, Any]] = None) -> "FfiQueryResult":
+        """Runs one read-only graph query inside the transaction; it sees the transaction's own
+        writes and adds none.
+        """
+        result = _lib.invoke(self, _fn_VuqraTransaction_graph_query, _r_FfiVuqError, [
+            _rt.encode_text(query, "graph_query(query)"),
+            _rt.encode(_w_sequence_FfiPropValue, positional, "graph_query(positional)"),
+            _rt.encode(_w_optional_map_string_FfiPropValue, named, "graph_query(named)")])
+        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
     def count(self, table: str, query: "FfiQuery") -> int:
         result = _lib.invoke(self, _fn_VuqraTransaction_count, _r_FfiVuqError, [
             _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
@@ -2430,6 +2456,9 @@ _fn_VuqraEngine_sql = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_sql",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
 _w_optional_map_string_FfiPropValue = _rt.optional_writer(_w_map_string_FfiPropValue)
+_fn_VuqraEngine_graph_query = _lib.declare(
+    "vuqra_ffi_fn_method_vuqraengine_graph_query",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
 _fn_VuqraEngine_begin_transaction = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_begin_transaction", [ctypes.c_uint64], ctypes.c_uint64)
 _fn_VuqraEngine_create_table = _lib.declare(
@@ -2614,6 +2643,9 @@ _fn_VuqraTransaction_is_active = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_is_active", [ctypes.c_uint64], ctypes.c_int8)
 _fn_VuqraTransaction_sql = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_sql",
+    [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
+_fn_VuqraTransaction_graph_query = _lib.declare(
+    "vuqra_ffi_fn_method_vuqratransaction_graph_query",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer], _rt.ByteBuffer)
 _fn_VuqraTransaction_count = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_count", [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer],

@@ -1,0 +1,41 @@
+// The `graph_query` methods of the database and of the explicit transaction: parameters built
+// from the boundary's positional list and named map, the read-only query run on a snapshot of the
+// last commit (database) or on the transaction's write transaction (transaction), the tabular
+// result converted after the engine lock (or the worker) is left.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/lang/graph/view_graph.h"
+#include "ffi/engine.h"
+#include "ffi/lang.h"
+#include "ffi/transaction.h"
+
+namespace vuqra::ffi {
+
+FfiResult<FfiQueryResult> VuqraEngine::graph_query(
+    std::string query, std::vector<FfiPropValue> positional,
+    std::optional<FfiMap<FfiPropValue>> named) const {
+  Params parameters = params(std::move(positional), std::move(named));
+  // Not parsed beforehand: the closed test comes first, even for text that does not parse.
+  FfiResult<QueryResult> result = read([&](auto& tx) {
+    return lang::graph::run_graph_query(tx, query, std::move(parameters));
+  });
+  if (!result.ok()) return std::move(result).error();
+  return to_ffi_query_result(std::move(result).value());
+}
+
+FfiResult<FfiQueryResult> VuqraTransaction::graph_query(
+    std::string query, std::vector<FfiPropValue> positional,
+    std::optional<FfiMap<FfiPropValue>> named) {
+  FfiResult<QueryResult> result =
+      run([query = std::move(query),
+           parameters = params(std::move(positional), std::move(named))](auto& batch) mutable {
+        return lang::graph::run_graph_query(batch.tx(), query, std::move(parameters));
+      });
+  if (!result.ok()) return std::move(result).error();
+  return to_ffi_query_result(std::move(result).value());
+}
+
+}  // namespace vuqra::ffi
