@@ -1,12 +1,14 @@
 // Argument lifting through the exported entry points, from a C++ host, on both storage engines:
 // a broken row or node of a bulk write at the first, a middle or the last position ends the call
 // with its conversion text, writes nothing and leaves the id counters as they were; a broken
-// parameter list or map of `sql` ends the call naming the first argument that failed.
+// parameter list or map of `sql` or `graph_query` ends the call naming the first argument that
+// failed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -290,22 +292,30 @@ ByteBuffer broken_named(const Broken& broken) {
 
 ByteBuffer no_positional() { return encode<Sequence<F>>({}); }
 
-TEST_P(BulkLiftTest, ASqlArgumentThatDoesNotDecodeEndsTheCall) {
+TEST_P(BulkLiftTest, AQueryArgumentThatDoesNotDecodeEndsTheCall) {
   create_table();
   CallStatus s = fresh_status();
   const uint64_t tx = vuqra_ffi_fn_method_vuqraengine_begin_transaction(handle(), &s);
   ASSERT_EQ(s.code, 0) << take_status(s).second;
-  using SqlEntry = ByteBuffer (*)(uint64_t, ByteBuffer, ByteBuffer, ByteBuffer, CallStatus*);
-  const std::pair<SqlEntry, uint64_t> entries[] = {{&vuqra_ffi_fn_method_vuqraengine_sql, db_},
-                                                   {&vuqra_ffi_fn_method_vuqratransaction_sql, tx}};
-  for (const auto& [sql, object] : entries) {
-    const std::string query = "INSERT INTO t (id, name) VALUES (?, ?)";
+  using QueryEntry = ByteBuffer (*)(uint64_t, ByteBuffer, ByteBuffer, ByteBuffer, CallStatus*);
+  constexpr std::string_view kSql = "INSERT INTO t (id, name) VALUES (?, ?)";
+  constexpr std::string_view kGraph = "MATCH (n {id: ?}) WHERE n.name = $name RETURN n";
+  const struct {
+    QueryEntry call;
+    uint64_t object;
+    std::string_view query;
+  } entries[] = {{&vuqra_ffi_fn_method_vuqraengine_sql, db_, kSql},
+                 {&vuqra_ffi_fn_method_vuqratransaction_sql, tx, kSql},
+                 {&vuqra_ffi_fn_method_vuqraengine_graph_query, db_, kGraph},
+                 {&vuqra_ffi_fn_method_vuqratransaction_graph_query, tx, kGraph}};
+  for (const auto& [call, object, query] : entries) {
+    SCOPED_TRACE(query);
     CallStatus clone_status = fresh_status();
     const uint64_t target =
         object == db_ ? handle() : vuqra_ffi_fn_clone_vuqratransaction(tx, &clone_status);
     // The positional list fails first; the broken named map after it is never decoded.
     ByteBuffer out =
-        sql(target, text(query), cut_positional(), broken_named(broken_pairs()[0]), &s);
+        call(target, text(query), cut_positional(), broken_named(broken_pairs()[0]), &s);
     EXPECT_EQ(out.data, nullptr);
     EXPECT_EQ(take_status(s),
               std::make_pair(int8_t{VUQRA_CALL_UNEXPECTED},
@@ -315,7 +325,7 @@ TEST_P(BulkLiftTest, ASqlArgumentThatDoesNotDecodeEndsTheCall) {
       SCOPED_TRACE(broken.name);
       const uint64_t again =
           object == db_ ? handle() : vuqra_ffi_fn_clone_vuqratransaction(tx, &clone_status);
-      out = sql(again, text(query), no_positional(), broken_named(broken), &s);
+      out = call(again, text(query), no_positional(), broken_named(broken), &s);
       EXPECT_EQ(out.data, nullptr);
       EXPECT_EQ(take_status(s),
                 std::make_pair(int8_t{VUQRA_CALL_UNEXPECTED},
