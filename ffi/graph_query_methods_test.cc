@@ -66,12 +66,6 @@ class GraphQueryMethodsTest : public ::testing::TestWithParam<EngineKind> {
 
   std::vector<Row> rows(std::string_view text) const { return ok(query(text)).rows; }
 
-  std::unique_ptr<VuqraTransaction> begin() {
-    auto tx = engine_->begin_transaction();
-    EXPECT_TRUE(tx.ok());
-    return tx.ok() ? std::move(tx).value() : nullptr;
-  }
-
   ScratchDir dir_;
   std::unique_ptr<VuqraEngine> engine_;
   uint64_t ann_ = 0;
@@ -132,7 +126,7 @@ TEST_P(GraphQueryMethodsTest, ClosedEngineReportsDatabaseClosedEvenForBadText) {
 }
 
 TEST_P(GraphQueryMethodsTest, TransactionSeesItsOwnNodesAndTheHandleWaitsForCommit) {
-  std::unique_ptr<VuqraTransaction> tx = begin();
+  std::unique_ptr<VuqraTransaction> tx = ok(engine_->begin_transaction());
   ASSERT_NE(tx, nullptr);
   ok(tx->create_node("Person", props({"name"}, {str_value("cy")})));
   EXPECT_EQ(ok(tx->graph_query(std::string(kCountPeople), {}, std::nullopt)).rows,
@@ -148,7 +142,7 @@ TEST_P(GraphQueryMethodsTest, TransactionSeesItsOwnNodesAndTheHandleWaitsForComm
 }
 
 TEST_P(GraphQueryMethodsTest, FailedQueryAbortsTheTransaction) {
-  std::unique_ptr<VuqraTransaction> tx = begin();
+  std::unique_ptr<VuqraTransaction> tx = ok(engine_->begin_transaction());
   ASSERT_NE(tx, nullptr);
   ok(tx->create_node("Person", props({"name"}, {str_value("cy")})));
   FfiResult<FfiQueryResult> broken = tx->graph_query("MATCH n RETURN n", {}, std::nullopt);
