@@ -7,9 +7,9 @@
 
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
-#include "core/graph/registry.h"
 #include "core/lang/graph/parse.h"
 #include "core/lang/graph/project.h"
+#include "core/lang/graph/query_test_util.h"
 #include "core/lang/graph/view_graph.h"
 
 namespace vuqra::lang::graph {
@@ -23,15 +23,15 @@ PropValue I(int64_t i) { return PropValue(i); }
 PropValue I(NodeId id) { return PropValue(static_cast<int64_t>(id.value)); }
 
 // The edge ids in an edge value or a list of them.
-std::vector<uint64_t> edge_ids(const PropValue& value) {
-  std::vector<uint64_t> out;
+std::vector<EdgeId> edge_ids(const PropValue& value) {
+  std::vector<EdgeId> out;
   auto one = [&out](const PropValue& edge) {
     const PropValue::Map* map = edge.as_map();
     if (map == nullptr || !map->contains("id") || map->at("id").as_int() == nullptr) {
       ADD_FAILURE() << "not an edge: " << edge.debug();
       return;
     }
-    out.push_back(static_cast<uint64_t>(*map->at("id").as_int()));
+    out.push_back(EdgeId{static_cast<uint64_t>(*map->at("id").as_int())});
   };
   if (const PropValue::List* list = value.as_list()) {
     for (const PropValue& edge : *list) one(edge);
@@ -42,25 +42,10 @@ std::vector<uint64_t> edge_ids(const PropValue& value) {
 }
 
 template <typename Engine>
-class DriverTest : public ::vuqra::graph::graph_testing::GraphTest<Engine> {
+class DriverTest : public GraphQueryTest<Engine> {
  protected:
-  using WTx = typename Engine::Backend::WriteTx;
-  using RTx = typename Engine::Backend::ReadTx;
-
-  NodeId node(std::string label, PropValue::Map props = {}) {
-    return ok(this->write(
-        [&](WTx& tx) { return ::vuqra::graph::create_node_in(tx, label, std::move(props)); }));
-  }
-  uint64_t edge(NodeId from, std::string type, NodeId to, PropValue::Map props = {}) {
-    return ok(this->write([&](WTx& tx) {
-             return ::vuqra::graph::create_edge_in(tx, from, type, to, std::move(props));
-           }))
-        .value;
-  }
-  void index(std::string_view label, std::string_view property) {
-    ok(this->write(
-        [&](WTx& tx) { return ::vuqra::graph::create_property_index_in(tx, label, property); }));
-  }
+  using typename GraphQueryTest<Engine>::WTx;
+  using typename GraphQueryTest<Engine>::RTx;
 
   Result<QueryResult> query(std::string_view text, Params params = {}) {
     return this->read([&](RTx& tx) { return run_graph_query(tx, text, std::move(params)); });
@@ -101,17 +86,17 @@ TYPED_TEST(DriverTest, AnchorSideDecidesTheEdgeOrderOfAVariableLengthRelationshi
   const NodeId a = this->node("Start");
   const NodeId mid = this->node("Mid");
   const NodeId b = this->node("Person");
-  const uint64_t e1 = this->edge(a, "T", mid);
-  const uint64_t e2 = this->edge(mid, "T", b);
+  const EdgeId e1 = this->edge(a, "T", mid);
+  const EdgeId e2 = this->edge(mid, "T", b);
   // Anchored at b (id hint): walked backward, the edge at b comes first.
   const Rows back = this->rows(
       "MATCH (a)-[r*2]->(b:Person) WHERE id(b) = " + std::to_string(b.value) + " RETURN r");
   ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(edge_ids(back[0][0]), (std::vector<uint64_t>{e2, e1}));
+  EXPECT_EQ(edge_ids(back[0][0]), (std::vector<EdgeId>{e2, e1}));
   // Anchored at a (label): walked forward.
   const Rows fwd = this->rows("MATCH (a:Start)-[r*2]->(b) RETURN r");
   ASSERT_EQ(fwd.size(), 1u);
-  EXPECT_EQ(edge_ids(fwd[0][0]), (std::vector<uint64_t>{e1, e2}));
+  EXPECT_EQ(edge_ids(fwd[0][0]), (std::vector<EdgeId>{e1, e2}));
 }
 
 TYPED_TEST(DriverTest, PropertyIndexHintMovesTheAnchor) {
@@ -141,12 +126,12 @@ TYPED_TEST(DriverTest, PropertyIndexHintMovesTheAnchor) {
 TYPED_TEST(DriverTest, RepeatedNodeVariablesAndSelfLoops) {
   const NodeId a = this->node("N");
   const NodeId b = this->node("N");
-  const uint64_t loop = this->edge(a, "T", a);
+  const EdgeId loop = this->edge(a, "T", a);
   this->edge(a, "T", b);
   this->edge(b, "T", a);
   const Rows loops = this->rows("MATCH (x)-[r]->(x) RETURN r");
   ASSERT_EQ(loops.size(), 1u);
-  EXPECT_EQ(edge_ids(loops[0][0]), std::vector<uint64_t>{loop});
+  EXPECT_EQ(edge_ids(loops[0][0]), std::vector<EdgeId>{loop});
   // A round trip back to the first node; the self-loop alone cannot be used twice.
   EXPECT_EQ(this->rows("MATCH (x)-[:T]->(y)-[:T]->(x) WHERE id(x) <> id(y) RETURN id(x), id(y)"),
             (Rows{{I(a), I(b)}, {I(b), I(a)}}));
@@ -155,12 +140,12 @@ TYPED_TEST(DriverTest, RepeatedNodeVariablesAndSelfLoops) {
 TYPED_TEST(DriverTest, ZeroHopsAndWhatRelationshipVariablesBind) {
   const NodeId a = this->node("N");
   const NodeId b = this->node("N");
-  const uint64_t e = this->edge(a, "T", b);
+  const EdgeId e = this->edge(a, "T", b);
   const Rows zero = this->rows("MATCH (x)-[r*0..1]->(y) RETURN id(x), id(y), r");
   ASSERT_EQ(zero.size(), 3u);
   EXPECT_EQ(zero[0], (std::vector<PropValue>{I(a), I(a), PropValue(PropValue::List{})}));
   EXPECT_EQ(zero[1][1], I(b));
-  EXPECT_EQ(edge_ids(zero[1][2]), std::vector<uint64_t>{e});
+  EXPECT_EQ(edge_ids(zero[1][2]), std::vector<EdgeId>{e});
   ASSERT_NE(zero[1][2].as_list(), nullptr);
   EXPECT_EQ(zero[2], (std::vector<PropValue>{I(b), I(b), PropValue(PropValue::List{})}));
   const Rows one = this->rows("MATCH (x)-[r*1]->(y) RETURN r");
