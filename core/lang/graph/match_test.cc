@@ -7,8 +7,8 @@
 
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
-#include "core/graph/registry.h"
 #include "core/lang/graph/parse.h"
+#include "core/lang/graph/query_test_util.h"
 
 namespace vuqra::lang::graph {
 namespace {
@@ -17,19 +17,10 @@ using ::vuqra::graph::graph_testing::ok;
 using Ids = std::vector<NodeId>;
 
 template <typename Engine>
-class MatchTest : public ::vuqra::graph::graph_testing::GraphTest<Engine> {
+class MatchTest : public GraphQueryTest<Engine> {
  protected:
-  using WTx = typename Engine::Backend::WriteTx;
-  using RTx = typename Engine::Backend::ReadTx;
-
-  NodeId node(std::string label, PropValue::Map props = {}) {
-    return ok(this->write(
-        [&](WTx& tx) { return ::vuqra::graph::create_node_in(tx, label, std::move(props)); }));
-  }
-  void index(std::string_view label, std::string_view property) {
-    ok(this->write(
-        [&](WTx& tx) { return ::vuqra::graph::create_property_index_in(tx, label, property); }));
-  }
+  using typename GraphQueryTest<Engine>::WTx;
+  using typename GraphQueryTest<Engine>::RTx;
 
   // The nodes that match the first pattern of `text`, starting from the given hints.
   Result<Ids> matches(std::string_view text, std::optional<PropValue> id_hint = std::nullopt,

@@ -1,0 +1,283 @@
+// End-to-end graph queries over real stores on both engines: anchoring, walk order, the early
+// stop, binding errors before any read, and the write transaction's own pending writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_test_util.h"
+#include "core/graph/ops.h"
+#include "core/lang/graph/parse.h"
+#include "core/lang/graph/project.h"
+#include "core/lang/graph/query_test_util.h"
+#include "core/lang/graph/view_graph.h"
+
+namespace vuqra::lang::graph {
+namespace {
+
+using ::vuqra::graph::graph_testing::CountingTx;
+using ::vuqra::graph::graph_testing::ok;
+using Rows = std::vector<std::vector<PropValue>>;
+
+PropValue I(int64_t i) { return PropValue(i); }
+PropValue I(NodeId id) { return PropValue(static_cast<int64_t>(id.value)); }
+
+// The edge ids in an edge value or a list of them.
+std::vector<EdgeId> edge_ids(const PropValue& value) {
+  std::vector<EdgeId> out;
+  auto one = [&out](const PropValue& edge) {
+    const PropValue::Map* map = edge.as_map();
+    if (map == nullptr || !map->contains("id") || map->at("id").as_int() == nullptr) {
+      ADD_FAILURE() << "not an edge: " << edge.debug();
+      return;
+    }
+    out.push_back(EdgeId{static_cast<uint64_t>(*map->at("id").as_int())});
+  };
+  if (const PropValue::List* list = value.as_list()) {
+    for (const PropValue& edge : *list) one(edge);
+  } else {
+    one(value);
+  }
+  return out;
+}
+
+template <typename Engine>
+class DriverTest : public GraphQueryTest<Engine> {
+ protected:
+  using typename GraphQueryTest<Engine>::WTx;
+  using typename GraphQueryTest<Engine>::RTx;
+
+  Result<QueryResult> query(std::string_view text, Params params = {}) {
+    return this->read([&](RTx& tx) { return run_graph_query(tx, text, std::move(params)); });
+  }
+  Rows rows(std::string_view text, Params params = {}) {
+    return ok(query(text, std::move(params))).rows;
+  }
+  std::string error(std::string_view text, Params params = {}) {
+    const Result<QueryResult> got = query(text, std::move(params));
+    if (got.ok()) return "(no error)";
+    EXPECT_EQ(got.error().kind(), VuqError::Kind::InvalidQuery);
+    return got.error().message();
+  }
+};
+TYPED_TEST_SUITE(DriverTest, ::vuqra::graph::graph_testing::GraphEngines);
+
+TYPED_TEST(DriverTest, MatchesComeDepthFirstInExpansionOrder) {
+  const NodeId a = this->node("A");
+  const NodeId b1 = this->node("B");
+  const NodeId b2 = this->node("B");
+  const NodeId c1 = this->node("C");
+  const NodeId c2 = this->node("C");
+  const NodeId c3 = this->node("C");
+  this->edge(a, "T", b2);
+  this->edge(a, "T", b1);
+  this->edge(b1, "T", c2);
+  this->edge(b1, "T", c1);
+  this->edge(b2, "T", c3);
+  EXPECT_EQ(this->rows("MATCH (x:A)-[:T]->(y)-[:T]->(z) RETURN id(y), id(z)"),
+            (Rows{{I(b1), I(c1)}, {I(b1), I(c2)}, {I(b2), I(c3)}}));
+  // Anchored at z by its id: the walk runs backward, so rows follow from z's side.
+  EXPECT_EQ(this->rows("MATCH (x:A)-[:T]->(y)-[:T]->(z) WHERE id(z) = " + std::to_string(c3.value) +
+                       " RETURN id(x), id(y)"),
+            (Rows{{I(a), I(b2)}}));
+}
+
+TYPED_TEST(DriverTest, AnchorSideDecidesTheEdgeOrderOfAVariableLengthRelationship) {
+  const NodeId a = this->node("Start");
+  const NodeId mid = this->node("Mid");
+  const NodeId b = this->node("Person");
+  const EdgeId e1 = this->edge(a, "T", mid);
+  const EdgeId e2 = this->edge(mid, "T", b);
+  // Anchored at b (id hint): walked backward, the edge at b comes first.
+  const Rows back = this->rows(
+      "MATCH (a)-[r*2]->(b:Person) WHERE id(b) = " + std::to_string(b.value) + " RETURN r");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(edge_ids(back[0][0]), (std::vector<EdgeId>{e2, e1}));
+  // Anchored at a (label): walked forward.
+  const Rows fwd = this->rows("MATCH (a:Start)-[r*2]->(b) RETURN r");
+  ASSERT_EQ(fwd.size(), 1u);
+  EXPECT_EQ(edge_ids(fwd[0][0]), (std::vector<EdgeId>{e1, e2}));
+}
+
+TYPED_TEST(DriverTest, PropertyIndexHintMovesTheAnchor) {
+  // Row order reveals the anchor: by City order from a, by Person id order from b.
+  const NodeId c1 = this->node("City");
+  const NodeId c2 = this->node("City");
+  const NodeId p1 = this->node("Person", {{"name", "x"}, {"addr", PropValue::Map{{"city", "x"}}}});
+  const NodeId p2 = this->node("Person", {{"name", "x"}, {"addr", PropValue::Map{{"city", "x"}}}});
+  this->edge(c1, "IN", p2);
+  this->edge(c2, "IN", p1);
+  const Rows from_a = {{I(c1), I(p2)}, {I(c2), I(p1)}};
+  const Rows from_b = {{I(c2), I(p1)}, {I(c1), I(p2)}};
+  const char* inline_map = "MATCH (a:City)-->(b:Person {name: 'x'}) RETURN id(a), id(b)";
+  const char* where = "MATCH (a:City)-->(b:Person) WHERE b.name = 'x' RETURN id(a), id(b)";
+  const char* two_segments =
+      "MATCH (a:City)-->(b:Person) WHERE b.addr.city = 'x' RETURN id(a), id(b)";
+  const char* unlabeled = "MATCH (a:City)-->(b {name: 'x'}) RETURN id(a), id(b)";
+  EXPECT_EQ(this->rows(inline_map), from_a);
+  EXPECT_EQ(this->rows(where), from_a);
+  this->index("Person", "name");
+  EXPECT_EQ(this->rows(inline_map), from_b);
+  EXPECT_EQ(this->rows(where), from_b);
+  EXPECT_EQ(this->rows(two_segments), from_a);
+  EXPECT_EQ(this->rows(unlabeled), from_a);
+}
+
+TYPED_TEST(DriverTest, RepeatedNodeVariablesAndSelfLoops) {
+  const NodeId a = this->node("N");
+  const NodeId b = this->node("N");
+  const EdgeId loop = this->edge(a, "T", a);
+  this->edge(a, "T", b);
+  this->edge(b, "T", a);
+  const Rows loops = this->rows("MATCH (x)-[r]->(x) RETURN r");
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(edge_ids(loops[0][0]), std::vector<EdgeId>{loop});
+  // A round trip back to the first node; the self-loop alone cannot be used twice.
+  EXPECT_EQ(this->rows("MATCH (x)-[:T]->(y)-[:T]->(x) WHERE id(x) <> id(y) RETURN id(x), id(y)"),
+            (Rows{{I(a), I(b)}, {I(b), I(a)}}));
+}
+
+TYPED_TEST(DriverTest, ZeroHopsAndWhatRelationshipVariablesBind) {
+  const NodeId a = this->node("N");
+  const NodeId b = this->node("N");
+  const EdgeId e = this->edge(a, "T", b);
+  const Rows zero = this->rows("MATCH (x)-[r*0..1]->(y) RETURN id(x), id(y), r");
+  ASSERT_EQ(zero.size(), 3u);
+  EXPECT_EQ(zero[0], (std::vector<PropValue>{I(a), I(a), PropValue(PropValue::List{})}));
+  EXPECT_EQ(zero[1][1], I(b));
+  EXPECT_EQ(edge_ids(zero[1][2]), std::vector<EdgeId>{e});
+  ASSERT_NE(zero[1][2].as_list(), nullptr);
+  EXPECT_EQ(zero[2], (std::vector<PropValue>{I(b), I(b), PropValue(PropValue::List{})}));
+  const Rows one = this->rows("MATCH (x)-[r*1]->(y) RETURN r");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NE(one[0][0].as_list(), nullptr);
+  const Rows single = this->rows("MATCH (x)-[r]->(y) RETURN r");
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_NE(single[0][0].as_map(), nullptr);
+}
+
+TYPED_TEST(DriverTest, EarlyStopEndsTheSearchAtTheThreshold) {
+  // The third node's IN has no list on its right: a search that reaches it fails.
+  for (int i = 0; i < 2; ++i) {
+    this->node("P", {{"x", I(i)}, {"l", PropValue::List{I(i)}}});
+  }
+  this->node("P", {{"x", I(2)}, {"l", "not a list"}});
+  const std::string match = "MATCH (n:P) WHERE n.x IN n.l RETURN ";
+  const std::string fails = "IN needs a list on its right";
+  struct Case {
+    std::string tail;
+    std::string error;  // empty: succeeds with `rows` rows
+    size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"n.x LIMIT 2", "", 2},
+      {"n.x LIMIT 0", "", 0},
+      {"n.x SKIP 1 LIMIT 1", "", 1},
+      {"n.x SKIP 2 LIMIT 1", fails, 0},
+      {"n.x LIMIT 3", fails, 0},
+      {"n.x", fails, 0},
+      {"n.x ORDER BY n.x LIMIT 1", fails, 0},
+      {"DISTINCT n.x LIMIT 1", fails, 0},
+      {"count(*) LIMIT 1", fails, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    if (c.error.empty()) {
+      EXPECT_EQ(this->rows(match + c.tail).size(), c.rows);
+    } else {
+      EXPECT_EQ(this->error(match + c.tail), c.error);
+    }
+  }
+}
+
+TYPED_TEST(DriverTest, WhereErrorsOnlyOnACompleteMatch) {
+  const char* text = "MATCH (n) WHERE n.x IN 3 RETURN n";
+  EXPECT_EQ(this->rows(text), Rows{});
+  this->node("P");
+  EXPECT_EQ(this->error(text), "IN needs a list on its right");
+}
+
+TYPED_TEST(DriverTest, BindingErrorsComeBeforeAnyRead) {
+  this->node("P", {{"age", I(1)}});
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (n {age: $a})-[r {w: $b}]->(m) RETURN n", "named parameter 'a' is not bound"},
+      {"MATCH (n)-[r {w: $b}]->(m) RETURN n", "named parameter 'b' is not bound"},
+      {"MATCH (n) RETURN n SKIP $s LIMIT $l", "named parameter 's' is not bound"},
+      {"MATCH (n) RETURN n LIMIT $l", "named parameter 'l' is not bound"},
+      {"MATCH (n) RETURN n LIMIT -1", "LIMIT must be a non-negative integer, got Int(-1)"},
+      {"MATCH (n) RETURN n SKIP 1.0 LIMIT -1",
+       "SKIP must be a non-negative integer, got " + PropValue(1.0).debug()},
+      {"MATCH (n) RETURN n LIMIT null",
+       "LIMIT must be a non-negative integer, got " + PropValue().debug()},
+      {"MATCH (n) WHERE n.x = $missing RETURN n", "named parameter 'missing' is not bound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MatchQuery query = ok(parse(c.text));
+    typename TestFixture::WTx inner = this->begin_write();
+    CountingTx<typename TestFixture::WTx> tx(inner);
+    const Params params;
+    const Result<QueryResult> got = execute(tx, query, params);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind(), VuqError::Kind::InvalidQuery);
+    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(tx.total_gets() + tx.scans, 0);
+  }
+}
+
+TYPED_TEST(DriverTest, ParametersOfLimitAndInlineMaps) {
+  for (int i = 0; i < 5; ++i) this->node("P", {{"age", I(i % 2)}});
+  Params params;
+  params.named["n"] = I(3);
+  params.named["a"] = I(1);
+  EXPECT_EQ(this->rows("MATCH (n:P) RETURN n.age LIMIT $n", params).size(), 3u);
+  EXPECT_EQ(this->rows("MATCH (n:P {age: $a}) RETURN count(*)", params), (Rows{{I(2)}}));
+  for (const PropValue& bad : {PropValue(3.0), I(-1), PropValue()}) {
+    SCOPED_TRACE(bad.debug());
+    Params with_bad;
+    with_bad.named["n"] = bad;
+    EXPECT_EQ(this->error("MATCH (n:P) RETURN n LIMIT $n", with_bad),
+              "LIMIT must be a non-negative integer, got " + bad.debug());
+  }
+}
+
+TYPED_TEST(DriverTest, AggregatesAndOrderingOverAStore) {
+  this->node("P", {{"city", "b"}, {"age", I(30)}});
+  this->node("P", {{"city", "a"}, {"age", I(20)}});
+  this->node("P", {{"city", "b"}, {"age", I(40)}});
+  this->node("Q", {{"city", "c"}});
+  EXPECT_EQ(this->rows("MATCH (n:P) RETURN n.city, count(*) AS c, sum(n.age)"),
+            (Rows{{"b", I(2), I(70)}, {"a", I(1), I(20)}}));
+  EXPECT_EQ(this->rows("MATCH (n:Nobody) RETURN count(*)"), (Rows{{I(0)}}));
+  EXPECT_EQ(this->rows("MATCH (n) RETURN DISTINCT n.city ORDER BY n.city DESC SKIP 1"),
+            (Rows{{"b"}, {"a"}}));
+  const QueryResult all = ok(this->query("MATCH (n:Q) RETURN *"));
+  EXPECT_EQ(all.columns, std::vector<std::string>{"n"});
+  EXPECT_EQ(all.affected, 0u);
+}
+
+TYPED_TEST(DriverTest, WriteTransactionSeesItsPendingWrites) {
+  this->node("P", {{"name", "committed"}});
+  typename TestFixture::WTx tx = this->begin_write();
+  ok(::vuqra::graph::create_node_in(tx, "P", {{"name", "pending"}}));
+  EXPECT_EQ(ok(run_graph_query(tx, "MATCH (n:P) RETURN n.name", {})).rows,
+            (Rows{{"committed"}, {"pending"}}));
+  EXPECT_EQ(this->rows("MATCH (n:P) RETURN n.name"), (Rows{{"committed"}}));
+}
+
+TYPED_TEST(DriverTest, ParseErrorComesBackBeforeAnyRead) {
+  typename TestFixture::WTx inner = this->begin_write();
+  CountingTx<typename TestFixture::WTx> tx(inner);
+  const Result<QueryResult> got = run_graph_query(tx, "MATCH (n RETURN n", {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), VuqError::Kind::InvalidQuery);
+  EXPECT_NE(got.error().message().find("(at line 1, column"), std::string::npos);
+  EXPECT_EQ(tx.total_gets() + tx.scans, 0);
+}
+
+}  // namespace
+}  // namespace vuqra::lang::graph
