@@ -123,6 +123,23 @@ TYPED_TEST(DriverTest, PropertyIndexHintMovesTheAnchor) {
   EXPECT_EQ(this->rows(unlabeled), from_a);
 }
 
+TYPED_TEST(DriverTest, AnIndexNeverChangesWhichNodesMatch) {
+  // A hint the index cannot hold (Float, Null) must not narrow the candidates to exact copies of
+  // its value: WHERE and inline maps count 1.0 equal to 1, and WHERE a missing property null.
+  const NodeId one_int = this->node("Person", {{"x", PropValue(int64_t{1})}});
+  const NodeId one_float = this->node("Person", {{"x", PropValue(1.0)}});
+  const NodeId stored_null = this->node("Person", {{"x", PropValue()}});
+  const NodeId missing = this->node("Person");
+  const std::vector<std::pair<const char*, Rows>> cases = {
+      {"MATCH (n:Person) WHERE n.x = 1.0 RETURN id(n)", {{I(one_int)}, {I(one_float)}}},
+      {"MATCH (n:Person {x: 1.0}) RETURN id(n)", {{I(one_int)}, {I(one_float)}}},
+      {"MATCH (n:Person) WHERE n.x = null RETURN id(n)", {{I(stored_null)}, {I(missing)}}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(this->rows(text), want) << text;
+  this->index("Person", "x");
+  for (const auto& [text, want] : cases) EXPECT_EQ(this->rows(text), want) << text << " (indexed)";
+}
+
 TYPED_TEST(DriverTest, RepeatedNodeVariablesAndSelfLoops) {
   const NodeId a = this->node("N");
   const NodeId b = this->node("N");

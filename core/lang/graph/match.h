@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/graph/index_keys.h"
 #include "core/graph/lookup.h"
 #include "core/graph/model.h"
 #include "core/graph/reads.h"
@@ -142,7 +143,11 @@ class Exec {
       if (const std::optional<NodeId> id = node_id_of(*id_hint)) one.push_back(*id);
       return one;
     }
-    if (pattern.label && prop_hint) {
+    // Only an indexed kind (Int, Str) is looked up by value. For any other value the lookup
+    // would keep the nodes whose property is exactly that value, while the node test and WHERE
+    // count 1.0 equal to 1 and a missing property equal to null; the label's nodes, tested as
+    // usual, give the matches a query without the index gives.
+    if (pattern.label && prop_hint && ::vuqra::graph::index_value_key(prop_hint->value)) {
       return ::vuqra::graph::find_nodes_in(*tx_, *pattern.label, prop_hint->name, prop_hint->value);
     }
     if (pattern.label) return ::vuqra::graph::nodes_by_label_in(*tx_, *pattern.label);
