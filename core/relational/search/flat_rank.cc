@@ -182,7 +182,9 @@ std::vector<RankedKey> flat_rank_top(const FlatPostings& flat, const std::vector
                                      size_t terms, bool match_all, uint64_t limit, double avgdl) {
   size_t postings = 0;
   for (const FlatList& list : lists) postings += list.postings.size();
-  std::vector<Scored> top;
+  // Per-thread and reused: a search's candidates never outlive the call.
+  thread_local std::vector<Scored> top;
+  top.clear();
   top.reserve(static_cast<size_t>(std::min<uint64_t>(limit, postings)));
   if (postings <= limit) {
     // No more candidates than postings: every one is kept, so one sort ranks them.
