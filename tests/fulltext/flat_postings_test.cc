@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/relational/search/flat_postings_cache.h"
+#include "core/relational/search/fulltext_index.h"
 #include "core/relational/search/flat_rank.h"
 #include "core/testing/storage_only_tx.h"
 #include "tests/fulltext/fulltext_fixture.h"
@@ -425,6 +427,35 @@ TEST(FlatPostingsCacheTest, Versions) {
     SCOPED_TRACE(
         fmt::format("{},{} vs {},{}", c.a.postings, c.a.lengths, c.b.postings, c.b.lengths));
     EXPECT_EQ(earlier(c.a, c.b), c.earlier);
+  }
+}
+
+// Exact lookups among names that are prefixes of one another, back to back in one buffer: each
+// term finds itself only, and a name running past the last term's end finds nothing.
+TEST(FlatPostingsLookupTest, ExactTermsAmongPrefixes) {
+  constexpr size_t kBudget = size_t{1} << 20;
+  const std::vector<std::string> names = {"a", "ab", "abc", "b", "ba"};
+  auto lengths = std::make_shared<LengthTable>();
+  ASSERT_TRUE(lengths->append("k", encode_count(3), kBudget));
+  FlatPostings flat(lengths);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(flat.append(postings_key(name, "k"), encode_count(1), kBudget));
+  }
+  ASSERT_TRUE(flat.finish(kBudget));
+  ASSERT_EQ(flat.terms(), names.size());
+  struct Case {
+    std::string token;
+    std::pair<size_t, size_t> reach;
+  };
+  const std::vector<Case> cases = {{"a", {0, 1}},  {"ab", {1, 2}},  {"abc", {2, 3}}, {"b", {3, 4}},
+                                   {"ba", {4, 5}}, {"abcd", {0, 0}}, {"bab", {0, 0}}, {"aa", {0, 0}},
+                                   {"c", {0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(flat.reach(QueryTerm{c.token, false}), c.reach);
+    if (c.reach.second > c.reach.first) {
+      EXPECT_EQ(flat.postings(c.reach.first).size(), 1u);
+    }
   }
 }
 

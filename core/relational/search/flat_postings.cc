@@ -58,7 +58,7 @@ FlatPostings::FlatPostings(std::shared_ptr<const LengthTable> lengths)
 
 size_t FlatPostings::bytes() const {
   return lengths_->bytes() + names_.size() + terms_.size() * sizeof(Term) +
-         slots_.size() * sizeof(uint64_t) + postings_.size() * sizeof(FlatPosting);
+         slots_.size() * sizeof(Slot) + postings_.size() * sizeof(FlatPosting);
 }
 
 size_t FlatPostings::first_at_or_after(std::string_view name) const {
@@ -71,26 +71,32 @@ size_t FlatPostings::find(std::string_view name) const {
   const uint64_t tag = hash_tag(hash);
   const size_t mask = slots_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    const uint64_t slot = slots_[at];
-    if (slot == kEmptySlot) return terms();
-    const size_t t = static_cast<size_t>(slot & kPositionBits) - 1;
-    if ((slot & ~kPositionBits) != tag) continue;
-    // Most likely the term: its postings are asked for while its name is compared.
-    __builtin_prefetch(postings_.data() + terms_[t].first);
-    if (term_at(t) == name) return t;
+    const Slot& slot = slots_[at];
+    if (slot.tagged == kEmptySlot) return terms();
+    if ((slot.tagged & ~kPositionBits) != tag) continue;
+    const size_t t = static_cast<size_t>(slot.tagged & kPositionBits) - 1;
+    // Most likely the term: its postings and the entry that ends them are asked for while its
+    // name is compared, all three at addresses the slot gives.
+    __builtin_prefetch(postings_.data() + slot.first);
+    __builtin_prefetch(terms_.data() + t + 1);
+    if (slot.name_at + name.size() > names_.size() ||
+        std::string_view(names_).substr(slot.name_at, name.size()) != name) {
+      continue;
+    }
+    if (terms_[t + 1].name_at - slot.name_at == name.size()) return t;
   }
 }
 
 bool FlatPostings::finish(size_t budget) {
   std::vector<uint32_t>().swap(doc_slots_);
-  if (bytes() + slot_count(terms()) * sizeof(uint64_t) > budget) return false;
-  slots_.assign(slot_count(terms()), kEmptySlot);
+  if (bytes() + slot_count(terms()) * sizeof(Slot) > budget) return false;
+  slots_.assign(slot_count(terms()), Slot{});
   const size_t mask = slots_.size() - 1;
   for (size_t t = 0; t < terms(); ++t) {
     const size_t hash = std::hash<std::string_view>()(term_at(t));
     size_t at = hash & mask;
-    while (slots_[at] != kEmptySlot) at = (at + 1) & mask;
-    slots_[at] = hash_tag(hash) | (t + 1);
+    while (slots_[at].tagged != kEmptySlot) at = (at + 1) & mask;
+    slots_[at] = Slot{hash_tag(hash) | (t + 1), terms_[t].name_at, terms_[t].first};
   }
   return true;
 }

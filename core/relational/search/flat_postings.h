@@ -75,10 +75,18 @@ class FlatPostings {
   std::string names_;
   std::vector<Term> terms_{Term{}};  // one per term, then one that ends the last
   std::vector<FlatPosting> postings_;
-  // Open addressing over term names, a power of two long: each slot holds the upper half of the
-  // name's hash beside its term position + 1, so that a probe meeting another term rarely reads
-  // that term's name.
-  std::vector<uint64_t> slots_;
+  // One slot of the exact-term index: the upper half of the name's hash beside the term's
+  // position + 1 (zero when empty), so that a probe meeting another term rarely reads that term's
+  // name; and where the term's name and postings start, so that a lookup reaches both straight
+  // from the slot instead of after a read of the term's entry.
+  struct Slot {
+    uint64_t tagged = 0;
+    uint32_t name_at = 0;
+    uint32_t first = 0;
+  };
+
+  // Open addressing over term names, a power of two long.
+  std::vector<Slot> slots_;
   std::vector<uint32_t> doc_slots_;  // while building: open addressing over the length table's keys
 };
 

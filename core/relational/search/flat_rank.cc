@@ -182,8 +182,17 @@ std::vector<RankedKey> flat_rank_top(const FlatPostings& flat, const std::vector
                                      size_t terms, bool match_all, uint64_t limit, double avgdl) {
   size_t postings = 0;
   for (const FlatList& list : lists) postings += list.postings.size();
-  std::vector<Scored> top;
+  // Per-thread and reused: a search's candidates never outlive the call. A buffer grown past
+  // what ordinary limits need is let go afterwards rather than kept for the thread's life.
+  constexpr size_t kKeptCandidates = 1024;
+  thread_local std::vector<Scored> top;
+  top.clear();
   top.reserve(static_cast<size_t>(std::min<uint64_t>(limit, postings)));
+  const auto ranked = [&] {
+    std::vector<RankedKey> out = keyed(flat, top);
+    if (top.capacity() > kKeptCandidates) std::vector<Scored>().swap(top);
+    return out;
+  };
   if (postings <= limit) {
     // No more candidates than postings: every one is kept, so one sort ranks them.
     score_candidates(flat, lists, terms, match_all, avgdl, [&](uint32_t doc, double score) {
@@ -191,7 +200,7 @@ std::vector<RankedKey> flat_rank_top(const FlatPostings& flat, const std::vector
       top.push_back(Scored{doc, score});
     });
     std::sort(top.begin(), top.end(), before);
-    return keyed(flat, top);
+    return ranked();
   }
   // A heap whose front is the worst kept candidate.
   score_candidates(flat, lists, terms, match_all, avgdl, [&](uint32_t doc, double score) {
@@ -206,7 +215,7 @@ std::vector<RankedKey> flat_rank_top(const FlatPostings& flat, const std::vector
     }
   });
   std::sort_heap(top.begin(), top.end(), before);
-  return keyed(flat, top);
+  return ranked();
 }
 
 }  // namespace vuqra::fulltext

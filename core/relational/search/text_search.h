@@ -128,7 +128,8 @@ Status read_term_postings(Tx& tx, std::string_view tree, const QueryTerm& term, 
 // and decoded from the engine's own straight into its place among the hits; the key is still
 // decoded first, for the row's primary key and for the error a key of another kind gives. The
 // rows still needed are read together (visit_points), a few at a time, so that no more rows are
-// read than hits can still be taken.
+// read than hits can still be taken. Each candidate's hit is made before its row is read (the
+// key decoded straight into it), and the few whose rows are gone are dropped afterwards.
 template <StorageReadTx Tx>
 Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
                                        const std::vector<RankedKey>& ranked, uint64_t limit,
@@ -139,12 +140,11 @@ Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
   hits.reserve(static_cast<size_t>(std::min<uint64_t>(limit, ranked.size())));
   complete = true;
   std::array<std::string_view, kBatch> keys;
-  std::array<PropValue, kBatch> pks;
-  std::array<double, kBatch> scores{};
   size_t next = 0;
   while (next < ranked.size() && hits.size() < limit) {
     const size_t wanted =
         static_cast<size_t>(std::min<uint64_t>(kBatch, limit - hits.size()));
+    const size_t before = hits.size();
     size_t n = 0;
     std::optional<VuqError> bad_key;
     for (; n < wanted && next < ranked.size(); ++next) {
@@ -160,21 +160,31 @@ Result<std::vector<ScoredRow>> rows_of(Tx& tx, const TableSchema& schema,
         complete = false;
         continue;
       }
+      ScoredRow& hit = hits.emplace_back();
+      hit.row.pk = std::move(pk).value();
+      hit.score = candidate.score;
       keys[n] = candidate.key;
-      pks[n] = std::move(pk).value();
-      scores[n] = candidate.score;
       ++n;
     }
-    const size_t before = hits.size();
+    std::array<bool, kBatch> found{};
+    size_t read = 0;
     VUQ_TRY(read_detail::decode_rows_at(tx, schema, std::span(keys).first(n),
                                         [&](size_t i, ColumnMap values) {
-                                          ScoredRow& hit = hits.emplace_back();
-                                          hit.row.pk = std::move(pks[i]);
-                                          hit.row.values = std::move(values);
-                                          hit.score = scores[i];
+                                          hits[before + i].row.values = std::move(values);
+                                          found[i] = true;
+                                          ++read;
                                         }));
     if (bad_key) return std::move(*bad_key);
-    if (hits.size() - before < n) complete = false;  // rows gone since indexing
+    if (read < n) {
+      complete = false;  // rows gone since indexing
+      size_t kept = before;
+      for (size_t i = 0; i < n; ++i) {
+        if (!found[i]) continue;
+        if (kept != before + i) hits[kept] = std::move(hits[before + i]);
+        ++kept;
+      }
+      hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(kept), hits.end());
+    }
     if (filter != nullptr) {
       const auto rejected = std::remove_if(
           hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
