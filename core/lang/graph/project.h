@@ -90,7 +90,6 @@ Result<bool> search_from(Exec<Tx>& exec, const MatchQuery& query, const std::vec
                          expand(exec, step.rel, *source, step.forward, entry.used_edges));
     // Every alternative is tested before any is explored; pushed last to first so that the
     // first one is explored first.
-    std::vector<PartialMatch> next;
     for (size_t k = ways.size(); k-- > 0;) {
       VUQ_ASSIGN_OR_RETURN(const bool fits, exec.node_matches(step.target(), ways[k].end));
       if (!fits) continue;
@@ -99,9 +98,8 @@ Result<bool> search_from(Exec<Tx>& exec, const MatchQuery& query, const std::vec
       longer.used_edges.insert(ways[k].path.begin(), ways[k].path.end());
       longer.rel_paths.emplace_back(step.rel, std::move(ways[k].path));
       ++longer.next_step;
-      next.push_back(std::move(longer));
+      stack.push_back(std::move(longer));
     }
-    for (PartialMatch& longer : next) stack.push_back(std::move(longer));
   }
   return false;
 }
