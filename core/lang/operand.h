@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -86,5 +88,10 @@ struct Operand {
 
   friend bool operator==(const Operand&, const Operand&) = default;
 };
+
+// A LIMIT, OFFSET or SKIP operand bound to a count (none when absent); `clause` names it in the
+// InvalidQuery error a negative or non-Int value gives.
+Result<std::optional<uint64_t>> bind_count(const std::optional<Operand>& operand,
+                                           const Params& params, std::string_view clause);
 
 }  // namespace vuqra::lang

@@ -103,16 +103,14 @@ std::optional<uint64_t> early_stop_after(const MatchQuery& query, uint64_t skip,
 
 std::optional<Bindings> bind_match(const MatchQuery& query, const PartialMatch& entry) {
   Bindings bindings;
-  bool consistent = true;
   for (size_t pos = 0; pos < query.nodes.size(); ++pos) {
     const std::optional<NodeId>& id = entry.node_ids.at(pos);
     if (!id) throw std::logic_error("all positions bound");
     const std::optional<std::string>& var = query.nodes[pos].var;
     if (!var) continue;
     const auto [it, inserted] = bindings.try_emplace(*var, bound::Node{*id});
-    if (!inserted && std::get<bound::Node>(it->second).id != *id) consistent = false;
+    if (!inserted && std::get<bound::Node>(it->second).id != *id) return std::nullopt;
   }
-  if (!consistent) return std::nullopt;
   for (const auto& [rel, edges] : entry.rel_paths) {
     const RelPattern& pattern = query.rels.at(rel);
     if (!pattern.var) continue;

@@ -1,7 +1,5 @@
 #include "core/lang/graph/project.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <compare>
 #include <span>
@@ -184,20 +182,6 @@ void order_rows(const MatchQuery& query, std::vector<RowEntry>& entries) {
 }
 
 }  // namespace
-
-Result<std::optional<uint64_t>> bind_count(const std::optional<Operand>& operand,
-                                           const Params& params, std::string_view name) {
-  if (!operand) return std::optional<uint64_t>();
-  // Read in place: moving the bound value out trips a g++ false maybe-uninitialized warning.
-  const Result<PropValue> bound = operand->bind(params);
-  if (!bound.ok()) return bound.error();
-  const PropValue& value = bound.value();
-  if (const int64_t* count = value.as_int(); count != nullptr && *count >= 0) {
-    return std::optional<uint64_t>(static_cast<uint64_t>(*count));
-  }
-  return VuqError::invalid_query(
-      fmt::format("{} must be a non-negative integer, got {}", name, value.debug()));
-}
 
 Result<QueryResult> project_rows(const MatchQuery& query, size_t match_count, const MatchEval& eval,
                                  uint64_t skip, std::optional<uint64_t> limit) {

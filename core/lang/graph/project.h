@@ -29,11 +29,6 @@
 
 namespace vuqra::lang::graph {
 
-// The SKIP or LIMIT count: absent without an operand, else its bound value, which must be a
-// non-negative Int. `name` ("SKIP" or "LIMIT") names it in the message.
-Result<std::optional<uint64_t>> bind_count(const std::optional<Operand>& operand,
-                                           const Params& params, std::string_view name);
-
 // Evaluates an expression against the bindings of match number `match`.
 using MatchEval = std::function<Result<PropValue>(size_t match, const GExpr& expr)>;
 

@@ -84,18 +84,6 @@ Result<Expr> bind_expr(const Cond& cond, const Params& params) {
       cond.v);
 }
 
-Result<std::optional<uint64_t>> bind_count(const std::optional<Operand>& operand,
-                                           const Params& params, std::string_view clause) {
-  if (!operand) return std::optional<uint64_t>();
-  VUQ_ASSIGN_OR_RETURN(PropValue v, operand->bind(params));
-  const int64_t* n = v.as_int();
-  if (n == nullptr || *n < 0) {
-    return VuqError::invalid_query(
-        fmt::format("{} must be a non-negative integer, got {}", clause, v.debug()));
-  }
-  return std::optional<uint64_t>(static_cast<uint64_t>(*n));
-}
-
 VuqError unknown_column(const TableSchema& schema, std::string_view name) {
   return vuqra::unknown_column(schema, name);
 }

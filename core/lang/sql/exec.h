@@ -54,10 +54,6 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
 // A WHERE condition with its parameters bound, as a relational filter expression.
 Result<Expr> bind_expr(const Cond& cond, const Params& params);
 
-// A LIMIT or OFFSET operand bound to a count (none when absent); `clause` names it in the error.
-Result<std::optional<uint64_t>> bind_count(const std::optional<Operand>& operand,
-                                           const Params& params, std::string_view clause);
-
 // SchemaMismatch "unknown column '{}'" for the schema's table.
 VuqError unknown_column(const TableSchema& schema, std::string_view name);
 
