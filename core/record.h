@@ -69,6 +69,14 @@ class RecordWriter {
   Status status() const;
   // The written bytes, or the first failure. Not meaningful on a size-counting writer.
   Result<std::string> finish() &&;
+  // The bytes written so far, valid until the next put; for a writer used again and again.
+  std::string_view bytes() const { return buf_; }
+  // Starts over with nothing written and no failure, keeping the buffer's capacity.
+  void clear() {
+    buf_.clear();
+    counted_ = 0;
+    error_.reset();
+  }
 
  private:
   explicit RecordWriter(bool counting) : counting_(counting) {}

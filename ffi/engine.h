@@ -20,6 +20,8 @@
 
 #include "core/db.h"
 #include "core/graph/ops.h"
+#include "core/lang/graph/query.h"
+#include "core/lang/parse_cache.h"
 #include "core/relational/row.h"
 #include "ffi/codec.h"
 #include "ffi/core_lift.h"
@@ -32,6 +34,9 @@
 namespace vuqra::ffi {
 
 class VuqraTransaction;
+
+// Parsed graph query texts, per database.
+using GraphQueryCache = lang::ParseCache<lang::graph::MatchQuery>;
 
 class VuqraEngine final : public FfiObject {
  public:
@@ -231,11 +236,15 @@ class VuqraEngine final : public FfiObject {
     return with_backend(run);
   }
 
+  // The parsed graph queries of this database, shared with the transaction it begins.
+  const std::shared_ptr<GraphQueryCache>& graph_queries() const { return graph_queries_; }
+
   // The transaction-open flag this engine shares with the transaction it begins.
   const std::shared_ptr<std::atomic<bool>>& tx_active() const { return tx_active_; }
 
  private:
   std::shared_ptr<std::atomic<bool>> tx_active_;
+  std::shared_ptr<GraphQueryCache> graph_queries_ = std::make_shared<GraphQueryCache>();
   mutable std::shared_mutex mu_;
   std::optional<Backend> backend_;  // guarded by mu_; empty once closed
 };

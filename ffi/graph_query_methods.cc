@@ -1,7 +1,8 @@
 // The `graph_query` methods of the database and of the explicit transaction: parameters built
 // from the boundary's positional list and named map, the read-only query run on a snapshot of the
 // last commit (database) or on the transaction's write transaction (transaction), the tabular
-// result converted after the engine lock (or the worker) is left.
+// result converted after the engine lock (or the worker) is left. Texts are parsed once per
+// database and kept (GraphQueryCache).
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,8 +20,9 @@ FfiResult<FfiQueryResult> VuqraEngine::graph_query(
     std::optional<FfiMap<FfiPropValue>> named) const {
   Params parameters = params(std::move(positional), std::move(named));
   // Not parsed beforehand: the closed test comes first, even for text that does not parse.
-  FfiResult<QueryResult> result = read([&](auto& tx) {
-    return lang::graph::run_graph_query(tx, query, std::move(parameters));
+  FfiResult<QueryResult> result = read([&](auto& tx) -> Result<QueryResult> {
+    VUQ_ASSIGN_OR_RETURN(const auto parsed, graph_queries_->get(query, lang::graph::parse));
+    return lang::graph::execute(tx, *parsed, std::as_const(parameters));
   });
   if (!result.ok()) return std::move(result).error();
   return to_ffi_query_result(std::move(result).value());
@@ -30,9 +32,10 @@ FfiResult<FfiQueryResult> VuqraTransaction::graph_query(
     std::string query, std::vector<FfiPropValue> positional,
     std::optional<FfiMap<FfiPropValue>> named) {
   FfiResult<QueryResult> result =
-      run([query = std::move(query),
-           parameters = params(std::move(positional), std::move(named))](auto& batch) mutable {
-        return lang::graph::run_graph_query(batch.tx(), query, std::move(parameters));
+      run([query = std::move(query), parameters = params(std::move(positional), std::move(named)),
+           cache = graph_queries_](auto& batch) -> Result<QueryResult> {
+        VUQ_ASSIGN_OR_RETURN(const auto parsed, cache->get(query, lang::graph::parse));
+        return lang::graph::execute(batch.tx(), *parsed, std::as_const(parameters));
       });
   if (!result.ok()) return std::move(result).error();
   return to_ffi_query_result(std::move(result).value());

@@ -19,11 +19,14 @@ FfiResult<std::unique_ptr<VuqraTransaction>> VuqraEngine::begin_transaction() {
     tx_active_->exchange(false, std::memory_order_acq_rel);
     return std::move(started).error();
   }
-  return std::make_unique<VuqraTransaction>(tx_active_, std::move(started).value());
+  return std::make_unique<VuqraTransaction>(tx_active_, std::move(started).value(), graph_queries_);
 }
 
-VuqraTransaction::VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker)
-    : tx_active_(std::move(tx_active)), worker_(std::move(worker)) {}
+VuqraTransaction::VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker,
+                                   std::shared_ptr<GraphQueryCache> graph_queries)
+    : tx_active_(std::move(tx_active)),
+      graph_queries_(std::move(graph_queries)),
+      worker_(std::move(worker)) {}
 
 VuqraTransaction::~VuqraTransaction() {
   // Deliberately ignored: a discard has nothing to report, and an ended transaction is no error.

@@ -40,7 +40,8 @@ class VuqraTransaction final : public FfiObject {
  public:
   static constexpr std::string_view kExportedName = "VuqraTransaction";
 
-  VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker);
+  VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker,
+                   std::shared_ptr<GraphQueryCache> graph_queries);
   // Rolls back if still open and waits for the worker thread; clears the flag. Allocates nothing.
   ~VuqraTransaction();
 
@@ -168,6 +169,7 @@ class VuqraTransaction final : public FfiObject {
   };
 
   std::shared_ptr<std::atomic<bool>> tx_active_;  // the engine's flag
+  std::shared_ptr<GraphQueryCache> graph_queries_;  // the engine's parsed graph queries
   mutable std::mutex worker_mu_;
   std::optional<TxWorker> worker_;  // guarded by worker_mu_; empty once ended
   mutable std::mutex failure_mu_;

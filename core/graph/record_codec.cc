@@ -84,4 +84,15 @@ Result<std::optional<PropValue>> decode_edge_property(std::string_view bytes,
   return found;
 }
 
+Result<std::string_view> decode_node_label(std::string_view bytes) {
+  RecordReader r(bytes);
+  VUQ_ASSIGN_OR_RETURN(const std::string_view label, r.read_text_view());
+  VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
+  for (uint64_t i = 0; i < count; ++i) {
+    VUQ_TRY(r.read_text_view());
+    VUQ_TRY(r.skip_value());
+  }
+  return label;
+}
+
 }  // namespace vuqra::graph

@@ -35,4 +35,9 @@ Result<EdgeRecord> decode<EdgeRecord>(std::string_view bytes);
 Result<std::optional<PropValue>> decode_edge_property(std::string_view bytes,
                                                       std::string_view name);
 
+// The label of a stored node record, read without building the record: the properties are checked
+// and skipped, so damaged bytes fail with the error decode<NodeRecord> gives for them. The view
+// points into `bytes`.
+Result<std::string_view> decode_node_label(std::string_view bytes);
+
 }  // namespace vuqra::graph

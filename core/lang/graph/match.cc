@@ -1,6 +1,9 @@
 #include "core/lang/graph/match.h"
 
+#include <algorithm>
 #include <compare>
+#include <type_traits>
+#include <variant>
 
 namespace vuqra::lang::graph {
 
@@ -53,6 +56,60 @@ Result<std::vector<std::pair<GExpr, PropValue>>> top_level_equalities(
     out.emplace_back(*target, std::move(value));
   }
   return out;
+}
+
+namespace {
+
+bool reads_record(const GExpr& expr) {
+  return std::holds_alternative<gexpr::Var>(expr) || std::holds_alternative<gexpr::Prop>(expr) ||
+         std::holds_alternative<gexpr::Label>(expr);
+}
+
+bool reads_record(const GCond& cond) {
+  return std::visit(
+      [](const auto& c) -> bool {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, gcond::Cmp> || std::is_same_v<C, gcond::In> ||
+                      std::is_same_v<C, gcond::Contains> || std::is_same_v<C, gcond::StartsWith> ||
+                      std::is_same_v<C, gcond::EndsWith>) {
+          return reads_record(c.left) || reads_record(c.right);
+        } else if constexpr (std::is_same_v<C, gcond::Like>) {
+          return reads_record(c.left) || reads_record(c.pattern);
+        } else if constexpr (std::is_same_v<C, gcond::IsNull>) {
+          return reads_record(c.expr);
+        } else if constexpr (std::is_same_v<C, gcond::HasLabel>) {
+          return true;
+        } else if constexpr (std::is_same_v<C, gcond::Not>) {
+          return reads_record(*c.inner);
+        } else {
+          return std::any_of(c.conds.begin(), c.conds.end(),
+                             [](const GCond& inner) { return reads_record(inner); });
+        }
+      },
+      cond.v);
+}
+
+}  // namespace
+
+bool reads_node_records(const MatchQuery& query) {
+  for (const NodePattern& node : query.nodes) {
+    if (!node.props.empty()) return true;
+  }
+  if (query.where_cond && reads_record(*query.where_cond)) return true;
+  if (query.items.empty()) return true;  // RETURN * returns every variable
+  for (const ReturnItem& item : query.items) {
+    if (const auto* plain = std::get_if<rexpr::Plain>(&item.expr)) {
+      if (reads_record(plain->expr)) return true;
+    } else if (const auto& arg = std::get<rexpr::Aggregate>(item.expr).arg) {
+      if (reads_record(*arg)) return true;
+    }
+  }
+  for (const auto& [key, order] : query.order_by) {
+    if (const auto* computed = std::get_if<order::Computed>(&key)) {
+      if (reads_record(computed->expr)) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<NodeId> node_id_of(const PropValue& value) {

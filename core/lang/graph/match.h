@@ -6,20 +6,29 @@
 
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/graph/flat_adjacency.h"
+#include "core/graph/flat_adjacency_cache.h"
 #include "core/graph/index_keys.h"
 #include "core/graph/lookup.h"
 #include "core/graph/model.h"
+#include "core/graph/neighbors.h"
+#include "core/graph/record_codec.h"
 #include "core/graph/reads.h"
 #include "core/graph/scan.h"
 #include "core/lang/graph/eval.h"  // NodeId, EdgeId and the record names of the query layer
+#include "core/lang/graph/limits.h"
 #include "core/lang/graph/query.h"
 #include "core/lang/params.h"
 #include "core/result.h"
@@ -80,6 +89,10 @@ bool props_match(const PropValue::Map& stored, const BoundProps& wanted);
 Result<std::vector<std::pair<GExpr, PropValue>>> top_level_equalities(
     const std::optional<GCond>& where_cond, const Params& params);
 
+// Whether the query reads any record beyond existence and label: an inline property map, or an
+// expression that reads a variable's value, properties or label.
+bool reads_node_records(const MatchQuery& query);
+
 // The node id an id(v) = value equality names: a non-negative Int, or a Float equal to such an
 // Int (the WHERE comparison counts 7.0 equal to 7); nullopt when no node id can equal the value.
 std::optional<NodeId> node_id_of(const PropValue& value);
@@ -124,13 +137,30 @@ class Exec {
     return ptr(edge_cache_.emplace(id.value, std::move(record)).first->second);
   }
 
-  // Whether the node exists and fits the pattern at `pos`: its label and inline map.
+  // Whether the node exists and fits the pattern at `pos`: its label and inline map. Without an
+  // inline map only the label is read (the properties are checked, not built), or nothing at all
+  // when the flat adjacency knows every node's label.
   Result<bool> node_matches(size_t pos, NodeId id) {
     const NodePattern& pattern = query_->nodes.at(pos);
+    const BoundProps& props = bound_node_props_.at(pos);
+    if (props.empty()) {
+      if (auto it = node_cache_.find(id.value); it != node_cache_.end()) {
+        return it->second && (!pattern.label || it->second->label == *pattern.label);
+      }
+      if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
+        const uint32_t dense = flat->dense(id.value);
+        if (dense == ::vuqra::graph::kNoDense) return false;
+        const uint32_t label = flat->label_of(dense);
+        if (label == ::vuqra::graph::FlatAdjacency::kNoLabel) return false;
+        return !pattern.label || label == label_number(pos);
+      }
+      VUQ_ASSIGN_OR_RETURN(const NodeHead* head, node_head(id));
+      return head->exists && (!pattern.label || head->label == *pattern.label);
+    }
     VUQ_ASSIGN_OR_RETURN(const NodeRecord* record, node(id));
     if (record == nullptr) return false;
     if (pattern.label && record->label != *pattern.label) return false;
-    return props_match(record->properties, bound_node_props_.at(pos));
+    return props_match(record->properties, props);
   }
 
   // Where matching starts at `pos`: the hinted id, the index hits of a property hint, the
@@ -151,21 +181,147 @@ class Exec {
       return ::vuqra::graph::find_nodes_in(*tx_, *pattern.label, prop_hint->name, prop_hint->value);
     }
     if (pattern.label) return ::vuqra::graph::nodes_by_label_in(*tx_, *pattern.label);
-    VUQ_ASSIGN_OR_RETURN(auto all, ::vuqra::graph::scan_all_nodes(*tx_));
     std::vector<NodeId> ids;
-    ids.reserve(all.size());
-    for (auto& [id, record] : all) {
-      ids.push_back(id);
-      node_cache_.insert_or_assign(id.value, std::optional<NodeRecord>(std::move(record)));
+    if (reads_node_records(*query_)) {
+      // The query reads records: decode each once as the scan passes, and keep it.
+      VUQ_ASSIGN_OR_RETURN(auto all, ::vuqra::graph::scan_all_nodes(*tx_));
+      ids.reserve(all.size());
+      for (auto& [id, record] : all) {
+        ids.push_back(id);
+        node_cache_.insert_or_assign(id.value, std::optional<NodeRecord>(std::move(record)));
+      }
+      return ids;
     }
+    if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
+      // Every record decoded when the flat form was built: the scan cannot fail.
+      ids.reserve(flat->record_nodes().size());
+      for (const uint32_t dense : flat->record_nodes()) ids.push_back(NodeId{flat->id(dense)});
+      return ids;
+    }
+    // Every record is checked as the scan passes; only its label is kept, the properties are
+    // built when the query reads them.
+    VUQ_TRY(::vuqra::graph::for_each_in_range(*tx_, ::vuqra::graph::kNodesTree, Unbounded{}, Unbounded{},
+                              [&](std::string_view key, std::string_view value) -> Status {
+                                VUQ_ASSIGN_OR_RETURN(const NodeId id,
+                                                     ::vuqra::graph::decode_node_id(key));
+                                VUQ_ASSIGN_OR_RETURN(const std::string_view label,
+                                                     ::vuqra::graph::decode_node_label(value));
+                                heads_.insert_or_assign(id.value, NodeHead{true, std::string(label)});
+                                ids.push_back(id);
+                                return ok_status();
+                              }));
     return ids;
   }
 
+  // The neighbours relationship `rel` reaches from `node` in one step (see detail::step), from the
+  // flat adjacency when the query reads a committed state that has one, else from storage, where
+  // each listing is kept for the rest of the query within a budget. The view stays valid until
+  // `scratch` changes or the Exec is dropped.
+  Result<std::span<const ::vuqra::graph::NeighborPair>> neighbors(
+      size_t rel, NodeId node, bool forward, std::vector<::vuqra::graph::NeighborPair>& scratch);
+
+  // Counts one relationship step against the query's bound.
+  Status count_step() {
+    if (++steps_ > kMaxRelationshipSteps) return too_many_steps();
+    return ok_status();
+  }
+
  private:
+  struct NodeHead {
+    bool exists = false;
+    std::string label;
+  };
+  struct ListingKey {
+    uint64_t node;
+    size_t rel;
+    bool forward;
+    friend bool operator==(const ListingKey&, const ListingKey&) = default;
+  };
+  struct ListingKeyHash {
+    size_t operator()(const ListingKey& k) const {
+      return std::hash<uint64_t>{}(k.node * 0x9E3779B97F4A7C15ULL + k.rel * 2 + k.forward);
+    }
+  };
+  // Neighbour pairs kept per query from storage listings; past it listings are read afresh.
+  static constexpr size_t kListingCachePairs = size_t{1} << 20;
+
   template <typename R>
   static const R* ptr(const std::optional<R>& entry) {
     return entry ? &*entry : nullptr;
   }
+
+  // The flat adjacency of the state the query reads, or null; asked for once per query.
+  const ::vuqra::graph::FlatAdjacency* flat() {
+    if (!flat_asked_) {
+      flat_asked_ = true;
+      flat_ = ::vuqra::graph::flat_adjacency_for(*tx_);
+    }
+    return flat_.get();
+  }
+  // The flat adjacency when it also knows every node's label (every record decoded), or null.
+  const ::vuqra::graph::FlatAdjacency* flat_labels() {
+    const ::vuqra::graph::FlatAdjacency* f = flat();
+    return f != nullptr && f->labels_known() ? f : nullptr;
+  }
+  // The flat label number of the pattern label at `pos`; kNoLabel when no node has it.
+  uint32_t label_number(size_t pos) {
+    if (label_numbers_.empty()) {
+      label_numbers_.assign(query_->nodes.size(), ::vuqra::graph::FlatAdjacency::kNoLabel);
+      for (size_t p = 0; p < query_->nodes.size(); ++p) {
+        if (!query_->nodes[p].label) continue;
+        if (const std::optional<uint32_t> n = flat_->label_number(*query_->nodes[p].label)) {
+          label_numbers_[p] = *n;
+        }
+      }
+    }
+    return label_numbers_[pos];
+  }
+
+  Result<const NodeHead*> node_head(NodeId id) {
+    if (auto it = heads_.find(id.value); it != heads_.end()) return &it->second;
+    NodeHead head;
+    std::optional<VuqError> bad;
+    VUQ_ASSIGN_OR_RETURN(
+        head.exists,
+        visit_point(*tx_, ::vuqra::graph::kNodesTree, ::vuqra::graph::id_key(id),
+                    [&](std::string_view value) {
+                      Result<std::string_view> label = ::vuqra::graph::decode_node_label(value);
+                      if (label.ok()) {
+                        head.label.assign(*label);
+                      } else {
+                        bad = std::move(label).error();
+                      }
+                    }));
+    if (bad) return std::move(*bad);
+    return &heads_.emplace(id.value, std::move(head)).first->second;
+  }
+
+  // The flat form serves listings only when every type of every relationship could be a key;
+  // an over-long one fails in storage with its own error.
+  bool flat_listings() {
+    if (!flat_listing_checked_) {
+      flat_listing_checked_ = true;
+      flat_listing_ = flat() != nullptr;
+      for (const RelPattern& rel : query_->rels) {
+        for (const std::string& type : rel.types) {
+          if (type.size() > 0xFFFF) flat_listing_ = false;
+        }
+      }
+      if (flat_listing_) {
+        type_numbers_.resize(query_->rels.size());
+        for (size_t r = 0; r < query_->rels.size(); ++r) {
+          for (const std::string& type : query_->rels[r].types) {
+            const std::optional<uint32_t> n = flat_->type_number(type);
+            type_numbers_[r].push_back(n ? *n : ::vuqra::graph::kNoDense);
+          }
+        }
+      }
+    }
+    return flat_listing_;
+  }
+
+  void flat_side(size_t rel, uint32_t dense, bool outgoing, bool skip_self_loops_seen,
+                 std::vector<::vuqra::graph::NeighborPair>& out);
 
   Tx* tx_;
   const MatchQuery* query_;
@@ -175,6 +331,128 @@ class Exec {
   // Node-based maps: an entry never moves, so handed-out pointers stay valid as the caches grow.
   std::unordered_map<uint64_t, std::optional<NodeRecord>> node_cache_;
   std::unordered_map<uint64_t, std::optional<EdgeRecord>> edge_cache_;
+  std::unordered_map<uint64_t, NodeHead> heads_;  // labels of nodes whose records were checked
+  std::unordered_map<ListingKey, std::vector<::vuqra::graph::NeighborPair>, ListingKeyHash>
+      listings_;
+  size_t listed_pairs_ = 0;
+  uint64_t steps_ = 0;
+  bool flat_asked_ = false;
+  std::shared_ptr<const ::vuqra::graph::FlatAdjacency> flat_;
+  std::vector<uint32_t> label_numbers_;
+  bool flat_listing_checked_ = false;
+  bool flat_listing_ = false;
+  std::vector<std::vector<uint32_t>> type_numbers_;  // per relationship, per written type
 };
+
+namespace detail {
+
+// The (neighbour, edge) pairs of one side of `node` for the pattern's types, in listing order.
+template <StorageReadTx Tx>
+Status list_side(Tx& tx, const RelPattern& rel, NodeId node, bool outgoing,
+                 std::vector<::vuqra::graph::NeighborPair>& out) {
+  namespace g = ::vuqra::graph;
+  if (rel.types.empty()) {
+    return g::detail::for_each_adjacency_of(
+        tx, outgoing ? g::kAdjOutTree : g::kAdjInTree, node, [&](const g::AdjKeyView& adj) {
+          out.push_back(g::NeighborPair{adj.other, adj.edge});
+          return ok_status();
+        });
+  }
+  for (const std::string& type : rel.types) {
+    VUQ_ASSIGN_OR_RETURN(
+        const std::vector<g::NeighborPair> typed,
+        outgoing ? g::neighbors_out_in(tx, node, type) : g::neighbors_in_in(tx, node, type));
+    out.insert(out.end(), typed.begin(), typed.end());
+  }
+  return ok_status();
+}
+
+// The neighbours of `node` on the sides the written direction and the walk select, appended to
+// `out` (which must be empty). On both sides a self-loop shows up twice: it is kept once, as an
+// outgoing edge.
+template <StorageReadTx Tx>
+Status step(Tx& tx, const RelPattern& rel, NodeId node, bool forward,
+            std::vector<::vuqra::graph::NeighborPair>& out) {
+  if (rel.direction == Direction::Both) {
+    VUQ_TRY(list_side(tx, rel, node, true, out));
+    const size_t outgoing = out.size();
+    VUQ_TRY(list_side(tx, rel, node, false, out));
+    // Only a self-loop is on both sides of its node, so only those need looking up.
+    size_t kept = outgoing;
+    for (size_t i = outgoing; i < out.size(); ++i) {
+      const bool seen =
+          out[i].neighbor == node &&
+          (std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kept),
+                       [&](const ::vuqra::graph::NeighborPair& p) { return p.edge == out[i].edge; }));
+      if (!seen) out[kept++] = out[i];
+    }
+    out.resize(kept);
+    return ok_status();
+  }
+  const bool outgoing = (rel.direction == Direction::Out) == forward;
+  return list_side(tx, rel, node, outgoing, out);
+}
+
+}  // namespace detail
+
+template <StorageReadTx Tx>
+void Exec<Tx>::flat_side(size_t rel, uint32_t dense, bool outgoing, bool skip_self_loops_seen,
+                         std::vector<::vuqra::graph::NeighborPair>& out) {
+  namespace g = ::vuqra::graph;
+  const g::FlatSide& side = flat_->side(outgoing ? g::Direction::Out : g::Direction::In);
+  const uint32_t begin = side.offsets[dense];
+  const uint32_t end = side.offsets[dense + 1];
+  const size_t seen_end = out.size();
+  const auto take = [&](uint32_t e) {
+    const uint32_t other = side.neighbor[e];
+    const EdgeId edge{side.edge[e]};
+    if (skip_self_loops_seen && other == dense &&
+        std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(seen_end),
+                    [&](const g::NeighborPair& p) { return p.edge == edge; })) {
+      return;
+    }
+    out.push_back(g::NeighborPair{NodeId{flat_->id(other)}, edge});
+  };
+  const std::vector<uint32_t>& types = type_numbers_[rel];
+  if (query_->rels[rel].types.empty()) {
+    for (uint32_t e = begin; e < end; ++e) take(e);
+    return;
+  }
+  for (const uint32_t type : types) {
+    if (type == g::kNoDense) continue;
+    for (uint32_t e = begin; e < end; ++e) {
+      if (side.type[e] == type) take(e);
+    }
+  }
+}
+
+template <StorageReadTx Tx>
+Result<std::span<const ::vuqra::graph::NeighborPair>> Exec<Tx>::neighbors(
+    size_t rel, NodeId node, bool forward, std::vector<::vuqra::graph::NeighborPair>& scratch) {
+  const RelPattern& pattern = query_->rels.at(rel);
+  scratch.clear();
+  if (flat_listings()) {
+    const uint32_t dense = flat_->dense(node.value);
+    if (dense == ::vuqra::graph::kNoDense) return std::span<const ::vuqra::graph::NeighborPair>();
+    if (pattern.direction == Direction::Both) {
+      flat_side(rel, dense, true, false, scratch);
+      flat_side(rel, dense, false, true, scratch);
+    } else {
+      flat_side(rel, dense, (pattern.direction == Direction::Out) == forward, false, scratch);
+    }
+    return std::span<const ::vuqra::graph::NeighborPair>(scratch);
+  }
+  const ListingKey key{node.value, rel, forward};
+  if (auto it = listings_.find(key); it != listings_.end()) {
+    return std::span<const ::vuqra::graph::NeighborPair>(it->second);
+  }
+  VUQ_TRY(detail::step(*tx_, pattern, node, forward, scratch));
+  if (listed_pairs_ + scratch.size() > kListingCachePairs) {
+    return std::span<const ::vuqra::graph::NeighborPair>(scratch);
+  }
+  listed_pairs_ += scratch.size();
+  auto [it, fresh] = listings_.emplace(key, scratch);
+  return std::span<const ::vuqra::graph::NeighborPair>(it->second);
+}
 
 }  // namespace vuqra::lang::graph

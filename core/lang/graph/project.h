@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,8 +19,8 @@
 #include "core/lang/graph/eval.h"
 #include "core/lang/graph/expand.h"
 #include "core/lang/graph/match.h"
-#include "core/lang/graph/match_context.h"
 #include "core/lang/graph/plan.h"
+#include "core/lang/graph/projector.h"
 #include "core/lang/graph/query.h"
 #include "core/lang/operand.h"
 #include "core/lang/params.h"
@@ -37,73 +38,183 @@ using MatchEval = std::function<Result<PropValue>(size_t match, const GExpr& exp
 Result<QueryResult> project_rows(const MatchQuery& query, size_t match_count, const MatchEval& eval,
                                  uint64_t skip, std::optional<uint64_t> limit);
 
-// The query's result from its matches, in the order they were found.
-template <StorageReadTx Tx>
-Result<QueryResult> project_matches(Exec<Tx>& exec, const MatchQuery& query,
-                                    const std::vector<Bindings>& matches, uint64_t skip,
-                                    std::optional<uint64_t> limit) {
-  const MatchEval eval_in_match = [&](size_t match, const GExpr& expr) {
-    MatchContext<Tx> ctx(exec, matches.at(match));
-    return eval(ctx, expr);
-  };
-  return project_rows(query, matches.size(), eval_in_match, skip, limit);
-}
-
 namespace detail {
 
-// Explores every match that starts at `start` on the anchor position, depth first along `plan`,
-// each step's alternatives in the order `expand` gives them. Appends the matches that pass
-// WHERE; returns true once `stop_after` matches have been collected.
+// Where a pattern variable takes its value from in the current match.
+struct VarSlot {
+  std::string_view name;
+  bool node = true;  // a node position, else a relationship
+  size_t index = 0;  // the node position or the relationship index
+};
+
+// The depth-first search for the complete matches of one query, with one partial match held in
+// place (the node of each position, and every bound edge on one trail) instead of copies: each
+// step's walker hands out its relationship's paths one at a time, and a complete match is tested
+// against WHERE and handed to the projection at once. Evaluation reads the match in place.
 template <StorageReadTx Tx>
-Result<bool> search_from(Exec<Tx>& exec, const MatchQuery& query, const std::vector<Step>& plan,
-                         size_t anchor, NodeId start, std::optional<uint64_t> stop_after,
-                         std::vector<Bindings>& matches) {
-  PartialMatch first;
-  first.node_ids.resize(query.nodes.size());
-  first.node_ids[anchor] = start;
-  std::vector<PartialMatch> stack;
-  stack.push_back(std::move(first));
-  while (!stack.empty()) {
-    PartialMatch entry = std::move(stack.back());
-    stack.pop_back();
-    if (entry.next_step == plan.size()) {
-      std::optional<Bindings> bindings = bind_match(query, entry);
-      if (!bindings) continue;
-      if (query.where_cond) {
-        MatchContext<Tx> ctx(exec, *bindings);
-        VUQ_ASSIGN_OR_RETURN(const bool passes, test(ctx, *query.where_cond));
-        if (!passes) continue;
+class MatchSearch final : public EvalContext, public MatchValues {
+ public:
+  MatchSearch(Exec<Tx>& exec, const MatchQuery& query, std::vector<Step> plan, size_t anchor,
+              Projector& projector, std::optional<uint64_t> stop_after)
+      : exec_(&exec),
+        query_(&query),
+        plan_(std::move(plan)),
+        anchor_(anchor),
+        projector_(&projector),
+        stop_after_(stop_after),
+        walkers_(plan_.size()),
+        node_ids_(query.nodes.size()),
+        rel_paths_(query.rels.size()) {
+    for (size_t pos = 0; pos < query.nodes.size(); ++pos) {
+      const std::optional<std::string>& var = query.nodes[pos].var;
+      if (!var) continue;
+      const VarSlot* first = slot(*var);
+      if (first == nullptr) {
+        vars_.push_back(VarSlot{*var, true, pos});
+      } else {
+        repeats_.emplace_back(first->index, pos);
       }
-      matches.push_back(std::move(*bindings));
-      if (stop_after && matches.size() >= *stop_after) return true;
-      continue;
     }
-    const Step step = plan[entry.next_step];
-    const std::optional<NodeId> source = entry.node_ids.at(step.source());
-    if (!source) throw std::logic_error("steps extend from a bound node");
-    VUQ_ASSIGN_OR_RETURN(std::vector<Expansion> ways,
-                         expand(exec, step.rel, *source, step.forward, entry.used_edges));
-    // Every alternative is tested before any is explored; pushed last to first so that the
-    // first one is explored first.
-    for (size_t k = ways.size(); k-- > 0;) {
-      VUQ_ASSIGN_OR_RETURN(const bool fits, exec.node_matches(step.target(), ways[k].end));
-      if (!fits) continue;
-      PartialMatch longer = entry;
-      longer.node_ids[step.target()] = ways[k].end;
-      longer.used_edges.insert(ways[k].path.begin(), ways[k].path.end());
-      longer.rel_paths.emplace_back(step.rel, std::move(ways[k].path));
-      ++longer.next_step;
-      stack.push_back(std::move(longer));
+    for (size_t rel = 0; rel < query.rels.size(); ++rel) {
+      if (query.rels[rel].var) vars_.push_back(VarSlot{*query.rels[rel].var, false, rel});
     }
   }
-  return false;
-}
+
+  // Explores every match that starts at `start` on the anchor position. True once the early stop
+  // has been reached.
+  Result<bool> run_from(NodeId start) {
+    node_ids_[anchor_] = start;
+    trail_.clear();
+    if (plan_.empty()) return complete();
+    size_t s = 0;
+    walkers_[0].start(*exec_, plan_[0].rel, start, plan_[0].forward, trail_);
+    while (true) {
+      const Step step = plan_[s];
+      VUQ_ASSIGN_OR_RETURN(const bool more, walkers_[s].next(*exec_, trail_));
+      if (!more) {
+        if (s == 0) return false;
+        --s;
+        continue;
+      }
+      const NodeId end = walkers_[s].end();
+      VUQ_ASSIGN_OR_RETURN(const bool fits, exec_->node_matches(step.target(), end));
+      if (!fits) continue;
+      node_ids_[step.target()] = end;
+      rel_paths_[step.rel] = {walkers_[s].base(), trail_.size()};
+      if (s + 1 == plan_.size()) {
+        VUQ_ASSIGN_OR_RETURN(const bool stop, complete());
+        if (stop) return true;
+        continue;
+      }
+      ++s;
+      walkers_[s].start(*exec_, plan_[s].rel, node_ids_[plan_[s].source()], plan_[s].forward,
+                        trail_);
+    }
+  }
+
+  // The first error of the projection: reported only when the search itself ends without one,
+  // as when every match is found before any is projected.
+  Status projection_status() && {
+    if (projection_error_) return std::move(*projection_error_);
+    return ok_status();
+  }
+
+  // EvalContext: the current match, read in place.
+  const Params& params() const override { return exec_->params(); }
+  std::optional<BoundVar> bound(std::string_view name) const override {
+    const VarSlot* var = slot(name);
+    if (var == nullptr) return std::nullopt;
+    BoundVar out;
+    if (var->node) {
+      out.kind = BoundVar::Kind::Node;
+      out.node = node_ids_[var->index];
+      return out;
+    }
+    const auto [begin, end] = rel_paths_[var->index];
+    if (query_->rels[var->index].hops) {
+      out.kind = BoundVar::Kind::Edges;
+      out.edges = std::span<const EdgeId>(trail_.data() + begin, end - begin);
+    } else {
+      out.kind = BoundVar::Kind::Edge;
+      out.edge = trail_[begin];
+    }
+    return out;
+  }
+  Result<const NodeRecord*> node(NodeId id) override { return exec_->node(id); }
+  Result<const EdgeRecord*> edge(EdgeId id) override { return exec_->edge(id); }
+
+  // MatchValues: the projection's view of the current match.
+  Result<PropValue> value(const GExpr& expr) override { return eval(*this, expr); }
+  bool binding(std::string_view name, std::string& out) override {
+    const VarSlot* var = slot(name);
+    if (var == nullptr) {
+      out.push_back('U');
+      return true;
+    }
+    const auto put = [&out](uint64_t v) {
+      const char* bytes = reinterpret_cast<const char*>(&v);
+      out.append(bytes, sizeof(v));
+    };
+    if (var->node) {
+      out.push_back('N');
+      put(node_ids_[var->index].value);
+      return true;
+    }
+    const auto [begin, end] = rel_paths_[var->index];
+    out.push_back('L');
+    put(end - begin);
+    for (size_t i = begin; i < end; ++i) put(trail_[i].value);
+    return true;
+  }
+
+ private:
+  const VarSlot* slot(std::string_view name) const {
+    for (const VarSlot& var : vars_) {
+      if (var.name == name) return &var;
+    }
+    return nullptr;
+  }
+
+  // A complete entry: the same node wherever a variable is written, WHERE, then the projection.
+  Result<bool> complete() {
+    for (const auto& [first, again] : repeats_) {
+      if (node_ids_[first] != node_ids_[again]) return false;
+    }
+    if (query_->where_cond) {
+      VUQ_ASSIGN_OR_RETURN(const bool passes, test(*this, *query_->where_cond));
+      if (!passes) return false;
+    }
+    ++matches_;
+    if (!projection_error_) {
+      Status added = projector_->add(*this);
+      if (!added.ok()) projection_error_ = std::move(added).error();
+      if (projector_->over_budget()) return result_too_large();
+    }
+    return stop_after_ && matches_ >= *stop_after_;
+  }
+
+  Exec<Tx>* exec_;
+  const MatchQuery* query_;
+  std::vector<Step> plan_;
+  size_t anchor_;
+  Projector* projector_;
+  std::optional<uint64_t> stop_after_;
+  std::vector<PathWalker<Tx>> walkers_;  // one per step
+  std::vector<NodeId> node_ids_;         // per position; set before any step reads it
+  std::vector<EdgeId> trail_;            // the edges of every step, in the order they ran
+  std::vector<std::pair<size_t, size_t>> rel_paths_;  // per relationship: its edges on the trail
+  std::vector<VarSlot> vars_;
+  std::vector<std::pair<size_t, size_t>> repeats_;  // (first position, later position) of a var
+  uint64_t matches_ = 0;
+  std::optional<VuqError> projection_error_;
+};
 
 }  // namespace detail
 
 // Runs `query` on `tx` with `params`. Only reads; inside a write transaction it sees the
 // transaction's pending writes. Operands are bound before the first read, so a binding error
-// touches no storage. The first error ends the query and nothing partial is returned.
+// touches no storage. The first error ends the query and nothing partial is returned. Matches go
+// to the projection as they are found; the search stops early where the result allows it.
 template <StorageReadTx Tx>
 Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& params) {
   VUQ_ASSIGN_OR_RETURN(std::vector<BoundProps> node_props, bind_inline_maps(query.nodes, params));
@@ -115,21 +226,22 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
   VUQ_ASSIGN_OR_RETURN(const auto hints, top_level_equalities(query.where_cond, params));
   VUQ_ASSIGN_OR_RETURN(const auto indexes, ::vuqra::graph::property_indexes_in(tx));
   Anchor anchor = choose_anchor(query, node_props, hints, index_set(indexes));
+  VUQ_ASSIGN_OR_RETURN(Projector projector, Projector::make(query, skip_count, limit));
   Exec<Tx> exec(tx, query, params, std::move(node_props), std::move(rel_props));
-  const std::vector<Step> plan = step_plan(anchor.pos, query.rels.size());
   const std::optional<uint64_t> stop_after = early_stop_after(query, skip_count, limit);
   VUQ_ASSIGN_OR_RETURN(
       const std::vector<NodeId> candidates,
       exec.anchor_candidates(anchor.pos, std::move(anchor.id_hint), std::move(anchor.prop_hint)));
-  std::vector<Bindings> matches;
+  detail::MatchSearch<Tx> search(exec, query, step_plan(anchor.pos, query.rels.size()),
+                                 anchor.pos, projector, stop_after);
   for (const NodeId candidate : candidates) {
     VUQ_ASSIGN_OR_RETURN(const bool fits, exec.node_matches(anchor.pos, candidate));
     if (!fits) continue;
-    VUQ_ASSIGN_OR_RETURN(const bool stopped, detail::search_from(exec, query, plan, anchor.pos,
-                                                                 candidate, stop_after, matches));
+    VUQ_ASSIGN_OR_RETURN(const bool stopped, search.run_from(candidate));
     if (stopped) break;
   }
-  return project_matches(exec, query, matches, skip_count, limit);
+  VUQ_TRY(std::move(search).projection_status());
+  return std::move(projector).finish();
 }
 
 }  // namespace vuqra::lang::graph

@@ -1,0 +1,36 @@
+#include "core/lang/graph/limits.h"
+
+#include <fmt/format.h>
+
+namespace vuqra::lang::graph {
+
+VuqError too_many_steps() {
+  return VuqError::invalid_query(
+      fmt::format("query walks more than {} relationship steps; narrow the pattern or lower its "
+                  "hop range",
+                  kMaxRelationshipSteps));
+}
+
+VuqError result_too_large() {
+  return VuqError::invalid_query(
+      fmt::format("query result is larger than {} bytes; add LIMIT or aggregate", kMaxResultBytes));
+}
+
+size_t approx_value_bytes(const PropValue& value) {
+  size_t bytes = sizeof(PropValue);
+  if (const std::string* s = value.as_str()) return bytes + s->capacity();
+  if (const Bytes* b = value.as_bytes()) return bytes + b->data.capacity();
+  if (const PropValue::List* list = value.as_list()) {
+    for (const PropValue& item : *list) bytes += approx_value_bytes(item);
+    return bytes;
+  }
+  if (const PropValue::Map* map = value.as_map()) {
+    // A map node holds its key, its value and about four pointers of tree links.
+    for (const auto& [name, item] : *map) {
+      bytes += sizeof(std::string) + name.capacity() + 32 + approx_value_bytes(item);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace vuqra::lang::graph
