@@ -24,7 +24,8 @@ const TableSchema::Trees& TableSchema::name_trees() const {
       trees.indexed.push_back({column, index_tree_name(def.name, column)});
     }
     for (const ColumnSchema& column : def.columns) {
-      if (column.unique) trees.unique.push_back({column.name, index_tree_name(def.name, column.name)});
+      if (column.unique)
+        trees.unique.push_back({column.name, index_tree_name(def.name, column.name)});
     }
     state.trees = std::move(trees);
     state.named.store(&state.trees, std::memory_order_release);

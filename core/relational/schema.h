@@ -95,7 +95,7 @@ class TableSchema {
     explicit State(TableDef d) : def(std::move(d)) {}
     const TableDef def;
     std::once_flag naming;
-    Trees trees;                                 // written once, under `naming`
+    Trees trees;                               // written once, under `naming`
     std::atomic<const Trees*> named{nullptr};  // &trees once written, for a lock-free read
   };
   explicit TableSchema(std::shared_ptr<State> state) : state_(std::move(state)) {}
