@@ -31,4 +31,10 @@ std::string_view intern(std::string_view name) {
   return *it;
 }
 
+size_t interned_count() {
+  InternSet& set = intern_set();
+  std::lock_guard lock(set.mutex);
+  return set.names.size();
+}
+
 }  // namespace vuqra

@@ -33,6 +33,16 @@ TEST(InternTest, DistinctNamesStayDistinct) {
   EXPECT_NE(intern(std::string_view("x\0a", 3)).data(), intern(std::string_view("x\0b", 3)).data());
 }
 
+TEST(InternTest, CountGrowsOnlyForANewName) {
+  const size_t before = interned_count();
+  intern("count_check_first");
+  EXPECT_EQ(interned_count(), before + 1);
+  intern(std::string("count_check_first"));  // seen before: stores nothing
+  EXPECT_EQ(interned_count(), before + 1);
+  intern("count_check_second");
+  EXPECT_EQ(interned_count(), before + 2);
+}
+
 TEST(InternTest, ConcurrentCallersGetTheSameCopy) {
   constexpr int kThreads = 8;
   constexpr int kNames = 200;

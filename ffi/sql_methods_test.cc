@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/intern.h"
 #include "core/lang/sql/view_sql.h"
 #include "core/relational/txn/views.h"
 #include "ffi/engine.h"
@@ -117,6 +118,27 @@ TEST_P(SqlMethodsTest, ClosedEngineReportsParseErrorsFirstThenDatabaseClosed) {
   EXPECT_TRUE(std::holds_alternative<FfiVuqError::InvalidQuery>(broken.error().variant));
   expect_error(sql("SELECT name FROM people"), kClosed);
   expect_error(sql("DELETE FROM people"), kClosed);
+}
+
+TEST_P(SqlMethodsTest, RefusedCreateTablesInternNoTreeName) {
+  // Names unseen in this process, whichever engines ran before.
+  const std::string prefix = GetParam().name + "_";
+  const size_t before = interned_count();
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_NE(tx, nullptr);
+  for (int n = 0; n < 1'000; ++n) {
+    expect_error(sql("CREATE TABLE " + prefix + "busy_" + std::to_string(n) +
+                     " (id INT PRIMARY KEY, u TEXT UNIQUE, i INT, INDEX (i))"),
+                 kInProgress);
+  }
+  ASSERT_TRUE(tx->rollback().ok());
+  ASSERT_TRUE(engine_->close().ok());
+  for (int n = 0; n < 100'000; ++n) {
+    expect_error(sql("CREATE TABLE " + prefix + "closed_" + std::to_string(n) +
+                     " (id INT PRIMARY KEY, u TEXT UNIQUE, i INT, INDEX (i))"),
+                 kClosed);
+  }
+  EXPECT_EQ(interned_count(), before);
 }
 
 TEST_P(SqlMethodsTest, ReadViewRefusesEveryStatementButSelect) {

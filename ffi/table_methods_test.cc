@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/intern.h"
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
@@ -310,6 +311,52 @@ TEST_P(TableMethodsTest, HandleChecksConversionThenFlagThenClosed) {
   expect_error(engine_->count("people", FfiQuery{}), kDatabaseClosed);
   expect_error(engine_->insert("people", core_row(row(2, "b", 2))), kDatabaseClosed);
   expect_error(engine_->list_tables(), kDatabaseClosed);
+}
+
+// A valid, never-seen schema with one UNIQUE and one explicitly indexed column.
+FfiTableSchema indexed_schema(std::string name) {
+  FfiTableSchema s = people_schema();
+  s.name = std::move(name);
+  s.columns[1].unique = true;
+  s.indexed_columns = {"age"};
+  return s;
+}
+
+TEST_P(TableMethodsTest, RefusedSchemaConversionsInternNoTreeName) {
+  // Names unseen in this process, whichever engines ran before.
+  const std::string prefix = GetParam().name + "_";
+  const size_t before = interned_count();
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  for (int n = 0; n < 1'000; ++n) {
+    expect_error(engine_->create_table(indexed_schema(prefix + "busy_" + std::to_string(n))),
+                 kInProgress);
+    expect_error(engine_->ensure_table(indexed_schema(prefix + "busy_" + std::to_string(n))),
+                 kInProgress);
+  }
+  ASSERT_TRUE(tx->rollback().ok());
+  ASSERT_TRUE(engine_->close().ok());
+  for (int n = 0; n < 100'000; ++n) {
+    expect_error(engine_->create_table(indexed_schema(prefix + "closed_" + std::to_string(n))),
+                 kDatabaseClosed);
+    if (n % 10 == 0) {
+      expect_error(
+          engine_->ensure_table(indexed_schema(prefix + "closed_ensure_" + std::to_string(n))),
+          kDatabaseClosed);
+    }
+  }
+  EXPECT_EQ(interned_count(), before);
+}
+
+TEST_P(TableMethodsTest, CreatedTablesKeepTheirTreeNamesInterned) {
+  ASSERT_TRUE(ok(engine_->create_table(indexed_schema("kept"))));
+  EXPECT_EQ(ok(engine_->insert("kept", core_row(row(1, "a", 10)))), int_value(1));
+  EXPECT_EQ(ok(engine_->count("kept", older_than(5))), 1u);
+  // The rows' tree and both index trees were named by the creation and the writes.
+  const size_t after = interned_count();
+  intern("kept");
+  intern("kept__idx_name");
+  intern("kept__idx_age");
+  EXPECT_EQ(interned_count(), after);
 }
 
 TEST_P(TableMethodsTest, TransactionSeesItsOwnWritesUntilRollback) {

@@ -1,6 +1,7 @@
 // Keys of the relational trees: the catalog and counter keys in "meta", the rows' pk keys and
 // the secondary-index trees with their entries. The bytes are stored and must never change.
-// Thread-safety: pure functions, except index_table, which takes the interning lock.
+// Thread-safety: pure functions, except index_tree_name and index_table, which take the interning
+// lock.
 #pragma once
 
 #include <string>

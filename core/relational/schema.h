@@ -1,10 +1,13 @@
 // The table schema model: a declared column, the stored table definition, and the validated
 // schema that every row, index, query and catalog operation receives.
 // Thread-safety: TableSchema is immutable and may be shared between threads; its copies share one
-// definition. ColumnSchema and TableDef are plain value types.
+// definition and one set of tree names, named once by whichever thread asks first. ColumnSchema
+// and TableDef are plain value types.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,14 +48,15 @@ struct TableDef {
 
 class TableSchema {
  public:
-  // Wraps a definition as it is, without validation (catalog entries are trusted as stored);
-  // interns the table name as the rows' tree name.
+  // Wraps a definition as it is, without validation (catalog entries are trusted as stored).
+  // Interns nothing: the tree names are interned on first use of tree_name, index_trees or
+  // unique_trees, so a schema that is only parsed or checked leaves the process as it was.
   static TableSchema from_def(TableDef def);
 
-  const TableDef& def() const { return *def_; }
-  const std::string& name() const { return def_->name; }
-  // The process-lifetime tree name of the rows.
-  std::string_view tree_name() const { return tree_name_; }
+  const TableDef& def() const { return state_->def; }
+  const std::string& name() const { return state_->def.name; }
+  // The process-lifetime tree name of the rows (the table name, interned on first use).
+  std::string_view tree_name() const { return trees().rows; }
 
   // A secondary index's column and its process-lifetime tree (as index_table names it).
   struct IndexTree {
@@ -61,8 +65,8 @@ class TableSchema {
   };
   // Named once per schema, for writes that touch every index of every row: each entry of
   // indexed_columns in order, and the UNIQUE columns in column order.
-  std::span<const IndexTree> index_trees() const { return trees_->indexed; }
-  std::span<const IndexTree> unique_trees() const { return trees_->unique; }
+  std::span<const IndexTree> index_trees() const { return trees().indexed; }
+  std::span<const IndexTree> unique_trees() const { return trees().unique; }
 
   // True for a name in indexed_columns (byte-exact); never for the primary key.
   bool is_indexed(std::string_view column) const;
@@ -75,19 +79,35 @@ class TableSchema {
   TableSchemaBuilder to_builder() const;
 
   // Definitions compared field by field; the tree name is not compared.
-  friend bool operator==(const TableSchema& a, const TableSchema& b) { return *a.def_ == *b.def_; }
+  friend bool operator==(const TableSchema& a, const TableSchema& b) {
+    return a.state_->def == b.state_->def;
+  }
 
  private:
+  // Views into the definition and interned names.
   struct Trees {
+    std::string_view rows;
     std::vector<IndexTree> indexed;
     std::vector<IndexTree> unique;
   };
-  TableSchema(std::shared_ptr<const TableDef> def, std::string_view tree_name)
-      : def_(std::move(def)), tree_name_(tree_name) {}
+  // One per definition, shared by every copy of the schema.
+  struct State {
+    explicit State(TableDef d) : def(std::move(d)) {}
+    const TableDef def;
+    std::once_flag naming;
+    Trees trees;                               // written once, under `naming`
+    std::atomic<const Trees*> named{nullptr};  // &trees once written, for a lock-free read
+  };
+  explicit TableSchema(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  std::shared_ptr<const TableDef> def_;
-  std::string_view tree_name_;
-  std::shared_ptr<const Trees> trees_;  // views into *def_ and interned names
+  // Rows and index writes ask for the names on every call: after the first, one acquire load.
+  const Trees& trees() const {
+    const Trees* named = state_->named.load(std::memory_order_acquire);
+    return named != nullptr ? *named : name_trees();
+  }
+  const Trees& name_trees() const;
+
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vuqra

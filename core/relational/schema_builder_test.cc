@@ -6,7 +6,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 
+#include "core/intern.h"
+#include "core/relational/keys.h"
 #include "core/reserved.h"
 
 namespace vuqra {
@@ -351,6 +355,66 @@ TEST(TableSchemaTest, EqualityComparesDefinitions) {
           .build();
   ASSERT_TRUE(reordered.ok());
   EXPECT_FALSE(*reordered == *one);
+}
+
+TEST(TableSchemaTest, TreeNamesAreInternedOnFirstUseOnly) {
+  const size_t before = interned_count();
+  Result<TableSchema> built = TableSchemaBuilder("lazy_named", "id")
+                                  .column(col("id", ColumnKind::Int))
+                                  .column(unique_col("u", ColumnKind::Str))
+                                  .column(col("i", ColumnKind::Int))
+                                  .index("i")
+                                  .build();
+  ASSERT_TRUE(built.ok());
+  // Building, copying, comparing and converting back name no tree.
+  const TableSchema copy = *built;
+  EXPECT_EQ(copy, *built);
+  EXPECT_TRUE(built->to_builder().build().ok());
+  EXPECT_EQ(interned_count(), before);
+
+  // The first use, from any copy, names the rows' tree and every index tree, for all copies.
+  EXPECT_EQ(copy.tree_name(), "lazy_named");
+  EXPECT_EQ(interned_count(), before + 3);
+  EXPECT_EQ(built->tree_name().data(), copy.tree_name().data());
+  EXPECT_EQ(built->tree_name().data(), intern("lazy_named").data());
+  ASSERT_EQ(built->index_trees().size(), 2u);
+  EXPECT_EQ(built->index_trees()[0].column, "i");
+  EXPECT_EQ(built->index_trees()[0].tree.data(), index_tree_name("lazy_named", "i").data());
+  EXPECT_EQ(built->index_trees()[1].column, "u");
+  ASSERT_EQ(built->unique_trees().size(), 1u);
+  EXPECT_EQ(built->unique_trees()[0].tree.data(), built->index_trees()[1].tree.data());
+  EXPECT_EQ(interned_count(), before + 3);
+}
+
+TEST(TableSchemaTest, ConcurrentFirstUseNamesOnce) {
+  Result<TableSchema> built = TableSchemaBuilder("lazy_shared", "id")
+                                  .column(col("id", ColumnKind::Int))
+                                  .column(unique_col("u", ColumnKind::Int))
+                                  .build();
+  ASSERT_TRUE(built.ok());
+  const size_t before = interned_count();
+  constexpr int kThreads = 8;
+  std::vector<const char*> rows(kThreads);
+  std::vector<const void*> indexes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    // Each thread holds its own copy, as callers sharing a cached schema do.
+    threads.emplace_back([t, schema = *built, &rows, &indexes] {
+      if (t % 2 == 0) {
+        rows[t] = schema.tree_name().data();
+        indexes[t] = schema.index_trees().data();
+      } else {
+        indexes[t] = schema.index_trees().data();
+        rows[t] = schema.tree_name().data();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(rows[t], built->tree_name().data());
+    EXPECT_EQ(indexes[t], built->index_trees().data());  // one list, built once
+  }
+  EXPECT_EQ(interned_count(), before + 2);
 }
 
 TEST(TableSchemaTest, BrokenPrimaryKeyInvariantThrows) {

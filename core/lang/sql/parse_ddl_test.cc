@@ -1,10 +1,12 @@
 #include "core/lang/sql/parse_ddl.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/intern.h"
 #include "core/lang/sql/parse.h"
 #include "core/relational/schema_builder.h"
 
@@ -120,6 +122,20 @@ TEST(SqlParseDdlTest, CreateTable) {
                                     .value();
   EXPECT_TRUE(std::get<stmt::CreateTable>(table_level.value()).schema == expected2);
   EXPECT_FALSE(std::get<stmt::CreateTable>(table_level.value()).if_not_exists);
+}
+
+TEST(SqlParseDdlTest, ParsedCreateTablesInternNoTreeName) {
+  // A service parsing user text must not grow the process for statements it never runs.
+  const size_t before = interned_count();
+  for (int n = 0; n < 100'000; ++n) {
+    Result<Statement> got =
+        parse(fmt::format("CREATE TABLE parsed_only_{} (id INT PRIMARY KEY, u TEXT UNIQUE, i INT, "
+                          "INDEX (i))",
+                          n));
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    ASSERT_EQ(std::get<stmt::CreateTable>(got.value()).schema.def().indexed_columns.size(), 2u);
+  }
+  EXPECT_EQ(interned_count(), before);
 }
 
 TEST(SqlParseDdlTest, ColumnDefinitions) {
