@@ -1,6 +1,7 @@
 // FlatAdjacency: one committed state of the graph's adjacency in flat arrays (dense node numbers in
 // ascending id order, per side an offset per node and its entries in stored key order, edge types
-// by number), with the node labels and, made on first use, the weights of one edge property. The
+// by number), with the node labels and, made on first use, the weights of one edge property and
+// the values of one node property. The
 // walks read it instead of opening a scan per node; it serves only reads of the exact tree
 // versions it was built from (see flat_adjacency_cache.h).
 // Thread-safety: immutable once built, except the weight tables, which are made under a mutex.
@@ -26,6 +27,7 @@
 #include "core/graph/scan.h"
 #include "core/result.h"
 #include "core/storage.h"
+#include "core/value.h"
 
 namespace vuqra::graph {
 
@@ -46,6 +48,12 @@ struct FlatWeights {
   static constexpr double kReadStored = -2.0;  // a record or weight that fails: read it afresh
   std::vector<double> out;
   std::vector<double> in;
+};
+
+// The value of one node property per dense node: Null where the node has no record or no such
+// property (both read as Null, and neither compares equal to anything).
+struct FlatNodeColumn {
+  std::vector<PropValue> values;
 };
 
 class FlatAdjacency {
@@ -101,6 +109,23 @@ class FlatAdjacency {
     return made;
   }
 
+  // Node property columns kept at once; a further property drops them all.
+  static constexpr size_t kMaxNodeColumns = 8;
+
+  // The column of node property `property`, made by `make` on first use; null when `make` gives
+  // none. The nodes are those the flat form was built from, so a column never goes stale.
+  template <typename Make>
+  std::shared_ptr<const FlatNodeColumn> node_column(std::string_view property, Make&& make) const {
+    std::lock_guard lock(weights_mu_);
+    auto it = node_columns_.find(property);
+    if (it != node_columns_.end()) return it->second;
+    std::shared_ptr<const FlatNodeColumn> made = make();
+    if (made == nullptr) return nullptr;
+    if (node_columns_.size() >= kMaxNodeColumns) node_columns_.clear();
+    node_columns_.emplace(std::string(property), made);
+    return made;
+  }
+
  private:
   friend class FlatAdjacencyBuilder;
   friend class FlatWeightsBuilder;
@@ -124,6 +149,8 @@ class FlatAdjacency {
   // Per property: the edges version and its table. Guarded by weights_mu_.
   mutable std::map<std::string, std::pair<TreeVersion, std::shared_ptr<const FlatWeights>>>
       weights_;
+  // Per node property, its column. Guarded by weights_mu_.
+  mutable std::map<std::string, std::shared_ptr<const FlatNodeColumn>, std::less<>> node_columns_;
 };
 
 // Collects the trees' pairs in key order and makes the flat form. Any key that does not split,
@@ -209,6 +236,29 @@ std::unique_ptr<FlatAdjacency> build_flat_adjacency(Tx& tx, size_t max_bytes, bo
     builder.label_index_read(read.ok());
   }
   return std::move(builder).finish();
+}
+
+// The column of node property `property` over the nodes `flat` was built from, read through `tx`
+// (which must read the same state), or null when a record does not decode.
+template <StorageReadTx Tx>
+std::shared_ptr<const FlatNodeColumn> flat_node_column(const FlatAdjacency& flat, Tx& tx,
+                                                       std::string_view property) {
+  return flat.node_column(property, [&]() -> std::shared_ptr<const FlatNodeColumn> {
+    auto column = std::make_shared<FlatNodeColumn>();
+    column->values.resize(flat.size());
+    const Status status = for_each_in_range(
+        tx, kNodesTree, Unbounded{}, Unbounded{},
+        [&](std::string_view key, std::string_view value) -> Status {
+          VUQ_ASSIGN_OR_RETURN(const NodeId id, decode_node_id(key));
+          VUQ_ASSIGN_OR_RETURN(std::optional<PropValue> found, decode_node_property(value, property));
+          const uint32_t dense = flat.dense(id.value);
+          if (dense == kNoDense) return VuqError::encoding("node outside the flat form");
+          if (found) column->values[dense] = std::move(*found);
+          return ok_status();
+        });
+    if (!status.ok()) return nullptr;
+    return column;
+  });
 }
 
 // The weights of `property` as `tx` reads the edge records, or null when the reader names no

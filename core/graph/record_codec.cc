@@ -84,6 +84,24 @@ Result<std::optional<PropValue>> decode_edge_property(std::string_view bytes,
   return found;
 }
 
+Result<std::optional<PropValue>> decode_node_property(std::string_view bytes,
+                                                      std::string_view name) {
+  RecordReader r(bytes);
+  VUQ_TRY(r.read_text_view());
+  VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
+  std::optional<PropValue> found;
+  for (uint64_t i = 0; i < count; ++i) {
+    VUQ_ASSIGN_OR_RETURN(const std::string_view entry, r.read_text_view());
+    if (entry == name) {
+      // A name stored twice keeps its last value, as in the decoded map.
+      VUQ_ASSIGN_OR_RETURN(found, r.read_value());
+    } else {
+      VUQ_TRY(r.skip_value());
+    }
+  }
+  return found;
+}
+
 Result<std::string_view> decode_node_label(std::string_view bytes) {
   RecordReader r(bytes);
   VUQ_ASSIGN_OR_RETURN(const std::string_view label, r.read_text_view());

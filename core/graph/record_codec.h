@@ -35,6 +35,11 @@ Result<EdgeRecord> decode<EdgeRecord>(std::string_view bytes);
 Result<std::optional<PropValue>> decode_edge_property(std::string_view bytes,
                                                       std::string_view name);
 
+// The value of the property `name` of a stored node record (nullopt when it has none), read
+// without building the record, with the errors decode<NodeRecord> gives for damaged bytes.
+Result<std::optional<PropValue>> decode_node_property(std::string_view bytes,
+                                                      std::string_view name);
+
 // The label of a stored node record, read without building the record: the properties are checked
 // and skipped, so damaged bytes fail with the error decode<NodeRecord> gives for them. The view
 // points into `bytes`.

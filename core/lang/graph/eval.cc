@@ -11,11 +11,11 @@ namespace {
 PropValue id_value(uint64_t id) { return PropValue(static_cast<int64_t>(id)); }
 
 // Looks `path` up in a record's properties: the first step by key, the rest by get_path.
-PropValue lookup(const PropValue::Map& properties, const std::vector<std::string>& path) {
+PropValue lookup(const PropValue::Map& properties, std::span<const std::string> path) {
   if (path.empty()) return PropValue();
   auto it = properties.find(path.front());
   if (it == properties.end()) return PropValue();
-  const PropValue* found = it->second.get_path(std::span(path).subspan(1));
+  const PropValue* found = it->second.get_path(path.subspan(1));
   return found ? *found : PropValue();
 }
 
@@ -50,10 +50,7 @@ struct Evaluator {
   Result<PropValue> operator()(const gexpr::Prop& e) const {
     auto b = ctx.bound(e.var);
     if (!b) return PropValue();
-    if (b->kind == BoundVar::Kind::Node) {
-      VUQ_ASSIGN_OR_RETURN(const NodeRecord* rec, ctx.node(b->node));
-      return rec ? lookup(rec->properties, e.path) : PropValue();
-    }
+    if (b->kind == BoundVar::Kind::Node) return ctx.node_property(b->node, e.path);
     if (b->kind == BoundVar::Kind::Edge) {
       VUQ_ASSIGN_OR_RETURN(const EdgeRecord* rec, ctx.edge(b->edge));
       return rec ? lookup(rec->properties, e.path) : PropValue();
@@ -241,6 +238,11 @@ struct Tester {
 };
 
 }  // namespace
+
+Result<PropValue> EvalContext::node_property(NodeId id, std::span<const std::string> path) {
+  VUQ_ASSIGN_OR_RETURN(const NodeRecord* rec, node(id));
+  return rec ? lookup(rec->properties, path) : PropValue();
+}
 
 PropValue node_value(NodeId id, const NodeRecord& record) {
   PropValue::Map map;

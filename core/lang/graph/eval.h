@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/graph/model.h"
@@ -39,6 +40,9 @@ class EvalContext {
   virtual const Params& params() const = 0;
   virtual std::optional<BoundVar> bound(std::string_view name) const = 0;
   virtual Result<const NodeRecord*> node(NodeId id) = 0;
+  // The value at `path` (never empty) of the node's properties, Null when the node or the value
+  // is absent. By default read from node(); a context may answer without building the record.
+  virtual Result<PropValue> node_property(NodeId id, std::span<const std::string> path);
   virtual Result<const EdgeRecord*> edge(EdgeId id) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -157,10 +158,48 @@ class Exec {
       VUQ_ASSIGN_OR_RETURN(const NodeHead* head, node_head(id));
       return head->exists && (!pattern.label || head->label == *pattern.label);
     }
+    if (node_cache_.find(id.value) == node_cache_.end()) {
+      if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
+        // Label and properties from the flat form and its property columns.
+        const uint32_t dense = flat->dense(id.value);
+        if (dense == ::vuqra::graph::kNoDense) return false;
+        const uint32_t label = flat->label_of(dense);
+        if (label == ::vuqra::graph::FlatAdjacency::kNoLabel) return false;
+        if (pattern.label && label != label_number(pos)) return false;
+        for (const auto& [name, value] : props) {
+          const ::vuqra::graph::FlatNodeColumn* column = node_column(name);
+          if (column == nullptr) return node_matches_record(pos, id);
+          const std::optional<std::strong_ordering> order =
+              compare_values(column->values[dense], value);
+          if (!order || *order != std::strong_ordering::equal) return false;
+        }
+        return true;
+      }
+    }
+    return node_matches_record(pos, id);
+  }
+
+  // The value at `path` of the node's properties, Null when absent: from the record when it is
+  // cached, else from the flat form's property column, else from the record read now.
+  Result<PropValue> node_property(NodeId id, std::span<const std::string> path) {
+    if (node_cache_.find(id.value) == node_cache_.end()) {
+      if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
+        if (const ::vuqra::graph::FlatNodeColumn* column = node_column(path.front())) {
+          const uint32_t dense = flat->dense(id.value);
+          if (dense == ::vuqra::graph::kNoDense) return PropValue();
+          const PropValue& first = column->values[dense];
+          if (path.size() == 1) return first;
+          const PropValue* found = first.get_path(path.subspan(1));
+          return found ? *found : PropValue();
+        }
+      }
+    }
     VUQ_ASSIGN_OR_RETURN(const NodeRecord* record, node(id));
-    if (record == nullptr) return false;
-    if (pattern.label && record->label != *pattern.label) return false;
-    return props_match(record->properties, props);
+    if (record == nullptr) return PropValue();
+    const auto it = record->properties.find(path.front());
+    if (it == record->properties.end()) return PropValue();
+    const PropValue* found = it->second.get_path(path.subspan(1));
+    return found ? *found : PropValue();
   }
 
   // Where matching starts at `pos`: the hinted id, the index hits of a property hint, the
@@ -180,7 +219,7 @@ class Exec {
     if (pattern.label && prop_hint && ::vuqra::graph::index_value_key(prop_hint->value)) {
       return ::vuqra::graph::find_nodes_in(*tx_, *pattern.label, prop_hint->name, prop_hint->value);
     }
-    if (pattern.label) return ::vuqra::graph::nodes_by_label_in(*tx_, *pattern.label);
+    if (pattern.label) return nodes_by_label(*pattern.label);
     std::vector<NodeId> ids;
     if (reads_node_records(*query_)) {
       // The query reads records: decode each once as the scan passes, and keep it.
@@ -248,6 +287,49 @@ class Exec {
   template <typename R>
   static const R* ptr(const std::optional<R>& entry) {
     return entry ? &*entry : nullptr;
+  }
+
+  // The label's nodes, ascending: from the flat form of the label index (or of the records, when
+  // the store keeps no label index) when the state read has one, else from storage.
+  Result<std::vector<NodeId>> nodes_by_label(std::string_view label) {
+    namespace g = ::vuqra::graph;
+    if (const g::FlatAdjacency* f = flat(); f != nullptr && label.size() <= g::kMaxKeyNameBytes) {
+      VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> marker,
+                           tx_->get(g::kMetaTree, g::kLabelIndexMarkerKey));
+      if (marker && f->label_index_known()) {
+        const std::vector<NodeId>* ids = f->label_index_entries(label);
+        return ids == nullptr ? std::vector<NodeId>() : *ids;
+      }
+      if (!marker && f->labels_known()) {
+        std::vector<NodeId> ids;
+        if (const std::optional<uint32_t> wanted = f->label_number(label)) {
+          for (const uint32_t d : f->record_nodes()) {
+            if (f->label_of(d) == *wanted) ids.push_back(NodeId{f->id(d)});
+          }
+        }
+        return ids;
+      }
+    }
+    return g::nodes_by_label_in(*tx_, label);
+  }
+
+  Result<bool> node_matches_record(size_t pos, NodeId id) {
+    const NodePattern& pattern = query_->nodes.at(pos);
+    VUQ_ASSIGN_OR_RETURN(const NodeRecord* record, node(id));
+    if (record == nullptr) return false;
+    if (pattern.label && record->label != *pattern.label) return false;
+    return props_match(record->properties, bound_node_props_.at(pos));
+  }
+
+  // The flat form's column of node property `name`, made on first use; null when it cannot be.
+  const ::vuqra::graph::FlatNodeColumn* node_column(std::string_view name) {
+    for (const auto& [column_name, column] : columns_) {
+      if (column_name == name) return column.get();
+    }
+    std::shared_ptr<const ::vuqra::graph::FlatNodeColumn> column =
+        ::vuqra::graph::flat_node_column(*flat_, *tx_, name);
+    columns_.emplace_back(std::string(name), column);
+    return column.get();
   }
 
   // The flat adjacency of the state the query reads, or null; asked for once per query.
@@ -342,6 +424,9 @@ class Exec {
   bool flat_listing_checked_ = false;
   bool flat_listing_ = false;
   std::vector<std::vector<uint32_t>> type_numbers_;  // per relationship, per written type
+  // The property columns this query has asked for (null where none could be made).
+  std::vector<std::pair<std::string, std::shared_ptr<const ::vuqra::graph::FlatNodeColumn>>>
+      columns_;
 };
 
 namespace detail {

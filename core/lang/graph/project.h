@@ -142,6 +142,9 @@ class MatchSearch final : public EvalContext, public MatchValues {
   }
   Result<const NodeRecord*> node(NodeId id) override { return exec_->node(id); }
   Result<const EdgeRecord*> edge(EdgeId id) override { return exec_->edge(id); }
+  Result<PropValue> node_property(NodeId id, std::span<const std::string> path) override {
+    return exec_->node_property(id, path);
+  }
 
   // MatchValues: the projection's view of the current match.
   Result<PropValue> value(const GExpr& expr) override { return eval(*this, expr); }

@@ -149,7 +149,10 @@ Status Projector::add_plain(MatchValues& match) {
     bound = binding_key(match, key_vars_);
     if (bound && binding_memo_.find(*bound) != binding_memo_.end()) return ok_status();
   }
-  RowEntry entry;
+  // Evaluated into a reused entry: with ORDER BY and LIMIT most rows are dropped at once.
+  RowEntry& entry = scratch_;
+  entry.row.clear();
+  entry.sort.clear();
   entry.seq = seq_++;
   entry.row.reserve(items_.size());
   for (const ReturnItem& item : items_) {
@@ -177,7 +180,11 @@ Status Projector::add_plain(MatchValues& match) {
     bytes_ += key.size() + sizeof(std::string) + 16;
   }
   if (full) return ok_status();
+  if (heap_ && rows_.size() == *keep_at_most_ && (rows_.empty() || !before(entry, rows_.front()))) {
+    return ok_status();
+  }
   keep(std::move(entry));
+  entry = RowEntry{};
   return ok_status();
 }
 

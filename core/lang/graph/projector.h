@@ -114,6 +114,7 @@ class Projector {
   Result<std::string_view> encode_key(const std::vector<PropValue>& values);
 
   std::vector<RowEntry> rows_;  // a heap ordered by `before` when ORDER BY meets LIMIT
+  RowEntry scratch_;            // the row being evaluated
   bool heap_ = false;
   RecordWriter key_writer_;
   KeySet distinct_seen_;
