@@ -110,7 +110,9 @@ class FlatAdjacency {
   }
 
   // Node property columns kept at once; a further property drops them all.
-  static constexpr size_t kMaxNodeColumns = 8;
+  static constexpr size_t kMaxNodeColumns = 4;
+  // A column whose values would take more is not made: the records are read instead.
+  static constexpr size_t kMaxNodeColumnBytes = size_t{64} << 20;
 
   // The column of node property `property`, made by `make` on first use; null when `make` gives
   // none. The nodes are those the flat form was built from, so a column never goes stale.
@@ -244,6 +246,8 @@ template <StorageReadTx Tx>
 std::shared_ptr<const FlatNodeColumn> flat_node_column(const FlatAdjacency& flat, Tx& tx,
                                                        std::string_view property) {
   return flat.node_column(property, [&]() -> std::shared_ptr<const FlatNodeColumn> {
+    size_t bytes = flat.size() * sizeof(PropValue);
+    if (bytes > FlatAdjacency::kMaxNodeColumnBytes) return nullptr;
     auto column = std::make_shared<FlatNodeColumn>();
     column->values.resize(flat.size());
     const Status status = for_each_in_range(
@@ -253,7 +257,15 @@ std::shared_ptr<const FlatNodeColumn> flat_node_column(const FlatAdjacency& flat
           VUQ_ASSIGN_OR_RETURN(std::optional<PropValue> found, decode_node_property(value, property));
           const uint32_t dense = flat.dense(id.value);
           if (dense == kNoDense) return VuqError::encoding("node outside the flat form");
-          if (found) column->values[dense] = std::move(*found);
+          if (found) {
+            // The record's size bounds what the value holds beyond its slot.
+            if (found->as_str() != nullptr || found->as_bytes() != nullptr ||
+                found->as_list() != nullptr || found->as_map() != nullptr) {
+              bytes += value.size();
+            }
+            if (bytes > FlatAdjacency::kMaxNodeColumnBytes) return VuqError::encoding("too large");
+            column->values[dense] = std::move(*found);
+          }
           return ok_status();
         });
     if (!status.ok()) return nullptr;
