@@ -84,8 +84,8 @@ template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
   Access access = plan(schema, query.filter);
-  if (reads_up_front(access)) {
-    // The lookups hand over whole rows: the matches are kept in that same vector.
+  if (std::holds_alternative<Access::Keys>(access.path)) {
+    // The key lookups hand over whole rows: the matches are kept in that same vector.
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, access));
     std::erase_if(rows, [&](const Row& row) { return !query.matches(schema, row); });
     if (query.order_by.empty()) {
@@ -111,7 +111,12 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     }
     const Status walked = for_each_candidate(
         tx, schema, std::move(access), reader,
-        [&] { return !query.limit || rows.size() < *query.limit; },
+        [&]() -> uint64_t {
+          if (!query.limit) return kEveryCandidate;
+          const uint64_t missing = *query.limit - rows.size();
+          if (missing == 0) return 0;
+          return to_skip > kEveryCandidate - missing ? kEveryCandidate : missing + to_skip;
+        },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
           if (to_skip > 0) {
@@ -126,7 +131,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     // Only the rows that can still reach the page are held (and decoded whole).
     select_detail::TopRows top(schema, query);
     const Status walked = for_each_candidate(
-        tx, schema, std::move(access), reader, [] { return true; },
+        tx, schema, std::move(access), reader, [] { return kEveryCandidate; },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
           VUQ_TRY(top.offer(c));
@@ -136,7 +141,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     rows = std::move(top).page();
   } else {
     const Status walked = for_each_candidate(
-        tx, schema, std::move(access), reader, [] { return true; },
+        tx, schema, std::move(access), reader, [] { return kEveryCandidate; },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
           VUQ_TRY(c.take_into(rows));
@@ -158,7 +163,7 @@ Result<uint64_t> count_in(Tx& tx, const TableSchema& schema, const Query& query)
   const BoundFilter bound(schema, query.filter, reader);
   uint64_t count = 0;
   const Status walked = for_each_candidate(
-      tx, schema, plan(schema, query.filter), reader, [] { return true; },
+      tx, schema, plan(schema, query.filter), reader, [] { return kEveryCandidate; },
       [&](Candidate& c) -> Result<bool> {
         if (c.matches(schema, query, bound)) ++count;
         return true;
