@@ -22,6 +22,7 @@
 #include "core/graph/ops.h"
 #include "core/lang/graph/query.h"
 #include "core/lang/parse_cache.h"
+#include "core/lang/sql/statement.h"
 #include "core/relational/row.h"
 #include "ffi/codec.h"
 #include "ffi/core_lift.h"
@@ -37,6 +38,9 @@ class VuqraTransaction;
 
 // Parsed graph query texts, per database.
 using GraphQueryCache = lang::ParseCache<lang::graph::MatchQuery>;
+// Parsed SQL statement texts, per database. Only the parse is kept: the executor still looks its
+// table up in the catalog on every call.
+using SqlStatementCache = lang::ParseCache<lang::sql::Statement>;
 
 class VuqraEngine final : public FfiObject {
  public:
@@ -80,9 +84,10 @@ class VuqraEngine final : public FfiObject {
 
   // ---- SQL (ffi/sql_methods.cc) ----
 
-  // Parses once to learn the statement's kind (a parse error comes first, before the flag, the
-  // lock and the closed test). A SELECT runs on one snapshot of the last commit; any other
-  // statement in a storage write transaction of its own, refused while a transaction is open.
+  // Parses once (or takes the parse kept in sql_statements_) to learn the statement's kind and to
+  // run it: a parse error comes first, before the flag, the lock and the closed test. A SELECT
+  // runs on one snapshot of the last commit; any other statement in a storage write transaction
+  // of its own, refused while a transaction is open.
   FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
                                 std::optional<FfiMap<FfiPropValue>> named) const;
 
@@ -238,6 +243,8 @@ class VuqraEngine final : public FfiObject {
 
   // The parsed graph queries of this database, shared with the transaction it begins.
   const std::shared_ptr<GraphQueryCache>& graph_queries() const { return graph_queries_; }
+  // The parsed SQL statements of this database, shared with the transaction it begins.
+  const std::shared_ptr<SqlStatementCache>& sql_statements() const { return sql_statements_; }
 
   // The transaction-open flag this engine shares with the transaction it begins.
   const std::shared_ptr<std::atomic<bool>>& tx_active() const { return tx_active_; }
@@ -245,6 +252,7 @@ class VuqraEngine final : public FfiObject {
  private:
   std::shared_ptr<std::atomic<bool>> tx_active_;
   std::shared_ptr<GraphQueryCache> graph_queries_ = std::make_shared<GraphQueryCache>();
+  std::shared_ptr<SqlStatementCache> sql_statements_ = std::make_shared<SqlStatementCache>();
   mutable std::shared_mutex mu_;
   std::optional<Backend> backend_;  // guarded by mu_; empty once closed
 };

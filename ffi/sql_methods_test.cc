@@ -181,6 +181,35 @@ TEST_P(SqlMethodsTest, FailedTransactionStatementAbortsTheTransaction) {
   ASSERT_TRUE(tx->rollback().ok());
 }
 
+TEST_P(SqlMethodsTest, ParsesAreKeptPerDatabaseSharedWithTheTransactionButTablesAreLookedUp) {
+  const SqlStatementCache& cache = *engine_->sql_statements();
+  const size_t before = cache.size();
+  const std::string select = "SELECT * FROM people ORDER BY id";
+  EXPECT_EQ(ok(sql(select)).rows, (std::vector<Row>{{int_value(1), str_value("ann")}}));
+  EXPECT_EQ(cache.size(), before + 1);
+  // Only the parse is kept: the table is looked up again, so a new shape of it is seen.
+  ok(sql("DROP TABLE people"));
+  ok(sql("CREATE TABLE people (id INT PRIMARY KEY, name TEXT, age INT)"));
+  ok(sql("INSERT INTO people (id, name, age) VALUES (4, 'di', 30)"));
+  const size_t kept = cache.size();
+  EXPECT_EQ(ok(sql(select)).rows,
+            (std::vector<Row>{{int_value(4), str_value("di"), int_value(30)}}));
+  EXPECT_EQ(cache.size(), kept);
+  // The transaction shares the database's parses.
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_NE(tx, nullptr);
+  EXPECT_EQ(ok(tx->sql(select, {}, std::nullopt)).rows.size(), 1u);
+  EXPECT_EQ(cache.size(), kept);
+  ASSERT_TRUE(tx->rollback().ok());
+  // A text that does not parse is not kept, and fails the same way each time.
+  FfiResult<FfiQueryResult> first = sql("SELEC name FROM people");
+  FfiResult<FfiQueryResult> second = sql("SELEC name FROM people");
+  ASSERT_FALSE(first.ok());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(display(first.error()), display(second.error()));
+  EXPECT_EQ(cache.size(), kept);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SqlMethodsTest, ::testing::ValuesIn(engine_kinds()),
                          [](const auto& param_info) { return param_info.param.name; });
 

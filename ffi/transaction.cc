@@ -19,13 +19,16 @@ FfiResult<std::unique_ptr<VuqraTransaction>> VuqraEngine::begin_transaction() {
     tx_active_->exchange(false, std::memory_order_acq_rel);
     return std::move(started).error();
   }
-  return std::make_unique<VuqraTransaction>(tx_active_, std::move(started).value(), graph_queries_);
+  return std::make_unique<VuqraTransaction>(tx_active_, std::move(started).value(), graph_queries_,
+                                            sql_statements_);
 }
 
 VuqraTransaction::VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker,
-                                   std::shared_ptr<GraphQueryCache> graph_queries)
+                                   std::shared_ptr<GraphQueryCache> graph_queries,
+                                   std::shared_ptr<SqlStatementCache> sql_statements)
     : tx_active_(std::move(tx_active)),
       graph_queries_(std::move(graph_queries)),
+      sql_statements_(std::move(sql_statements)),
       worker_(std::move(worker)) {}
 
 VuqraTransaction::~VuqraTransaction() {

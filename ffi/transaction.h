@@ -41,7 +41,8 @@ class VuqraTransaction final : public FfiObject {
   static constexpr std::string_view kExportedName = "VuqraTransaction";
 
   VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker,
-                   std::shared_ptr<GraphQueryCache> graph_queries);
+                   std::shared_ptr<GraphQueryCache> graph_queries,
+                   std::shared_ptr<SqlStatementCache> sql_statements);
   // Rolls back if still open and waits for the worker thread; clears the flag. Allocates nothing.
   ~VuqraTransaction();
 
@@ -55,8 +56,8 @@ class VuqraTransaction final : public FfiObject {
   // Whether the transaction has not ended (an aborted one is still active).
   bool is_active() const;
 
-  // One SQL statement of any kind, parsed and run on the worker inside the transaction: a SELECT
-  // sees the pending writes (ffi/sql_methods.cc).
+  // One SQL statement of any kind, parsed (or taken from the engine's kept parses) and run on the
+  // worker inside the transaction: a SELECT sees the pending writes (ffi/sql_methods.cc).
   FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
                                 std::optional<FfiMap<FfiPropValue>> named);
 
@@ -168,8 +169,9 @@ class VuqraTransaction final : public FfiObject {
     std::atomic<bool>& tx_active_;
   };
 
-  std::shared_ptr<std::atomic<bool>> tx_active_;  // the engine's flag
-  std::shared_ptr<GraphQueryCache> graph_queries_;  // the engine's parsed graph queries
+  std::shared_ptr<std::atomic<bool>> tx_active_;       // the engine's flag
+  std::shared_ptr<GraphQueryCache> graph_queries_;     // the engine's parsed graph queries
+  std::shared_ptr<SqlStatementCache> sql_statements_;  // the engine's parsed SQL statements
   mutable std::mutex worker_mu_;
   std::optional<TxWorker> worker_;  // guarded by worker_mu_; empty once ended
   mutable std::mutex failure_mu_;

@@ -34,7 +34,4 @@ Result<QueryResult> run_sql(const RelReadView<Tx>& view, std::string_view text, 
   return execute_read(view.tx(), statement, std::as_const(params));
 }
 
-// Whether the text is one SELECT; a parse error is returned as it is.
-Result<bool> is_select(std::string_view text);
-
 }  // namespace vuqra::lang::sql

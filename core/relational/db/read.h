@@ -85,6 +85,15 @@ template <StorageReadTx Tx, StorageCursor Cursor>
 Result<std::vector<Row>> resolve_index_scan_in(Tx& tx, const TableSchema& schema,
                                                std::string_view column, Cursor entries);
 
+// The live rows of the index entries `entries` lends, handed to visit(Row&) in entry order as
+// resolve_index_scan_in gives them, but read a batch at a time as they are needed: a batch holds
+// at most want() entries (at least one, at most 16), so a caller that stops reads few rows past
+// its stop. visit gives false to stop, or an error that ends the call. The errors are
+// resolve_index_scan_in's, except that nothing after the stop is read or reported.
+template <StorageReadTx Tx, StorageCursor Cursor, typename Want, typename Visit>
+Status for_each_index_row(Tx& tx, const TableSchema& schema, std::string_view column,
+                          Cursor entries, Want&& want, Visit&& visit);
+
 // The value `column` contributes to an index: the pk for the primary-key column, else the row's
 // entry; nullptr for an absent or Null value (Null is never indexed). Points into `row`.
 const PropValue* indexable(const Row& row, const TableSchema& schema, std::string_view column);
@@ -293,25 +302,61 @@ Result<std::vector<Row>> resolve_index_rows_in(Tx& tx, const TableSchema& schema
 template <StorageReadTx Tx, StorageCursor Cursor>
 Result<std::vector<Row>> resolve_index_scan_in(Tx& tx, const TableSchema& schema,
                                                std::string_view column, Cursor entries) {
+  std::vector<Row> rows;
+  rows.reserve(read_detail::kIndexRowsReserved);
+  VUQ_TRY(for_each_index_row(
+      tx, schema, column, std::move(entries), [] { return read_detail::EntryBatch::kCapacity; },
+      [&](Row& row) -> Result<bool> {
+        rows.push_back(std::move(row));
+        return true;
+      }));
+  return rows;
+}
+
+template <StorageReadTx Tx, StorageCursor Cursor, typename Want, typename Visit>
+Status for_each_index_row(Tx& tx, const TableSchema& schema, std::string_view column,
+                          Cursor entries, Want&& want, Visit&& visit) {
   VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
   const read_detail::IndexEntries index{column, col->kind, schema.primary_key_column().kind};
   std::vector<Row> rows;
-  rows.reserve(read_detail::kIndexRowsReserved);
   read_detail::EntryBatch batch;
+  // Resolves the batch and visits its live rows; false once the visitor has stopped.
+  auto flush = [&]() -> Result<bool> {
+    rows.clear();
+    const Status read = read_detail::append_live_rows(tx, schema, index, batch.keys(), rows);
+    batch.clear();
+    // The rows before a damaged entry come first, as reading one by one gives them.
+    for (Row& row : rows) {
+      VUQ_ASSIGN_OR_RETURN(bool go_on, visit(row));
+      if (!go_on) return false;
+    }
+    VUQ_TRY(read);
+    return true;
+  };
+  auto batch_size = [&]() -> size_t {
+    const uint64_t wanted = want();
+    return wanted < read_detail::EntryBatch::kCapacity ? static_cast<size_t>(wanted)
+                                                       : read_detail::EntryBatch::kCapacity;
+  };
+  size_t size = std::max<size_t>(batch_size(), 1);
   while (std::optional<ScanItem> entry = entries.next()) {
     if (!entry->ok()) {
       // The entries before the failed step are resolved first, as they would have been.
-      VUQ_TRY(read_detail::append_live_rows(tx, schema, index, batch.keys(), rows));
+      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
+      if (!go_on) return ok_status();
       return std::move(*entry).error();
     }
     batch.add((*entry)->key);
-    if (batch.full()) {
-      VUQ_TRY(read_detail::append_live_rows(tx, schema, index, batch.keys(), rows));
-      batch.clear();
+    if (batch.size() >= size) {
+      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
+      size = go_on ? batch_size() : 0;
+      if (size == 0) return ok_status();
     }
   }
-  VUQ_TRY(read_detail::append_live_rows(tx, schema, index, batch.keys(), rows));
-  return rows;
+  // The last batch: whether the visitor stops at it or not, nothing follows.
+  Result<bool> last = flush();
+  if (!last.ok()) return std::move(last).error();
+  return ok_status();
 }
 
 }  // namespace vuqra

@@ -82,7 +82,7 @@ Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema
   RowReader reader(schema, names);
   const BoundFilter bound(schema, query.filter, reader);
   const Status walked = for_each_candidate(
-      tx, schema, plan(schema, query.filter), reader, [] { return true; },
+      tx, schema, plan(schema, query.filter), reader, [] { return kEveryCandidate; },
       [&](Candidate& c) -> Result<bool> {
         if (!c.matches(schema, query, bound)) return true;
         VUQ_TRY(groups.add(c.row()));

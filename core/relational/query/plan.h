@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -204,10 +206,16 @@ class Candidate {
   bool checked_ = true;
 };
 
+// What a walk's `more()` gives when it takes every candidate.
+inline constexpr uint64_t kEveryCandidate = std::numeric_limits<uint64_t>::max();
+
 // The candidates of `access` in the path's order, as candidates() gives them and with the same
 // errors, but the scanning paths (PkRange, FullScan) read each row in place through `reader`
-// and decode only what it was asked for. Before each candidate `more()` is asked whether to go
-// on; `visit(Candidate&)` gives false to stop, or an error that ends the walk.
+// and decode only what it was asked for, and the index paths (IndexKeys, IndexPrefix,
+// IndexRange) read their rows a few at a time as they are taken. Before each candidate `more()`
+// gives how many more candidates the walk may still take, at least (0 stops it; read-ahead is
+// sized by it); `visit(Candidate&)` gives false to stop, or an error that ends the walk. A walk
+// that stops reports no error of what it did not reach.
 template <StorageReadTx Tx, typename More, typename Visit>
 Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowReader& reader,
                           More&& more, Visit&& visit);
@@ -283,6 +291,50 @@ Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access
                              schema.primary_key_column().kind);
 }
 
+namespace plan_detail {
+
+// for_each_candidate over an index path: the entries of each value (IndexKeys, in list order),
+// of the prefix or of the range, their rows read as the walk takes them.
+template <StorageReadTx Tx, typename More, typename Visit>
+Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access& access, More& more,
+                                Visit& visit) {
+  bool stopped = false;
+  auto take = [&](Row& row) -> Result<bool> {
+    Candidate candidate(row);
+    VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
+    stopped = !go_on || more() == 0;
+    return !stopped;
+  };
+  auto want = [&]() -> uint64_t { return more(); };
+  if (const auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
+    if (more() == 0) return ok_status();
+    const std::string_view tree = index_table(schema, index_keys->column);
+    for (const PropValue& value : index_keys->values) {
+      VUQ_ASSIGN_OR_RETURN(auto bounds, value_entry_bounds(value));
+      VUQ_TRY(for_each_index_row(tx, schema, index_keys->column,
+                                 tx.scan(tree, bounds.first, bounds.second), want, take));
+      if (stopped) break;
+    }
+    return ok_status();
+  }
+  if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
+    auto [lower_key, upper_key] = sortable_str_prefix_bounds(prefix->prefix);
+    if (more() == 0) return ok_status();
+    return for_each_index_row(tx, schema, prefix->column,
+                              tx.scan(index_table(schema, prefix->column), lower_key, upper_key),
+                              want, take);
+  }
+  const auto& range = std::get<Access::IndexRange>(access.path);
+  VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(range.lower));
+  VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(range.upper));
+  if (more() == 0) return ok_status();
+  return for_each_index_row(tx, schema, range.column,
+                            tx.scan(index_table(schema, range.column), lower_key, upper_key), want,
+                            take);
+}
+
+}  // namespace plan_detail
+
 template <StorageReadTx Tx, typename More, typename Visit>
 Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowReader& reader,
                           More&& more, Visit&& visit) {
@@ -297,22 +349,25 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
     upper = &kUnbounded;
   }
   if (lower == nullptr) {
-    VUQ_ASSIGN_OR_RETURN(CandidateStream<Tx> stream, candidates(tx, schema, std::move(access)));
-    while (more()) {
-      std::optional<Result<Row>> item = stream.next();
-      if (!item) break;
-      if (!item->ok()) return std::move(*item).error();
-      Candidate candidate(**item);
-      VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
-      if (!go_on) break;
+    if (std::holds_alternative<Access::Keys>(access.path)) {
+      VUQ_ASSIGN_OR_RETURN(CandidateStream<Tx> stream, candidates(tx, schema, std::move(access)));
+      while (more() > 0) {
+        std::optional<Result<Row>> item = stream.next();
+        if (!item) break;
+        if (!item->ok()) return std::move(*item).error();
+        Candidate candidate(**item);
+        VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
+        if (!go_on) break;
+      }
+      return ok_status();
     }
-    return ok_status();
+    return plan_detail::for_each_index_candidate(tx, schema, access, more, visit);
   }
   VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(*lower));
   VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(*upper));
   auto cursor = tx.scan(schema.tree_name(), lower_key, upper_key);
   const bool key_only = reader.key_only();
-  while (more()) {
+  while (more() > 0) {
     std::optional<ScanItem> item = cursor.next();
     if (!item) break;
     if (!item->ok()) return std::move(*item).error();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "core/relational/expr.h"
 
@@ -13,6 +15,44 @@ bool streams_in_order(const TableSchema& schema, const Query& query, const Acces
          query.order_by[0].column == schema.def().primary_key &&
          (std::holds_alternative<Access::PkRange>(access.path) ||
           std::holds_alternative<Access::FullScan>(access.path));
+}
+
+std::optional<Access> ordered_access(const TableSchema& schema, const Query& query,
+                                     const Access& access) {
+  if (!query.limit || query.order_by.size() != 1) return std::nullopt;
+  const OrderBy& key = query.order_by[0];
+  if (!schema.is_indexed(key.column)) return std::nullopt;
+  const ColumnSchema* column = schema.column(key.column);
+  if (column == nullptr || !is_key_kind(column->kind)) return std::nullopt;
+  const bool desc = key.order == Order::Desc;
+  if (const auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
+    if (index_keys->column != key.column) return std::nullopt;
+    // Every candidate holds one of the values, which are of the column's kind with a sortable
+    // key, so the key order is total_cmp's; values are distinct.
+    std::vector<std::pair<std::string, size_t>> by_key;
+    for (size_t i = 0; i < index_keys->values.size(); ++i) {
+      std::optional<std::string> bytes = sortable_key(index_keys->values[i]);
+      if (!bytes) return std::nullopt;
+      by_key.emplace_back(std::move(*bytes), i);
+    }
+    std::sort(by_key.begin(), by_key.end());
+    if (desc) std::reverse(by_key.begin(), by_key.end());
+    Access::IndexKeys sorted{index_keys->column, {}};
+    for (const auto& entry : by_key) sorted.values.push_back(index_keys->values[entry.second]);
+    return Access{std::move(sorted)};
+  }
+  // Rows without a value have no index entry: only a NOT NULL column's index holds every row.
+  if (desc || column->nullable) return std::nullopt;
+  if (std::holds_alternative<Access::FullScan>(access.path)) {
+    return Access{Access::IndexRange{key.column, Unbounded{}, Unbounded{}}};
+  }
+  if (const auto* range = std::get_if<Access::IndexRange>(&access.path)) {
+    if (range->column == key.column) return access;
+  }
+  if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
+    if (prefix->column == key.column) return access;
+  }
+  return std::nullopt;
 }
 
 std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,

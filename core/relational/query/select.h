@@ -37,6 +37,16 @@ inline constexpr uint64_t kMaxReservedRows = 4096;
 // key ascending over a path that yields ascending primary keys (PkRange, FullScan).
 bool streams_in_order(const TableSchema& schema, const Query& query, const Access& access);
 
+// An access path whose candidates come in the order of the stable ORDER BY sort of what
+// `access` yields, where one is known and cheap, for a query with one ORDER BY key and a LIMIT
+// (so select_in streams it and stops at offset + limit); else nullopt. The key must be an indexed
+// column: over a FullScan, or an IndexRange or IndexPrefix on that column, ascending, a NOT NULL
+// column is walked through its index (entries in (value, primary key) order, as the stable sort
+// of a key-ordered path gives its ties); IndexKeys on that column, either way, reads its values
+// in the sort's order (the rows of one value in primary-key order, as the lookup gives them).
+std::optional<Access> ordered_access(const TableSchema& schema, const Query& query,
+                                     const Access& access);
+
 // The rows at positions [offset, offset + limit) of the stable ORDER BY sort of `rows` (by
 // total_cmp of each key's resolved value, absent ranking with Null), moved out of `rows`.
 std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,
@@ -84,8 +94,8 @@ template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
   Access access = plan(schema, query.filter);
-  if (reads_up_front(access)) {
-    // The lookups hand over whole rows: the matches are kept in that same vector.
+  if (std::holds_alternative<Access::Keys>(access.path)) {
+    // The key lookups hand over whole rows: the matches are kept in that same vector.
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, access));
     std::erase_if(rows, [&](const Row& row) { return !query.matches(schema, row); });
     if (query.order_by.empty()) {
@@ -99,7 +109,12 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
   RowReader reader(schema, query_columns(query));
   const BoundFilter bound(schema, query.filter, reader);
   std::vector<Row> rows;
-  if (streams_in_order(schema, query, access)) {
+  bool in_order = streams_in_order(schema, query, access);
+  if (std::optional<Access> ordered = ordered_access(schema, query, access)) {
+    access = std::move(*ordered);
+    in_order = true;
+  }
+  if (in_order) {
     // Offset rows are counted off as they come instead of being held; no further candidate is
     // pulled (nor read from storage) once `limit` rows are held.
     uint64_t to_skip = query.offset;
@@ -111,7 +126,12 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     }
     const Status walked = for_each_candidate(
         tx, schema, std::move(access), reader,
-        [&] { return !query.limit || rows.size() < *query.limit; },
+        [&]() -> uint64_t {
+          if (!query.limit) return kEveryCandidate;
+          const uint64_t missing = *query.limit - rows.size();
+          if (missing == 0) return 0;
+          return to_skip > kEveryCandidate - missing ? kEveryCandidate : missing + to_skip;
+        },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
           if (to_skip > 0) {
@@ -126,7 +146,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     // Only the rows that can still reach the page are held (and decoded whole).
     select_detail::TopRows top(schema, query);
     const Status walked = for_each_candidate(
-        tx, schema, std::move(access), reader, [] { return true; },
+        tx, schema, std::move(access), reader, [] { return kEveryCandidate; },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
           VUQ_TRY(top.offer(c));
@@ -136,7 +156,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     rows = std::move(top).page();
   } else {
     const Status walked = for_each_candidate(
-        tx, schema, std::move(access), reader, [] { return true; },
+        tx, schema, std::move(access), reader, [] { return kEveryCandidate; },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
           VUQ_TRY(c.take_into(rows));
@@ -158,7 +178,7 @@ Result<uint64_t> count_in(Tx& tx, const TableSchema& schema, const Query& query)
   const BoundFilter bound(schema, query.filter, reader);
   uint64_t count = 0;
   const Status walked = for_each_candidate(
-      tx, schema, plan(schema, query.filter), reader, [] { return true; },
+      tx, schema, plan(schema, query.filter), reader, [] { return kEveryCandidate; },
       [&](Candidate& c) -> Result<bool> {
         if (c.matches(schema, query, bound)) ++count;
         return true;

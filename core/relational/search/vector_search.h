@@ -78,7 +78,7 @@ Result<std::vector<ScoredRow>> exact_scan(Tx& tx, const TableSchema& schema,
   uint64_t seq = 0;
   std::vector<float> vector;
   const Status walked = for_each_candidate(
-      tx, schema, plan(schema, rows.filter), reader, [] { return true; },
+      tx, schema, plan(schema, rows.filter), reader, [] { return kEveryCandidate; },
       [&](vuqra::Candidate& c) -> Result<bool> {
         if (!rows.matches(schema, c.row())) return true;
         const uint64_t position = seq++;

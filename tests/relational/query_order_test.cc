@@ -1,0 +1,276 @@
+// select_in's early-stopping paths (ORDER BY through an index, index paths that stop at OFFSET +
+// LIMIT) against the full sort: seeded random queries run once as they are and once without a
+// limit (every match collected and stably sorted, then paged here), on every engine, must give
+// the same rows in the same order. A counting transaction shows how few rows the early stops read.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db.h"
+#include "core/relational/db/write.h"
+#include "core/relational/query/select.h"
+#include "core/relational/schema_builder.h"
+#include "tests/relational/table_test_util.h"
+
+namespace vuqra {
+namespace {
+
+using testing_tables::TableEngines;
+using testing_tables::TableTest;
+
+constexpr int kSeeds = 60;
+constexpr int kQueriesPerSeed = 40;
+
+// A table with a NOT NULL indexed column g (many equal values), a nullable indexed column a, a
+// nullable indexed Str column s, an unindexed column n and a map m of mixed kinds.
+TableSchema order_schema() {
+  auto built = TableSchemaBuilder("o", "id")
+                   .column({"id", ColumnKind::Int, false, false, {}})
+                   .column({"g", ColumnKind::Int, false, false, {}})
+                   .column({"a", ColumnKind::Int, true, false, {}})
+                   .column({"s", ColumnKind::Str, true, false, {}})
+                   .column({"n", ColumnKind::Int, true, false, {}})
+                   .column({"m", ColumnKind::Map, true, false, {}})
+                   .index("g")
+                   .index("a")
+                   .index("s")
+                   .build();
+  EXPECT_TRUE(built.ok());
+  return *built;
+}
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  PropValue small_int() { return PropValue(int64_t{pick(8) - 2}); }
+  PropValue text() {
+    static constexpr const char* kTexts[] = {"", "a", "ab", "abc", "b", "ba"};
+    return PropValue(kTexts[pick(6)]);
+  }
+
+  ColumnMap row(int64_t pk) {
+    ColumnMap values{{"id", PropValue(pk)}, {"g", small_int()}};
+    if (!chance(20)) values.emplace("a", chance(15) ? PropValue() : small_int());
+    if (!chance(20)) values.emplace("s", chance(15) ? PropValue() : text());
+    if (!chance(30)) values.emplace("n", chance(20) ? PropValue() : small_int());
+    if (chance(60)) {
+      PropValue::Map m;
+      if (!chance(20))
+        m.emplace("k", chance(40) ? small_int() : (chance(50) ? text() : PropValue()));
+      values.emplace("m", PropValue(std::move(m)));
+    }
+    return values;
+  }
+
+  Expr leaf() {
+    static constexpr const char* kKeyed[] = {"g", "a", "id"};
+    static constexpr CmpOp kOps[] = {CmpOp::Eq, CmpOp::Lt, CmpOp::Le,
+                                     CmpOp::Gt, CmpOp::Ge, CmpOp::Ne};
+    switch (pick(6)) {
+      case 0: {
+        std::vector<PropValue> values;
+        for (int i = pick(4); i > 0; --i) values.push_back(small_int());
+        return Expr::in(kKeyed[pick(3)], std::move(values));
+      }
+      case 1:
+        return Expr::starts_with("s", *text().as_str());
+      case 2:
+        return chance(50) ? Expr::is_null("a") : Expr::is_not_null("s");
+      case 3:
+        return Expr::cmp("n", small_int(), kOps[pick(6)]);
+      default:
+        return Expr::cmp(kKeyed[pick(3)], small_int(), kOps[pick(6)]);
+    }
+  }
+
+  Query query() {
+    static constexpr const char* kOrderColumns[] = {"g", "g", "a", "s", "n", "id", "m.k"};
+    Query q;
+    for (int i = pick(3); i > 0; --i) q.filter.push_back(leaf());
+    q.order_by.push_back({kOrderColumns[pick(7)], chance(50) ? Order::Asc : Order::Desc});
+    if (chance(40)) q.offset = static_cast<uint64_t>(pick(6));
+    q.limit = chance(5) ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(pick(8));
+    return q;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// The page of `q` taken from the full stable sort: the query without a limit, paged here.
+std::vector<Row> page_of_full_sort(std::vector<Row> sorted, const Query& q) {
+  const size_t skip = q.offset >= sorted.size() ? sorted.size() : static_cast<size_t>(q.offset);
+  size_t end = sorted.size();
+  if (q.limit && *q.limit < end - skip) end = skip + static_cast<size_t>(*q.limit);
+  return std::vector<Row>(sorted.begin() + static_cast<std::ptrdiff_t>(skip),
+                          sorted.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+template <typename Engine>
+class QueryOrderTest : public TableTest<Engine> {};
+TYPED_TEST_SUITE(QueryOrderTest, TableEngines);
+
+TYPED_TEST(QueryOrderTest, EarlyStopsGiveThePageOfTheFullSort) {
+  const TableSchema schema = order_schema();
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Generator gen(static_cast<uint32_t>(seed));
+    auto db = this->make_db();
+    Status committed = db.write_tx([&](auto& b) -> Status {
+      for (int64_t pk = 0; pk < 40; ++pk) {
+        if (gen.chance(30)) continue;
+        VUQ_TRY(insert_in(b.tx(), schema, gen.row(pk), false));
+      }
+      return ok_status();
+    });
+    ASSERT_TRUE(committed.ok()) << committed.error().to_string();
+    auto tx = db.backend()->begin_write();
+    ASSERT_TRUE(tx.ok());
+    // Pending writes on top: the paths must see them as the full sort does.
+    for (int i = gen.pick(8); i > 0; --i) {
+      const int64_t pk = gen.pick(48);
+      if (gen.chance(40)) {
+        ASSERT_TRUE(delete_row_in(*tx, schema, PropValue(pk)).ok());
+      } else {
+        ASSERT_TRUE(insert_in(*tx, schema, gen.row(pk), true).ok());
+      }
+    }
+    for (int qi = 0; qi < kQueriesPerSeed; ++qi) {
+      const Query q = gen.query();
+      SCOPED_TRACE(::testing::Message() << "query " << qi << " ordered by " << q.order_by[0].column
+                                        << (q.order_by[0].order == Order::Desc ? " desc" : "")
+                                        << " offset " << q.offset << " limit " << *q.limit);
+      Query full = q;
+      full.offset = 0;
+      full.limit.reset();
+      Result<std::vector<Row>> sorted = select_in(*tx, schema, full);
+      ASSERT_TRUE(sorted.ok()) << sorted.error().to_string();
+      Result<std::vector<Row>> got = select_in(*tx, schema, q);
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+      EXPECT_EQ(*got, page_of_full_sort(std::move(*sorted), q));
+    }
+  }
+}
+
+// A read transaction that counts the pairs it hands out, per tree: point reads that find a value
+// and every pair its cursors lend.
+template <StorageReadTx Tx>
+class CountingTx {
+ public:
+  explicit CountingTx(Tx tx) : tx_(std::move(tx)) {}
+
+  class Cursor : public CursorRange<Cursor> {
+   public:
+    using Inner = decltype(std::declval<Tx&>().scan(std::string_view(), std::declval<Bound>(),
+                                                    std::declval<Bound>()));
+    Cursor(Inner inner, uint64_t* count) : inner_(std::move(inner)), count_(count) {}
+    std::optional<ScanItem> next() {
+      std::optional<ScanItem> item = inner_.next();
+      if (item) ++*count_;
+      return item;
+    }
+
+   private:
+    Inner inner_;
+    uint64_t* count_;
+  };
+
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
+    Result<std::optional<std::string>> value = tx_.get(tree, key);
+    if (value.ok() && value->has_value()) ++reads(tree);
+    return value;
+  }
+  Cursor scan(std::string_view tree, const Bound& lower, const Bound& upper) {
+    return Cursor(tx_.scan(tree, lower, upper), &reads(tree));
+  }
+  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
+                                      const Bound& upper) {
+    return collect_scan(scan(tree, lower, upper));
+  }
+
+  uint64_t& reads(std::string_view tree) {
+    for (auto& [name, n] : counts_) {
+      if (name == tree) return n;
+    }
+    return counts_.emplace_back(std::string(tree), 0).second;
+  }
+
+ private:
+  Tx tx_;
+  std::vector<std::pair<std::string, uint64_t>> counts_;
+};
+
+TYPED_TEST(QueryOrderTest, OrderByAnIndexedColumnAndIndexLookupsReadAFewRowsPastTheLimit) {
+  const TableSchema schema = order_schema();
+  auto db = this->make_db();
+  constexpr int64_t kRows = 2'000;
+  Status committed = db.write_tx([&](auto& b) -> Status {
+    for (int64_t pk = 0; pk < kRows; ++pk) {
+      // g descends as the key rises, with ten rows per value.
+      ColumnMap values{{"id", PropValue(pk)}, {"g", PropValue((kRows - pk) / 10)}};
+      VUQ_TRY(insert_in(b.tx(), schema, values, false));
+    }
+    return ok_status();
+  });
+  ASSERT_TRUE(committed.ok()) << committed.error().to_string();
+  constexpr uint64_t kLimit = 5;
+  constexpr uint64_t kFew = 3;
+  struct Case {
+    const char* name;
+    Query query;
+    std::vector<int64_t> expected_pks;
+  };
+  Query by_g;
+  by_g.order_by.push_back({"g", Order::Asc});
+  by_g.limit = kLimit;
+  Query by_g_after_offset = by_g;
+  by_g_after_offset.offset = 7;
+  Query g_equal;
+  g_equal.filter.push_back(Expr::cmp("g", PropValue(int64_t{100}), CmpOp::Eq));
+  g_equal.limit = kLimit;
+  Query g_range;
+  g_range.filter.push_back(Expr::cmp("g", PropValue(int64_t{100}), CmpOp::Ge));
+  g_range.limit = kLimit;
+  Query g_in_desc;
+  g_in_desc.filter.push_back(
+      Expr::in("g", {PropValue(int64_t{5}), PropValue(int64_t{150}), PropValue(int64_t{60})}));
+  g_in_desc.order_by.push_back({"g", Order::Desc});
+  g_in_desc.limit = kLimit;
+  const Case cases[] = {
+      // g = 0 holds only pk 1991..1999 (nine rows), g = 1 pk 1981..1990.
+      {"order by g", by_g, {1991, 1992, 1993, 1994, 1995}},
+      {"order by g after an offset", by_g_after_offset, {1998, 1999, 1981, 1982, 1983}},
+      {"index equality", g_equal, {991, 992, 993, 994, 995}},
+      {"index range", g_range, {991, 992, 993, 994, 995}},
+      {"index values in descending order", g_in_desc, {491, 492, 493, 494, 495}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = db.backend()->begin_read();
+    ASSERT_TRUE(read.ok());
+    CountingTx counting(std::move(read).value());
+    Result<std::vector<Row>> got = select_in(counting, schema, c.query);
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    std::vector<int64_t> pks;
+    for (const Row& row : *got) pks.push_back(*row.pk.as_int());
+    EXPECT_EQ(pks, c.expected_pks);
+    const uint64_t wanted = c.query.offset + kLimit;
+    EXPECT_LE(counting.reads(schema.tree_name()), wanted + kFew);
+    EXPECT_LE(counting.reads(index_table(schema, "g")), wanted + kFew);
+  }
+}
+
+}  // namespace
+}  // namespace vuqra
