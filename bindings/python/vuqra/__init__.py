@@ -20,6 +20,7 @@ carrying its fields, and `InternalError` for unexpected failures inside the libr
 
 from ._ffi import *  # noqa: F401,F403 - the generated interface is the package's interface
 from ._ffi import __all__ as _generated_all
+from ._ffi import codec  # "compiled" or "python": which codec this process runs
 from .graph import Direction, Graph
 from .opening import open  # noqa: A004 - vuqra.open opens a database file
 from .search import metric, vector
@@ -41,6 +42,7 @@ __all__ = list(_generated_all) + [
     "Graph",
     "Table",
     "agg",
+    "codec",
     "open",
     "col",
     "column",
