@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the fuzzers and the benchmarks need.
+# Installs every Debian package the build, the tests, the fuzzers and the benchmarks need
+# (python3-hnswlib: the peer of the Python benchmark).
 # A second run with everything present installs nothing.
 set -euo pipefail
 packages=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev liblz4-dev libdeflate-dev
-  python3 python3-pytest
+  python3 python3-dev python3-venv python3-setuptools python3-pytest python3-hnswlib
   unicode-data libsqlite3-dev libhnswlib-dev
   wordnet-base libigraph-dev libxapian-dev
 )
