@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "844a42f5b398d82c"
+#define VQ_INTERFACE "749f92fa0dd4269c"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;

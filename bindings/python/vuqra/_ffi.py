@@ -1699,7 +1699,9 @@ class VuqraEngine(_rt.Handle):
     def begin_transaction(self) -> "VuqraTransaction":
         """Opens the explicit write transaction; only one is open at a time. Meanwhile the
         database's own writes, compact and close report TransactionInProgress, and its reads
-        see the last committed state.
+        see the last committed state. Releasing the database (leaving its with block) while
+        the transaction is open keeps the store, and a file's lock, until the transaction
+        ends.
         """
         return _call_VuqraEngine_begin_transaction(self)
 
@@ -3105,7 +3107,7 @@ def _py_VuqraTransaction_neighbors(self, node, direction, edge_type):
 
 
 # Every call runs through the compiled codec when it imports, else through the Python above.
-_codec = _rt.select_codec("vuqra._codec", _lib, "844a42f5b398d82c", globals())
+_codec = _rt.select_codec("vuqra._codec", _lib, "749f92fa0dd4269c", globals())
 codec = "compiled" if _codec is not None else "python"
 _CALLS = (
     'VuqraEngine_in_memory', 'VuqraEngine_open', 'VuqraEngine_open_with_options',
