@@ -6,7 +6,9 @@ per paper (whose abstract is full-text indexed) in a single sync_batch: the grap
 the index change together or not at all. Then it walks the graph, finds a path and searches the
 text, and shows a failing batch leaving nothing behind.
 
-Run it like the quickstart, with VUQRA_LIB pointing at the built library.
+Run it with the package installed (`pip install ./bindings/python`, see the README), or from
+the checkout after `bash tools/quickstart.sh`:
+    PYTHONPATH=bindings/python /usr/bin/python3 examples/graph.py
 """
 
 import vuqra

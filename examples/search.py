@@ -4,7 +4,9 @@
 It indexes the text column and the embedding column of a small table of notes, then runs a text
 query (BM25) and a nearest-neighbour query, each once with a filter.
 
-Run it like the quickstart, with VUQRA_LIB pointing at the built library.
+Run it with the package installed (`pip install ./bindings/python`, see the README), or from
+the checkout after `bash tools/quickstart.sh`:
+    PYTHONPATH=bindings/python /usr/bin/python3 examples/search.py
 """
 
 from array import array

@@ -9,13 +9,14 @@ Usage: tools/gen_ffi.py [--check]
 from __future__ import annotations
 
 import argparse
+import hashlib
 import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-from ffigen import gen_c, gen_cpp, gen_python, model  # noqa: E402
+from ffigen import gen_c, gen_codec, gen_cpp, gen_python, model  # noqa: E402
 
 # One entry per interface description. The probe is a test library built from the same runtime
 # (tests/ffi), exposing every argument decoder through real entry points.
@@ -26,6 +27,8 @@ TARGETS = [
         "types": "ffi/generated/ffi_types",
         "entry_points": "ffi/generated/entry_points.cc",
         "python": "bindings/python/vuqra/_ffi.py",
+        # The compiled codec of the Python wrapper: the C source and the module's import name.
+        "codec": ("bindings/python/codec/vuqra_codec.c", "vuqra._codec"),
         "runtime_import": "from . import _runtime as _rt",
         "base_import": None,
         "env_var": "VUQRA_LIB",
@@ -37,6 +40,7 @@ TARGETS = [
         "types": None,
         "entry_points": "tests/ffi/probe/generated/probe_entry_points.cc",
         "python": "tests/ffi/probe/vuqra_probe.py",
+        "codec": None,
         "runtime_import": "from vuqra import _runtime as _rt",
         "base_import": "from vuqra import _ffi as _base",
         "env_var": "VUQRA_PROBE_LIB",
@@ -65,10 +69,18 @@ def outputs(target: dict) -> dict:
         out[target["types"] + ".cc"] = gen_cpp.types_source(iface, source, types_header)
     out[target["entry_points"]] = gen_cpp.entry_source(iface, source, target["c_header"],
                                                      types_header)
+    codec = target["codec"]
+    # Names the interface the compiled codec was generated from, so that a wrapper never runs a
+    # codec built from another one.
+    digest = hashlib.sha256((ROOT / source).read_bytes()).hexdigest()[:16]
     out[target["python"]] = gen_python.generate(
         iface, source, runtime_import=target["runtime_import"],
         base_import=target["base_import"], env_var=target["env_var"],
-        library_file=target["library_file"])
+        library_file=target["library_file"], codec_module=codec[1] if codec else None,
+        digest=digest)
+    if codec:
+        out[codec[0]] = gen_codec.generate(iface, source, module=codec[1].rsplit(".", 1)[1],
+                                           digest=digest)
     return out
 
 

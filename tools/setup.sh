@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the fuzzers and the benchmarks need.
-# A second run with everything present installs nothing.
+# Installs the Debian packages the project needs. `setup.sh build`: only what building the library
+# and the Python wrapper's compiled codec needs (the quickstart's first run); `setup.sh` alone:
+# also the tests, sanitizer runtimes, fuzzers and benchmark peers (python3-hnswlib: the vector
+# peer of the Python benchmark). A second run with everything present installs nothing.
 set -euo pipefail
 packages=(
-  cmake ninja-build ccache g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev liblz4-dev libdeflate-dev
-  python3 python3-pytest
-  unicode-data libsqlite3-dev libhnswlib-dev
-  wordnet-base libigraph-dev libxapian-dev
+  cmake ninja-build ccache g++ libfmt-dev liblz4-dev libdeflate-dev
+  python3 python3-dev python3-venv python3-setuptools python3-wheel
 )
+if [ "${1:-all}" != "build" ]; then
+  packages+=(
+    clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+    python3-pytest python3-hnswlib
+    unicode-data libsqlite3-dev libhnswlib-dev
+    wordnet-base libigraph-dev libxapian-dev
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -2394,9 +2394,11 @@ const char vuqra_ffi_meta_method_vuqraengine_begin_transaction[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"begin_transaction\",\"doc\":"
     "\"Opens the explicit write transaction; only one is open at a time. Meanwhile the databa"
     "se's own writes, compact and close report TransactionInProgress, and its reads see the l"
-    "ast committed state.\",\"args\":[],\"returns\":\"VuqraTransaction\",\"throws\":\"FfiVuqE"
-    "rror\",\"symbol\":\"vuqra_ffi_fn_method_vuqraengine_begin_transaction\",\"checksum_symbo"
-    "l\":\"vuqra_ffi_checksum_method_vuqraengine_begin_transaction\",\"checksum\":44408}";
+    "ast committed state. Releasing the database (leaving its with block) while the transacti"
+    "on is open keeps the store, and a file's lock, until the transaction ends.\",\"args\":[]"
+    ",\"returns\":\"VuqraTransaction\",\"throws\":\"FfiVuqError\",\"symbol\":\"vuqra_ffi_fn_m"
+    "ethod_vuqraengine_begin_transaction\",\"checksum_symbol\":\"vuqra_ffi_checksum_method_vu"
+    "qraengine_begin_transaction\",\"checksum\":44408}";
 const char vuqra_ffi_meta_method_vuqraengine_create_table[] =
     "{\"kind\":\"method\",\"object\":\"VuqraEngine\",\"name\":\"create_table\",\"doc\":\"Regi"
     "sters a table. Returns `false` if an identical definition already exists; fails if a dif"

@@ -127,7 +127,8 @@ VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqraengine_graph_query(
     uint64_t handle, ByteBuffer query, ByteBuffer positional, ByteBuffer named, CallStatus* status);
 /* Opens the explicit write transaction; only one is open at a time. Meanwhile the database's own
    writes, compact and close report TransactionInProgress, and its reads see the last committed
-   state. */
+   state. Releasing the database (leaving its with block) while the transaction is open keeps the
+   store, and a file's lock, until the transaction ends. */
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_method_vuqraengine_begin_transaction(
     uint64_t handle, CallStatus* status);
 /* Registers a table. Returns `false` if an identical definition already exists; fails if a

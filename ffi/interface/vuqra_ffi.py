@@ -643,7 +643,8 @@ method(
     throws="FfiVuqError",
     doc="Opens the explicit write transaction; only one is open at a time. Meanwhile the "
     "database's own writes, compact and close report TransactionInProgress, and its reads see "
-    "the last committed state.",
+    "the last committed state. Releasing the database (leaving its with block) while the "
+    "transaction is open keeps the store, and a file's lock, until the transaction ends.",
 )
 
 # ---- tables on the database handle: each write in one storage write transaction, each read on

@@ -34,6 +34,8 @@ class _Gen:
         self.compound = {}  # name -> definition, for readers/writers of compound types
         self.restypes = {}  # entry-point variable -> (symbol, argtypes, restype)
         self.tables = {}  # name -> tuple items, defined after the compound codecs
+        self.calls = []  # "Object_method" of every constructor and method, in order
+        self.py_calls = []  # their pure-Python bodies
 
     def owner(self, name: str) -> str:
         """The module prefix under which a named type's Python code lives."""
@@ -225,6 +227,17 @@ class _Gen:
             out.append("    @classmethod")
         out += wrap_list(f"    def {c.name}(", params, f") -> {ret_hint}:")
         out += self.docstring(c.doc, "        ")
+        first = "cls" if c.kind == "constructor" else "self"
+        names = [first] + [model.py_name(a.name) for a in c.args]
+        call = f"{obj.name}_{c.name}"
+        out += wrap_list(f"        return _call_{call}(", names, ")")
+        self.calls.append(call)
+        self.py_calls += self.py_call(call, c, names)
+        return out
+
+    def py_call(self, call: str, c: model.Callable, names: list) -> list:
+        """The pure-Python body of a call, used when the compiled codec is not."""
+        fn = f"_fn_{call}"
         prepared = []
         for a in c.args:
             name = model.py_name(a.name)
@@ -245,9 +258,10 @@ class _Gen:
         error_reader = f"{self.owner(c.throws)}_r_{c.throws}" if c.throws else "None"
         target = "None" if c.kind == "constructor" else "self"
         assign = "" if c.returns is None else "result = "
-        out += wrap_list(f"        {assign}_lib.invoke({target}, {fn}, {error_reader}, [",
+        out = ["", ""] + wrap_list(f"def _py_{call}(", names, "):")
+        out += wrap_list(f"    {assign}_lib.invoke({target}, {fn}, {error_reader}, [",
                          prepared, "])")
-        out += ["        " + line for line in self.lower_result(c)]
+        out += ["    " + line for line in self.lower_result(c)]
         return out
 
     def lower_result(self, c: model.Callable) -> list:
@@ -318,7 +332,10 @@ def _pyargdefault(t: model.Type, value) -> str:
 
 
 def generate(iface: model.Interface, source_name: str, *, runtime_import: str,
-             base_import: str | None, env_var: str, library_file: str) -> str:
+             base_import: str | None, env_var: str, library_file: str,
+             codec_module: str | None = None, digest: str = "") -> str:
+    """The wrapper module; with `codec_module`, it runs the compiled codec of that name (built
+    from the same interface, `digest` naming it) when that imports, else its own Python code."""
     g = _Gen(iface, base_import)
     body = []
     for decl in iface.own_types:
@@ -373,5 +390,17 @@ def generate(iface: model.Interface, source_name: str, *, runtime_import: str,
     exported += list(iface.objects)
     for name, items in g.tables.items():
         tail += wrap_list(f"{name} = (", items, ",)")
+    tail += g.py_calls
+    tail += ["", "", "# Every call runs through the compiled codec when it imports, else through the "
+             "Python above."]
+    if codec_module:
+        tail.append(f'_codec = _rt.select_codec("{codec_module}", _lib, "{digest}", globals())')
+    else:
+        tail.append("_codec = None")
+    tail.append('codec = "compiled" if _codec is not None else "python"')
+    tail += wrap_list("_CALLS = (", [repr(c) for c in g.calls], ",)")
+    tail += ["for _name in _CALLS:",
+             "    globals()[\"_call_\" + _name] = (getattr(_codec, _name) if _codec is not None",
+             "                                   else globals()[\"_py_\" + _name])"]
     tail += [""] + wrap_list("__all__ = [", [repr(e) for e in exported], "]") + [""]
     return "\n".join(head + body + tail)

@@ -390,3 +390,31 @@ class GraphSyncBatchTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class GraphTupleShapesTest(unittest.TestCase):
+    """Every tuple the Graph helper accepts is refused, naming its position, when its length is
+    not one the helper reads (an extra part would otherwise vanish) or when it is a bare str."""
+
+    def test_wrong_shapes_name_their_position(self):
+        with vuqra.VuqraEngine.in_memory() as db:
+            g = vuqra.Graph(db)
+            a, b = g.create_nodes([("A",), ("B", {})])
+            cases = [
+                (lambda: g.create_nodes([("A",), ("Person", {"n": 1}, "extra")]), "node", 1),
+                (lambda: g.create_nodes(["Person"]), "node", 0),
+                (lambda: g.create_nodes([()]), "node", 0),
+                (lambda: g.create_edges([(a, "knows")]), "edge", 0),
+                (lambda: g.create_edges([(a, "k", b), (a, "k", b, {}, 1)]), "edge", 1),
+                (lambda: g.sync_batch(nodes=[("A", {}, None)]), "node", 0),
+                (lambda: g.sync_batch(edges=["ab"]), "edge", 0),
+                (lambda: g.sync_batch(nodes=[("A",)], linked_edges=[(0, "k")]),
+                 "linked edge", 0),
+                (lambda: g.sync_batch(rows=[("t", [], "x")]), "rows entry", 0),
+            ]
+            for call, what, position in cases:
+                with self.subTest(what=what, position=position):
+                    with self.assertRaises(TypeError) as caught:
+                        call()
+                    self.assertIn(f"{what} at position {position}", str(caught.exception))
+            self.assertEqual(db.stats().nodes, 2)

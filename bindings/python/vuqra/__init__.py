@@ -18,8 +18,11 @@ value, an instant as raw microseconds). Errors are `VuqraError`s: one class per 
 carrying its fields, and `InternalError` for unexpected failures inside the library.
 """
 
+__version__ = "0.1.0"
+
 from ._ffi import *  # noqa: F401,F403 - the generated interface is the package's interface
 from ._ffi import __all__ as _generated_all
+from ._ffi import codec  # "compiled" or "python": which codec this process runs
 from .graph import Direction, Graph
 from .opening import open  # noqa: A004 - vuqra.open opens a database file
 from .search import metric, vector
@@ -41,6 +44,7 @@ __all__ = list(_generated_all) + [
     "Graph",
     "Table",
     "agg",
+    "codec",
     "open",
     "col",
     "column",
@@ -55,4 +59,5 @@ __all__ = list(_generated_all) + [
     "ReleasedError",
     "Timestamp",
     "VuqraError",
+    "__version__",
 ]

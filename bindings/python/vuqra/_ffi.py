@@ -1625,8 +1625,7 @@ class VuqraEngine(_rt.Handle):
     @classmethod
     def in_memory(cls) -> "VuqraEngine":
         """A new, empty database held in memory."""
-        result = _lib.invoke(None, _fn_VuqraEngine_in_memory, None, [])
-        return cls._from_handle(result)
+        return _call_VuqraEngine_in_memory(cls)
 
     @classmethod
     def open(cls, path: str) -> "VuqraEngine":
@@ -1634,9 +1633,7 @@ class VuqraEngine(_rt.Handle):
         recovering the commits of an earlier run. DatabaseLocked while another handle or
         process has it open.
         """
-        result = _lib.invoke(None, _fn_VuqraEngine_open, _r_FfiVuqError, [
-            _rt.encode_path(path, "open(path)")])
-        return cls._from_handle(result)
+        return _call_VuqraEngine_open(cls, path)
 
     @classmethod
     def open_with_options(cls, path: str, options: "FfiLsmOptions") -> "VuqraEngine":
@@ -1644,49 +1641,42 @@ class VuqraEngine(_rt.Handle):
         block_size_bytes below 64 as 64; absent fields take block_size_bytes 4096 and
         compression on.
         """
-        result = _lib.invoke(None, _fn_VuqraEngine_open_with_options, _r_FfiVuqError, [
-            _rt.encode_path(path, "open_with_options(path)"),
-            _rt.encode(_w_FfiLsmOptions, options, "open_with_options(options)")])
-        return cls._from_handle(result)
+        return _call_VuqraEngine_open_with_options(cls, path, options)
 
     def close(self) -> None:
         """Closes the database after the calls in flight; later calls report DatabaseClosed.
         Refused while a transaction is open. Closing twice is allowed.
         """
-        _lib.invoke(self, _fn_VuqraEngine_close, _r_FfiVuqError, [])
+        return _call_VuqraEngine_close(self)
 
     def is_closed(self) -> bool:
         """Whether close has run."""
-        result = _lib.invoke(self, _fn_VuqraEngine_is_closed, None, [])
-        return result != 0
+        return _call_VuqraEngine_is_closed(self)
 
     def stats(self) -> "FfiDbStats":
         """Counts the rows of every table and the graph's nodes and edges on one snapshot of the
         last committed state, beside an open transaction; an on-disk database adds its storage
         figures. Scans everything, so its cost grows with the database.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_stats, _r_FfiVuqError, [])
-        return _rt.decode(_r_FfiDbStats, _lib.take_bytes(result))
+        return _call_VuqraEngine_stats(self)
 
     def verify_integrity(self) -> "FfiIntegrityReport":
         """Re-reads and checks every stored structure; reports Corruption at the first damaged
         one. All zero for an in-memory database.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_verify_integrity, _r_FfiVuqError, [])
-        return _rt.decode(_r_FfiIntegrityReport, _lib.take_bytes(result))
+        return _call_VuqraEngine_verify_integrity(self)
 
     def backup(self, dest: str) -> None:
         """Writes a compacted copy of the last committed state to a new file, beside readers,
         writers and an open transaction. Only for an on-disk database.
         """
-        _lib.invoke(self, _fn_VuqraEngine_backup, _r_FfiVuqError, [
-            _rt.encode_path(dest, "backup(dest)")])
+        return _call_VuqraEngine_backup(self, dest)
 
     def compact(self) -> None:
         """Merges the on-disk files into one, reclaiming the space of old versions. Refused while
         a transaction is open; nothing to do in memory.
         """
-        _lib.invoke(self, _fn_VuqraEngine_compact, _r_FfiVuqError, [])
+        return _call_VuqraEngine_compact(self)
 
     def sql(
         self, query: str, positional: list[Any] = (),
@@ -1696,11 +1686,7 @@ class VuqraEngine(_rt.Handle):
         own, committed when it succeeds, and is refused with TransactionInProgress while a
         transaction is open.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_sql, _r_FfiVuqError, [
-            _rt.encode_text(query, "sql(query)"),
-            _rt.encode(_w_sequence_FfiPropValue, positional, "sql(positional)"),
-            _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
-        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+        return _call_VuqraEngine_sql(self, query, positional, named)
 
     def graph_query(
         self, query: str, positional: list[Any] = (),
@@ -1708,119 +1694,84 @@ class VuqraEngine(_rt.Handle):
         """Runs one read-only graph query on one snapshot of the last committed state, beside an
         open transaction.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_graph_query, _r_FfiVuqError, [
-            _rt.encode_text(query, "graph_query(query)"),
-            _rt.encode(_w_sequence_FfiPropValue, positional, "graph_query(positional)"),
-            _rt.encode(_w_optional_map_string_FfiPropValue, named, "graph_query(named)")])
-        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+        return _call_VuqraEngine_graph_query(self, query, positional, named)
 
     def begin_transaction(self) -> "VuqraTransaction":
         """Opens the explicit write transaction; only one is open at a time. Meanwhile the
         database's own writes, compact and close report TransactionInProgress, and its reads
-        see the last committed state.
+        see the last committed state. Releasing the database (leaving its with block) while
+        the transaction is open keeps the store, and a file's lock, until the transaction
+        ends.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_begin_transaction, _r_FfiVuqError, [])
-        return VuqraTransaction._from_handle(result)
+        return _call_VuqraEngine_begin_transaction(self)
 
     def create_table(self, schema: "FfiTableSchema") -> bool:
         """Registers a table. Returns `false` if an identical definition already exists; fails if
         a different one does (use `ensure_table` to migrate).
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_create_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema, "create_table(schema)")])
-        return result != 0
+        return _call_VuqraEngine_create_table(self, schema)
 
     def ensure_table(self, schema: "FfiTableSchema") -> None:
         """Creates the table, or migrates the existing one to `schema` (columns, constraints and
         indexes; existing rows are backfilled/validated).
         """
-        _lib.invoke(self, _fn_VuqraEngine_ensure_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema, "ensure_table(schema)")])
+        return _call_VuqraEngine_ensure_table(self, schema)
 
     def drop_table(self, name: str) -> bool:
         """Deletes a table and all its rows; returns whether it existed."""
-        result = _lib.invoke(self, _fn_VuqraEngine_drop_table, _r_FfiVuqError, [
-            _rt.encode_text(name, "drop_table(name)")])
-        return result != 0
+        return _call_VuqraEngine_drop_table(self, name)
 
     def list_tables(self) -> list["FfiTableSchema"]:
         """The declaration of every table, in table-name order."""
-        result = _lib.invoke(self, _fn_VuqraEngine_list_tables, _r_FfiVuqError, [])
-        return _rt.decode(_r_sequence_FfiTableSchema, _lib.take_bytes(result))
+        return _call_VuqraEngine_list_tables(self)
 
     def table_schema(self, name: str) -> Optional["FfiTableSchema"]:
         """The declaration of a table, or `None` when no table has that name."""
-        result = _lib.invoke(self, _fn_VuqraEngine_table_schema, _r_FfiVuqError, [
-            _rt.encode_text(name, "table_schema(name)")])
-        return _rt.decode(_r_optional_FfiTableSchema, _lib.take_bytes(result))
+        return _call_VuqraEngine_table_schema(self, name)
 
     def create_index(self, table: str, column: str) -> None:
         """Adds a (backfilled) secondary index."""
-        _lib.invoke(self, _fn_VuqraEngine_create_index, _r_FfiVuqError, [
-            _rt.encode_text(table, "create_index(table)"),
-            _rt.encode_text(column, "create_index(column)")])
+        return _call_VuqraEngine_create_index(self, table, column)
 
     def drop_index(self, table: str, column: str) -> None:
         """Removes the secondary index of a column. Dropping the index of a UNIQUE column also
         drops its UNIQUE constraint, silently; a column without an index is left as it is.
         """
-        _lib.invoke(self, _fn_VuqraEngine_drop_index, _r_FfiVuqError, [
-            _rt.encode_text(table, "drop_index(table)"),
-            _rt.encode_text(column, "drop_index(column)")])
+        return _call_VuqraEngine_drop_index(self, table, column)
 
     def insert(self, table: str, values: dict[str, Any]) -> Any:
         """Inserts a row; returns its primary key (generated for auto-increment tables). Fails
         with `DuplicateKey` if the key is taken.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_insert, _r_FfiVuqError, [
-            _rt.encode_text(table, "insert(table)"),
-            _rt.encode(_w_map_string_FfiPropValue, values, "insert(values)")])
-        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+        return _call_VuqraEngine_insert(self, table, values)
 
     def upsert(self, table: str, values: dict[str, Any]) -> Any:
         """Inserts a row or replaces the one with the same primary key."""
-        result = _lib.invoke(self, _fn_VuqraEngine_upsert, _r_FfiVuqError, [
-            _rt.encode_text(table, "upsert(table)"),
-            _rt.encode(_w_map_string_FfiPropValue, values, "upsert(values)")])
-        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+        return _call_VuqraEngine_upsert(self, table, values)
 
     def insert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
         """Inserts rows in one write; returns their primary keys in row order. One failing row
         writes none.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_insert_many, _r_FfiVuqError, [
-            _rt.encode_text(table, "insert_many(table)"),
-            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "insert_many(rows)")])
-        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+        return _call_VuqraEngine_insert_many(self, table, rows)
 
     def upsert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
         """Inserts or replaces rows in one write; returns their primary keys in row order."""
-        result = _lib.invoke(self, _fn_VuqraEngine_upsert_many, _r_FfiVuqError, [
-            _rt.encode_text(table, "upsert_many(table)"),
-            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "upsert_many(rows)")])
-        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+        return _call_VuqraEngine_upsert_many(self, table, rows)
 
     def get_row(self, table: str, pk: Any) -> Optional["FfiRow"]:
         """The row with this primary key, or `None`."""
-        result = _lib.invoke(self, _fn_VuqraEngine_get_row, _r_FfiVuqError, [
-            _rt.encode_text(table, "get_row(table)"),
-            _rt.encode(_rt.write_value, pk, "get_row(pk)")])
-        return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+        return _call_VuqraEngine_get_row(self, table, pk)
 
     def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
         """The rows matching `query`, ordered, paged and projected as it says."""
-        result = _lib.invoke(self, _fn_VuqraEngine_select, _r_FfiVuqError, [
-            _rt.encode_text(table, "select(table)"),
-            _rt.encode(_w_FfiQuery, query, "select(query)")])
-        return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+        return _call_VuqraEngine_select(self, table, query)
 
     def count(self, table: str, query: "FfiQuery") -> int:
         """How many rows match `query` (its order, offset, limit and projection do not change
         it).
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_count, _r_FfiVuqError, [
-            _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
-        return result
+        return _call_VuqraEngine_count(self, table, query)
 
     def aggregate(
         self, table: str, query: "FfiQuery", group_by: list[str],
@@ -1828,130 +1779,84 @@ class VuqraEngine(_rt.Handle):
         """`GROUP BY group_by` aggregates over the rows matching `query`. With no `group_by`,
         returns exactly one row.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_aggregate, _r_FfiVuqError, [
-            _rt.encode_text(table, "aggregate(table)"),
-            _rt.encode(_w_FfiQuery, query, "aggregate(query)"),
-            _rt.encode(_w_sequence_string, group_by, "aggregate(group_by)"),
-            _rt.encode(_w_sequence_FfiAgg, aggregates, "aggregate(aggregates)")])
-        return _rt.decode(_r_sequence_FfiAggregateRow, _lib.take_bytes(result))
+        return _call_VuqraEngine_aggregate(self, table, query, group_by, aggregates)
 
     def update_rows(self, table: str, query: "FfiQuery", set: dict[str, Any]) -> int:
         """Sets the columns in `set` on every row matching `query`; returns how many rows
         changed.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_update_rows, _r_FfiVuqError, [
-            _rt.encode_text(table, "update_rows(table)"),
-            _rt.encode(_w_FfiQuery, query, "update_rows(query)"),
-            _rt.encode(_w_map_string_FfiPropValue, set, "update_rows(set)")])
-        return result
+        return _call_VuqraEngine_update_rows(self, table, query, set)
 
     def delete_rows(self, table: str, query: "FfiQuery") -> int:
         """Deletes every row matching `query`; returns how many were removed."""
-        result = _lib.invoke(self, _fn_VuqraEngine_delete_rows, _r_FfiVuqError, [
-            _rt.encode_text(table, "delete_rows(table)"),
-            _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
-        return result
+        return _call_VuqraEngine_delete_rows(self, table, query)
 
     def create_node(self, label: str, properties: dict[str, Any]) -> int:
         """Creates a node; returns its id. Ids start at 1 and are never reused once deleted."""
-        result = _lib.invoke(self, _fn_VuqraEngine_create_node, _r_FfiVuqError, [
-            _rt.encode_text(label, "create_node(label)"),
-            _rt.encode(_w_map_string_FfiPropValue, properties, "create_node(properties)")])
-        return result
+        return _call_VuqraEngine_create_node(self, label, properties)
 
     def create_edge(self, from_: int, edge_type: str, to: int, properties: dict[str, Any]) -> int:
         """Creates a directed edge between two stored nodes; returns its id. NotFound when either
         node is missing.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_create_edge, _r_FfiVuqError, [
-            _rt.check_arg_int(from_, "u64", "create_edge(from)"),
-            _rt.encode_text(edge_type, "create_edge(edge_type)"),
-            _rt.check_arg_int(to, "u64", "create_edge(to)"),
-            _rt.encode(_w_map_string_FfiPropValue, properties, "create_edge(properties)")])
-        return result
+        return _call_VuqraEngine_create_edge(self, from_, edge_type, to, properties)
 
     def create_nodes_bulk(self, nodes: list["FfiNodeInput"]) -> list[int]:
         """Creates nodes in one write; returns their consecutive ids in input order."""
-        result = _lib.invoke(self, _fn_VuqraEngine_create_nodes_bulk, _r_FfiVuqError, [
-            _rt.encode(_w_sequence_FfiNodeInput, nodes, "create_nodes_bulk(nodes)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraEngine_create_nodes_bulk(self, nodes)
 
     def create_edges_bulk(self, edges: list["FfiEdgeInput"]) -> list[int]:
         """Creates edges in one write; returns their consecutive ids in input order. An edge with
         a missing endpoint fails with NotFound and writes none.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_create_edges_bulk, _r_FfiVuqError, [
-            _rt.encode(_w_sequence_FfiEdgeInput, edges, "create_edges_bulk(edges)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraEngine_create_edges_bulk(self, edges)
 
     def update_node_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
         """Removes the properties named in `unset`, then sets those in `set` (so a key in both
         keeps its `set` value). NotFound for a missing node.
         """
-        _lib.invoke(self, _fn_VuqraEngine_update_node_properties, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "update_node_properties(id)"),
-            _rt.encode(_w_map_string_FfiPropValue, set, "update_node_properties(set)"),
-            _rt.encode(_w_sequence_string, unset, "update_node_properties(unset)")])
+        return _call_VuqraEngine_update_node_properties(self, id, set, unset)
 
     def update_edge_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
         """As update_node_properties, for an edge."""
-        _lib.invoke(self, _fn_VuqraEngine_update_edge_properties, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "update_edge_properties(id)"),
-            _rt.encode(_w_map_string_FfiPropValue, set, "update_edge_properties(set)"),
-            _rt.encode(_w_sequence_string, unset, "update_edge_properties(unset)")])
+        return _call_VuqraEngine_update_edge_properties(self, id, set, unset)
 
     def delete_node(self, id: int) -> None:
         """Deletes a node with every edge touching it; a missing node is no error."""
-        _lib.invoke(self, _fn_VuqraEngine_delete_node, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "delete_node(id)")])
+        return _call_VuqraEngine_delete_node(self, id)
 
     def delete_edge(self, id: int) -> bool:
         """Deletes an edge; returns whether it existed."""
-        result = _lib.invoke(self, _fn_VuqraEngine_delete_edge, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "delete_edge(id)")])
-        return result != 0
+        return _call_VuqraEngine_delete_edge(self, id)
 
     def cascade_delete(self, root: int, containment_edge: str) -> list[int]:
         """Deletes the root and every node reachable from it over outgoing `containment_edge`
         edges; returns their ids, root first, in breadth-first order. NotFound for a missing
         root.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_cascade_delete, _r_FfiVuqError, [
-            _rt.check_arg_int(root, "u64", "cascade_delete(root)"),
-            _rt.encode_text(containment_edge, "cascade_delete(containment_edge)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraEngine_cascade_delete(self, root, containment_edge)
 
     def create_node_index(self, label: str, property: str) -> bool:
         """Indexes `property` (Int and Str values) of the nodes labelled `label`, filling it from
         the stored nodes; false when the index already exists.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_create_node_index, _r_FfiVuqError, [
-            _rt.encode_text(label, "create_node_index(label)"),
-            _rt.encode_text(property, "create_node_index(property)")])
-        return result != 0
+        return _call_VuqraEngine_create_node_index(self, label, property)
 
     def drop_node_index(self, label: str, property: str) -> bool:
         """Removes a node property index; returns whether it existed."""
-        result = _lib.invoke(self, _fn_VuqraEngine_drop_node_index, _r_FfiVuqError, [
-            _rt.encode_text(label, "drop_node_index(label)"),
-            _rt.encode_text(property, "drop_node_index(property)")])
-        return result != 0
+        return _call_VuqraEngine_drop_node_index(self, label, property)
 
     def rebuild_graph_indexes(self) -> None:
         """Rebuilds the label index and every node property index from the stored nodes."""
-        _lib.invoke(self, _fn_VuqraEngine_rebuild_graph_indexes, _r_FfiVuqError, [])
+        return _call_VuqraEngine_rebuild_graph_indexes(self)
 
     def get_node(self, id: int) -> Optional["FfiNodeRecord"]:
         """The node, or `None`."""
-        result = _lib.invoke(self, _fn_VuqraEngine_get_node, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "get_node(id)")])
-        return _rt.decode(_r_optional_FfiNodeRecord, _lib.take_bytes(result))
+        return _call_VuqraEngine_get_node(self, id)
 
     def get_edge(self, id: int) -> Optional["FfiEdgeRecord"]:
         """The edge, or `None`."""
-        result = _lib.invoke(self, _fn_VuqraEngine_get_edge, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "get_edge(id)")])
-        return _rt.decode(_r_optional_FfiEdgeRecord, _lib.take_bytes(result))
+        return _call_VuqraEngine_get_edge(self, id)
 
     def neighbors(
         self, node: int, direction: "FfiDirection",
@@ -1960,62 +1865,39 @@ class VuqraEngine(_rt.Handle):
         then neighbour id, then edge id; for Both the outgoing edges, then the incoming ones,
         so a self-loop shows twice. A missing node has none.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_neighbors, _r_FfiVuqError, [
-            _rt.check_arg_int(node, "u64", "neighbors(node)"),
-            _rt.encode(_w_FfiDirection, direction, "neighbors(direction)"),
-            _rt.encode(_w_optional_string, edge_type, "neighbors(edge_type)")])
-        return _rt.decode(_r_sequence_FfiTypedNeighbor, _lib.take_bytes(result))
+        return _call_VuqraEngine_neighbors(self, node, direction, edge_type)
 
     def neighbors_in(self, node: int, edge_type: str) -> list["FfiNeighbor"]:
         """The sources of the node's incoming edges of `edge_type`, by source id, then edge id."""
-        result = _lib.invoke(self, _fn_VuqraEngine_neighbors_in, _r_FfiVuqError, [
-            _rt.check_arg_int(node, "u64", "neighbors_in(node)"),
-            _rt.encode_text(edge_type, "neighbors_in(edge_type)")])
-        return _rt.decode(_r_sequence_FfiNeighbor, _lib.take_bytes(result))
+        return _call_VuqraEngine_neighbors_in(self, node, edge_type)
 
     def neighbors_out(self, node: int, edge_type: str) -> list["FfiNeighbor"]:
         """The targets of the node's outgoing edges of `edge_type`, by target id, then edge id."""
-        result = _lib.invoke(self, _fn_VuqraEngine_neighbors_out, _r_FfiVuqError, [
-            _rt.check_arg_int(node, "u64", "neighbors_out(node)"),
-            _rt.encode_text(edge_type, "neighbors_out(edge_type)")])
-        return _rt.decode(_r_sequence_FfiNeighbor, _lib.take_bytes(result))
+        return _call_VuqraEngine_neighbors_out(self, node, edge_type)
 
     def degree(self, node: int, direction: "FfiDirection", edge_type: Optional[str]) -> int:
         """How many entries `neighbors` lists for the same arguments (a self-loop counts twice
         under Both); 0 for a missing node.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_degree, _r_FfiVuqError, [
-            _rt.check_arg_int(node, "u64", "degree(node)"),
-            _rt.encode(_w_FfiDirection, direction, "degree(direction)"),
-            _rt.encode(_w_optional_string, edge_type, "degree(edge_type)")])
-        return result
+        return _call_VuqraEngine_degree(self, node, direction, edge_type)
 
     def nodes_by_label(self, label: str) -> list[int]:
         """The ids of the nodes labelled `label`, ascending."""
-        result = _lib.invoke(self, _fn_VuqraEngine_nodes_by_label, _r_FfiVuqError, [
-            _rt.encode_text(label, "nodes_by_label(label)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraEngine_nodes_by_label(self, label)
 
     def count_nodes(self, label: str) -> int:
         """How many nodes are labelled `label`."""
-        result = _lib.invoke(self, _fn_VuqraEngine_count_nodes, _r_FfiVuqError, [
-            _rt.encode_text(label, "count_nodes(label)")])
-        return result
+        return _call_VuqraEngine_count_nodes(self, label)
 
     def find_nodes(self, label: str, property: str, value: Any) -> list[int]:
         """The ids of the nodes labelled `label` whose `property` equals `value` (Int 1 and Float
         1.0 differ), ascending; through the node property index when there is one.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_find_nodes, _r_FfiVuqError, [
-            _rt.encode_text(label, "find_nodes(label)"),
-            _rt.encode_text(property, "find_nodes(property)"),
-            _rt.encode(_rt.write_value, value, "find_nodes(value)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraEngine_find_nodes(self, label, property, value)
 
     def list_node_indexes(self) -> list["FfiPropertyIndex"]:
         """Every node property index, by label then property (shorter names first)."""
-        result = _lib.invoke(self, _fn_VuqraEngine_list_node_indexes, _r_FfiVuqError, [])
-        return _rt.decode(_r_sequence_FfiPropertyIndex, _lib.take_bytes(result))
+        return _call_VuqraEngine_list_node_indexes(self)
 
     def traverse(
         self, start: int, direction: "FfiDirection", max_depth: int,
@@ -2023,24 +1905,13 @@ class VuqraEngine(_rt.Handle):
         """Breadth-first from `start` up to `max_depth` hops: each node once, in discovery order,
         the start first (also when it does not exist).
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_traverse, _r_FfiVuqError, [
-            _rt.check_arg_int(start, "u64", "traverse(start)"),
-            _rt.encode(_w_FfiDirection, direction, "traverse(direction)"),
-            _rt.check_arg_int(max_depth, "u32", "traverse(max_depth)"),
-            _rt.encode(_w_optional_sequence_string, edge_types, "traverse(edge_types)"),
-            _rt.encode(_w_optional_string, node_label, "traverse(node_label)")])
-        return _rt.decode(_r_sequence_FfiTraversalHit, _lib.take_bytes(result))
+        return _call_VuqraEngine_traverse(self, start, direction, max_depth, edge_types, node_label)
 
     def find_shortest_path(
         self, start: int, target: int, direction: "FfiDirection",
         edge_types: Optional[list[str]]) -> Optional["FfiPathResult"]:
         """A path with the fewest edges, or `None`."""
-        result = _lib.invoke(self, _fn_VuqraEngine_find_shortest_path, _r_FfiVuqError, [
-            _rt.check_arg_int(start, "u64", "find_shortest_path(start)"),
-            _rt.check_arg_int(target, "u64", "find_shortest_path(target)"),
-            _rt.encode(_w_FfiDirection, direction, "find_shortest_path(direction)"),
-            _rt.encode(_w_optional_sequence_string, edge_types, "find_shortest_path(edge_types)")])
-        return _rt.decode(_r_optional_FfiPathResult, _lib.take_bytes(result))
+        return _call_VuqraEngine_find_shortest_path(self, start, target, direction, edge_types)
 
     def find_weighted_path(
         self, start: int, target: int, direction: "FfiDirection", edge_types: Optional[list[str]],
@@ -2049,25 +1920,15 @@ class VuqraEngine(_rt.Handle):
         that is an Int or a Float, else `default_weight`; every weight met must be finite and
         >= 0 (Encoding otherwise).
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_find_weighted_path, _r_FfiVuqError, [
-            _rt.check_arg_int(start, "u64", "find_weighted_path(start)"),
-            _rt.check_arg_int(target, "u64", "find_weighted_path(target)"),
-            _rt.encode(_w_FfiDirection, direction, "find_weighted_path(direction)"),
-            _rt.encode(_w_optional_sequence_string, edge_types, "find_weighted_path(edge_types)"),
-            _rt.encode_text(weight_property, "find_weighted_path(weight_property)"),
-            _rt.check_arg_float(default_weight, "find_weighted_path(default_weight)")])
-        return _rt.decode(_r_optional_FfiWeightedPath, _lib.take_bytes(result))
+        return _call_VuqraEngine_find_weighted_path(
+            self, start, target, direction, edge_types, weight_property, default_weight)
 
     def top_hubs(
         self, k: int, direction: "FfiDirection", edge_type: Optional[str]) -> list["FfiHubRecord"]:
         """The k nodes of highest degree, in ASCENDING order of (degree, node id): the highest
         last. A node joins a full ranking only with a degree strictly above the lowest held.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_top_hubs, _r_FfiVuqError, [
-            _rt.check_arg_int(k, "u32", "top_hubs(k)"),
-            _rt.encode(_w_FfiDirection, direction, "top_hubs(direction)"),
-            _rt.encode(_w_optional_string, edge_type, "top_hubs(edge_type)")])
-        return _rt.decode(_r_sequence_FfiHubRecord, _lib.take_bytes(result))
+        return _call_VuqraEngine_top_hubs(self, k, direction, edge_type)
 
     def sync_batch(self, batch: "FfiSyncBatch") -> "FfiSyncResult":
         """Creates the batch's nodes (consecutive ids, in order), then its edges (the plain ones,
@@ -2075,29 +1936,19 @@ class VuqraEngine(_rt.Handle):
         upserts each row entry into its table. All of it commits together, or on the first
         error none of it does.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_sync_batch, _r_FfiVuqError, [
-            _rt.encode(_w_FfiSyncBatch, batch, "sync_batch(batch)")])
-        return _rt.decode(_r_FfiSyncResult, _lib.take_bytes(result))
+        return _call_VuqraEngine_sync_batch(self, batch)
 
     def create_fulltext_index(self, table: str, column: str) -> bool:
         """Builds a full-text (BM25) index over a text column, backfilling existing rows; `false`
         if it already exists.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_create_fulltext_index, _r_FfiVuqError, [
-            _rt.encode_text(table, "create_fulltext_index(table)"),
-            _rt.encode_text(column, "create_fulltext_index(column)")])
-        return result != 0
+        return _call_VuqraEngine_create_fulltext_index(self, table, column)
 
     def drop_fulltext_index(self, table: str, column: str) -> bool:
-        result = _lib.invoke(self, _fn_VuqraEngine_drop_fulltext_index, _r_FfiVuqError, [
-            _rt.encode_text(table, "drop_fulltext_index(table)"),
-            _rt.encode_text(column, "drop_fulltext_index(column)")])
-        return result != 0
+        return _call_VuqraEngine_drop_fulltext_index(self, table, column)
 
     def list_fulltext_indexes(self, table: str) -> list[str]:
-        result = _lib.invoke(self, _fn_VuqraEngine_list_fulltext_indexes, _r_FfiVuqError, [
-            _rt.encode_text(table, "list_fulltext_indexes(table)")])
-        return _rt.decode(_r_sequence_string, _lib.take_bytes(result))
+        return _call_VuqraEngine_list_fulltext_indexes(self, table)
 
     def create_vector_index(
         self, table: str, column: str, metric: "FfiVectorMetric", m: int = 16,
@@ -2105,24 +1956,14 @@ class VuqraEngine(_rt.Handle):
         """Builds an approximate (HNSW) vector index over a list/bytes embedding column for
         `metric`, backfilling existing rows; `false` if the column already has one.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_create_vector_index, _r_FfiVuqError, [
-            _rt.encode_text(table, "create_vector_index(table)"),
-            _rt.encode_text(column, "create_vector_index(column)"),
-            _rt.encode(_w_FfiVectorMetric, metric, "create_vector_index(metric)"),
-            _rt.check_arg_int(m, "u32", "create_vector_index(m)"),
-            _rt.check_arg_int(ef_construction, "u32", "create_vector_index(ef_construction)")])
-        return result != 0
+        return _call_VuqraEngine_create_vector_index(
+            self, table, column, metric, m, ef_construction)
 
     def drop_vector_index(self, table: str, column: str) -> bool:
-        result = _lib.invoke(self, _fn_VuqraEngine_drop_vector_index, _r_FfiVuqError, [
-            _rt.encode_text(table, "drop_vector_index(table)"),
-            _rt.encode_text(column, "drop_vector_index(column)")])
-        return result != 0
+        return _call_VuqraEngine_drop_vector_index(self, table, column)
 
     def list_vector_indexes(self, table: str) -> list["FfiVectorIndexInfo"]:
-        result = _lib.invoke(self, _fn_VuqraEngine_list_vector_indexes, _r_FfiVuqError, [
-            _rt.encode_text(table, "list_vector_indexes(table)")])
-        return _rt.decode(_r_sequence_FfiVectorIndexInfo, _lib.take_bytes(result))
+        return _call_VuqraEngine_list_vector_indexes(self, table)
 
     def search_text(
         self, table: str, column: str, query: str, limit: int, match_all: bool = False,
@@ -2130,14 +1971,7 @@ class VuqraEngine(_rt.Handle):
         """Up to `limit` rows whose `column` best matches `query` (BM25). `word*` is a prefix
         match; `match_all` requires every word.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_search_text, _r_FfiVuqError, [
-            _rt.encode_text(table, "search_text(table)"),
-            _rt.encode_text(column, "search_text(column)"),
-            _rt.encode_text(query, "search_text(query)"),
-            _rt.check_arg_int(limit, "u32", "search_text(limit)"),
-            _rt.check_arg_bool(match_all, "search_text(match_all)"),
-            _rt.encode(_w_sequence_FfiExprNode, filter, "search_text(filter)")])
-        return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+        return _call_VuqraEngine_search_text(self, table, column, query, limit, match_all, filter)
 
     def search_vector(
         self, table: str, column: str, vector: list[float], limit: int, metric: "FfiVectorMetric",
@@ -2148,16 +1982,8 @@ class VuqraEngine(_rt.Handle):
         for `metric` (approximate; `ef_search` trades speed for recall), unless `exact` forces
         a full scan.
         """
-        result = _lib.invoke(self, _fn_VuqraEngine_search_vector, _r_FfiVuqError, [
-            _rt.encode_text(table, "search_vector(table)"),
-            _rt.encode_text(column, "search_vector(column)"),
-            _rt.encode(_w_sequence_f32, vector, "search_vector(vector)"),
-            _rt.check_arg_int(limit, "u32", "search_vector(limit)"),
-            _rt.encode(_w_FfiVectorMetric, metric, "search_vector(metric)"),
-            _rt.encode(_w_sequence_FfiExprNode, filter, "search_vector(filter)"),
-            _rt.check_arg_bool(exact, "search_vector(exact)"),
-            _rt.encode(_w_optional_u32, ef_search, "search_vector(ef_search)")])
-        return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+        return _call_VuqraEngine_search_vector(
+            self, table, column, vector, limit, metric, filter, exact, ef_search)
 
 
 class VuqraTransaction(_rt.TransactionScope):
@@ -2177,16 +2003,15 @@ class VuqraTransaction(_rt.TransactionScope):
         """Publishes every write at once and ends the transaction. An aborted transaction is
         rolled back instead and reports TransactionAborted.
         """
-        _lib.invoke(self, _fn_VuqraTransaction_commit, _r_FfiVuqError, [])
+        return _call_VuqraTransaction_commit(self)
 
     def rollback(self) -> None:
         """Discards every write and ends the transaction. Succeeds in every state."""
-        _lib.invoke(self, _fn_VuqraTransaction_rollback, _r_FfiVuqError, [])
+        return _call_VuqraTransaction_rollback(self)
 
     def is_active(self) -> bool:
         """Whether the transaction has not ended yet (an aborted one is still active)."""
-        result = _lib.invoke(self, _fn_VuqraTransaction_is_active, None, [])
-        return result != 0
+        return _call_VuqraTransaction_is_active(self)
 
     def sql(
         self, query: str, positional: list[Any] = (),
@@ -2194,11 +2019,7 @@ class VuqraTransaction(_rt.TransactionScope):
         """Runs one SQL statement of any kind inside the transaction: a SELECT sees its pending
         writes, and other statements' writes stay pending until commit.
         """
-        result = _lib.invoke(self, _fn_VuqraTransaction_sql, _r_FfiVuqError, [
-            _rt.encode_text(query, "sql(query)"),
-            _rt.encode(_w_sequence_FfiPropValue, positional, "sql(positional)"),
-            _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
-        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+        return _call_VuqraTransaction_sql(self, query, positional, named)
 
     def graph_query(
         self, query: str, positional: list[Any] = (),
@@ -2206,166 +2027,99 @@ class VuqraTransaction(_rt.TransactionScope):
         """Runs one read-only graph query inside the transaction; it sees the transaction's own
         writes and adds none.
         """
-        result = _lib.invoke(self, _fn_VuqraTransaction_graph_query, _r_FfiVuqError, [
-            _rt.encode_text(query, "graph_query(query)"),
-            _rt.encode(_w_sequence_FfiPropValue, positional, "graph_query(positional)"),
-            _rt.encode(_w_optional_map_string_FfiPropValue, named, "graph_query(named)")])
-        return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+        return _call_VuqraTransaction_graph_query(self, query, positional, named)
 
     def count(self, table: str, query: "FfiQuery") -> int:
-        result = _lib.invoke(self, _fn_VuqraTransaction_count, _r_FfiVuqError, [
-            _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
-        return result
+        return _call_VuqraTransaction_count(self, table, query)
 
     def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
-        result = _lib.invoke(self, _fn_VuqraTransaction_select, _r_FfiVuqError, [
-            _rt.encode_text(table, "select(table)"),
-            _rt.encode(_w_FfiQuery, query, "select(query)")])
-        return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+        return _call_VuqraTransaction_select(self, table, query)
 
     def get_row(self, table: str, pk: Any) -> Optional["FfiRow"]:
-        result = _lib.invoke(self, _fn_VuqraTransaction_get_row, _r_FfiVuqError, [
-            _rt.encode_text(table, "get_row(table)"),
-            _rt.encode(_rt.write_value, pk, "get_row(pk)")])
-        return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+        return _call_VuqraTransaction_get_row(self, table, pk)
 
     def create_table(self, schema: "FfiTableSchema") -> bool:
-        result = _lib.invoke(self, _fn_VuqraTransaction_create_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema, "create_table(schema)")])
-        return result != 0
+        return _call_VuqraTransaction_create_table(self, schema)
 
     def ensure_table(self, schema: "FfiTableSchema") -> None:
-        _lib.invoke(self, _fn_VuqraTransaction_ensure_table, _r_FfiVuqError, [
-            _rt.encode(_w_FfiTableSchema, schema, "ensure_table(schema)")])
+        return _call_VuqraTransaction_ensure_table(self, schema)
 
     def drop_table(self, name: str) -> bool:
-        result = _lib.invoke(self, _fn_VuqraTransaction_drop_table, _r_FfiVuqError, [
-            _rt.encode_text(name, "drop_table(name)")])
-        return result != 0
+        return _call_VuqraTransaction_drop_table(self, name)
 
     def insert(self, table: str, values: dict[str, Any]) -> Any:
-        result = _lib.invoke(self, _fn_VuqraTransaction_insert, _r_FfiVuqError, [
-            _rt.encode_text(table, "insert(table)"),
-            _rt.encode(_w_map_string_FfiPropValue, values, "insert(values)")])
-        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+        return _call_VuqraTransaction_insert(self, table, values)
 
     def upsert(self, table: str, values: dict[str, Any]) -> Any:
-        result = _lib.invoke(self, _fn_VuqraTransaction_upsert, _r_FfiVuqError, [
-            _rt.encode_text(table, "upsert(table)"),
-            _rt.encode(_w_map_string_FfiPropValue, values, "upsert(values)")])
-        return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+        return _call_VuqraTransaction_upsert(self, table, values)
 
     def insert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
-        result = _lib.invoke(self, _fn_VuqraTransaction_insert_many, _r_FfiVuqError, [
-            _rt.encode_text(table, "insert_many(table)"),
-            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "insert_many(rows)")])
-        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+        return _call_VuqraTransaction_insert_many(self, table, rows)
 
     def upsert_many(self, table: str, rows: list[dict[str, Any]]) -> list[Any]:
-        result = _lib.invoke(self, _fn_VuqraTransaction_upsert_many, _r_FfiVuqError, [
-            _rt.encode_text(table, "upsert_many(table)"),
-            _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "upsert_many(rows)")])
-        return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+        return _call_VuqraTransaction_upsert_many(self, table, rows)
 
     def update_rows(self, table: str, query: "FfiQuery", set: dict[str, Any]) -> int:
-        result = _lib.invoke(self, _fn_VuqraTransaction_update_rows, _r_FfiVuqError, [
-            _rt.encode_text(table, "update_rows(table)"),
-            _rt.encode(_w_FfiQuery, query, "update_rows(query)"),
-            _rt.encode(_w_map_string_FfiPropValue, set, "update_rows(set)")])
-        return result
+        return _call_VuqraTransaction_update_rows(self, table, query, set)
 
     def delete_rows(self, table: str, query: "FfiQuery") -> int:
-        result = _lib.invoke(self, _fn_VuqraTransaction_delete_rows, _r_FfiVuqError, [
-            _rt.encode_text(table, "delete_rows(table)"),
-            _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
-        return result
+        return _call_VuqraTransaction_delete_rows(self, table, query)
 
     def create_node(self, label: str, properties: dict[str, Any]) -> int:
         """Creates a node; returns its id. Ids handed out by a transaction that is rolled back
         are handed out again.
         """
-        result = _lib.invoke(self, _fn_VuqraTransaction_create_node, _r_FfiVuqError, [
-            _rt.encode_text(label, "create_node(label)"),
-            _rt.encode(_w_map_string_FfiPropValue, properties, "create_node(properties)")])
-        return result
+        return _call_VuqraTransaction_create_node(self, label, properties)
 
     def create_edge(self, from_: int, edge_type: str, to: int, properties: dict[str, Any]) -> int:
         """Creates a directed edge between two nodes (nodes created earlier in this transaction
         count); returns its id. NotFound when either node is missing.
         """
-        result = _lib.invoke(self, _fn_VuqraTransaction_create_edge, _r_FfiVuqError, [
-            _rt.check_arg_int(from_, "u64", "create_edge(from)"),
-            _rt.encode_text(edge_type, "create_edge(edge_type)"),
-            _rt.check_arg_int(to, "u64", "create_edge(to)"),
-            _rt.encode(_w_map_string_FfiPropValue, properties, "create_edge(properties)")])
-        return result
+        return _call_VuqraTransaction_create_edge(self, from_, edge_type, to, properties)
 
     def create_nodes_bulk(self, nodes: list["FfiNodeInput"]) -> list[int]:
         """Creates nodes; returns their consecutive ids in input order."""
-        result = _lib.invoke(self, _fn_VuqraTransaction_create_nodes_bulk, _r_FfiVuqError, [
-            _rt.encode(_w_sequence_FfiNodeInput, nodes, "create_nodes_bulk(nodes)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraTransaction_create_nodes_bulk(self, nodes)
 
     def create_edges_bulk(self, edges: list["FfiEdgeInput"]) -> list[int]:
         """Creates edges; returns their consecutive ids in input order. NotFound at the first
         edge with a missing endpoint.
         """
-        result = _lib.invoke(self, _fn_VuqraTransaction_create_edges_bulk, _r_FfiVuqError, [
-            _rt.encode(_w_sequence_FfiEdgeInput, edges, "create_edges_bulk(edges)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraTransaction_create_edges_bulk(self, edges)
 
     def update_node_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
         """Removes the properties named in `unset`, then sets those in `set`. NotFound for a
         missing node.
         """
-        _lib.invoke(self, _fn_VuqraTransaction_update_node_properties, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "update_node_properties(id)"),
-            _rt.encode(_w_map_string_FfiPropValue, set, "update_node_properties(set)"),
-            _rt.encode(_w_sequence_string, unset, "update_node_properties(unset)")])
+        return _call_VuqraTransaction_update_node_properties(self, id, set, unset)
 
     def update_edge_properties(self, id: int, set: dict[str, Any], unset: list[str]) -> None:
         """As update_node_properties, for an edge."""
-        _lib.invoke(self, _fn_VuqraTransaction_update_edge_properties, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "update_edge_properties(id)"),
-            _rt.encode(_w_map_string_FfiPropValue, set, "update_edge_properties(set)"),
-            _rt.encode(_w_sequence_string, unset, "update_edge_properties(unset)")])
+        return _call_VuqraTransaction_update_edge_properties(self, id, set, unset)
 
     def delete_node(self, id: int) -> None:
         """Deletes a node with every edge touching it; a missing node is no error."""
-        _lib.invoke(self, _fn_VuqraTransaction_delete_node, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "delete_node(id)")])
+        return _call_VuqraTransaction_delete_node(self, id)
 
     def delete_edge(self, id: int) -> bool:
         """Deletes an edge; returns whether it existed."""
-        result = _lib.invoke(self, _fn_VuqraTransaction_delete_edge, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "delete_edge(id)")])
-        return result != 0
+        return _call_VuqraTransaction_delete_edge(self, id)
 
     def get_node(self, id: int) -> Optional["FfiNodeRecord"]:
         """The node as this transaction sees it, or `None`."""
-        result = _lib.invoke(self, _fn_VuqraTransaction_get_node, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "get_node(id)")])
-        return _rt.decode(_r_optional_FfiNodeRecord, _lib.take_bytes(result))
+        return _call_VuqraTransaction_get_node(self, id)
 
     def get_edge(self, id: int) -> Optional["FfiEdgeRecord"]:
         """The edge as this transaction sees it, or `None`."""
-        result = _lib.invoke(self, _fn_VuqraTransaction_get_edge, _r_FfiVuqError, [
-            _rt.check_arg_int(id, "u64", "get_edge(id)")])
-        return _rt.decode(_r_optional_FfiEdgeRecord, _lib.take_bytes(result))
+        return _call_VuqraTransaction_get_edge(self, id)
 
     def nodes_by_label(self, label: str) -> list[int]:
         """The ids of the nodes labelled `label`, ascending."""
-        result = _lib.invoke(self, _fn_VuqraTransaction_nodes_by_label, _r_FfiVuqError, [
-            _rt.encode_text(label, "nodes_by_label(label)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraTransaction_nodes_by_label(self, label)
 
     def find_nodes(self, label: str, property: str, value: Any) -> list[int]:
         """The ids of the nodes labelled `label` whose `property` equals `value`, ascending."""
-        result = _lib.invoke(self, _fn_VuqraTransaction_find_nodes, _r_FfiVuqError, [
-            _rt.encode_text(label, "find_nodes(label)"),
-            _rt.encode_text(property, "find_nodes(property)"),
-            _rt.encode(_rt.write_value, value, "find_nodes(value)")])
-        return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+        return _call_VuqraTransaction_find_nodes(self, label, property, value)
 
     def neighbors(
         self, node: int, direction: "FfiDirection",
@@ -2373,11 +2127,7 @@ class VuqraTransaction(_rt.TransactionScope):
         """The node's edges with the node at their other end, as the database's `neighbors` lists
         them, over this transaction's writes.
         """
-        result = _lib.invoke(self, _fn_VuqraTransaction_neighbors, _r_FfiVuqError, [
-            _rt.check_arg_int(node, "u64", "neighbors(node)"),
-            _rt.encode(_w_FfiDirection, direction, "neighbors(direction)"),
-            _rt.encode(_w_optional_string, edge_type, "neighbors(edge_type)")])
-        return _rt.decode(_r_sequence_FfiTypedNeighbor, _lib.take_bytes(result))
+        return _call_VuqraTransaction_neighbors(self, node, direction, edge_type)
 
 
 # Codecs and entry points of compound types, bound once at import.
@@ -2726,6 +2476,676 @@ _FfiVuqError_READERS = (
     (_rt.read_string,), (_rt.read_string, _rt.read_string,), (_rt.read_string, _rt.read_string,),
     (_rt.read_string, _rt.read_string,), (_rt.read_string,), (_rt.read_string,), (), (), (),
     (_rt.read_string,), (_rt.read_string,),)
+
+
+def _py_VuqraEngine_in_memory(cls):
+    result = _lib.invoke(None, _fn_VuqraEngine_in_memory, None, [])
+    return cls._from_handle(result)
+
+
+def _py_VuqraEngine_open(cls, path):
+    result = _lib.invoke(None, _fn_VuqraEngine_open, _r_FfiVuqError, [
+        _rt.encode_path(path, "open(path)")])
+    return cls._from_handle(result)
+
+
+def _py_VuqraEngine_open_with_options(cls, path, options):
+    result = _lib.invoke(None, _fn_VuqraEngine_open_with_options, _r_FfiVuqError, [
+        _rt.encode_path(path, "open_with_options(path)"),
+        _rt.encode(_w_FfiLsmOptions, options, "open_with_options(options)")])
+    return cls._from_handle(result)
+
+
+def _py_VuqraEngine_close(self):
+    _lib.invoke(self, _fn_VuqraEngine_close, _r_FfiVuqError, [])
+
+
+def _py_VuqraEngine_is_closed(self):
+    result = _lib.invoke(self, _fn_VuqraEngine_is_closed, None, [])
+    return result != 0
+
+
+def _py_VuqraEngine_stats(self):
+    result = _lib.invoke(self, _fn_VuqraEngine_stats, _r_FfiVuqError, [])
+    return _rt.decode(_r_FfiDbStats, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_verify_integrity(self):
+    result = _lib.invoke(self, _fn_VuqraEngine_verify_integrity, _r_FfiVuqError, [])
+    return _rt.decode(_r_FfiIntegrityReport, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_backup(self, dest):
+    _lib.invoke(self, _fn_VuqraEngine_backup, _r_FfiVuqError, [
+        _rt.encode_path(dest, "backup(dest)")])
+
+
+def _py_VuqraEngine_compact(self):
+    _lib.invoke(self, _fn_VuqraEngine_compact, _r_FfiVuqError, [])
+
+
+def _py_VuqraEngine_sql(self, query, positional, named):
+    result = _lib.invoke(self, _fn_VuqraEngine_sql, _r_FfiVuqError, [
+        _rt.encode_text(query, "sql(query)"),
+        _rt.encode(_w_sequence_FfiPropValue, positional, "sql(positional)"),
+        _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
+    return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_graph_query(self, query, positional, named):
+    result = _lib.invoke(self, _fn_VuqraEngine_graph_query, _r_FfiVuqError, [
+        _rt.encode_text(query, "graph_query(query)"),
+        _rt.encode(_w_sequence_FfiPropValue, positional, "graph_query(positional)"),
+        _rt.encode(_w_optional_map_string_FfiPropValue, named, "graph_query(named)")])
+    return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_begin_transaction(self):
+    result = _lib.invoke(self, _fn_VuqraEngine_begin_transaction, _r_FfiVuqError, [])
+    return VuqraTransaction._from_handle(result)
+
+
+def _py_VuqraEngine_create_table(self, schema):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_table, _r_FfiVuqError, [
+        _rt.encode(_w_FfiTableSchema, schema, "create_table(schema)")])
+    return result != 0
+
+
+def _py_VuqraEngine_ensure_table(self, schema):
+    _lib.invoke(self, _fn_VuqraEngine_ensure_table, _r_FfiVuqError, [
+        _rt.encode(_w_FfiTableSchema, schema, "ensure_table(schema)")])
+
+
+def _py_VuqraEngine_drop_table(self, name):
+    result = _lib.invoke(self, _fn_VuqraEngine_drop_table, _r_FfiVuqError, [
+        _rt.encode_text(name, "drop_table(name)")])
+    return result != 0
+
+
+def _py_VuqraEngine_list_tables(self):
+    result = _lib.invoke(self, _fn_VuqraEngine_list_tables, _r_FfiVuqError, [])
+    return _rt.decode(_r_sequence_FfiTableSchema, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_table_schema(self, name):
+    result = _lib.invoke(self, _fn_VuqraEngine_table_schema, _r_FfiVuqError, [
+        _rt.encode_text(name, "table_schema(name)")])
+    return _rt.decode(_r_optional_FfiTableSchema, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_create_index(self, table, column):
+    _lib.invoke(self, _fn_VuqraEngine_create_index, _r_FfiVuqError, [
+        _rt.encode_text(table, "create_index(table)"),
+        _rt.encode_text(column, "create_index(column)")])
+
+
+def _py_VuqraEngine_drop_index(self, table, column):
+    _lib.invoke(self, _fn_VuqraEngine_drop_index, _r_FfiVuqError, [
+        _rt.encode_text(table, "drop_index(table)"), _rt.encode_text(column, "drop_index(column)")])
+
+
+def _py_VuqraEngine_insert(self, table, values):
+    result = _lib.invoke(self, _fn_VuqraEngine_insert, _r_FfiVuqError, [
+        _rt.encode_text(table, "insert(table)"),
+        _rt.encode(_w_map_string_FfiPropValue, values, "insert(values)")])
+    return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_upsert(self, table, values):
+    result = _lib.invoke(self, _fn_VuqraEngine_upsert, _r_FfiVuqError, [
+        _rt.encode_text(table, "upsert(table)"),
+        _rt.encode(_w_map_string_FfiPropValue, values, "upsert(values)")])
+    return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_insert_many(self, table, rows):
+    result = _lib.invoke(self, _fn_VuqraEngine_insert_many, _r_FfiVuqError, [
+        _rt.encode_text(table, "insert_many(table)"),
+        _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "insert_many(rows)")])
+    return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_upsert_many(self, table, rows):
+    result = _lib.invoke(self, _fn_VuqraEngine_upsert_many, _r_FfiVuqError, [
+        _rt.encode_text(table, "upsert_many(table)"),
+        _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "upsert_many(rows)")])
+    return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_get_row(self, table, pk):
+    result = _lib.invoke(self, _fn_VuqraEngine_get_row, _r_FfiVuqError, [
+        _rt.encode_text(table, "get_row(table)"), _rt.encode(_rt.write_value, pk, "get_row(pk)")])
+    return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_select(self, table, query):
+    result = _lib.invoke(self, _fn_VuqraEngine_select, _r_FfiVuqError, [
+        _rt.encode_text(table, "select(table)"), _rt.encode(_w_FfiQuery, query, "select(query)")])
+    return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_count(self, table, query):
+    result = _lib.invoke(self, _fn_VuqraEngine_count, _r_FfiVuqError, [
+        _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
+    return result
+
+
+def _py_VuqraEngine_aggregate(self, table, query, group_by, aggregates):
+    result = _lib.invoke(self, _fn_VuqraEngine_aggregate, _r_FfiVuqError, [
+        _rt.encode_text(table, "aggregate(table)"),
+        _rt.encode(_w_FfiQuery, query, "aggregate(query)"),
+        _rt.encode(_w_sequence_string, group_by, "aggregate(group_by)"),
+        _rt.encode(_w_sequence_FfiAgg, aggregates, "aggregate(aggregates)")])
+    return _rt.decode(_r_sequence_FfiAggregateRow, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_update_rows(self, table, query, set):
+    result = _lib.invoke(self, _fn_VuqraEngine_update_rows, _r_FfiVuqError, [
+        _rt.encode_text(table, "update_rows(table)"),
+        _rt.encode(_w_FfiQuery, query, "update_rows(query)"),
+        _rt.encode(_w_map_string_FfiPropValue, set, "update_rows(set)")])
+    return result
+
+
+def _py_VuqraEngine_delete_rows(self, table, query):
+    result = _lib.invoke(self, _fn_VuqraEngine_delete_rows, _r_FfiVuqError, [
+        _rt.encode_text(table, "delete_rows(table)"),
+        _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
+    return result
+
+
+def _py_VuqraEngine_create_node(self, label, properties):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_node, _r_FfiVuqError, [
+        _rt.encode_text(label, "create_node(label)"),
+        _rt.encode(_w_map_string_FfiPropValue, properties, "create_node(properties)")])
+    return result
+
+
+def _py_VuqraEngine_create_edge(self, from_, edge_type, to, properties):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_edge, _r_FfiVuqError, [
+        _rt.check_arg_int(from_, "u64", "create_edge(from)"),
+        _rt.encode_text(edge_type, "create_edge(edge_type)"),
+        _rt.check_arg_int(to, "u64", "create_edge(to)"),
+        _rt.encode(_w_map_string_FfiPropValue, properties, "create_edge(properties)")])
+    return result
+
+
+def _py_VuqraEngine_create_nodes_bulk(self, nodes):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_nodes_bulk, _r_FfiVuqError, [
+        _rt.encode(_w_sequence_FfiNodeInput, nodes, "create_nodes_bulk(nodes)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_create_edges_bulk(self, edges):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_edges_bulk, _r_FfiVuqError, [
+        _rt.encode(_w_sequence_FfiEdgeInput, edges, "create_edges_bulk(edges)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_update_node_properties(self, id, set, unset):
+    _lib.invoke(self, _fn_VuqraEngine_update_node_properties, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "update_node_properties(id)"),
+        _rt.encode(_w_map_string_FfiPropValue, set, "update_node_properties(set)"),
+        _rt.encode(_w_sequence_string, unset, "update_node_properties(unset)")])
+
+
+def _py_VuqraEngine_update_edge_properties(self, id, set, unset):
+    _lib.invoke(self, _fn_VuqraEngine_update_edge_properties, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "update_edge_properties(id)"),
+        _rt.encode(_w_map_string_FfiPropValue, set, "update_edge_properties(set)"),
+        _rt.encode(_w_sequence_string, unset, "update_edge_properties(unset)")])
+
+
+def _py_VuqraEngine_delete_node(self, id):
+    _lib.invoke(self, _fn_VuqraEngine_delete_node, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "delete_node(id)")])
+
+
+def _py_VuqraEngine_delete_edge(self, id):
+    result = _lib.invoke(self, _fn_VuqraEngine_delete_edge, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "delete_edge(id)")])
+    return result != 0
+
+
+def _py_VuqraEngine_cascade_delete(self, root, containment_edge):
+    result = _lib.invoke(self, _fn_VuqraEngine_cascade_delete, _r_FfiVuqError, [
+        _rt.check_arg_int(root, "u64", "cascade_delete(root)"),
+        _rt.encode_text(containment_edge, "cascade_delete(containment_edge)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_create_node_index(self, label, property):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_node_index, _r_FfiVuqError, [
+        _rt.encode_text(label, "create_node_index(label)"),
+        _rt.encode_text(property, "create_node_index(property)")])
+    return result != 0
+
+
+def _py_VuqraEngine_drop_node_index(self, label, property):
+    result = _lib.invoke(self, _fn_VuqraEngine_drop_node_index, _r_FfiVuqError, [
+        _rt.encode_text(label, "drop_node_index(label)"),
+        _rt.encode_text(property, "drop_node_index(property)")])
+    return result != 0
+
+
+def _py_VuqraEngine_rebuild_graph_indexes(self):
+    _lib.invoke(self, _fn_VuqraEngine_rebuild_graph_indexes, _r_FfiVuqError, [])
+
+
+def _py_VuqraEngine_get_node(self, id):
+    result = _lib.invoke(self, _fn_VuqraEngine_get_node, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "get_node(id)")])
+    return _rt.decode(_r_optional_FfiNodeRecord, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_get_edge(self, id):
+    result = _lib.invoke(self, _fn_VuqraEngine_get_edge, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "get_edge(id)")])
+    return _rt.decode(_r_optional_FfiEdgeRecord, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_neighbors(self, node, direction, edge_type):
+    result = _lib.invoke(self, _fn_VuqraEngine_neighbors, _r_FfiVuqError, [
+        _rt.check_arg_int(node, "u64", "neighbors(node)"),
+        _rt.encode(_w_FfiDirection, direction, "neighbors(direction)"),
+        _rt.encode(_w_optional_string, edge_type, "neighbors(edge_type)")])
+    return _rt.decode(_r_sequence_FfiTypedNeighbor, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_neighbors_in(self, node, edge_type):
+    result = _lib.invoke(self, _fn_VuqraEngine_neighbors_in, _r_FfiVuqError, [
+        _rt.check_arg_int(node, "u64", "neighbors_in(node)"),
+        _rt.encode_text(edge_type, "neighbors_in(edge_type)")])
+    return _rt.decode(_r_sequence_FfiNeighbor, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_neighbors_out(self, node, edge_type):
+    result = _lib.invoke(self, _fn_VuqraEngine_neighbors_out, _r_FfiVuqError, [
+        _rt.check_arg_int(node, "u64", "neighbors_out(node)"),
+        _rt.encode_text(edge_type, "neighbors_out(edge_type)")])
+    return _rt.decode(_r_sequence_FfiNeighbor, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_degree(self, node, direction, edge_type):
+    result = _lib.invoke(self, _fn_VuqraEngine_degree, _r_FfiVuqError, [
+        _rt.check_arg_int(node, "u64", "degree(node)"),
+        _rt.encode(_w_FfiDirection, direction, "degree(direction)"),
+        _rt.encode(_w_optional_string, edge_type, "degree(edge_type)")])
+    return result
+
+
+def _py_VuqraEngine_nodes_by_label(self, label):
+    result = _lib.invoke(self, _fn_VuqraEngine_nodes_by_label, _r_FfiVuqError, [
+        _rt.encode_text(label, "nodes_by_label(label)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_count_nodes(self, label):
+    result = _lib.invoke(self, _fn_VuqraEngine_count_nodes, _r_FfiVuqError, [
+        _rt.encode_text(label, "count_nodes(label)")])
+    return result
+
+
+def _py_VuqraEngine_find_nodes(self, label, property, value):
+    result = _lib.invoke(self, _fn_VuqraEngine_find_nodes, _r_FfiVuqError, [
+        _rt.encode_text(label, "find_nodes(label)"),
+        _rt.encode_text(property, "find_nodes(property)"),
+        _rt.encode(_rt.write_value, value, "find_nodes(value)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_list_node_indexes(self):
+    result = _lib.invoke(self, _fn_VuqraEngine_list_node_indexes, _r_FfiVuqError, [])
+    return _rt.decode(_r_sequence_FfiPropertyIndex, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_traverse(self, start, direction, max_depth, edge_types, node_label):
+    result = _lib.invoke(self, _fn_VuqraEngine_traverse, _r_FfiVuqError, [
+        _rt.check_arg_int(start, "u64", "traverse(start)"),
+        _rt.encode(_w_FfiDirection, direction, "traverse(direction)"),
+        _rt.check_arg_int(max_depth, "u32", "traverse(max_depth)"),
+        _rt.encode(_w_optional_sequence_string, edge_types, "traverse(edge_types)"),
+        _rt.encode(_w_optional_string, node_label, "traverse(node_label)")])
+    return _rt.decode(_r_sequence_FfiTraversalHit, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_find_shortest_path(self, start, target, direction, edge_types):
+    result = _lib.invoke(self, _fn_VuqraEngine_find_shortest_path, _r_FfiVuqError, [
+        _rt.check_arg_int(start, "u64", "find_shortest_path(start)"),
+        _rt.check_arg_int(target, "u64", "find_shortest_path(target)"),
+        _rt.encode(_w_FfiDirection, direction, "find_shortest_path(direction)"),
+        _rt.encode(_w_optional_sequence_string, edge_types, "find_shortest_path(edge_types)")])
+    return _rt.decode(_r_optional_FfiPathResult, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_find_weighted_path(
+    self, start, target, direction, edge_types, weight_property, default_weight):
+    result = _lib.invoke(self, _fn_VuqraEngine_find_weighted_path, _r_FfiVuqError, [
+        _rt.check_arg_int(start, "u64", "find_weighted_path(start)"),
+        _rt.check_arg_int(target, "u64", "find_weighted_path(target)"),
+        _rt.encode(_w_FfiDirection, direction, "find_weighted_path(direction)"),
+        _rt.encode(_w_optional_sequence_string, edge_types, "find_weighted_path(edge_types)"),
+        _rt.encode_text(weight_property, "find_weighted_path(weight_property)"),
+        _rt.check_arg_float(default_weight, "find_weighted_path(default_weight)")])
+    return _rt.decode(_r_optional_FfiWeightedPath, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_top_hubs(self, k, direction, edge_type):
+    result = _lib.invoke(self, _fn_VuqraEngine_top_hubs, _r_FfiVuqError, [
+        _rt.check_arg_int(k, "u32", "top_hubs(k)"),
+        _rt.encode(_w_FfiDirection, direction, "top_hubs(direction)"),
+        _rt.encode(_w_optional_string, edge_type, "top_hubs(edge_type)")])
+    return _rt.decode(_r_sequence_FfiHubRecord, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_sync_batch(self, batch):
+    result = _lib.invoke(self, _fn_VuqraEngine_sync_batch, _r_FfiVuqError, [
+        _rt.encode(_w_FfiSyncBatch, batch, "sync_batch(batch)")])
+    return _rt.decode(_r_FfiSyncResult, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_create_fulltext_index(self, table, column):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_fulltext_index, _r_FfiVuqError, [
+        _rt.encode_text(table, "create_fulltext_index(table)"),
+        _rt.encode_text(column, "create_fulltext_index(column)")])
+    return result != 0
+
+
+def _py_VuqraEngine_drop_fulltext_index(self, table, column):
+    result = _lib.invoke(self, _fn_VuqraEngine_drop_fulltext_index, _r_FfiVuqError, [
+        _rt.encode_text(table, "drop_fulltext_index(table)"),
+        _rt.encode_text(column, "drop_fulltext_index(column)")])
+    return result != 0
+
+
+def _py_VuqraEngine_list_fulltext_indexes(self, table):
+    result = _lib.invoke(self, _fn_VuqraEngine_list_fulltext_indexes, _r_FfiVuqError, [
+        _rt.encode_text(table, "list_fulltext_indexes(table)")])
+    return _rt.decode(_r_sequence_string, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_create_vector_index(self, table, column, metric, m, ef_construction):
+    result = _lib.invoke(self, _fn_VuqraEngine_create_vector_index, _r_FfiVuqError, [
+        _rt.encode_text(table, "create_vector_index(table)"),
+        _rt.encode_text(column, "create_vector_index(column)"),
+        _rt.encode(_w_FfiVectorMetric, metric, "create_vector_index(metric)"),
+        _rt.check_arg_int(m, "u32", "create_vector_index(m)"),
+        _rt.check_arg_int(ef_construction, "u32", "create_vector_index(ef_construction)")])
+    return result != 0
+
+
+def _py_VuqraEngine_drop_vector_index(self, table, column):
+    result = _lib.invoke(self, _fn_VuqraEngine_drop_vector_index, _r_FfiVuqError, [
+        _rt.encode_text(table, "drop_vector_index(table)"),
+        _rt.encode_text(column, "drop_vector_index(column)")])
+    return result != 0
+
+
+def _py_VuqraEngine_list_vector_indexes(self, table):
+    result = _lib.invoke(self, _fn_VuqraEngine_list_vector_indexes, _r_FfiVuqError, [
+        _rt.encode_text(table, "list_vector_indexes(table)")])
+    return _rt.decode(_r_sequence_FfiVectorIndexInfo, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_search_text(self, table, column, query, limit, match_all, filter):
+    result = _lib.invoke(self, _fn_VuqraEngine_search_text, _r_FfiVuqError, [
+        _rt.encode_text(table, "search_text(table)"),
+        _rt.encode_text(column, "search_text(column)"),
+        _rt.encode_text(query, "search_text(query)"),
+        _rt.check_arg_int(limit, "u32", "search_text(limit)"),
+        _rt.check_arg_bool(match_all, "search_text(match_all)"),
+        _rt.encode(_w_sequence_FfiExprNode, filter, "search_text(filter)")])
+    return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+
+
+def _py_VuqraEngine_search_vector(
+    self, table, column, vector, limit, metric, filter, exact, ef_search):
+    result = _lib.invoke(self, _fn_VuqraEngine_search_vector, _r_FfiVuqError, [
+        _rt.encode_text(table, "search_vector(table)"),
+        _rt.encode_text(column, "search_vector(column)"),
+        _rt.encode(_w_sequence_f32, vector, "search_vector(vector)"),
+        _rt.check_arg_int(limit, "u32", "search_vector(limit)"),
+        _rt.encode(_w_FfiVectorMetric, metric, "search_vector(metric)"),
+        _rt.encode(_w_sequence_FfiExprNode, filter, "search_vector(filter)"),
+        _rt.check_arg_bool(exact, "search_vector(exact)"),
+        _rt.encode(_w_optional_u32, ef_search, "search_vector(ef_search)")])
+    return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_commit(self):
+    _lib.invoke(self, _fn_VuqraTransaction_commit, _r_FfiVuqError, [])
+
+
+def _py_VuqraTransaction_rollback(self):
+    _lib.invoke(self, _fn_VuqraTransaction_rollback, _r_FfiVuqError, [])
+
+
+def _py_VuqraTransaction_is_active(self):
+    result = _lib.invoke(self, _fn_VuqraTransaction_is_active, None, [])
+    return result != 0
+
+
+def _py_VuqraTransaction_sql(self, query, positional, named):
+    result = _lib.invoke(self, _fn_VuqraTransaction_sql, _r_FfiVuqError, [
+        _rt.encode_text(query, "sql(query)"),
+        _rt.encode(_w_sequence_FfiPropValue, positional, "sql(positional)"),
+        _rt.encode(_w_optional_map_string_FfiPropValue, named, "sql(named)")])
+    return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_graph_query(self, query, positional, named):
+    result = _lib.invoke(self, _fn_VuqraTransaction_graph_query, _r_FfiVuqError, [
+        _rt.encode_text(query, "graph_query(query)"),
+        _rt.encode(_w_sequence_FfiPropValue, positional, "graph_query(positional)"),
+        _rt.encode(_w_optional_map_string_FfiPropValue, named, "graph_query(named)")])
+    return _rt.decode(_r_FfiQueryResult, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_count(self, table, query):
+    result = _lib.invoke(self, _fn_VuqraTransaction_count, _r_FfiVuqError, [
+        _rt.encode_text(table, "count(table)"), _rt.encode(_w_FfiQuery, query, "count(query)")])
+    return result
+
+
+def _py_VuqraTransaction_select(self, table, query):
+    result = _lib.invoke(self, _fn_VuqraTransaction_select, _r_FfiVuqError, [
+        _rt.encode_text(table, "select(table)"), _rt.encode(_w_FfiQuery, query, "select(query)")])
+    return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_get_row(self, table, pk):
+    result = _lib.invoke(self, _fn_VuqraTransaction_get_row, _r_FfiVuqError, [
+        _rt.encode_text(table, "get_row(table)"), _rt.encode(_rt.write_value, pk, "get_row(pk)")])
+    return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_create_table(self, schema):
+    result = _lib.invoke(self, _fn_VuqraTransaction_create_table, _r_FfiVuqError, [
+        _rt.encode(_w_FfiTableSchema, schema, "create_table(schema)")])
+    return result != 0
+
+
+def _py_VuqraTransaction_ensure_table(self, schema):
+    _lib.invoke(self, _fn_VuqraTransaction_ensure_table, _r_FfiVuqError, [
+        _rt.encode(_w_FfiTableSchema, schema, "ensure_table(schema)")])
+
+
+def _py_VuqraTransaction_drop_table(self, name):
+    result = _lib.invoke(self, _fn_VuqraTransaction_drop_table, _r_FfiVuqError, [
+        _rt.encode_text(name, "drop_table(name)")])
+    return result != 0
+
+
+def _py_VuqraTransaction_insert(self, table, values):
+    result = _lib.invoke(self, _fn_VuqraTransaction_insert, _r_FfiVuqError, [
+        _rt.encode_text(table, "insert(table)"),
+        _rt.encode(_w_map_string_FfiPropValue, values, "insert(values)")])
+    return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_upsert(self, table, values):
+    result = _lib.invoke(self, _fn_VuqraTransaction_upsert, _r_FfiVuqError, [
+        _rt.encode_text(table, "upsert(table)"),
+        _rt.encode(_w_map_string_FfiPropValue, values, "upsert(values)")])
+    return _rt.decode(_rt.read_value, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_insert_many(self, table, rows):
+    result = _lib.invoke(self, _fn_VuqraTransaction_insert_many, _r_FfiVuqError, [
+        _rt.encode_text(table, "insert_many(table)"),
+        _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "insert_many(rows)")])
+    return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_upsert_many(self, table, rows):
+    result = _lib.invoke(self, _fn_VuqraTransaction_upsert_many, _r_FfiVuqError, [
+        _rt.encode_text(table, "upsert_many(table)"),
+        _rt.encode(_w_sequence_map_string_FfiPropValue, rows, "upsert_many(rows)")])
+    return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_update_rows(self, table, query, set):
+    result = _lib.invoke(self, _fn_VuqraTransaction_update_rows, _r_FfiVuqError, [
+        _rt.encode_text(table, "update_rows(table)"),
+        _rt.encode(_w_FfiQuery, query, "update_rows(query)"),
+        _rt.encode(_w_map_string_FfiPropValue, set, "update_rows(set)")])
+    return result
+
+
+def _py_VuqraTransaction_delete_rows(self, table, query):
+    result = _lib.invoke(self, _fn_VuqraTransaction_delete_rows, _r_FfiVuqError, [
+        _rt.encode_text(table, "delete_rows(table)"),
+        _rt.encode(_w_FfiQuery, query, "delete_rows(query)")])
+    return result
+
+
+def _py_VuqraTransaction_create_node(self, label, properties):
+    result = _lib.invoke(self, _fn_VuqraTransaction_create_node, _r_FfiVuqError, [
+        _rt.encode_text(label, "create_node(label)"),
+        _rt.encode(_w_map_string_FfiPropValue, properties, "create_node(properties)")])
+    return result
+
+
+def _py_VuqraTransaction_create_edge(self, from_, edge_type, to, properties):
+    result = _lib.invoke(self, _fn_VuqraTransaction_create_edge, _r_FfiVuqError, [
+        _rt.check_arg_int(from_, "u64", "create_edge(from)"),
+        _rt.encode_text(edge_type, "create_edge(edge_type)"),
+        _rt.check_arg_int(to, "u64", "create_edge(to)"),
+        _rt.encode(_w_map_string_FfiPropValue, properties, "create_edge(properties)")])
+    return result
+
+
+def _py_VuqraTransaction_create_nodes_bulk(self, nodes):
+    result = _lib.invoke(self, _fn_VuqraTransaction_create_nodes_bulk, _r_FfiVuqError, [
+        _rt.encode(_w_sequence_FfiNodeInput, nodes, "create_nodes_bulk(nodes)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_create_edges_bulk(self, edges):
+    result = _lib.invoke(self, _fn_VuqraTransaction_create_edges_bulk, _r_FfiVuqError, [
+        _rt.encode(_w_sequence_FfiEdgeInput, edges, "create_edges_bulk(edges)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_update_node_properties(self, id, set, unset):
+    _lib.invoke(self, _fn_VuqraTransaction_update_node_properties, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "update_node_properties(id)"),
+        _rt.encode(_w_map_string_FfiPropValue, set, "update_node_properties(set)"),
+        _rt.encode(_w_sequence_string, unset, "update_node_properties(unset)")])
+
+
+def _py_VuqraTransaction_update_edge_properties(self, id, set, unset):
+    _lib.invoke(self, _fn_VuqraTransaction_update_edge_properties, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "update_edge_properties(id)"),
+        _rt.encode(_w_map_string_FfiPropValue, set, "update_edge_properties(set)"),
+        _rt.encode(_w_sequence_string, unset, "update_edge_properties(unset)")])
+
+
+def _py_VuqraTransaction_delete_node(self, id):
+    _lib.invoke(self, _fn_VuqraTransaction_delete_node, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "delete_node(id)")])
+
+
+def _py_VuqraTransaction_delete_edge(self, id):
+    result = _lib.invoke(self, _fn_VuqraTransaction_delete_edge, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "delete_edge(id)")])
+    return result != 0
+
+
+def _py_VuqraTransaction_get_node(self, id):
+    result = _lib.invoke(self, _fn_VuqraTransaction_get_node, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "get_node(id)")])
+    return _rt.decode(_r_optional_FfiNodeRecord, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_get_edge(self, id):
+    result = _lib.invoke(self, _fn_VuqraTransaction_get_edge, _r_FfiVuqError, [
+        _rt.check_arg_int(id, "u64", "get_edge(id)")])
+    return _rt.decode(_r_optional_FfiEdgeRecord, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_nodes_by_label(self, label):
+    result = _lib.invoke(self, _fn_VuqraTransaction_nodes_by_label, _r_FfiVuqError, [
+        _rt.encode_text(label, "nodes_by_label(label)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_find_nodes(self, label, property, value):
+    result = _lib.invoke(self, _fn_VuqraTransaction_find_nodes, _r_FfiVuqError, [
+        _rt.encode_text(label, "find_nodes(label)"),
+        _rt.encode_text(property, "find_nodes(property)"),
+        _rt.encode(_rt.write_value, value, "find_nodes(value)")])
+    return _rt.decode(_r_sequence_u64, _lib.take_bytes(result))
+
+
+def _py_VuqraTransaction_neighbors(self, node, direction, edge_type):
+    result = _lib.invoke(self, _fn_VuqraTransaction_neighbors, _r_FfiVuqError, [
+        _rt.check_arg_int(node, "u64", "neighbors(node)"),
+        _rt.encode(_w_FfiDirection, direction, "neighbors(direction)"),
+        _rt.encode(_w_optional_string, edge_type, "neighbors(edge_type)")])
+    return _rt.decode(_r_sequence_FfiTypedNeighbor, _lib.take_bytes(result))
+
+
+# Every call runs through the compiled codec when it imports, else through the Python above.
+_codec = _rt.select_codec("vuqra._codec", _lib, "749f92fa0dd4269c", globals())
+codec = "compiled" if _codec is not None else "python"
+_CALLS = (
+    'VuqraEngine_in_memory', 'VuqraEngine_open', 'VuqraEngine_open_with_options',
+    'VuqraEngine_close', 'VuqraEngine_is_closed', 'VuqraEngine_stats',
+    'VuqraEngine_verify_integrity', 'VuqraEngine_backup', 'VuqraEngine_compact', 'VuqraEngine_sql',
+    'VuqraEngine_graph_query', 'VuqraEngine_begin_transaction', 'VuqraEngine_create_table',
+    'VuqraEngine_ensure_table', 'VuqraEngine_drop_table', 'VuqraEngine_list_tables',
+    'VuqraEngine_table_schema', 'VuqraEngine_create_index', 'VuqraEngine_drop_index',
+    'VuqraEngine_insert', 'VuqraEngine_upsert', 'VuqraEngine_insert_many',
+    'VuqraEngine_upsert_many', 'VuqraEngine_get_row', 'VuqraEngine_select', 'VuqraEngine_count',
+    'VuqraEngine_aggregate', 'VuqraEngine_update_rows', 'VuqraEngine_delete_rows',
+    'VuqraEngine_create_node', 'VuqraEngine_create_edge', 'VuqraEngine_create_nodes_bulk',
+    'VuqraEngine_create_edges_bulk', 'VuqraEngine_update_node_properties',
+    'VuqraEngine_update_edge_properties', 'VuqraEngine_delete_node', 'VuqraEngine_delete_edge',
+    'VuqraEngine_cascade_delete', 'VuqraEngine_create_node_index', 'VuqraEngine_drop_node_index',
+    'VuqraEngine_rebuild_graph_indexes', 'VuqraEngine_get_node', 'VuqraEngine_get_edge',
+    'VuqraEngine_neighbors', 'VuqraEngine_neighbors_in', 'VuqraEngine_neighbors_out',
+    'VuqraEngine_degree', 'VuqraEngine_nodes_by_label', 'VuqraEngine_count_nodes',
+    'VuqraEngine_find_nodes', 'VuqraEngine_list_node_indexes', 'VuqraEngine_traverse',
+    'VuqraEngine_find_shortest_path', 'VuqraEngine_find_weighted_path', 'VuqraEngine_top_hubs',
+    'VuqraEngine_sync_batch', 'VuqraEngine_create_fulltext_index',
+    'VuqraEngine_drop_fulltext_index', 'VuqraEngine_list_fulltext_indexes',
+    'VuqraEngine_create_vector_index', 'VuqraEngine_drop_vector_index',
+    'VuqraEngine_list_vector_indexes', 'VuqraEngine_search_text', 'VuqraEngine_search_vector',
+    'VuqraTransaction_commit', 'VuqraTransaction_rollback', 'VuqraTransaction_is_active',
+    'VuqraTransaction_sql', 'VuqraTransaction_graph_query', 'VuqraTransaction_count',
+    'VuqraTransaction_select', 'VuqraTransaction_get_row', 'VuqraTransaction_create_table',
+    'VuqraTransaction_ensure_table', 'VuqraTransaction_drop_table', 'VuqraTransaction_insert',
+    'VuqraTransaction_upsert', 'VuqraTransaction_insert_many', 'VuqraTransaction_upsert_many',
+    'VuqraTransaction_update_rows', 'VuqraTransaction_delete_rows', 'VuqraTransaction_create_node',
+    'VuqraTransaction_create_edge', 'VuqraTransaction_create_nodes_bulk',
+    'VuqraTransaction_create_edges_bulk', 'VuqraTransaction_update_node_properties',
+    'VuqraTransaction_update_edge_properties', 'VuqraTransaction_delete_node',
+    'VuqraTransaction_delete_edge', 'VuqraTransaction_get_node', 'VuqraTransaction_get_edge',
+    'VuqraTransaction_nodes_by_label', 'VuqraTransaction_find_nodes', 'VuqraTransaction_neighbors',)
+for _name in _CALLS:
+    globals()["_call_" + _name] = (getattr(_codec, _name) if _codec is not None
+                                   else globals()["_py_" + _name])
 
 __all__ = [
     'FfiVuqError', 'FfiLsmOptions', 'FfiTableCount', 'FfiStorageStats', 'FfiDbStats',

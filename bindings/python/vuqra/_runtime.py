@@ -9,6 +9,9 @@ from __future__ import annotations
 
 import ctypes
 import datetime
+import importlib
+import importlib.machinery
+import importlib.util
 import operator
 import os
 import pathlib
@@ -94,6 +97,7 @@ class Library:
             hint = "" if explicit else f"; set {env_var} to the path of {filename}"
             raise LibraryLoadError(
                 f"cannot load {path} ({env_var}={explicit or '<not set>'}): {e}{hint}") from None
+        self.path = path
         self.namespace = namespace
         self._alloc = self.declare(f"ffi_{namespace}_buffer_from_bytes", [ByteView], ByteBuffer)
         self._free = self.declare(f"ffi_{namespace}_buffer_free", [ByteBuffer], None)
@@ -195,6 +199,52 @@ class Library:
             reader.finish()
             raise error
         raise InternalError(data.decode("utf-8", errors="replace"))
+
+
+# ---- the compiled codec -------------------------------------------------------------------------
+
+CODEC_ENV = "VUQRA_CODEC"
+
+
+def _import_extension(name: str, library_path: str):
+    """The extension module `name`: installed in the package, else built beside the library."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        pass
+    folder = pathlib.Path(library_path).parent
+    leaf = name.rsplit(".", 1)[1]
+    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+        candidate = folder / (leaf + suffix)
+        if candidate.is_file():
+            spec = importlib.util.spec_from_file_location(name, candidate)
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+            return module
+    raise ImportError(f"no compiled codec {name} installed or beside {library_path}")
+
+
+def select_codec(name: str, library: Library, digest: str, namespace: dict):
+    """The compiled codec bound to `library` and the wrapper's `namespace`, or None for the
+    wrapper's own Python code. VUQRA_CODEC=python chooses the Python code; =compiled requires
+    the compiled codec (ImportError without it); unset takes the compiled one when it imports
+    and was generated from the same interface (`digest`)."""
+    wanted = os.environ.get(CODEC_ENV, "")
+    if wanted == "python":
+        return None
+    if wanted not in ("", "compiled"):
+        raise ImportError(f"{CODEC_ENV}={wanted}: expected compiled or python")
+    try:
+        module = _import_extension(name, library.path)
+        if getattr(module, "interface", None) != digest:
+            raise ImportError(f"{name} was generated from another interface "
+                              f"({getattr(module, 'interface', None)}, wrapper {digest})")
+        module.bind(library.cdll._handle, namespace)
+        return module
+    except ImportError:
+        if wanted == "compiled":
+            raise
+        return None
 
 
 # ---- handles -----------------------------------------------------------------------------------

@@ -55,17 +55,32 @@ EdgeLike = Union[Tuple[int, str, int], Tuple[int, str, int, Mapping[str, Any]],
                  "_ffi.FfiEdgeInput"]
 
 
-def _node_input(node: NodeLike) -> "_ffi.FfiNodeInput":
+def _items(item, position: int, what: str, shapes: str, sizes: Tuple[int, ...]) -> tuple:
+    """The parts of one tuple a caller gave at `position` of a list, refused unless it is a tuple
+    (or list) of one of `sizes`: extra parts would otherwise be dropped without a word."""
+    if isinstance(item, (str, bytes)) or not isinstance(item, (tuple, list)):
+        raise TypeError(f"{what} at position {position}: expected {shapes}, got "
+                        f"{type(item).__name__}")
+    if len(item) not in sizes:
+        raise TypeError(f"{what} at position {position}: expected {shapes}, got a tuple of "
+                        f"{len(item)}")
+    return tuple(item)
+
+
+def _node_input(node: NodeLike, position: int) -> "_ffi.FfiNodeInput":
     if isinstance(node, _ffi.FfiNodeInput):
         return node
-    label, *rest = node
+    label, *rest = _items(node, position, "node", "(label,) or (label, properties)", (1, 2))
     return _ffi.FfiNodeInput(label, dict(rest[0]) if rest else {})
 
 
-def _edge_input(edge: EdgeLike) -> "_ffi.FfiEdgeInput":
+_EDGE_SHAPES = "(source, type, target) or (source, type, target, properties)"
+
+
+def _edge_input(edge: EdgeLike, position: int) -> "_ffi.FfiEdgeInput":
     if isinstance(edge, _ffi.FfiEdgeInput):
         return edge
-    source, edge_type, target, *rest = edge
+    source, edge_type, target, *rest = _items(edge, position, "edge", _EDGE_SHAPES, (3, 4))
     return _ffi.FfiEdgeInput(source, edge_type, target, dict(rest[0]) if rest else {})
 
 
@@ -88,10 +103,11 @@ def _node_ref(ref: NodeRefLike) -> "_ffi.FfiNodeRef":
     return _ffi.FfiNodeRef.New(ref)
 
 
-def _linked_edge_input(edge: LinkedEdgeLike) -> "_ffi.FfiLinkedEdgeInput":
+def _linked_edge_input(edge: LinkedEdgeLike, position: int) -> "_ffi.FfiLinkedEdgeInput":
     if isinstance(edge, _ffi.FfiLinkedEdgeInput):
         return edge
-    source, edge_type, target, *rest = edge
+    source, edge_type, target, *rest = _items(edge, position, "linked edge", _EDGE_SHAPES,
+                                              (3, 4))
     return _ffi.FfiLinkedEdgeInput(_node_ref(source), edge_type, _node_ref(target),
                                    dict(rest[0]) if rest else {})
 
@@ -101,10 +117,12 @@ def _table_rows(rows: Optional[RowsLike]) -> list:
         return []
     entries = rows.items() if isinstance(rows, Mapping) else rows
     out = []
-    for entry in entries:
+    for position, entry in enumerate(entries):
         if isinstance(entry, _ffi.FfiTableRows):
             out.append(entry)
             continue
+        if not isinstance(rows, Mapping):
+            entry = _items(entry, position, "rows entry", "(table, rows)", (2,))
         table, table_rows = entry
         out.append(_ffi.FfiTableRows(table, [dict(r) for r in table_rows]))
     return out
@@ -139,13 +157,14 @@ class Graph:
 
     def create_nodes(self, nodes: Iterable[NodeLike]) -> list:
         """Creates nodes, given as (label,) or (label, properties), in one write; returns their
-        ids in order."""
-        return self.db.create_nodes_bulk([_node_input(n) for n in nodes])
+        ids in order. A tuple of another length, or a bare str, raises TypeError naming its
+        position."""
+        return self.db.create_nodes_bulk([_node_input(n, i) for i, n in enumerate(nodes)])
 
     def create_edges(self, edges: Iterable[EdgeLike]) -> list:
         """Creates edges, given as (source, type, target) or (source, type, target, properties),
         in one write; returns their ids in order. One missing endpoint writes none."""
-        return self.db.create_edges_bulk([_edge_input(e) for e in edges])
+        return self.db.create_edges_bulk([_edge_input(e, i) for i, e in enumerate(edges)])
 
     def update_node(self, node_id: int, set: Optional[Mapping[str, Any]] = None,  # noqa: A002
                     unset: Sequence[str] = ()) -> None:
@@ -176,8 +195,9 @@ class Graph:
         order, edge_ids (the plain edges, then the linked ones) and row_pks, one list per
         table entry."""
         return self.db.sync_batch(_ffi.FfiSyncBatch(
-            [_node_input(n) for n in nodes], [_edge_input(e) for e in edges], _table_rows(rows),
-            [_linked_edge_input(e) for e in linked_edges]))
+            [_node_input(n, i) for i, n in enumerate(nodes)],
+            [_edge_input(e, i) for i, e in enumerate(edges)], _table_rows(rows),
+            [_linked_edge_input(e, i) for i, e in enumerate(linked_edges)]))
 
     # -- reads --
 

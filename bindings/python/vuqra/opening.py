@@ -15,8 +15,12 @@ def open(path, **options) -> VuqraEngine:  # noqa: A001 - the package's own cons
     """Opens the database file at `path` (a str or an os.PathLike), creating it and its missing
     directories when missing and recovering what earlier runs committed. Keyword arguments tune
     the on-disk engine: memtable_flush_bytes, compaction_trigger_files (at least 2),
-    block_size_bytes (at least 64) and compression. Raises DatabaseLocked while another handle
-    or process has the file open.
+    block_size_bytes (at least 64) and compression. Raises DatabaseLockedError while another
+    handle or process has the file open.
+
+    Leaving `with vuqra.open(path) as db:` releases this handle, but a transaction begun on it and
+    still open keeps the database, and so the file's lock, until it is committed, rolled back or
+    released: end transactions inside the block.
     """
     unknown = sorted(set(options) - set(_DEFAULTS))
     if unknown:

@@ -39,25 +39,19 @@ class Probe(_rt.Handle):
     @classmethod
     def create(cls) -> "Probe":
         """A new probe."""
-        result = _lib.invoke(None, _fn_Probe_create, None, [])
-        return cls._from_handle(result)
+        return _call_Probe_create(cls)
 
     def live_probes(self) -> int:
         """How many probe objects exist now."""
-        result = _lib.invoke(self, _fn_Probe_live_probes, None, [])
-        return result
+        return _call_Probe_live_probes(self)
 
     def echo_text(self, text: str) -> str:
         """The text unchanged."""
-        result = _lib.invoke(self, _fn_Probe_echo_text, None, [
-            _rt.encode_text(text, "echo_text(text)")])
-        return _lib.take_bytes(result).decode("utf-8")
+        return _call_Probe_echo_text(self, text)
 
     def echo_flag(self, flag: bool) -> bool:
         """The flag negated."""
-        result = _lib.invoke(self, _fn_Probe_echo_flag, None, [
-            _rt.check_arg_bool(flag, "echo_flag(flag)")])
-        return result != 0
+        return _call_Probe_echo_flag(self, flag)
 
     def echo_values(
         self, query: str, positional: list[Any] = (),
@@ -66,35 +60,27 @@ class Probe(_rt.Handle):
         then the named keys in order; one row of the positional values; a second of the named
         values; affected is 1 when named was given.
         """
-        result = _lib.invoke(self, _fn_Probe_echo_values, _base._r_FfiVuqError, [
-            _rt.encode_text(query, "echo_values(query)"),
-            _rt.encode(_w_sequence_FfiPropValue, positional, "echo_values(positional)"),
-            _rt.encode(_w_optional_map_string_FfiPropValue, named, "echo_values(named)")])
-        return _rt.decode(_base._r_FfiQueryResult, _lib.take_bytes(result))
+        return _call_Probe_echo_values(self, query, positional, named)
 
     def echo_options(self, options: "_base.FfiLsmOptions") -> "_base.FfiLsmOptions":
         """The on-disk options as the constructor would use them, every field present."""
-        result = _lib.invoke(self, _fn_Probe_echo_options, None, [
-            _rt.encode(_base._w_FfiLsmOptions, options, "echo_options(options)")])
-        return _rt.decode(_base._r_FfiLsmOptions, _lib.take_bytes(result))
+        return _call_Probe_echo_options(self, options)
 
     def fail(self, tag: int, first: str, second: str) -> None:
         """Reports the error of that tag (core errors through the error mapping), its text fields
         filled from first and second in order.
         """
-        _lib.invoke(self, _fn_Probe_fail, _base._r_FfiVuqError, [
-            _rt.check_arg_int(tag, "u32", "fail(tag)"), _rt.encode_text(first, "fail(first)"),
-            _rt.encode_text(second, "fail(second)")])
+        return _call_Probe_fail(self, tag, first, second)
 
     def panic(self, message: str) -> None:
         """Fails unexpectedly with the message (with no message when it is empty)."""
-        _lib.invoke(self, _fn_Probe_panic, None, [_rt.encode_text(message, "panic(message)")])
+        return _call_Probe_panic(self, message)
 
     def closed_engine_read(self) -> None:
         """Builds an in-memory engine, writes and reads one key through the engine's method
         skeleton, closes it, and reports what a read then gives (DatabaseClosed).
         """
-        _lib.invoke(self, _fn_Probe_closed_engine_read, _base._r_FfiVuqError, [])
+        return _call_Probe_closed_engine_read(self)
 
 
 # Codecs and entry points of compound types, bound once at import.
@@ -120,5 +106,66 @@ _fn_Probe_panic = _lib.declare(
     "vuqra_probe_fn_method_probe_panic", [ctypes.c_uint64, _rt.ByteBuffer], None)
 _fn_Probe_closed_engine_read = _lib.declare(
     "vuqra_probe_fn_method_probe_closed_engine_read", [ctypes.c_uint64], None)
+
+
+def _py_Probe_create(cls):
+    result = _lib.invoke(None, _fn_Probe_create, None, [])
+    return cls._from_handle(result)
+
+
+def _py_Probe_live_probes(self):
+    result = _lib.invoke(self, _fn_Probe_live_probes, None, [])
+    return result
+
+
+def _py_Probe_echo_text(self, text):
+    result = _lib.invoke(self, _fn_Probe_echo_text, None, [
+        _rt.encode_text(text, "echo_text(text)")])
+    return _lib.take_bytes(result).decode("utf-8")
+
+
+def _py_Probe_echo_flag(self, flag):
+    result = _lib.invoke(self, _fn_Probe_echo_flag, None, [
+        _rt.check_arg_bool(flag, "echo_flag(flag)")])
+    return result != 0
+
+
+def _py_Probe_echo_values(self, query, positional, named):
+    result = _lib.invoke(self, _fn_Probe_echo_values, _base._r_FfiVuqError, [
+        _rt.encode_text(query, "echo_values(query)"),
+        _rt.encode(_w_sequence_FfiPropValue, positional, "echo_values(positional)"),
+        _rt.encode(_w_optional_map_string_FfiPropValue, named, "echo_values(named)")])
+    return _rt.decode(_base._r_FfiQueryResult, _lib.take_bytes(result))
+
+
+def _py_Probe_echo_options(self, options):
+    result = _lib.invoke(self, _fn_Probe_echo_options, None, [
+        _rt.encode(_base._w_FfiLsmOptions, options, "echo_options(options)")])
+    return _rt.decode(_base._r_FfiLsmOptions, _lib.take_bytes(result))
+
+
+def _py_Probe_fail(self, tag, first, second):
+    _lib.invoke(self, _fn_Probe_fail, _base._r_FfiVuqError, [
+        _rt.check_arg_int(tag, "u32", "fail(tag)"), _rt.encode_text(first, "fail(first)"),
+        _rt.encode_text(second, "fail(second)")])
+
+
+def _py_Probe_panic(self, message):
+    _lib.invoke(self, _fn_Probe_panic, None, [_rt.encode_text(message, "panic(message)")])
+
+
+def _py_Probe_closed_engine_read(self):
+    _lib.invoke(self, _fn_Probe_closed_engine_read, _base._r_FfiVuqError, [])
+
+
+# Every call runs through the compiled codec when it imports, else through the Python above.
+_codec = None
+codec = "compiled" if _codec is not None else "python"
+_CALLS = (
+    'Probe_create', 'Probe_live_probes', 'Probe_echo_text', 'Probe_echo_flag', 'Probe_echo_values',
+    'Probe_echo_options', 'Probe_fail', 'Probe_panic', 'Probe_closed_engine_read',)
+for _name in _CALLS:
+    globals()["_call_" + _name] = (getattr(_codec, _name) if _codec is not None
+                                   else globals()["_py_" + _name])
 
 __all__ = ['Probe']

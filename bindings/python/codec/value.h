@@ -1,0 +1,17 @@
+/* The boundary's dynamic value (FfiPropValue) to and from natural Python values, as
+   write_value/read_value of vuqra/_runtime.py: None, bool, int, float, str, bytes, datetime or
+   Timestamp, uuid.UUID, list and dict, nested at most 128 levels.
+
+   Thread-safety: called with the GIL held. */
+#ifndef VUQRA_CODEC_VALUE_H_
+#define VUQRA_CODEC_VALUE_H_
+
+#include "wire.h"
+
+/* As deep as the library accepts. */
+#define VQ_MAX_VALUE_DEPTH 128
+
+int vq_w_value(VqWriter* w, PyObject* v);
+PyObject* vq_r_value(VqReader* r);
+
+#endif /* VUQRA_CODEC_VALUE_H_ */

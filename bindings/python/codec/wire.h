@@ -1,0 +1,110 @@
+/* The boundary encoding on the host side, in C: a growing writer, a bounds-checked reader, and
+   the codecs of numbers, bools, strings and bytes. Every function raises exactly the exception
+   the pure-Python codec (vuqra/_runtime.py) raises for the same input, with the same text.
+
+   Thread-safety: called with the GIL held; a writer or reader belongs to one call. */
+#ifndef VUQRA_CODEC_WIRE_H_
+#define VUQRA_CODEC_WIRE_H_
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <stddef.h>
+#include <stdint.h>
+
+/* Small arguments are encoded without touching the heap. */
+#define VQ_WRITER_INLINE 256
+#define VQ_I32_MAX 0x7FFFFFFF
+
+typedef struct VqWriter {
+  uint8_t* data; /* inline_buf or a PyMem allocation */
+  size_t len;
+  size_t cap;
+  uint8_t inline_buf[VQ_WRITER_INLINE];
+} VqWriter;
+
+typedef struct VqReader {
+  const uint8_t* data;
+  size_t len;
+  size_t pos;
+} VqReader;
+
+typedef int (*VqWrite)(VqWriter* w, PyObject* v);
+typedef PyObject* (*VqRead)(VqReader* r);
+
+void vq_writer_init(VqWriter* w);
+void vq_writer_release(VqWriter* w);
+int vq_put(VqWriter* w, const void* bytes, size_t n);
+int vq_put_u8(VqWriter* w, uint8_t v);
+int vq_put_u32(VqWriter* w, uint32_t v);
+int vq_put_u64(VqWriter* w, uint64_t v);
+/* An i32 length; ValueError beyond the boundary's limit. */
+int vq_put_length(VqWriter* w, size_t n);
+
+/* Raises the runtime's DecodeError with a formatted text. */
+void* vq_decode_error(const char* format, ...);
+int vq_need(VqReader* r, size_t n);
+int vq_get_u8(VqReader* r, uint8_t* out);
+int vq_get_u32(VqReader* r, uint32_t* out);
+int vq_get_u64(VqReader* r, uint64_t* out);
+/* An i32 length or count; negative ones fail to decode. */
+int vq_get_length(VqReader* r, size_t* out);
+/* Fails when bytes are left after the value. */
+int vq_finish(VqReader* r);
+
+/* type(v).__name__ as a new reference. */
+PyObject* vq_type_name(PyObject* v);
+/* TypeError "{prefix}{type(v).__name__}". */
+void* vq_type_error(const char* prefix, PyObject* v);
+
+enum VqIntKind { VQ_U8, VQ_I8, VQ_U16, VQ_I16, VQ_U32, VQ_I32, VQ_U64, VQ_I64 };
+/* The int check of the Python codec: an int (not a bool) within the kind's range, as its two's
+   complement bits. */
+int vq_check_int(PyObject* v, enum VqIntKind kind, uint64_t* bits);
+
+int vq_w_u8(VqWriter* w, PyObject* v);
+int vq_w_i8(VqWriter* w, PyObject* v);
+int vq_w_u16(VqWriter* w, PyObject* v);
+int vq_w_i16(VqWriter* w, PyObject* v);
+int vq_w_u32(VqWriter* w, PyObject* v);
+int vq_w_i32(VqWriter* w, PyObject* v);
+int vq_w_u64(VqWriter* w, PyObject* v);
+int vq_w_i64(VqWriter* w, PyObject* v);
+int vq_w_f32(VqWriter* w, PyObject* v);
+int vq_w_f64(VqWriter* w, PyObject* v);
+int vq_w_bool(VqWriter* w, PyObject* v);
+int vq_w_string(VqWriter* w, PyObject* v);
+int vq_w_bytes(VqWriter* w, PyObject* v);
+PyObject* vq_r_u8(VqReader* r);
+PyObject* vq_r_i8(VqReader* r);
+PyObject* vq_r_u16(VqReader* r);
+PyObject* vq_r_i16(VqReader* r);
+PyObject* vq_r_u32(VqReader* r);
+PyObject* vq_r_i32(VqReader* r);
+PyObject* vq_r_u64(VqReader* r);
+PyObject* vq_r_i64(VqReader* r);
+PyObject* vq_r_f32(VqReader* r);
+PyObject* vq_r_f64(VqReader* r);
+PyObject* vq_r_bool(VqReader* r);
+PyObject* vq_r_string(VqReader* r);
+PyObject* vq_r_bytes(VqReader* r);
+
+/* Containers over an inner codec, as the Python codec's optional/sequence/map helpers. */
+int vq_w_optional(VqWriter* w, PyObject* v, VqWrite inner);
+int vq_w_sequence(VqWriter* w, PyObject* v, VqWrite inner);
+/* A sequence of f32 that also takes a one-dimensional native float32 buffer in one copy. */
+int vq_w_sequence_f32(VqWriter* w, PyObject* v);
+int vq_w_map(VqWriter* w, PyObject* v, VqWrite inner);
+PyObject* vq_r_optional(VqReader* r, VqRead inner);
+PyObject* vq_r_sequence(VqReader* r, VqRead inner);
+PyObject* vq_r_map(VqReader* r, VqRead inner);
+
+/* `key, value = pair`, with the unpacking errors Python gives. */
+int vq_unpack_pair(PyObject* pair, PyObject** key, PyObject** value);
+/* isinstance(v, cls), else TypeError "expected {name}, got {type}"; -1 on either failure. */
+int vq_expect_instance(PyObject* v, PyObject* cls, const char* name);
+/* cls(*args) for the n new references in args, which are released. */
+PyObject* vq_construct(PyObject* cls, PyObject** args, size_t n);
+/* Writes v.<name> with `write`. */
+int vq_w_attr(VqWriter* w, PyObject* v, PyObject* name, VqWrite write);
+
+#endif /* VUQRA_CODEC_WIRE_H_ */

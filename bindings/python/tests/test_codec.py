@@ -1,0 +1,266 @@
+"""The compiled codec against the pure-Python one: seeded random values of every kind through every
+record, enum and error of the interface, and random arguments through real calls, must give the
+same encodings, the same results and the same exceptions (type and text) both ways."""
+
+import array
+import collections
+import datetime
+import math
+import os
+import pathlib
+import random
+import struct
+import sys
+import unittest
+import uuid
+import zlib
+
+SOURCE = pathlib.Path(os.environ.get("VUQRA_SOURCE_DIR", pathlib.Path(__file__).parents[3]))
+sys.path.insert(0, str(SOURCE / "tools"))
+
+from ffigen import model  # noqa: E402
+
+import vuqra  # noqa: E402
+from vuqra import _ffi, _runtime  # noqa: E402
+
+ITERATIONS = 400
+INTERFACE = model.load(SOURCE / "ffi/interface/vuqra_ffi.py", SOURCE)
+
+
+def compiled_codec():
+    """The compiled codec, also when this run's wrapper uses the Python one (binding it twice to
+    the same library and classes changes nothing)."""
+    if _ffi._codec is not None:
+        return _ffi._codec
+    module = _runtime._import_extension("vuqra._codec", _ffi._lib.path)
+    module.bind(_ffi._lib.cdll._handle, vars(_ffi))
+    return module
+
+
+INT_EDGES = [0, 1, -1, 0x7F, 0x80, 0xFF, 0x100, -0x81, 0x7FFF, 0xFFFF, 0x10000, 0x7FFFFFFF,
+             0x80000000, 0xFFFFFFFF, 0x100000000, -0x80000001, 2**63 - 1, 2**63, 2**64 - 1, 2**64,
+             -(2**63), -(2**63) - 1, 10**30]
+FLOATS = [0.0, -0.0, 1.5, math.nan, math.inf, -math.inf, 1e300, -1e-310, 3.4028235e38,
+          3.5e38, 5e-324]
+TEXTS = ["", "abc", "é", "日本", "\U0001F600", "\ud800", "a\udfffb", "nul\x00"]
+
+
+class Random:
+    """Values of a type, right and wrong, from one seeded generator."""
+
+    def __init__(self, seed: int):
+        self.r = random.Random(seed)
+
+    def pick(self, items):
+        return items[self.r.randrange(len(items))]
+
+    def wrong(self):
+        return self.pick([None, 1, 1.5, "x", b"x", [], {}, object(), {1, 2}, 2j, True])
+
+    def int_(self):
+        return self.pick(INT_EDGES + [self.r.randrange(-2**64, 2**64), vuqra.Int(3), True])
+
+    def float_(self):
+        return self.pick(FLOATS + [self.r.uniform(-1e6, 1e6), 7, "2.5", "nope", None])
+
+    def text(self):
+        return self.pick(TEXTS + ["".join(chr(self.r.randrange(1, 0x3000)) for _ in range(5))])
+
+    def raw(self):
+        data = bytes(self.r.randrange(256) for _ in range(self.r.randrange(6)))
+        return self.pick([data, bytearray(data), memoryview(data), data.decode("latin-1")])
+
+    def value(self, depth=0):
+        """A dynamic value: every kind the wrapper converts, nested, and some it refuses."""
+        choice = self.r.randrange(14 if depth < 3 else 11)
+        if choice == 0:
+            return None
+        if choice == 1:
+            return self.r.random() < 0.5
+        if choice == 2:
+            return self.int_()
+        if choice == 3:
+            return self.pick(FLOATS)
+        if choice == 4:
+            return self.text()
+        if choice == 5:
+            return self.raw()
+        if choice == 6:
+            return self.pick([
+                datetime.datetime(2024, 2, 29, 12, 0, 1, 5, tzinfo=datetime.timezone.utc),
+                datetime.datetime(1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=3))),
+                datetime.datetime(2024, 1, 1),  # naive: refused
+                vuqra.Timestamp(self.r.randrange(-2**63, 2**63))])
+        if choice == 7:
+            return uuid.UUID(int=self.r.randrange(2**128))
+        if choice in (8, 9):
+            return self.wrong()
+        if choice == 10:
+            return self.pick([[[[[[]]]]], {"k": {"k": []}}])
+        if choice == 11:
+            items = [self.value(depth + 1) for _ in range(self.r.randrange(4))]
+            return tuple(items) if self.r.random() < 0.3 else items
+        keys = [self.pick(["a", "b", "\ud800", 1, ""]) for _ in range(self.r.randrange(4))]
+        return {k: self.value(depth + 1) for k in keys}
+
+    def of(self, t: model.Type, depth=0):
+        if self.r.random() < 0.05:
+            return self.wrong()
+        kind = t.kind
+        if kind in ("f32", "f64"):
+            return self.float_()
+        if kind == "bool":
+            return self.pick([True, False, 0, 1, None])
+        if kind in model.PRIMITIVES:
+            return self.int_()
+        if kind == "string":
+            return self.text()
+        if kind == "bytes":
+            return self.raw()
+        if kind == "optional":
+            return None if self.r.random() < 0.3 else self.of(t.inner, depth)
+        if kind == "sequence":
+            return self.sequence(t.inner, depth)
+        if kind == "map":
+            if depth > 2:
+                return {}
+            items = {self.pick(["a", "b", "\udc00", 7]): self.of(t.inner, depth + 1)
+                     for _ in range(self.r.randrange(3))}
+            return self.pick([items, list(items.items()), items])
+        return self.named(INTERFACE.lookup(t.name), depth)
+
+    def sequence(self, inner: model.Type, depth):
+        if depth > 2:
+            return []
+        if inner.kind == "f32" and self.r.random() < 0.5:
+            bits = [self.r.randrange(2**32) for _ in range(self.r.randrange(5))]
+            floats = array.array("f", struct.pack(f"{len(bits)}I", *bits))
+            return self.pick([floats, memoryview(floats), array.array("d", [1.0]), floats])
+        items = [self.of(inner, depth + 1) for _ in range(self.r.randrange(4))]
+        return self.pick([items, tuple(items), collections.deque(items), "ab", items])
+
+    def named(self, decl, depth):
+        if isinstance(decl, model.Enum) and decl.host_value:
+            return self.value(depth)
+        if isinstance(decl, model.Record):
+            cls = getattr(_ffi, decl.name)
+            return cls(*[self.of(f.type, depth + 1) for f in decl.fields])
+        v = self.pick(decl.variants)
+        cls = getattr(_ffi, f"{decl.name}_{v.name}")
+        return cls(*[self.of(f.type, depth + 1) for f in v.fields])
+
+
+def outcome(fn, *args):
+    """What a call gives: its result (NaN-safe, by repr) or its exception's type and text."""
+    try:
+        result = fn(*args)
+    except Exception as e:  # noqa: BLE001 - every exception is compared
+        return ("raised", type(e), str(e))
+    return ("returned", type(result), result if isinstance(result, bytes) else repr(result))
+
+
+def named_types():
+    return [d for d in INTERFACE.own_types if d.kind != "error"]
+
+
+def python_writer(name):
+    return _runtime.write_value if name == "FfiPropValue" else getattr(_ffi, f"_w_{name}")
+
+
+def python_reader(name):
+    return _runtime.read_value if name == "FfiPropValue" else getattr(_ffi, f"_r_{name}")
+
+
+def mutations(rnd: Random, data: bytes) -> list:
+    """The encoding itself, then broken copies: cut short, a byte changed, junk appended."""
+    out = [data, data + b"\x00"]
+    if data:
+        cut = rnd.r.randrange(len(data))
+        flipped = bytearray(data)
+        flipped[cut] = rnd.r.randrange(256)
+        out += [data[:cut], bytes(flipped)]
+    out.append(bytes(rnd.r.randrange(256) for _ in range(rnd.r.randrange(12))))
+    return out
+
+
+class CodecDifferentialTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.compiled = compiled_codec()
+
+    def check(self, what, expected, got):
+        self.assertEqual(expected, got, what)
+
+    def test_every_type_encodes_and_decodes_alike(self):
+        for decl in named_types():
+            rnd = Random(zlib.crc32(decl.name.encode()))
+            write, read = python_writer(decl.name), python_reader(decl.name)
+            for i in range(ITERATIONS):
+                value = rnd.named(decl, 0)
+                expected = outcome(_runtime.encode, write, value)
+                got = outcome(self.compiled.encode, decl.name, value)
+                self.check(f"encode {decl.name} #{i}: {value!r}", expected, got)
+                if expected[0] != "returned":
+                    continue
+                for data in mutations(rnd, expected[2]):
+                    self.check(f"decode {decl.name} #{i}: {data.hex()}",
+                               outcome(_runtime.decode, read, data),
+                               outcome(self.compiled.decode, decl.name, data))
+
+    def test_the_error_decodes_alike(self):
+        rnd = Random(7)
+        error = INTERFACE.lookup("FfiVuqError")
+        read = python_reader("FfiVuqError")
+        for i in range(ITERATIONS):
+            tag = rnd.r.randrange(-1, len(error.variants) + 2)
+            data = struct.pack(">i", tag)
+            for _ in range(rnd.r.randrange(3)):
+                text = rnd.pick([b"t", "é".encode(), b"\xff\xfe", b""])
+                data += struct.pack(">i", len(text)) + text
+            for case in mutations(rnd, data):
+                expected = outcome(_runtime.decode, read, case)
+                got = outcome(self.compiled.decode, "FfiVuqError", case)
+                self.check(f"error #{i}: {case.hex()}", expected, got)
+                if expected[0] == "returned":
+                    self.assertTrue(issubclass(expected[1], vuqra.VuqraError))
+
+    def test_values_nest_to_the_same_bound(self):
+        for depth in (127, 128, 129):
+            value = 1
+            for _ in range(depth - 1):
+                value = [value]
+            self.check(f"depth {depth}", outcome(_runtime.encode, _runtime.write_value, value),
+                       outcome(self.compiled.encode, "FfiPropValue", value))
+        nested = b"\x00\x00\x00\x09\x00\x00\x00\x01" * 130 + b"\x00\x00\x00\x01"
+        self.check("decode depth", outcome(_runtime.decode, _runtime.read_value, nested),
+                   outcome(self.compiled.decode, "FfiPropValue", nested))
+
+    def test_calls_give_the_same_results_and_exceptions(self):
+        with vuqra.VuqraEngine.in_memory() as db:
+            db.create_table(vuqra.schema("t", {"id": "Int", "name": "Str", "score": "Float"},
+                                         "id"))
+            vuqra.Table(db, "t").insert_many(
+                [{"id": i, "name": f"n{i}", "score": i / 4} for i in range(50)])
+            rnd = Random(11)
+            calls = [m for m in ("get_row", "select", "count", "aggregate", "search_text",
+                                 "table_schema", "sql")]
+            engine = INTERFACE.objects["VuqraEngine"]
+            methods = {m.name: m for m in engine.methods}
+            for i in range(ITERATIONS):
+                method = methods[rnd.pick(calls)]
+                args = [rnd.pick(["t", "t", "missing", 5]) if a.name == "table"
+                        else rnd.of(a.type) for a in method.args]
+                name = f"VuqraEngine_{method.name}"
+                self.check(f"{method.name} #{i}: {args!r}",
+                           outcome(getattr(_ffi, f"_py_{name}"), db, *args),
+                           outcome(getattr(self.compiled, name), db, *args))
+
+    def test_the_codec_in_use_is_the_one_asked_for(self):
+        wanted = os.environ.get("VUQRA_CODEC")
+        if wanted:
+            self.assertEqual(wanted, vuqra.codec)
+        self.assertIn(vuqra.codec, ("compiled", "python"))
+
+
+if __name__ == "__main__":
+    unittest.main()
