@@ -72,22 +72,26 @@ Result<std::vector<NodeId>> find_nodes_in(Tx& tx, std::string_view label, std::s
     if (registered) {
       VUQ_ASSIGN_OR_RETURN(std::string prefix, prop_prefix(label, property));
       prefix.append(*sortable);
-      VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> keys,
-                           scan_prefix(tx, kNodePropsTree, prefix));
       // Entries carry no kind: keep only those whose value part is exactly the searched bytes
       // (a longer Str or Int key can start with them), and confirm the one ambiguous shape.
-      const bool confirm = index_value_key_is_ambiguous(*sortable);
+      // The keys are read as lent views; the confirming reads come after the scan, since a
+      // cursor must not outlive a read of its transaction.
       std::vector<NodeId> ids;
-      for (const std::string& key : keys) {
-        if (key.size() != prefix.size() + kIdBytes) continue;
-        VUQ_ASSIGN_OR_RETURN(const NodeId id, trailing_node_id(key));
-        if (confirm) {
-          VUQ_ASSIGN_OR_RETURN(const bool same, node_matches(tx, id, label, property, value));
-          if (!same) continue;
-        }
-        ids.push_back(id);
+      const auto [lower, upper] = prefix_bounds(prefix);
+      VUQ_TRY(for_each_in_range(tx, kNodePropsTree, lower, upper,
+                                [&](std::string_view key, std::string_view) -> Status {
+                                  if (key.size() != prefix.size() + kIdBytes) return ok_status();
+                                  VUQ_ASSIGN_OR_RETURN(const NodeId id, trailing_node_id(key));
+                                  ids.push_back(id);
+                                  return ok_status();
+                                }));
+      if (!index_value_key_is_ambiguous(*sortable)) return ids;
+      std::vector<NodeId> confirmed;
+      for (const NodeId id : ids) {
+        VUQ_ASSIGN_OR_RETURN(const bool same, node_matches(tx, id, label, property, value));
+        if (same) confirmed.push_back(id);
       }
-      return ids;
+      return confirmed;
     }
   }
   VUQ_ASSIGN_OR_RETURN(const std::vector<NodeId> candidates, nodes_by_label_in(tx, label));
