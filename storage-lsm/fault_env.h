@@ -1,6 +1,6 @@
 // FaultEnv: an in-memory Env for tests that can fail or short-write any chosen call (by count or
-// by predicate) and can simulate power loss: every file falls back to its last synced bytes and
-// every directory to its last synced entries.
+// by predicate), can run out of space and can simulate power loss: every file falls back to its
+// last synced bytes and every directory to its last synced entries.
 // Thread-safety: all operations, on the env and on its files, take one internal mutex.
 #pragma once
 
@@ -76,6 +76,10 @@ class FaultEnv final : public Env {
   void clear_faults();
   // Calls of `op` made so far, failed ones included.
   uint64_t calls(FsOp op) const;
+
+  // A disk of `bytes` in all: a write or extension that would take the total size of the named
+  // files past it keeps what fits and fails with ENOSPC. nullopt (the default): no limit.
+  void set_capacity(std::optional<uint64_t> bytes);
 
   // Power loss: files keep only their synced bytes, directories only their synced entries;
   // handles opened before fail from then on with ESTALE, and their locks are gone.

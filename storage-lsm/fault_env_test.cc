@@ -98,6 +98,24 @@ TEST(FaultEnvTest, FaultsByCountAndByPredicate) {
   EXPECT_EQ(env.calls(FsOp::kOpen), 3u);
 }
 
+TEST(FaultEnvTest, AFullDiskKeepsWhatFitsAndFreesWhatIsRemoved) {
+  FaultEnv env;
+  env.set_capacity(10);
+  auto a = open_file(env, "/a");
+  auto b = open_file(env, "/b");
+  ASSERT_TRUE(a->append("123456").ok());
+  const Result<uint64_t> full = b->append("abcdef");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), io_error(ENOSPC));
+  EXPECT_EQ(env.contents("/b"), "abcd");
+  // Rewriting bytes in place takes no room; growing does.
+  EXPECT_TRUE(a->write_at(0, "xy").ok());
+  EXPECT_EQ(b->truncate(5).error(), io_error(ENOSPC));
+  ASSERT_TRUE(env.remove("/a").ok());
+  EXPECT_TRUE(b->append("efgh").ok());
+  EXPECT_EQ(env.contents("/b"), "abcdefgh");
+}
+
 TEST(FaultEnvTest, LockIsPerOpenFileDescription) {
   FaultEnv env;
   auto first = open_file(env, "/a");

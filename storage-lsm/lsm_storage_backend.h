@@ -90,8 +90,10 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // keep failing, that failure (Backend).
   Result<IntegrityReport> verify_integrity() const;
 
-  // The failure of the last flush or compaction, while retries (at each commit with writes)
-  // keep failing; a commit whose frame was synced succeeds even when its maintenance fails.
+  // The failure of the last flush or compaction, while it stands: a failed flush is retried at
+  // each commit with writes; a failed compaction after more tables were flushed, twice as many
+  // more after each failure in a row. A commit whose frame was synced succeeds even when its
+  // maintenance fails.
   std::optional<VuqError> maintenance_error() const;
   // Set once a write failed in a way that leaves the file's durable state unknown (a failed
   // sync, a failed cut-back, a failed header write, a failed directory sync after the switch to
@@ -135,6 +137,11 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   Status maintain();
   Status flush();
   Status compact_all(bool force);
+  // compact_all, and the back-off after it fails: the next attempt waits for more tables, twice
+  // as many more after each failure in a row, so that a compaction that cannot succeed (no room
+  // for its new file, no right to create it) costs a bounded share of the writes instead of a
+  // flush and a rewrite at every commit.
+  Status compact_backing_off(bool force);
 
   // Under container_: writes `frame` at the end of the file and syncs it; a failed write is cut
   // back off the file.
@@ -153,6 +160,11 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   std::condition_variable writer_free_;
   bool writer_active_ = false;  // Guarded by writer_mutex_.
   uint64_t epoch_ = 1;          // the last memtable edit epoch; only the writer touches it
+  // Compaction back-off; only the writer touches these. While a failure stands, no compaction
+  // is tried (nor a memtable flushed for its sake) below `compaction_retry_tables_` tables.
+  std::optional<VuqError> compaction_failure_;
+  size_t compaction_retry_tables_ = 0;
+  size_t compaction_backoff_step_ = 0;
 
   mutable std::mutex container_mutex_;
   ContainerWriter container_;  // Guarded by container_mutex_.
