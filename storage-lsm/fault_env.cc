@@ -311,6 +311,22 @@ Status FaultEnv::mkdirs(std::string_view dir) {
   return ok_status();
 }
 
+Result<std::vector<std::string>> FaultEnv::list_dir(std::string_view dir) {
+  const std::string d = normal(dir);
+  std::lock_guard lock(state_->mu);
+  if (const std::optional<Fault> fault = state_->check({FsOp::kList, d})) {
+    return io_error(fault->error);
+  }
+  if (!state_->dirs.contains(d)) return io_error(state_->files.contains(d) ? ENOTDIR : ENOENT);
+  std::vector<std::string> names;
+  auto add = [&](const std::string& p) {
+    if (p != d && parent_of(p) == d) names.push_back(std::filesystem::path(p).filename().string());
+  };
+  for (const auto& entry : state_->files) add(entry.first);
+  for (const std::string& p : state_->dirs) add(p);
+  return names;
+}
+
 void FaultEnv::inject(Predicate when, Fault fault) {
   std::lock_guard lock(state_->mu);
   state_->rules.push_back({std::move(when), fault});

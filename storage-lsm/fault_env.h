@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage-lsm/env.h"
 
@@ -32,8 +33,9 @@ enum class FsOp : uint8_t {
   kRename,
   kSyncDir,
   kMkdirs,
+  kList,
 };
-inline constexpr size_t kFsOpCount = 14;
+inline constexpr size_t kFsOpCount = 15;
 
 // One call as a fault predicate sees it.
 struct FsCall {
@@ -66,6 +68,7 @@ class FaultEnv final : public Env {
   Status rename_noreplace(std::string_view from, std::string_view to) override;
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
+  Result<std::vector<std::string>> list_dir(std::string_view dir) override;
 
   // Every later call for which `when` holds fails with `fault`; rules are tried in the order
   // they were added and stay until clear_faults(). Predicates run under the env's mutex and must

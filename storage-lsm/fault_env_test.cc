@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace vuqra {
 namespace {
 
@@ -114,6 +118,17 @@ TEST(FaultEnvTest, AFullDiskKeepsWhatFitsAndFreesWhatIsRemoved) {
   ASSERT_TRUE(env.remove("/a").ok());
   EXPECT_TRUE(b->append("efgh").ok());
   EXPECT_EQ(env.contents("/b"), "abcdefgh");
+}
+
+TEST(FaultEnvTest, ListDirNamesFilesAndDirectoriesDirectlyInside) {
+  FaultEnv env;
+  ASSERT_TRUE(env.mkdirs("/d/sub/deeper").ok());
+  env.set_contents("/d/a", "1");
+  env.set_contents("/d/sub/b", "2");
+  std::vector<std::string> names = env.list_dir("/d").value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "sub"}));
+  EXPECT_EQ(env.list_dir("/missing").error(), io_error(ENOENT));
 }
 
 TEST(FaultEnvTest, LockIsPerOpenFileDescription) {
