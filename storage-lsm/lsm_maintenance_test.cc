@@ -103,7 +103,7 @@ TEST(LsmMaintenanceTest, CompactionThatCannotCreateItsFileBacksOff) {
       static_cast<unsigned long long>(run.file_bytes), static_cast<unsigned long long>(run.tables),
       attempts, static_cast<unsigned long long>(healthy),
       static_cast<unsigned long long>(uncompacted));
-  EXPECT_EQ(run.acknowledged, kCommits);
+  ASSERT_EQ(run.acknowledged, kCommits);
   EXPECT_EQ(lsm_test::rows_of(*run.backend), all_rows());
   EXPECT_LE(run.file_bytes, uncompacted + uncompacted / 10);
   EXPECT_LE(run.file_bytes, 4 * healthy);
@@ -120,14 +120,18 @@ TEST(LsmMaintenanceTest, CompactionThatCannotCreateItsFileBacksOff) {
   EXPECT_EQ(lsm_test::rows_of(*run.backend), all_rows());
 }
 
-// Rows written before the disk fills up, a hundred per commit: enough that a compacted copy of
-// them no longer fits in the room left.
+constexpr int kPreloadRows = 1600;
+
+// Rows written before the disk fills up, a hundred per commit, with values ten times the size:
+// enough that a compacted copy of them no longer fits in the room left.
 void preload(LsmStorageBackend& backend) {
-  constexpr int kRows = 16000;
-  for (int i = 0; i < kRows; i += 100) {
+  for (int i = 0; i < kPreloadRows; i += 100) {
     LsmWriteTx tx = backend.begin_write().value();
-    for (int j = i; j < i + 100; ++j)
-      tx.put(lsm_test::kTree, "pre" + std::to_string(j), value_of(j));
+    for (int j = i; j < i + 100; ++j) {
+      std::string value;
+      for (int k = 0; k < 10; ++k) value += value_of(j * 10 + k);
+      tx.put(lsm_test::kTree, "pre" + std::to_string(j), std::move(value));
+    }
     ASSERT_TRUE(std::move(tx).commit().ok());
   }
   ASSERT_TRUE(backend.force_compact().ok());
@@ -163,14 +167,14 @@ TEST(LsmMaintenanceTest, NearlyFullDiskKeepsTakingCommits) {
               static_cast<unsigned long long>(growth),
               static_cast<unsigned long long>(backend->snapshot()->sstables.size()),
               static_cast<unsigned long long>(healthy_growth));
-  EXPECT_EQ(acknowledged, kCommits);
+  ASSERT_EQ(acknowledged, kCommits);
   EXPECT_LE(growth, 4 * healthy_growth);
   const Result<IntegrityReport> report = backend->verify_integrity();
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error(), io_error(ENOSPC));
   EXPECT_FALSE(env.contents(kTmp).has_value());
   const Rows rows = lsm_test::rows_of(*backend);
-  EXPECT_EQ(rows.size(), 16000u + kCommits);
+  EXPECT_EQ(rows.size(), size_t{kPreloadRows} + kCommits);
   for (int i = 0; i < kCommits; ++i) EXPECT_EQ(rows.at(key_of(i)), value_of(i));
 }
 
