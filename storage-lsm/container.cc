@@ -72,7 +72,7 @@ Result<OpenedContainer> create(File& file) {
   // Slot B counts as current, so slot A receives sequence 1.
   VUQ_ASSIGN_OR_RETURN(const SlotPosition header,
                        write_header(file, SlotPosition{0, 1}, kHeaderBytes, bytes));
-  return OpenedContainer{header, std::move(manifest), bytes.size(), true};
+  return OpenedContainer{header, std::move(manifest), bytes.size(), true, std::nullopt};
 }
 
 }  // namespace
@@ -182,8 +182,14 @@ Result<OpenedContainer> open_or_create(File& file) {
     return VuqError::corruption(
         fmt::format("manifest undecodable: {}", manifest.error().to_string()));
   }
-  return OpenedContainer{SlotPosition{slot.seq, slot.slot}, std::move(*manifest), bytes.size(),
-                         false};
+  OpenedContainer out{SlotPosition{slot.seq, slot.slot}, std::move(*manifest), bytes.size(), false,
+                      std::nullopt};
+  const uint8_t other = 1 - slot.slot;
+  const std::string_view other_bytes =
+      std::string_view(header).substr(other * kSlotBytes, kSlotBytes);
+  VUQ_ASSIGN_OR_RETURN(const std::optional<HeaderSlot> other_slot, decode_slot(other_bytes, other));
+  if (!other_slot && !all_zero(other_bytes)) out.invalid_other_slot = other;
+  return out;
 }
 
 }  // namespace vuqra::container

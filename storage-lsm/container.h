@@ -61,6 +61,9 @@ struct OpenedContainer {
   Manifest manifest;
   uint64_t manifest_len = 0;
   bool created = false;
+  // The other slot, when it was written once (not all zero) but does not validate: torn while
+  // it was being written, or damaged later. Replay tells which.
+  std::optional<uint8_t> invalid_other_slot;
 };
 
 namespace container {

@@ -1,11 +1,13 @@
 // Env: the file-system operations of the on-disk engine (open, exists, remove, rename, directory
-// sync, directory creation), with the real implementation (posix_env.h) and a fault-injecting
-// double for tests (fault_env.h). Thread-safety: every Env may be used from any thread.
+// sync, directory creation and listing), with the real implementation (posix_env.h) and a
+// fault-injecting double for tests (fault_env.h). Thread-safety: every Env may be used from any
+// thread.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "storage-lsm/file.h"
@@ -39,6 +41,8 @@ class Env {
   virtual Status sync_dir(std::string_view dir) = 0;
   // Creates `dir` and its missing ancestors (permission bits 0o777 before the process mask).
   virtual Status mkdirs(std::string_view dir) = 0;
+  // The names of the entries of directory `dir`, in no particular order ("." and ".." left out).
+  virtual Result<std::vector<std::string>> list_dir(std::string_view dir) = 0;
 };
 
 // The directory holding `path`: "." when the path names no parent.

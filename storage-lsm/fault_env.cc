@@ -1,5 +1,6 @@
 #include "storage-lsm/fault_env.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -52,6 +53,7 @@ struct FaultEnv::State {
   std::set<std::string> durable_dirs{"/", "."};
   std::vector<Rule> rules;
   std::array<uint64_t, kFsOpCount> counts{};
+  std::optional<uint64_t> capacity;
   uint64_t epoch = 0;
   uint64_t next_handle = 1;
 
@@ -62,6 +64,21 @@ struct FaultEnv::State {
       if (rule.when(call)) return rule.fault;
     }
     return std::nullopt;
+  }
+
+  // How far `inode` may grow: to `wanted` bytes, or less when the disk is full. Caller holds mu.
+  uint64_t room_to(const Inode& inode, uint64_t wanted) const {
+    if (!capacity || wanted <= inode.data.size()) return wanted;
+    uint64_t used = 0;
+    bool named = false;
+    std::set<const Inode*> seen;
+    for (const auto& [path, file] : files) {
+      if (seen.insert(file.get()).second) used += file->data.size();
+      named = named || file.get() == &inode;
+    }
+    if (!named) used += inode.data.size();
+    const uint64_t free = *capacity > used ? *capacity - used : 0;
+    return std::min<uint64_t>(wanted, inode.data.size() + free);
   }
 };
 
@@ -114,6 +131,7 @@ class FaultFile final : public File {
   Status truncate(uint64_t length) override {
     std::lock_guard lock(state_->mu);
     VUQ_TRY(enter({FsOp::kTruncate, path_, length, 0}));
+    if (state_->room_to(*inode_, length) < length) return io_error(ENOSPC);
     inode_->data.resize(static_cast<size_t>(length), '\0');
     return ok_status();
   }
@@ -150,7 +168,10 @@ class FaultFile final : public File {
   Status write_locked(uint64_t offset, std::string_view data) {
     const std::optional<Fault> fault = state_->check({FsOp::kWrite, path_, offset, data.size()});
     if (epoch_ != state_->epoch) return io_error(ESTALE);
-    const std::string_view written = fault ? data.substr(0, fault->keep_bytes) : data;
+    std::string_view written = fault ? data.substr(0, fault->keep_bytes) : data;
+    const uint64_t room = state_->room_to(*inode_, offset + written.size());
+    const bool full = room < offset + written.size();
+    if (full) written = written.substr(0, room > offset ? static_cast<size_t>(room - offset) : 0);
     // As with pwrite, writing nothing does not extend the file; writing past its end leaves
     // zero bytes in between.
     if (!written.empty()) {
@@ -160,6 +181,7 @@ class FaultFile final : public File {
       bytes.replace(static_cast<size_t>(offset), written.size(), written);
     }
     if (fault) return io_error(fault->error);
+    if (full) return io_error(ENOSPC);
     return ok_status();
   }
 
@@ -289,6 +311,22 @@ Status FaultEnv::mkdirs(std::string_view dir) {
   return ok_status();
 }
 
+Result<std::vector<std::string>> FaultEnv::list_dir(std::string_view dir) {
+  const std::string d = normal(dir);
+  std::lock_guard lock(state_->mu);
+  if (const std::optional<Fault> fault = state_->check({FsOp::kList, d})) {
+    return io_error(fault->error);
+  }
+  if (!state_->dirs.contains(d)) return io_error(state_->files.contains(d) ? ENOTDIR : ENOENT);
+  std::vector<std::string> names;
+  auto add = [&](const std::string& p) {
+    if (p != d && parent_of(p) == d) names.push_back(std::filesystem::path(p).filename().string());
+  };
+  for (const auto& entry : state_->files) add(entry.first);
+  for (const std::string& p : state_->dirs) add(p);
+  return names;
+}
+
 void FaultEnv::inject(Predicate when, Fault fault) {
   std::lock_guard lock(state_->mu);
   state_->rules.push_back({std::move(when), fault});
@@ -298,6 +336,11 @@ void FaultEnv::inject_nth(FsOp op, uint64_t n, Fault fault) {
   inject([op, n,
           seen = uint64_t{0}](const FsCall& call) mutable { return call.op == op && seen++ == n; },
          fault);
+}
+
+void FaultEnv::set_capacity(std::optional<uint64_t> bytes) {
+  std::lock_guard lock(state_->mu);
+  state_->capacity = bytes;
 }
 
 void FaultEnv::clear_faults() {

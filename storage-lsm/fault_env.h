@@ -1,6 +1,6 @@
 // FaultEnv: an in-memory Env for tests that can fail or short-write any chosen call (by count or
-// by predicate) and can simulate power loss: every file falls back to its last synced bytes and
-// every directory to its last synced entries.
+// by predicate), can run out of space and can simulate power loss: every file falls back to its
+// last synced bytes and every directory to its last synced entries.
 // Thread-safety: all operations, on the env and on its files, take one internal mutex.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage-lsm/env.h"
 
@@ -32,8 +33,9 @@ enum class FsOp : uint8_t {
   kRename,
   kSyncDir,
   kMkdirs,
+  kList,
 };
-inline constexpr size_t kFsOpCount = 14;
+inline constexpr size_t kFsOpCount = 15;
 
 // One call as a fault predicate sees it.
 struct FsCall {
@@ -66,6 +68,7 @@ class FaultEnv final : public Env {
   Status rename_noreplace(std::string_view from, std::string_view to) override;
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
+  Result<std::vector<std::string>> list_dir(std::string_view dir) override;
 
   // Every later call for which `when` holds fails with `fault`; rules are tried in the order
   // they were added and stay until clear_faults(). Predicates run under the env's mutex and must
@@ -76,6 +79,10 @@ class FaultEnv final : public Env {
   void clear_faults();
   // Calls of `op` made so far, failed ones included.
   uint64_t calls(FsOp op) const;
+
+  // A disk of `bytes` in all: a write or extension that would take the total size of the named
+  // files past it keeps what fits and fails with ENOSPC. nullopt (the default): no limit.
+  void set_capacity(std::optional<uint64_t> bytes);
 
   // Power loss: files keep only their synced bytes, directories only their synced entries;
   // handles opened before fail from then on with ESTALE, and their locks are gone.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace vuqra {
 namespace {
 
@@ -96,6 +100,35 @@ TEST(FaultEnvTest, FaultsByCountAndByPredicate) {
   EXPECT_FALSE(env.open("/b", {}).ok());
   EXPECT_TRUE(env.open("/c", {}).ok());
   EXPECT_EQ(env.calls(FsOp::kOpen), 3u);
+}
+
+TEST(FaultEnvTest, AFullDiskKeepsWhatFitsAndFreesWhatIsRemoved) {
+  FaultEnv env;
+  env.set_capacity(10);
+  auto a = open_file(env, "/a");
+  auto b = open_file(env, "/b");
+  ASSERT_TRUE(a->append("123456").ok());
+  const Result<uint64_t> full = b->append("abcdef");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), io_error(ENOSPC));
+  EXPECT_EQ(env.contents("/b"), "abcd");
+  // Rewriting bytes in place takes no room; growing does.
+  EXPECT_TRUE(a->write_at(0, "xy").ok());
+  EXPECT_EQ(b->truncate(5).error(), io_error(ENOSPC));
+  ASSERT_TRUE(env.remove("/a").ok());
+  EXPECT_TRUE(b->append("efgh").ok());
+  EXPECT_EQ(env.contents("/b"), "abcdefgh");
+}
+
+TEST(FaultEnvTest, ListDirNamesFilesAndDirectoriesDirectlyInside) {
+  FaultEnv env;
+  ASSERT_TRUE(env.mkdirs("/d/sub/deeper").ok());
+  env.set_contents("/d/a", "1");
+  env.set_contents("/d/sub/b", "2");
+  std::vector<std::string> names = env.list_dir("/d").value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "sub"}));
+  EXPECT_EQ(env.list_dir("/missing").error(), io_error(ENOENT));
 }
 
 TEST(FaultEnvTest, LockIsPerOpenFileDescription) {

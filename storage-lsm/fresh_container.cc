@@ -3,11 +3,10 @@
 #include "storage-lsm/sstable_writer.h"
 
 namespace vuqra {
-namespace {
 
-Result<FreshContainer> write_container(std::shared_ptr<File> file, uint64_t generation,
-                                       MergeIter& merge, uint64_t estimate, uint64_t block_size,
-                                       bool compression) {
+Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, uint64_t generation,
+                                                  MergeIter& merge, uint64_t estimate,
+                                                  uint64_t block_size, bool compression) {
   // The header space reads as zero bytes until the slot is written last.
   VUQ_TRY(file->truncate(kHeaderBytes));
   auto mapping = std::make_shared<StoreMapping>(file);
@@ -33,18 +32,14 @@ Result<FreshContainer> write_container(std::shared_ptr<File> file, uint64_t gene
                         bytes.size()};
 }
 
-}  // namespace
-
 Result<FreshContainer> write_fresh_container(Env& env, std::string_view tmp_path,
                                              uint64_t generation, MergeIter& merge,
                                              uint64_t estimate, uint64_t block_size,
-                                             bool compression, bool exclusive) {
-  // A file that could not be opened is not ours to remove (an exclusive open met another's).
-  VUQ_ASSIGN_OR_RETURN(
-      std::shared_ptr<File> file,
-      env.open(tmp_path, OpenOptions{.create = true, .truncate = true, .exclusive = exclusive}));
-  Result<FreshContainer> fresh =
-      write_container(std::move(file), generation, merge, estimate, block_size, compression);
+                                             bool compression) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file,
+                       env.open(tmp_path, OpenOptions{.create = true, .truncate = true}));
+  Result<FreshContainer> fresh = write_fresh_container_into(std::move(file), generation, merge,
+                                                            estimate, block_size, compression);
   // A half-written temporary is worthless; whether the removal works changes nothing here (the
   // next open removes a leftover one).
   if (!fresh.ok()) static_cast<void>(env.remove(tmp_path));

@@ -26,14 +26,17 @@ struct FreshContainer {
   uint64_t manifest_len = 0;
 };
 
-// Creates (or truncates; with `exclusive`, only creates) `tmp_path` and writes the container: the
-// table of `generation`, its Bloom filter sized for `estimate`, the manifest (next_sstable_id
-// generation + 1, log region right behind it) and header slot A with sequence 1, all fully synced.
-// An error item of the merge ends the write with that error. On any failure after the open the file
-// at `tmp_path` is removed.
+// Creates (or truncates) `tmp_path` and writes the container: the table of `generation`, its Bloom
+// filter sized for `estimate`, the manifest (next_sstable_id generation + 1, log region right
+// behind it) and header slot A with sequence 1, all fully synced. An error item of the merge ends
+// the write with that error. On any failure after the open the file at `tmp_path` is removed.
 Result<FreshContainer> write_fresh_container(Env& env, std::string_view tmp_path,
                                              uint64_t generation, MergeIter& merge,
                                              uint64_t estimate, uint64_t block_size,
-                                             bool compression, bool exclusive = false);
+                                             bool compression);
+// The same container written into `file`, which the caller opened (and removes on failure).
+Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, uint64_t generation,
+                                                  MergeIter& merge, uint64_t estimate,
+                                                  uint64_t block_size, bool compression);
 
 }  // namespace vuqra

@@ -102,6 +102,45 @@ TEST(LsmBackupTest, NeverTouchesAnExistingTargetOrAForeignTemporary) {
   EXPECT_EQ(rows_of(*open_ok(env, kTarget)), (Rows{{"a", "1"}}));
 }
 
+// A backup whose process died left its temporary beside the target; the next backup to that
+// target removes it, and nothing else: not a temporary another backup is writing (it holds the
+// lock), nor a file that merely looks alike.
+TEST(LsmBackupTest, NextBackupRemovesTemporariesWhoseLockIsFree) {
+  FaultEnv env;
+  Backend backend = open_ok(env, kPath);
+  ASSERT_TRUE(put(*backend, "a", "1").ok());
+  const std::string target(kTarget);
+  struct Leftover {
+    std::string path;
+    bool locked;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {target + ".4242.0.backup.tmp", false, true},
+      {target + ".4242.17.backup.tmp", false, true},
+      {target + ".77.3.backup.tmp", true, false},  // a backup still writing it
+      {target + ".backup.tmp", false, false},
+      {target + ".x.1.backup.tmp", false, false},
+      {target + ".1.2.backup.tmp.keep", false, false},
+      {"/backups/daily/other.vuqra.1.2.backup.tmp", false, false},
+  };
+  ASSERT_TRUE(env.mkdirs("/backups/daily").ok());
+  std::vector<std::shared_ptr<File>> holders;
+  for (const Leftover& l : leftovers) {
+    env.set_contents(l.path, "partial");
+    if (l.locked) {
+      holders.push_back(env.open(l.path, {}).value());
+      ASSERT_TRUE(holders.back()->try_lock_exclusive().value());
+    }
+  }
+  ASSERT_TRUE(backend->backup_to(kTarget).ok());
+  for (const Leftover& l : leftovers) {
+    SCOPED_TRACE(l.path);
+    EXPECT_EQ(env.contents(l.path).has_value(), !l.removed);
+  }
+  EXPECT_EQ(rows_of(*open_ok(env, kTarget)), (Rows{{"a", "1"}}));
+}
+
 TEST(LsmBackupTest, FailureToLookAtTheTargetIsReported) {
   FaultEnv env;
   Backend backend = open_ok(env, kPath);
@@ -159,6 +198,24 @@ class LsmBackupPosixTest : public ::testing::Test {
 
   std::string dir_;
 };
+
+// On real files and locks: a temporary whose writer is gone (its lock free) is removed by the next
+// backup to the same target; one whose lock is held stays.
+TEST_F(LsmBackupPosixTest, StaleTemporaryIsRemovedByTheNextBackup) {
+  PosixEnv& env = PosixEnv::instance();
+  Backend backend = open_ok(env, dir_ + "/store.vuqra");
+  ASSERT_TRUE(put(*backend, "a", "1").ok());
+  const std::string target = dir_ + "/copy.vuqra";
+  const std::string stale = target + ".999999.0.backup.tmp";
+  const std::string busy = target + ".999999.1.backup.tmp";
+  ASSERT_TRUE(env.open(stale, {}).ok());
+  std::shared_ptr<File> holder = env.open(busy, {}).value();
+  ASSERT_TRUE(holder->try_lock_exclusive().value());
+  ASSERT_TRUE(backend->backup_to(target).ok());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(busy));
+  EXPECT_EQ(rows_of(*open_ok(env, target)), (Rows{{"a", "1"}}));
+}
 
 TEST_F(LsmBackupPosixTest, ConcurrentBackupsBesideAWriter) {
   PosixEnv& env = PosixEnv::instance();

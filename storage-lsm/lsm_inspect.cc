@@ -65,9 +65,18 @@ Result<IntegrityReport> LsmStorageBackend::verify_integrity() const {
     report.wal_records = replay.records.size();
     VUQ_ASSIGN_OR_RETURN(const uint64_t length, file.size());
     if (replay.end != length) {
+      // As the open would see it: damage that valid frames follow is not a torn tail.
+      VUQ_ASSIGN_OR_RETURN(const std::optional<VuqError> damage,
+                           damage_behind_log(file, replay.end, std::nullopt));
+      if (damage) return *damage;
       return VuqError::corruption(
           fmt::format("write-ahead log has {} trailing bytes that are not a valid frame",
                       minus_or_zero(length, replay.end)));
+    }
+    // The slot this engine wrote last no longer validates, so the next open would fall back to
+    // the one before it, behind which the commits logged since then follow.
+    if (header->seq < container_.header.seq && !replay.records.empty()) {
+      return damaged_slot_error(container_.header.slot);
     }
   }
   // The file is sound, but writes are piling up in memory while flushes keep failing.

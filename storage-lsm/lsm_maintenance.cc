@@ -114,15 +114,21 @@ Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
 }
 
 Status LsmStorageBackend::maintain() {
+  const size_t compact_at = std::max<size_t>(options_.compaction_trigger_files,
+                                             compaction_failure_ ? compaction_retry_tables_ : 0);
   bool due;
   {
     std::shared_lock lock(state_mutex_);
     due = state_.active->size_bytes() >= options_.memtable_flush_bytes || !state_.frozen.empty() ||
-          state_.sstables.size() >= options_.compaction_trigger_files;
+          state_.sstables.size() >= compact_at;
   }
-  if (!due) return ok_status();
-  VUQ_TRY(check_usable());
-  return flush();
+  if (due) {
+    VUQ_TRY(check_usable());
+    VUQ_TRY(flush());
+  }
+  // A compaction that is backing off still stands as the maintenance failure.
+  if (compaction_failure_) return *compaction_failure_;
+  return ok_status();
 }
 
 Status LsmStorageBackend::flush() {
@@ -203,8 +209,28 @@ Status LsmStorageBackend::flush() {
     }
     tables = state_.sstables.size();
   }
-  if (tables >= options_.compaction_trigger_files) return compact_all(false);
-  return ok_status();
+  if (tables < options_.compaction_trigger_files) return ok_status();
+  if (compaction_failure_ && tables < compaction_retry_tables_) return ok_status();
+  return compact_backing_off(false);
+}
+
+Status LsmStorageBackend::compact_backing_off(bool force) {
+  Status compacted = compact_all(force);
+  if (compacted.ok()) {
+    compaction_failure_.reset();
+    compaction_backoff_step_ = 0;
+    return compacted;
+  }
+  size_t tables;
+  {
+    std::shared_lock lock(state_mutex_);
+    tables = state_.sstables.size();
+  }
+  // Doubling keeps the retries' rewrites in proportion to the tables written in between.
+  compaction_backoff_step_ = compaction_backoff_step_ == 0 ? 1 : 2 * compaction_backoff_step_;
+  compaction_retry_tables_ = tables + compaction_backoff_step_;
+  compaction_failure_ = compacted.error();
+  return compacted;
 }
 
 Status LsmStorageBackend::compact_all(bool force) {
@@ -273,7 +299,11 @@ Status LsmStorageBackend::force_compact() {
   } release{this};
   VUQ_TRY(check_usable());
   VUQ_TRY(flush());
-  return compact_all(true);
+  VUQ_TRY(compact_backing_off(true));
+  // Every write is in the one new table: no earlier maintenance failure stands.
+  std::lock_guard lock(status_mutex_);
+  maintenance_error_.reset();
+  return ok_status();
 }
 
 }  // namespace vuqra

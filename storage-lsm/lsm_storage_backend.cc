@@ -20,6 +20,30 @@ std::string compaction_tmp_path(std::string_view path) {
   return with_suffix(path, kCompactionTmpSuffix);
 }
 
+VuqError damaged_slot_error(uint8_t slot) {
+  return VuqError::corruption(
+      fmt::format("header slot {} is damaged and the store holds commits published after it",
+                  slot == 0 ? 'A' : 'B'));
+}
+
+Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
+                                                  std::optional<uint8_t> invalid_slot) {
+  // Behind a passed-over publication replay stops at its table, not at a frame: any run counts.
+  if (invalid_slot) {
+    VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run,
+                         wal::intact_run_after(file, stop, /*bad_is_frame=*/false));
+    if (run) return std::optional<VuqError>(damaged_slot_error(*invalid_slot));
+    return std::optional<VuqError>();
+  }
+  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run,
+                       wal::intact_run_after(file, stop, /*bad_is_frame=*/true));
+  if (!run) return std::optional<VuqError>();
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  return std::optional<VuqError>(VuqError::corruption(
+      fmt::format("write-ahead log is damaged at offset {} with {} bytes of valid frames after it",
+                  stop, size - *run)));
+}
+
 LsmStorageBackend::LsmStorageBackend(std::string path, LsmOptions options, Env& env,
                                      EngineState state, ContainerWriter container)
     : path_(std::move(path)),
@@ -51,7 +75,12 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
                        wal::replay_from(*file, opened.manifest.wal_region_start));
   VUQ_ASSIGN_OR_RETURN(const uint64_t size, file->size());
   if (replay.end < size) {
-    // A torn or corrupt tail is removed for good, so that later frames never land behind it.
+    // Only a torn tail may be cut: damage that acknowledged commits follow is reported, and the
+    // file is left as it is for whoever repairs it.
+    VUQ_ASSIGN_OR_RETURN(const std::optional<VuqError> damage,
+                         damage_behind_log(*file, replay.end, opened.invalid_other_slot));
+    if (damage) return *damage;
+    // A torn tail is removed for good, so that later frames never land behind it.
     VUQ_TRY(file->truncate(replay.end));
     VUQ_TRY(file->sync());
   }

@@ -38,6 +38,16 @@ std::string with_suffix(std::string_view path, std::string_view suffix);
 // The temporary file a compaction writes before moving it over the store.
 std::string compaction_tmp_path(std::string_view path);
 
+// Tells a torn tail from damage where the log's replay stopped (`stop`, before the end of the
+// file): the Corruption to report when valid frames behind it reach the end of the file, that is
+// when cutting there would drop acknowledged commits; nullopt for a torn tail, which may be cut.
+// `invalid_slot` is the header slot that was passed over because it does not validate: frames
+// behind its publication show it was damaged after it was written, not torn while it was.
+Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
+                                                  std::optional<uint8_t> invalid_slot);
+// The Corruption for a damaged header slot whose publication later commits follow.
+VuqError damaged_slot_error(uint8_t slot);
+
 class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend> {
  public:
   using ReadTx = LsmReadTx;
@@ -46,7 +56,9 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // Opens the store at `path`, creating it (and its missing directories) when it is missing:
   // takes the file's exclusive lock (DatabaseLocked while another open holds it, in this process
   // too), removes a leftover compaction temporary, replays the log into the active memtable
-  // (cutting a torn tail off the file) and opens the sorted tables. Nothing is flushed.
+  // (cutting a torn tail off the file) and opens the sorted tables. Nothing is flushed. Damage
+  // that valid frames follow (in the log, or in a header slot passed over) is no torn tail: the
+  // open fails with Corruption and leaves the file as it is.
   static Result<std::shared_ptr<LsmStorageBackend>> open_with_options(std::string_view path,
                                                                       const LsmOptions& options,
                                                                       Env& env);
@@ -74,11 +86,14 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // File-level figures; holds the container lock, so it waits for a log append in progress.
   Result<LsmStats> stats() const;
   // Re-reads every table block, the header, the manifest and the log region; the first damage
-  // found is the result. While flushes or compactions keep failing, that failure (Backend).
+  // found is the result, reported as the next open would see it. While flushes or compactions
+  // keep failing, that failure (Backend).
   Result<IntegrityReport> verify_integrity() const;
 
-  // The failure of the last flush or compaction, while retries (at each commit with writes)
-  // keep failing; a commit whose frame was synced succeeds even when its maintenance fails.
+  // The failure of the last flush or compaction, while it stands: a failed flush is retried at
+  // each commit with writes; a failed compaction after more tables were flushed, twice as many
+  // more after each failure in a row. A commit whose frame was synced succeeds even when its
+  // maintenance fails.
   std::optional<VuqError> maintenance_error() const;
   // Set once a write failed in a way that leaves the file's durable state unknown (a failed
   // sync, a failed cut-back, a failed header write, a failed directory sync after the switch to
@@ -122,6 +137,11 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   Status maintain();
   Status flush();
   Status compact_all(bool force);
+  // compact_all, and the back-off after it fails: the next attempt waits for more tables, twice
+  // as many more after each failure in a row, so that a compaction that cannot succeed (no room
+  // for its new file, no right to create it) costs a bounded share of the writes instead of a
+  // flush and a rewrite at every commit.
+  Status compact_backing_off(bool force);
 
   // Under container_: writes `frame` at the end of the file and syncs it; a failed write is cut
   // back off the file.
@@ -140,6 +160,11 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   std::condition_variable writer_free_;
   bool writer_active_ = false;  // Guarded by writer_mutex_.
   uint64_t epoch_ = 1;          // the last memtable edit epoch; only the writer touches it
+  // Compaction back-off; only the writer touches these. While a failure stands, no compaction
+  // is tried (nor a memtable flushed for its sake) below `compaction_retry_tables_` tables.
+  std::optional<VuqError> compaction_failure_;
+  size_t compaction_retry_tables_ = 0;
+  size_t compaction_backoff_step_ = 0;
 
   mutable std::mutex container_mutex_;
   ContainerWriter container_;  // Guarded by container_mutex_.

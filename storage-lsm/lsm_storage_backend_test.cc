@@ -1,5 +1,6 @@
 #include "storage-lsm/lsm_storage_backend.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -198,6 +199,127 @@ TEST(LsmStorageBackendTest, DamagedSlotBFallsBackToSlotAAndTheLog) {
   EXPECT_EQ(rows_of(*backend), (Rows{{"a", "1"}, {"bb", "22222"}}));
   // The table and manifest behind the last frame were cut off.
   EXPECT_LT(file_size(env), bytes.size());
+}
+
+// Sizes of the store file after a new store and after each of `n` one-row commits (no flush).
+std::vector<uint64_t> commit_sizes(FaultEnv& env, Backend& backend, int n) {
+  std::vector<uint64_t> sizes{file_size(env)};
+  for (int i = 0; i < n; ++i) {
+    EXPECT_TRUE(put(*backend, "k" + std::to_string(i), "v" + std::to_string(i)).ok());
+    sizes.push_back(file_size(env));
+  }
+  return sizes;
+}
+
+TEST(LsmStorageBackendTest, DamagedFrameThatCommitsFollowFailsTheOpenAndChangesNothing) {
+  FaultEnv env;
+  Backend backend = open_ok(env);
+  const std::vector<uint64_t> sizes = commit_sizes(env, backend, 5);
+  backend.reset();
+  std::string bytes = env.contents(kPath).value();
+  // One byte inside the second commit's payload.
+  lsm_test::flip_byte(bytes, sizes[1] + 12);
+  env.set_contents(kPath, bytes);
+  const Result<std::shared_ptr<LsmStorageBackend>> reopened =
+      LsmStorageBackend::open_with_options(kPath, {}, env);
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_EQ(reopened.error(),
+            VuqError::corruption(fmt::format(
+                "write-ahead log is damaged at offset {} with {} bytes of valid frames after it",
+                sizes[1], sizes[5] - sizes[2])));
+  EXPECT_EQ(env.contents(kPath), bytes);
+}
+
+TEST(LsmStorageBackendTest, DamagedCurrentSlotThatCommitsFollowFailsTheOpenAndChangesNothing) {
+  FaultEnv env;
+  Backend backend = open_ok(env, LsmOptions{.memtable_flush_bytes = 10});
+  ASSERT_TRUE(put(*backend, "a", "1").ok());
+  ASSERT_TRUE(put(*backend, "bb", "22222").ok());  // flushed, slot B written
+  ASSERT_TRUE(put(*backend, "c", "3").ok());       // logged behind the new manifest
+  ASSERT_EQ(header_of(env).slot, 1);
+  backend.reset();
+  std::string bytes = env.contents(kPath).value();
+  lsm_test::flip_byte(bytes, kSlotBytes + 15);
+  env.set_contents(kPath, bytes);
+  const Result<std::shared_ptr<LsmStorageBackend>> reopened =
+      LsmStorageBackend::open_with_options(kPath, LsmOptions{.memtable_flush_bytes = 10}, env);
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_EQ(reopened.error(),
+            VuqError::corruption(
+                "header slot B is damaged and the store holds commits published after it"));
+  EXPECT_EQ(env.contents(kPath), bytes);
+}
+
+// The same damage made while the store is open: the integrity check reports what the next open
+// would refuse.
+TEST(LsmStorageBackendTest, IntegrityCheckReportsDamageThatCommitsFollow) {
+  FaultEnv env;
+  Backend backend = open_ok(env, LsmOptions{.memtable_flush_bytes = 10});
+  ASSERT_TRUE(put(*backend, "a", "1").ok());
+  ASSERT_TRUE(put(*backend, "bb", "22222").ok());  // flushed, slot B written
+  const uint64_t first = file_size(env);
+  ASSERT_TRUE(put(*backend, "c", "3").ok());
+  const uint64_t second = file_size(env);
+  ASSERT_TRUE(put(*backend, "d", "4").ok());
+  ASSERT_TRUE(backend->verify_integrity().ok());
+  const std::string clean = env.contents(kPath).value();
+
+  std::string frame_damaged = clean;
+  lsm_test::flip_byte(frame_damaged, first + 10);
+  env.set_contents(kPath, frame_damaged);
+  Result<IntegrityReport> report = backend->verify_integrity();
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error(),
+            VuqError::corruption(fmt::format(
+                "write-ahead log is damaged at offset {} with {} bytes of valid frames after it",
+                first, clean.size() - second)));
+
+  std::string slot_damaged = clean;
+  lsm_test::flip_byte(slot_damaged, kSlotBytes + 30);
+  env.set_contents(kPath, slot_damaged);
+  report = backend->verify_integrity();
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error(),
+            VuqError::corruption(
+                "header slot B is damaged and the store holds commits published after it"));
+
+  // Bytes a crash could have left are still a torn tail.
+  env.set_contents(kPath, clean + "\x01\x02\x03");
+  report = backend->verify_integrity();
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error(), VuqError::corruption(
+                                "write-ahead log has 3 trailing bytes that are not a valid frame"));
+}
+
+// A flush that wrote its table and manifest but whose header slot never became valid: the next
+// open falls back to the slot before, replays every commit from the log and cuts the rest off.
+TEST(LsmStorageBackendTest, CrashBeforeTheFlushsSlotKeepsEveryCommit) {
+  // The slot write fails having written nothing, or tears the slot; the process stops there, and
+  // the machine may lose power too.
+  for (const auto& [kept, power_loss] :
+       {std::pair{size_t{0}, false}, std::pair{size_t{9}, false}, std::pair{size_t{40}, false},
+        std::pair{size_t{40}, true}}) {
+    SCOPED_TRACE(testing::Message() << kept << " bytes of the slot, power loss " << power_loss);
+    FaultEnv env;
+    Backend backend = open_ok(env, LsmOptions{.memtable_flush_bytes = 10});
+    ASSERT_TRUE(put(*backend, "a", "1").ok());
+    env.inject(
+        [](const FsCall& c) {
+          return c.op == FsOp::kWrite && c.path == kPath && c.offset < kHeaderBytes;
+        },
+        Fault{.error = EIO, .keep_bytes = kept});
+    ASSERT_TRUE(put(*backend, "bb", "22222").ok());  // durable; its flush stops the engine
+    ASSERT_TRUE(backend->failure().has_value());
+    backend.reset();
+    env.clear_faults();
+    if (power_loss) env.power_loss();
+    const std::string before = env.contents(kPath).value();
+    backend = open_ok(env, LsmOptions{.memtable_flush_bytes = 10});
+    EXPECT_LT(file_size(env), before.size());  // the table and manifest were cut off
+    EXPECT_EQ(rows_of(*backend), (Rows{{"a", "1"}, {"bb", "22222"}}));
+    EXPECT_TRUE(backend->snapshot()->sstables.empty());
+    ASSERT_TRUE(backend->verify_integrity().ok());
+  }
 }
 
 TEST(LsmStorageBackendTest, FlushEveryCommitAndCompactAtTwoTables) {

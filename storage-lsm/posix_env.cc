@@ -1,5 +1,6 @@
 #include "storage-lsm/posix_env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vuqra {
 namespace {
@@ -194,6 +197,21 @@ Status PosixEnv::mkdirs(std::string_view dir) {
     return io_error(path.empty() ? ENOENT : errno);
   if (!S_ISDIR(st.st_mode)) return io_error(ENOTDIR);
   return ok_status();
+}
+
+Result<std::vector<std::string>> PosixEnv::list_dir(std::string_view dir) {
+  const std::string d = dir.empty() ? std::string(".") : std::string(dir);
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(d.c_str()), &::closedir);
+  if (!handle) return io_error(errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return io_error(errno);
+  return names;
 }
 
 }  // namespace vuqra

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/record.h"
 #include "storage-lsm/crc32.h"
@@ -19,6 +21,10 @@ constexpr uint8_t kTagDelete = 0;
 constexpr uint8_t kTagPut = 1;
 // A delete of an empty key is the smallest operation.
 constexpr size_t kMinOpBytes = kLengthBytes + kTagBytes;
+// A frame with an empty record: the smallest that decodes.
+constexpr uint64_t kMinFrameBytes = kWalFrameHeaderBytes + kCountBytes;
+// How much of the log the search for frames behind damage reads at a time.
+constexpr size_t kScanChunkBytes = 64 * 1024;
 
 void put_u32_be(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -71,6 +77,11 @@ class BufferedReader {
   size_t head_ = 0;
   size_t len_ = 0;
 };
+
+// A payload that passes its CRC and decodes.
+bool payload_valid(std::string_view payload, uint32_t crc) {
+  return crc32_ieee(payload) == crc && decode_payload(payload).ok();
+}
 
 }  // namespace
 
@@ -153,6 +164,76 @@ Result<Replay> replay_from(File& file, uint64_t start) {
     out.end = payload_at + n;
   }
   return out;
+}
+
+Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad, bool bad_is_frame) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  uint64_t declared_end = bad + 1;
+  uint32_t bad_crc = 0;
+  if (bad_is_frame) {
+    if (bad > size || size - bad < kWalFrameHeaderBytes) return std::optional<uint64_t>();
+    VUQ_ASSIGN_OR_RETURN(const std::string head, read_exact_at(file, bad, kWalFrameHeaderBytes));
+    declared_end = bad + kWalFrameHeaderBytes + get_u32_be(head.data());
+    bad_crc = get_u32_be(head.data() + 4);
+  }
+  const uint64_t lo = bad_is_frame ? bad + kWalFrameHeaderBytes : bad + 1;
+  if (lo > size || size - lo < kMinFrameBytes) return std::optional<uint64_t>();
+  const uint64_t hi = size - kMinFrameBytes;  // the last offset a whole frame fits behind
+
+  // chains[o - lo]: a valid frame starts at o, and valid frames run from it to the end of the
+  // file. Found backwards, so a frame's successor is settled before the frame is looked at; each
+  // offset costs one header look-up, and a payload is read only when its frame would end where
+  // a run starts.
+  std::vector<bool> chains(hi - lo + 1, false);
+  auto chained = [&](uint64_t at) {
+    return at == size || (at >= lo && at <= hi && chains[at - lo]);
+  };
+  std::optional<uint64_t> behind;  // the lowest run start at or behind declared_end
+  bool inside = false;             // a run starts inside the bad frame's declared extent
+  std::string window;              // file bytes [window_at, window_at + window.size())
+  uint64_t window_at = 0;
+  for (uint64_t o = hi + 1; o-- > lo;) {
+    if (window.empty() || o < window_at) {
+      const uint64_t until = o + kWalFrameHeaderBytes;
+      window_at = until - lo > kScanChunkBytes ? until - kScanChunkBytes : lo;
+      VUQ_ASSIGN_OR_RETURN(window,
+                           read_exact_at(file, window_at, static_cast<size_t>(until - window_at)));
+    }
+    const char* head = window.data() + (o - window_at);
+    const uint64_t n = get_u32_be(head);
+    if (n < kCountBytes || !chained(o + kWalFrameHeaderBytes + n)) continue;
+    VUQ_ASSIGN_OR_RETURN(const std::string payload,
+                         read_exact_at(file, o + kWalFrameHeaderBytes, static_cast<size_t>(n)));
+    if (!payload_valid(payload, get_u32_be(head + 4))) continue;
+    chains[o - lo] = true;
+    if (o >= declared_end) {
+      behind = o;
+    } else {
+      inside = true;
+    }
+  }
+  if (!inside) return behind;
+
+  // Runs inside the declared extent: the bad frame's CRC, continued over its would-be payload,
+  // is compared at each of their starts.
+  const uint64_t payload_at = bad + kWalFrameHeaderBytes;
+  uint32_t crc = 0;
+  uint64_t crc_end = payload_at;
+  std::string chunk;
+  for (uint64_t c = payload_at + kCountBytes; c < declared_end && c <= hi; ++c) {
+    if (!chains[c - lo]) continue;
+    while (crc_end < c) {
+      const uint64_t n = std::min<uint64_t>(c - crc_end, kScanChunkBytes);
+      VUQ_ASSIGN_OR_RETURN(chunk, read_exact_at(file, crc_end, static_cast<size_t>(n)));
+      crc = crc32_ieee(chunk, crc);
+      crc_end += n;
+    }
+    if (crc != bad_crc) continue;
+    VUQ_ASSIGN_OR_RETURN(const std::string payload,
+                         read_exact_at(file, payload_at, static_cast<size_t>(c - payload_at)));
+    if (decode_payload(payload).ok()) return std::optional<uint64_t>(c);
+  }
+  return behind;
 }
 
 }  // namespace vuqra::wal

@@ -117,6 +117,60 @@ TEST_F(WalTest, ReplayEdgeCases) {
   }
 }
 
+// Where replay stops in front of valid frames that reach the end of the file, the log was
+// damaged, not torn; a run that does not reach the end, or one inside a torn frame's extent,
+// proves nothing.
+TEST_F(WalTest, IntactRunAfterTellsDamageFromATornTail) {
+  const std::string a = frame(put("\x01tk", "v"));
+  const std::string b = frame(put("\x01tq", "w"));
+  const std::string c = frame(put("\x01tr", std::string(40, 'x')));
+  auto flipped = [](std::string f, size_t at, int mask) {
+    f[at] = static_cast<char>(f[at] ^ mask);
+    return f;
+  };
+  std::string payload_flip = b;
+  flip_byte(payload_flip, 20);
+  // A torn last frame whose value bytes are themselves a frame ending at the tear.
+  const std::string inner = frame(put("\x01ti", "i"));
+  const std::string carrier = frame(put("\x01tc", "head" + inner + "tail"));
+  const std::string torn_carrier = carrier.substr(0, carrier.find(inner) + inner.size());
+
+  struct Case {
+    const char* name;
+    std::string log;
+    bool bad_is_frame;
+    std::optional<uint64_t> run;  // relative to kStart; the bad frame is always at a.size()
+  };
+  const std::optional<uint64_t> none;
+  const Case cases[] = {
+      {"payload byte changed, frames behind", a + payload_flip + a + c, true, a.size() + b.size()},
+      {"damage in the last frame", a + payload_flip, true, none},
+      {"stray bytes", a + "1234567", true, none},
+      {"valid frames behind do not reach the end", a + payload_flip + a + "xyz", true, none},
+      {"length field smaller", a + flipped(b, 3, 0x04) + c, true, a.size() + b.size()},
+      {"length field larger, inside the file", a + flipped(b, 3, 0x20) + c + c + c, true,
+       a.size() + b.size()},
+      {"length field past the end of the file", a + flipped(b, 0, 0x01) + c, true,
+       a.size() + b.size()},
+      {"CRC field changed", a + flipped(b, 5, 0x10) + c, true, a.size() + b.size()},
+      {"zero bytes over a frame", a + std::string(b.size(), '\0') + c, true, a.size() + b.size()},
+      {"torn frame holding a frame-like value", a + torn_carrier, true, none},
+      {"a table in front of frames", a + std::string(300, '\x7f') + c + a, false, a.size() + 300},
+      {"a table and nothing behind it", a + std::string(300, '\x7f'), false, none},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto file = file_with(k.log);
+    const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+    ASSERT_TRUE(replay.ok());
+    ASSERT_EQ(replay->end, kStart + a.size());
+    const Result<std::optional<uint64_t>> run =
+        wal::intact_run_after(*file, replay->end, k.bad_is_frame);
+    ASSERT_TRUE(run.ok()) << run.error().to_string();
+    EXPECT_EQ(*run, k.run ? std::optional<uint64_t>(kStart + *k.run) : none);
+  }
+}
+
 TEST_F(WalTest, StartPastTheEndReplaysNothing) {
   auto file = file_with("");
   const Result<wal::Replay> replay = wal::replay_from(*file, kStart + 100);

@@ -1,0 +1,185 @@
+// Media damage against the promise that no acknowledged commit is lost silently: every single-bit
+// flip of every byte of a ten-commit log, and of the current header slot of a store with flushed
+// tables and commits logged after the last flush, and every truncation of the log. After each,
+// the store is opened, read in full and verified: either every acknowledged row is there with its
+// value, or the open fails with Corruption (or one of the header's own errors) and leaves the file
+// byte for byte unchanged, or a read or the integrity check reports the damage. Damage inside the
+// last frame and truncation are what a crash leaves (a torn tail): they may lose the commits
+// whose frames they reach, and nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "storage-lsm/fault_env.h"
+#include "storage-lsm/lsm_test_util.h"
+
+namespace vuqra {
+namespace {
+
+using lsm_test::kTree;
+using lsm_test::Rows;
+
+constexpr std::string_view kPath = "/db/store.vuqra";
+
+struct Counts {
+  int cases = 0;
+  int intact = 0;    // every acknowledged row, the integrity check passing
+  int refused = 0;   // the open failed and changed nothing
+  int reported = 0;  // a read or the integrity check reported the damage
+  int torn = 0;      // a torn tail cut: only the commits it reached are gone
+  int lost = 0;      // acknowledged commits gone without a word: the fault this guards against
+};
+
+bool header_error(const VuqError& e) {
+  const std::string m = e.message();
+  return e.kind() == VuqError::Kind::Backend &&
+         (m.starts_with("unsupported .vuqra format version") ||
+          m == "corrupt or unrecognized .vuqra header: neither slot is valid");
+}
+
+// The rows after the first `n` commits of `commits` (one row each).
+Rows first_rows(const std::vector<std::pair<std::string, std::string>>& commits, size_t n) {
+  return Rows(commits.begin(), commits.begin() + static_cast<ptrdiff_t>(n));
+}
+
+// Opens the damaged file and sorts the outcome. `torn_keeps` is how many commits a torn-tail
+// reading of this damage may keep (nullopt: the damage cannot be a torn tail).
+void check_case(FaultEnv& env, const LsmOptions& options, const std::string& damaged,
+                const std::vector<std::pair<std::string, std::string>>& commits,
+                std::optional<size_t> torn_keeps, const std::string& what, Counts& counts) {
+  ++counts.cases;
+  env.set_contents(kPath, damaged);
+  Result<std::shared_ptr<LsmStorageBackend>> opened =
+      LsmStorageBackend::open_with_options(kPath, options, env);
+  if (!opened.ok()) {
+    const bool kind_ok =
+        opened.error().kind() == VuqError::Kind::Corruption || header_error(opened.error());
+    if (kind_ok && env.contents(kPath) == damaged) {
+      ++counts.refused;
+    } else {
+      ++counts.lost;
+      ADD_FAILURE() << what << ": the open failed with " << opened.error().to_string()
+                    << (kind_ok ? " and changed the file" : "");
+    }
+    return;
+  }
+  LsmStorageBackend& backend = **opened;
+  Result<std::vector<KeyValue>> pairs =
+      backend.begin_read().value().range(kTree, Unbounded{}, Unbounded{});
+  const Result<IntegrityReport> report = backend.verify_integrity();
+  if (!pairs.ok() || !report.ok()) {
+    ++counts.reported;
+    return;
+  }
+  Rows found;
+  for (KeyValue& kv : *pairs) found.emplace(std::move(kv.key), std::move(kv.value));
+  if (found == first_rows(commits, commits.size())) {
+    ++counts.intact;
+  } else if (torn_keeps && found == first_rows(commits, *torn_keeps)) {
+    ++counts.torn;
+  } else {
+    ++counts.lost;
+    ADD_FAILURE() << what << ": " << found.size() << " of " << commits.size()
+                  << " rows after a clean open";
+  }
+}
+
+void print(const char* name, const Counts& c) {
+  std::printf(
+      "damage matrix, %s: %d cases: %d intact, %d refused unchanged, %d reported, %d torn "
+      "tails cut, %d lost silently\n",
+      name, c.cases, c.intact, c.refused, c.reported, c.torn, c.lost);
+}
+
+std::vector<std::pair<std::string, std::string>> make_commits(int n) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; i < n; ++i) {
+    out.emplace_back("row" + std::to_string(100 + i), "value-" + std::to_string(i * 7919));
+  }
+  return out;
+}
+
+TEST(DamageMatrixTest, EveryBitOfATenCommitLogAndEveryTruncation) {
+  const LsmOptions options;  // nothing is flushed: all ten commits stay in the log
+  const auto commits = make_commits(10);
+  FaultEnv env;
+  std::vector<uint64_t> frame_ends;  // where each commit's frame ends
+  {
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+    for (const auto& [key, value] : commits) {
+      ASSERT_TRUE(lsm_test::put(*backend, key, value).ok());
+      frame_ends.push_back(env.contents(kPath)->size());
+    }
+  }
+  const std::string clean = env.contents(kPath).value();
+  const uint64_t log_start = kFreshStoreBytes;
+  const uint64_t last_frame = frame_ends[frame_ends.size() - 2];
+
+  Counts flips;
+  for (uint64_t at = log_start; at < clean.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = clean;
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+      // Only damage inside the last frame may read as a torn tail.
+      const std::optional<size_t> torn =
+          at >= last_frame ? std::optional<size_t>(commits.size() - 1) : std::nullopt;
+      check_case(env, options, damaged, commits, torn,
+                 "byte " + std::to_string(at) + " bit " + std::to_string(bit), flips);
+    }
+  }
+  print("log bits", flips);
+  EXPECT_EQ(flips.lost, 0);
+  // Damage ahead of the last frame is never taken for a torn tail.
+  EXPECT_EQ(flips.refused, static_cast<int>(8 * (last_frame - log_start)));
+
+  Counts cuts;
+  for (uint64_t len = log_start; len < clean.size(); ++len) {
+    size_t kept = 0;
+    while (frame_ends[kept] <= len) ++kept;
+    check_case(env, options, clean.substr(0, len), commits, kept,
+               "cut to " + std::to_string(len) + " bytes", cuts);
+  }
+  print("log truncations", cuts);
+  EXPECT_EQ(cuts.lost, 0);
+  EXPECT_EQ(cuts.torn + cuts.intact, cuts.cases);
+}
+
+TEST(DamageMatrixTest, EveryBitOfTheCurrentHeaderSlot) {
+  const LsmOptions options{.memtable_flush_bytes = 400, .compaction_trigger_files = 100};
+  const auto commits = make_commits(60);
+  FaultEnv env;
+  {
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+    for (const auto& [key, value] : commits) {
+      ASSERT_TRUE(lsm_test::put(*backend, key, value).ok());
+    }
+    // Both slots name a publication, and commits are logged behind the newer one.
+    ASSERT_GE(backend->snapshot()->sstables.size(), 2u);
+    ASSERT_GT(backend->stats().value().wal_bytes, 0u);
+  }
+  const std::string clean = env.contents(kPath).value();
+  std::shared_ptr<File> file = env.open(kPath, {}).value();
+  const uint64_t current = container::read_header(*file).value().value().slot * kSlotBytes;
+  file.reset();
+
+  Counts flips;
+  for (uint64_t at = current; at < current + kSlotBytes; ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = clean;
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+      check_case(env, options, damaged, commits, std::nullopt,
+                 "slot byte " + std::to_string(at - current) + " bit " + std::to_string(bit),
+                 flips);
+    }
+  }
+  print("current header slot bits", flips);
+  EXPECT_EQ(flips.lost, 0);
+  // Bytes 44..64 of a slot are not read; every other flip is refused.
+  EXPECT_EQ(flips.intact, 20 * 8);
+  EXPECT_EQ(flips.refused, 44 * 8);
+}
+
+}  // namespace
+}  // namespace vuqra
