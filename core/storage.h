@@ -259,6 +259,56 @@ Status visit_points(Tx& tx, std::string_view tree, std::span<const std::string_v
   }
 }
 
+// Optional for an engine: a scan that walks its keys backwards.
+//   scan_reverse(tree, lower, upper) -> a lazy StorageCursor lending the pairs between the bounds
+//                                       in descending key order, views valid as for `scan`
+// Callers go through scan_descending, which falls back to collecting `range` and handing the
+// pairs out from the end for an engine without it.
+template <typename T>
+concept StorageReverseScan = StorageReadTx<T> &&
+    requires(T& tx, std::string_view tree, const Bound& bound) {
+  { tx.scan_reverse(tree, bound, bound) } -> StorageCursor;
+};
+
+// The fallback of scan_descending: a collected range handed out last pair first, or its error
+// as the only item.
+class CollectedReverseCursor : public CursorRange<CollectedReverseCursor> {
+ public:
+  explicit CollectedReverseCursor(Result<std::vector<KeyValue>> pairs) {
+    if (pairs.ok()) {
+      pairs_ = std::move(pairs).value();
+      left_ = pairs_.size();
+    } else {
+      error_ = std::move(pairs).error();
+    }
+  }
+  std::optional<ScanItem> next() {
+    if (error_) {
+      VuqError e = std::move(*error_);
+      error_.reset();
+      return std::optional<ScanItem>(std::in_place, std::move(e));
+    }
+    if (left_ == 0) return std::nullopt;
+    const KeyValue& kv = pairs_[--left_];
+    return std::optional<ScanItem>(std::in_place, KeyValueView{kv.key, kv.value});
+  }
+
+ private:
+  std::vector<KeyValue> pairs_;
+  size_t left_ = 0;
+  std::optional<VuqError> error_;
+};
+
+// tx.scan_reverse(tree, lower, upper) where the engine offers it, else the collected fallback.
+template <StorageReadTx Tx>
+auto scan_descending(Tx& tx, std::string_view tree, const Bound& lower, const Bound& upper) {
+  if constexpr (StorageReverseScan<Tx>) {
+    return tx.scan_reverse(tree, lower, upper);
+  } else {
+    return CollectedReverseCursor(tx.range(tree, lower, upper));
+  }
+}
+
 // An engine. begin_read gives a snapshot of the last commit; begin_write gives the one write
 // transaction, waiting while another one lives.
 template <typename B>

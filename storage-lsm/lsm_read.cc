@@ -1,6 +1,7 @@
 #include "storage-lsm/lsm_read.h"
 
 #include "storage-lsm/sst_cursor.h"
+#include "storage-lsm/sst_reverse_cursor.h"
 #include "storage-lsm/store_key.h"
 
 namespace vuqra {
@@ -55,18 +56,34 @@ Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const Pe
 
 std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snapshot,
                                                        const PendingMap* pending,
-                                                       const Bound& lower, const Bound& upper) {
+                                                       const Bound& lower, const Bound& upper,
+                                                       MergeIter::Order order) {
   std::vector<std::unique_ptr<MergeSource>> sources;
   if (bounds_empty(lower, upper)) return sources;
-  if (pending != nullptr) sources.push_back(std::make_unique<MapSource>(*pending, lower, upper));
-  sources.push_back(snapshot.active->source(lower, upper));
+  const bool descending = order == MergeIter::Order::kDescending;
+  auto memtable_source = [&](const Memtable& m) {
+    return descending ? m.reverse_source(lower, upper) : m.source(lower, upper);
+  };
+  if (pending != nullptr) {
+    if (descending) {
+      sources.push_back(std::make_unique<MapReverseSource>(*pending, lower, upper));
+    } else {
+      sources.push_back(std::make_unique<MapSource>(*pending, lower, upper));
+    }
+  }
+  sources.push_back(memtable_source(*snapshot.active));
   for (auto it = snapshot.frozen.rbegin(); it != snapshot.frozen.rend(); ++it) {
-    sources.push_back((*it)->source(lower, upper));
+    sources.push_back(memtable_source(**it));
   }
   for (auto it = snapshot.sstables.rbegin(); it != snapshot.sstables.rend(); ++it) {
     if (!overlaps(**it, lower, upper)) continue;
-    sources.push_back(
-        std::make_unique<CursorSource<SstCursor>>(SstableHandle::cursor(*it, lower, upper)));
+    if (descending) {
+      sources.push_back(
+          std::make_unique<CursorSource<SstReverseCursor>>(SstReverseCursor(*it, lower, upper)));
+    } else {
+      sources.push_back(
+          std::make_unique<CursorSource<SstCursor>>(SstableHandle::cursor(*it, lower, upper)));
+    }
   }
   return sources;
 }
@@ -86,6 +103,15 @@ TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, st
   if (!check_tree_name(tree).ok()) return TableScan(MergeIter({}), 0);
   const auto [lo, hi] = tree_bounds(tree, lower, upper);
   return TableScan(MergeIter(scan_sources(snapshot, pending, lo, hi)), 1 + tree.size());
+}
+
+TableScan scan_table_reverse(const ReadSnapshot& snapshot, const PendingMap* pending,
+                             std::string_view tree, const Bound& lower, const Bound& upper) {
+  if (!check_tree_name(tree).ok()) return TableScan(MergeIter({}), 0);
+  const auto [lo, hi] = tree_bounds(tree, lower, upper);
+  return TableScan(MergeIter(scan_sources(snapshot, pending, lo, hi, MergeIter::Order::kDescending),
+                             MergeIter::Order::kDescending),
+                   1 + tree.size());
 }
 
 }  // namespace vuqra

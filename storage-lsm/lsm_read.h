@@ -32,12 +32,12 @@ Result<std::optional<std::string_view>> lookup_lent(const ReadSnapshot& snapshot
                                                     std::string_view store_key,
                                                     std::string& scratch);
 
-// The sources of a merge over store keys between the bounds, newest first; none when the bounds
-// are empty. Sorted tables whose key range misses the bounds get no source, so a short scan
-// reads no block of them.
-std::vector<std::unique_ptr<MergeSource>> scan_sources(const ReadSnapshot& snapshot,
-                                                       const PendingMap* pending,
-                                                       const Bound& lower, const Bound& upper);
+// The sources of a merge over store keys between the bounds, newest first, each giving its
+// entries in `order`; none when the bounds are empty. Sorted tables whose key range misses the
+// bounds get no source, so a short scan reads no block of them.
+std::vector<std::unique_ptr<MergeSource>> scan_sources(
+    const ReadSnapshot& snapshot, const PendingMap* pending, const Bound& lower, const Bound& upper,
+    MergeIter::Order order = MergeIter::Order::kAscending);
 
 // A scan of one tree: the merge of its sources, keys without the table prefix; the storage
 // cursor of the engine's transactions. Pairs are lent: valid until the next call. A source error
@@ -55,6 +55,9 @@ class TableScan : public CursorRange<TableScan> {
 
 TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, std::string_view tree,
                      const Bound& lower, const Bound& upper);
+// scan_table walking backwards: the same pairs, last key first.
+TableScan scan_table_reverse(const ReadSnapshot& snapshot, const PendingMap* pending,
+                             std::string_view tree, const Bound& lower, const Bound& upper);
 
 static_assert(StorageCursor<TableScan>);
 

@@ -21,6 +21,11 @@ TableScan LsmReadTx::scan(std::string_view tree, const Bound& lower, const Bound
   return scan_table(*snapshot_, nullptr, tree, lower, upper);
 }
 
+TableScan LsmReadTx::scan_reverse(std::string_view tree, const Bound& lower,
+                                  const Bound& upper) const {
+  return scan_table_reverse(*snapshot_, nullptr, tree, lower, upper);
+}
+
 Result<std::vector<KeyValue>> LsmReadTx::range(std::string_view tree, const Bound& lower,
                                                const Bound& upper) const {
   return collect_scan(scan(tree, lower, upper));

@@ -36,6 +36,8 @@ class LsmReadTx {
   // Pairs are lent until the next call of the scan's next(); the scan reads the snapshot in
   // place and must be dropped before the transaction.
   TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
+  // scan walking backwards: the same pairs, last key first, lent the same way.
+  TableScan scan_reverse(std::string_view tree, const Bound& lower, const Bound& upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) const;
   std::optional<TreeVersion> tree_version(std::string_view tree) const {
@@ -71,5 +73,6 @@ class LsmPending {
 static_assert(StorageReadTx<LsmReadTx>);
 static_assert(StorageTreeVersions<LsmReadTx>);
 static_assert(StoragePointVisit<LsmReadTx>);
+static_assert(StorageReverseScan<LsmReadTx>);
 
 }  // namespace vuqra

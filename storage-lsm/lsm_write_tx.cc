@@ -60,6 +60,11 @@ TableScan LsmWriteTx::scan(std::string_view tree, const Bound& lower, const Boun
   return scan_table(*snapshot_, &pending_.map(), tree, lower, upper);
 }
 
+TableScan LsmWriteTx::scan_reverse(std::string_view tree, const Bound& lower,
+                                   const Bound& upper) const {
+  return scan_table_reverse(*snapshot_, &pending_.map(), tree, lower, upper);
+}
+
 Result<std::vector<KeyValue>> LsmWriteTx::range(std::string_view tree, const Bound& lower,
                                                 const Bound& upper) const {
   return collect_scan(scan(tree, lower, upper));

@@ -40,6 +40,8 @@ class LsmWriteTx {
   // Pairs are lent until the next call of the scan's next(); the scan reads the pending writes
   // in place, so no put or del may happen while it is in use.
   TableScan scan(std::string_view tree, const Bound& lower, const Bound& upper) const;
+  // scan walking backwards: the same pairs, last key first, lent the same way.
+  TableScan scan_reverse(std::string_view tree, const Bound& lower, const Bound& upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) const;
 
@@ -70,5 +72,6 @@ class LsmWriteTx {
 static_assert(StorageWriteTx<LsmWriteTx>);
 static_assert(StorageTreeVersions<LsmWriteTx>);
 static_assert(StoragePointVisit<LsmWriteTx>);
+static_assert(StorageReverseScan<LsmWriteTx>);
 
 }  // namespace vuqra

@@ -29,6 +29,24 @@ class MemtableSource final : public MergeSource {
   bool started_ = false;
 };
 
+// The reverse cursor stops at both bounds itself.
+class MemtableReverseSource final : public MergeSource {
+ public:
+  explicit MemtableReverseSource(CowBTree::ReverseCursor cursor) : cursor_(std::move(cursor)) {}
+
+  std::optional<Result<LsmEntryView>> next() override {
+    if (started_) cursor_.next();
+    started_ = true;
+    if (!cursor_.valid()) return std::nullopt;
+    return Result<LsmEntryView>(
+        LsmEntryView{.key = cursor_.key(), .value = untag(cursor_.value())});
+  }
+
+ private:
+  CowBTree::ReverseCursor cursor_;  // holds its version of the tree alive
+  bool started_ = false;
+};
+
 }  // namespace
 
 std::optional<std::optional<std::string_view>> Memtable::find(std::string_view key) const {
@@ -50,6 +68,10 @@ void Memtable::put(const BTreeEdit& edit, std::string_view key,
 
 std::unique_ptr<MergeSource> Memtable::source(const Bound& lower, Bound upper) const {
   return std::make_unique<MemtableSource>(tree_.seek(lower), std::move(upper));
+}
+
+std::unique_ptr<MergeSource> Memtable::reverse_source(Bound lower, const Bound& upper) const {
+  return std::make_unique<MemtableReverseSource>(tree_.seek_reverse(std::move(lower), upper));
 }
 
 }  // namespace vuqra

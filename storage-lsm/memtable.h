@@ -33,6 +33,8 @@ class Memtable {
 
   // A merge source over the entries between the bounds; it holds this version alive.
   std::unique_ptr<MergeSource> source(const Bound& lower, Bound upper) const;
+  // The same entries last first, for a descending merge.
+  std::unique_ptr<MergeSource> reverse_source(Bound lower, const Bound& upper) const;
 
  private:
   CowBTree tree_;  // values: one tag byte (kEntryTombstone or kEntryValue), then the value

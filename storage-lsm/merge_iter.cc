@@ -3,21 +3,10 @@
 #include <algorithm>
 
 namespace vuqra {
-namespace {
-
-// std::*_heap build a max-heap: "greater" puts the least key, then the lowest index, on top.
-struct Later {
-  template <typename Item>
-  bool operator()(const Item& a, const Item& b) const {
-    if (a.key != b.key) return a.key > b.key;
-    return a.source > b.source;
-  }
-};
-
-}  // namespace
-
-MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources)
-    : sources_(std::move(sources)), parked_(sources_.size()) {
+MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources, Order order)
+    : descending_(order == Order::kDescending),
+      sources_(std::move(sources)),
+      parked_(sources_.size()) {
   heap_.reserve(sources_.size());
   for (size_t i = 0; i < sources_.size(); ++i) advance(i);
 }
@@ -31,11 +20,14 @@ void MergeIter::advance(size_t i) {
   }
   parked_[i] = (*item)->value;
   heap_.push_back({(*item)->key, i});
-  std::push_heap(heap_.begin(), heap_.end(), Later());
+  // std::*_heap build a max-heap: ordering by `later` puts the next item on top.
+  std::push_heap(heap_.begin(), heap_.end(),
+                 [this](const HeapItem& a, const HeapItem& b) { return later(a, b); });
 }
 
 void MergeIter::pop_heap_front() {
-  std::pop_heap(heap_.begin(), heap_.end(), Later());
+  std::pop_heap(heap_.begin(), heap_.end(),
+                [this](const HeapItem& a, const HeapItem& b) { return later(a, b); });
   heap_.pop_back();
 }
 

@@ -1,5 +1,6 @@
-// PendingMap and MapSource: a write transaction's pending writes (store key to a value, or no
-// value for a deletion) and a merge source over the entries of such a map between two bounds.
+// PendingMap, MapSource and MapReverseSource: a write transaction's pending writes (store key to a
+// value, or no value for a deletion) and merge sources over the entries of such a map between two
+// bounds, ascending and descending.
 // Thread-safety: the source reads the map in place; the map must not change while it is in use.
 #pragma once
 
@@ -25,6 +26,18 @@ class MapSource final : public MergeSource {
   PendingMap::const_iterator it_;
   PendingMap::const_iterator end_;
   Bound upper_;
+};
+
+class MapReverseSource final : public MergeSource {
+ public:
+  // `map` must outlive the source.
+  MapReverseSource(const PendingMap& map, Bound lower, const Bound& upper);
+  std::optional<Result<LsmEntryView>> next() override;
+
+ private:
+  PendingMap::const_iterator begin_;
+  PendingMap::const_iterator it_;  // one past the next entry to give
+  Bound lower_;
 };
 
 }  // namespace vuqra

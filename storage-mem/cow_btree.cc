@@ -1117,6 +1117,32 @@ CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
   return cursor;
 }
 
+CowBTree::ReverseCursor CowBTree::seek_reverse(Bound lower, const Bound& upper) const {
+  ReverseCursor cursor;
+  if (!root_ || bounds_empty(lower, upper)) return cursor;
+  cursor.root_ = root_;
+  cursor.lower_ = std::move(lower);
+  const std::string* key = bound_key(upper);
+  if (key == nullptr) {
+    cursor.descend_rightmost(root_.get());
+  } else {
+    const Node* node = root_.get();
+    const KeySummary summary = KeySummary::of(*key);
+    while (!node->leaf) {
+      node->prefetch_children();
+      const size_t i = node->child_index(*key, summary);
+      cursor.path_.push_back({node, i});
+      node = node->children[i].get();
+    }
+    const bool included = std::holds_alternative<Included>(upper);
+    cursor.path_.push_back(
+        {node, included ? node->entries.upper_bound(*key) : node->entries.lower_bound(*key)});
+  }
+  cursor.enter_leaf();
+  cursor.settle();
+  return cursor;
+}
+
 size_t CowBTree::height() const {
   size_t h = 0;
   for (const Node* node = root_.get(); node != nullptr;
@@ -1181,6 +1207,60 @@ void CowBTree::Cursor::settle() {
 }
 
 void CowBTree::Cursor::finish() {
+  path_.clear();
+  root_.reset();
+}
+
+std::string_view CowBTree::ReverseCursor::key() const {
+  const Frame& f = path_.back();
+  return f.node->entries.key(f.index - 1);
+}
+
+std::string_view CowBTree::ReverseCursor::value() const {
+  const Frame& f = path_.back();
+  return f.node->entries.value(f.index - 1);
+}
+
+void CowBTree::ReverseCursor::next() {
+  if (--path_.back().index > leaf_begin_) return;
+  settle();
+}
+
+void CowBTree::ReverseCursor::descend_rightmost(const Node* node) {
+  while (!node->leaf) {
+    path_.push_back({node, node->children.size() - 1});
+    node = node->children.back().get();
+  }
+  path_.push_back({node, node->entries.size()});
+}
+
+void CowBTree::ReverseCursor::enter_leaf() {
+  const PackedPairs& entries = path_.back().node->entries;
+  const std::string* bound = bound_key(lower_);
+  if (bound == nullptr || entries.size() == 0 || admits_as_lower(lower_, entries.key(0))) {
+    leaf_begin_ = 0;
+  } else if (std::holds_alternative<Included>(lower_)) {
+    leaf_begin_ = entries.lower_bound(*bound);
+  } else {
+    leaf_begin_ = entries.upper_bound(*bound);
+  }
+}
+
+void CowBTree::ReverseCursor::settle() {
+  while (path_.back().index <= leaf_begin_) {
+    // A leaf cut short by the bound is the last one with admitted pairs.
+    if (leaf_begin_ > 0) return finish();
+    path_.pop_back();
+    while (!path_.empty() && path_.back().index == 0) path_.pop_back();
+    if (path_.empty()) return finish();
+    Frame& top = path_.back();
+    --top.index;
+    descend_rightmost(top.node->children[top.index].get());
+    enter_leaf();
+  }
+}
+
+void CowBTree::ReverseCursor::finish() {
   path_.clear();
   root_.reset();
 }

@@ -120,6 +120,44 @@ class CowBTree {
     Node* node_ = nullptr;
   };
 
+ private:
+  // A cursor's position: the frames from the root to a leaf.
+  struct Frame {
+    const Node* node = nullptr;
+    size_t index = 0;  // entry index in a leaf, child index in an inner node
+  };
+  // The frames from the root to the leaf. Trees of any ordinary shape and size are at most
+  // kInlineDepth high, so a seek allocates nothing; a deeper path goes on in `spill_`.
+  class Path {
+   public:
+    bool empty() const { return size_ == 0; }
+    Frame& back() { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
+    const Frame& back() const { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
+    void push_back(Frame frame) {
+      if (size_ < kInlineDepth) {
+        near_[size_] = frame;
+      } else {
+        spill_.push_back(frame);
+      }
+      ++size_;
+    }
+    void pop_back() {
+      if (size_ > kInlineDepth) spill_.pop_back();
+      --size_;
+    }
+    void clear() {
+      spill_.clear();
+      size_ = 0;
+    }
+
+   private:
+    static constexpr size_t kInlineDepth = 8;
+    std::array<Frame, kInlineDepth> near_{};
+    std::vector<Frame> spill_;
+    size_t size_ = 0;
+  };
+
+ public:
   // A forward cursor over one version of the tree, up to an upper bound. It holds that version
   // alive, so it stays valid whatever happens to the tree it came from. The bound is tested once
   // per leaf (against its last key), not once per pair.
@@ -134,40 +172,6 @@ class CowBTree {
 
    private:
     friend class CowBTree;
-    struct Frame {
-      const Node* node = nullptr;
-      size_t index = 0;  // entry index in a leaf, child index in an inner node
-    };
-    // The frames from the root to the leaf. Trees of any ordinary shape and size are at most
-    // kInlineDepth high, so a seek allocates nothing; a deeper path goes on in `spill_`.
-    class Path {
-     public:
-      bool empty() const { return size_ == 0; }
-      Frame& back() { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
-      const Frame& back() const { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
-      void push_back(Frame frame) {
-        if (size_ < kInlineDepth) {
-          near_[size_] = frame;
-        } else {
-          spill_.push_back(frame);
-        }
-        ++size_;
-      }
-      void pop_back() {
-        if (size_ > kInlineDepth) spill_.pop_back();
-        --size_;
-      }
-      void clear() {
-        spill_.clear();
-        size_ = 0;
-      }
-
-     private:
-      static constexpr size_t kInlineDepth = 8;
-      std::array<Frame, kInlineDepth> near_{};
-      std::vector<Frame> spill_;
-      size_t size_ = 0;
-    };
     void descend_leftmost(const Node* node);
     // Sets leaf_end_ for the leaf at the top of the path.
     void enter_leaf();
@@ -181,6 +185,38 @@ class CowBTree {
     // The pairs of the current leaf the upper bound admits; when below the leaf's size, no later
     // leaf holds an admitted pair.
     size_t leaf_end_ = 0;
+  };
+
+  // A backward cursor over one version of the tree: from the last key `upper` admits down to the
+  // first, ending before the first key `lower` refuses. It holds its version alive as Cursor
+  // does, and tests the lower bound once per leaf (against its first key).
+  class ReverseCursor {
+   public:
+    ReverseCursor() = default;
+    bool valid() const { return !path_.empty(); }
+    // The current pair; views valid while the cursor lives. Only when valid().
+    std::string_view key() const;
+    std::string_view value() const;
+    // Moves to the previous key.
+    void next();
+
+   private:
+    friend class CowBTree;
+    // In a leaf frame `index` is one past the current entry, so that 0 means spent.
+    void descend_rightmost(const Node* node);
+    // Sets leaf_begin_ for the leaf at the top of the path.
+    void enter_leaf();
+    // Moves from a spent leaf position to the last admitted pair of an earlier leaf, or to the
+    // end.
+    void settle();
+    void finish();
+
+    NodePtr root_;
+    Path path_;
+    Bound lower_ = Unbounded{};
+    // The first entry of the current leaf the lower bound admits; when above 0, no earlier leaf
+    // holds an admitted pair.
+    size_t leaf_begin_ = 0;
   };
 
   CowBTree() = default;
@@ -199,6 +235,9 @@ class CowBTree {
                  std::span<std::optional<std::string_view>> out) const;
   // A cursor at the first key admitted by `lower`, ending before the first key `upper` refuses.
   Cursor seek(const Bound& lower, Bound upper = Unbounded{}) const;
+  // A backward cursor at the last key admitted by `upper`, ending after the last key `lower`
+  // refuses; empty when the bounds admit nothing.
+  ReverseCursor seek_reverse(Bound lower, const Bound& upper) const;
 
   // Stores or replaces a pair. `key` and `value` must not point into this tree.
   void put(const BTreeEdit& edit, std::string_view key, std::string_view value);

@@ -354,6 +354,15 @@ TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
         for (auto c = tree.seek(lower, upper); c.valid(); c.next()) got.emplace_back(c.key());
         ASSERT_EQ(got, expected) << "lower " << (bound_key(lower) ? *bound_key(lower) : "-")
                                  << " upper " << (bound_key(upper) ? *bound_key(upper) : "-");
+        // Backwards, the same keys last first.
+        std::vector<std::string> back;
+        for (auto c = tree.seek_reverse(lower, upper); c.valid(); c.next()) {
+          back.emplace_back(c.key());
+        }
+        std::reverse(back.begin(), back.end());
+        ASSERT_EQ(back, expected) << "reverse, lower "
+                                  << (bound_key(lower) ? *bound_key(lower) : "-") << " upper "
+                                  << (bound_key(upper) ? *bound_key(upper) : "-");
       }
     }
   }
@@ -437,6 +446,12 @@ TEST(CowBTreeTest, CursorsWalkADeepTree) {
       got.emplace_back(c.key());
     }
     ASSERT_EQ(got, expected) << lo << " to " << hi;
+    std::vector<std::string> back;
+    for (auto c = tree.seek_reverse(Included{lo}, Excluded{hi}); c.valid(); c.next()) {
+      back.emplace_back(c.key());
+    }
+    std::reverse(back.begin(), back.end());
+    ASSERT_EQ(back, expected) << "reverse " << lo << " to " << hi;
   }
 }
 

@@ -44,6 +44,10 @@ MemCursor tree_scan(const CowBTree& tree, const Bound& lower, Bound upper) {
   return MemCursor(tree.seek(lower, std::move(upper)));
 }
 
+MemReverseCursor tree_scan_reverse(const CowBTree& tree, Bound lower, const Bound& upper) {
+  return MemReverseCursor(tree.seek_reverse(std::move(lower), upper));
+}
+
 }  // namespace
 
 const MemTree* MemRootSnapshot::find(std::string_view tree) const {
@@ -84,6 +88,13 @@ MemCursor MemReadTx::scan(std::string_view tree, Bound lower, Bound upper) const
   const MemTree* t = snapshot_->find(tree);
   if (t == nullptr) return MemCursor();
   return tree_scan(t->btree, lower, std::move(upper));
+}
+
+MemReverseCursor MemReadTx::scan_reverse(std::string_view tree, Bound lower,
+                                         const Bound& upper) const {
+  const MemTree* t = snapshot_->find(tree);
+  if (t == nullptr) return MemReverseCursor();
+  return tree_scan_reverse(t->btree, std::move(lower), upper);
 }
 
 Result<std::vector<KeyValue>> MemReadTx::range(std::string_view tree, Bound lower,
@@ -187,6 +198,18 @@ MemCursor MemWriteTx::scan(std::string_view tree, Bound lower, Bound upper) cons
   }
   apply_buffer(*t);
   return tree_scan(t->btree, lower, std::move(upper));
+}
+
+MemReverseCursor MemWriteTx::scan_reverse(std::string_view tree, Bound lower,
+                                          const Bound& upper) const {
+  TxTree* t = written(tree);
+  if (t == nullptr) {
+    const MemTree* published = snapshot_->find(tree);
+    if (published == nullptr) return MemReverseCursor();
+    return tree_scan_reverse(published->btree, std::move(lower), upper);
+  }
+  apply_buffer(*t);
+  return tree_scan_reverse(t->btree, std::move(lower), upper);
 }
 
 Result<std::vector<KeyValue>> MemWriteTx::range(std::string_view tree, Bound lower,

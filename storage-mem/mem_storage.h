@@ -92,6 +92,25 @@ class MemCursor : public CursorRange<MemCursor> {
   bool base_taken_ = false;  // the pair under the cursor was handed out: move on first
 };
 
+// A backward scan of one tree version between two bounds: MemCursor's pairs, last first, lent
+// and owned the same way.
+class MemReverseCursor : public CursorRange<MemReverseCursor> {
+ public:
+  MemReverseCursor() = default;  // yields nothing
+  // `base` already stops at the lower bound.
+  explicit MemReverseCursor(CowBTree::ReverseCursor base) : base_(std::move(base)) {}
+  std::optional<ScanItem> next() {
+    if (taken_) base_.next();
+    if (!base_.valid()) return std::nullopt;
+    taken_ = true;
+    return std::optional<ScanItem>(std::in_place, KeyValueView{base_.key(), base_.value()});
+  }
+
+ private:
+  CowBTree::ReverseCursor base_;
+  bool taken_ = false;  // the pair under the cursor was handed out: move on first
+};
+
 // The body of both transactions' visit_many: `lend_many(group, found)` lends a group's values,
 // then fn sees each found one. Groups keep the views on the stack.
 template <typename Fn, typename LendMany>
@@ -125,6 +144,7 @@ class MemReadTx {
     return mem_visit_many(keys, fn, [&](auto group, auto found) { lend_many(tree, group, found); });
   }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
+  MemReverseCursor scan_reverse(std::string_view tree, Bound lower, const Bound& upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
   std::optional<TreeVersion> tree_version(std::string_view tree) const {
     return snapshot_->tree_version(tree);
@@ -161,6 +181,8 @@ class MemWriteTx {
     return mem_visit_many(keys, fn, [&](auto group, auto found) { lend_many(tree, group, found); });
   }
   MemCursor scan(std::string_view tree, Bound lower, Bound upper) const;
+  // Applies the tree's buffered writes first, as scan does.
+  MemReverseCursor scan_reverse(std::string_view tree, Bound lower, const Bound& upper) const;
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
   // None for a tree this transaction has written to: its reads see its own writes.
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
@@ -259,6 +281,8 @@ static_assert(StorageTreeVersions<MemReadTx>);
 static_assert(StorageTreeVersions<MemWriteTx>);
 static_assert(StoragePointVisit<MemReadTx>);
 static_assert(StoragePointVisit<MemWriteTx>);
+static_assert(StorageReverseScan<MemReadTx>);
+static_assert(StorageReverseScan<MemWriteTx>);
 static_assert(StorageBackend<MemoryStorageBackend>);
 
 }  // namespace vuqra

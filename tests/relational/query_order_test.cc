@@ -171,10 +171,9 @@ class CountingTx {
  public:
   explicit CountingTx(Tx tx) : tx_(std::move(tx)) {}
 
-  class Cursor : public CursorRange<Cursor> {
+  template <typename Inner>
+  class Cursor : public CursorRange<Cursor<Inner>> {
    public:
-    using Inner = decltype(std::declval<Tx&>().scan(std::string_view(), std::declval<Bound>(),
-                                                    std::declval<Bound>()));
     Cursor(Inner inner, uint64_t* count) : inner_(std::move(inner)), count_(count) {}
     std::optional<ScanItem> next() {
       std::optional<ScanItem> item = inner_.next();
@@ -192,8 +191,13 @@ class CountingTx {
     if (value.ok() && value->has_value()) ++reads(tree);
     return value;
   }
-  Cursor scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    return Cursor(tx_.scan(tree, lower, upper), &reads(tree));
+  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
+    auto inner = tx_.scan(tree, lower, upper);
+    return Cursor<decltype(inner)>(std::move(inner), &reads(tree));
+  }
+  auto scan_reverse(std::string_view tree, const Bound& lower, const Bound& upper) {
+    auto inner = tx_.scan_reverse(tree, lower, upper);
+    return Cursor<decltype(inner)>(std::move(inner), &reads(tree));
   }
   Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
                                       const Bound& upper) {
@@ -248,6 +252,17 @@ TYPED_TEST(QueryOrderTest, OrderByAnIndexedColumnAndIndexLookupsReadAFewRowsPast
       Expr::in("g", {PropValue(int64_t{5}), PropValue(int64_t{150}), PropValue(int64_t{60})}));
   g_in_desc.order_by.push_back({"g", Order::Desc});
   g_in_desc.limit = kLimit;
+  Query by_g_desc = by_g;
+  by_g_desc.order_by[0].order = Order::Desc;
+  Query by_g_desc_after_offset = by_g_desc;
+  by_g_desc_after_offset.offset = 7;
+  Query g_range_desc = by_g_desc;
+  g_range_desc.filter.push_back(Expr::cmp("g", PropValue(int64_t{150}), CmpOp::Le));
+  Query by_id_desc;
+  by_id_desc.order_by.push_back({"id", Order::Desc});
+  by_id_desc.limit = kLimit;
+  Query id_range_desc = by_id_desc;
+  id_range_desc.filter.push_back(Expr::cmp("id", PropValue(int64_t{100}), CmpOp::Lt));
   const Case cases[] = {
       // g = 0 holds only pk 1991..1999 (nine rows), g = 1 pk 1981..1990.
       {"order by g", by_g, {1991, 1992, 1993, 1994, 1995}},
@@ -255,6 +270,12 @@ TYPED_TEST(QueryOrderTest, OrderByAnIndexedColumnAndIndexLookupsReadAFewRowsPast
       {"index equality", g_equal, {991, 992, 993, 994, 995}},
       {"index range", g_range, {991, 992, 993, 994, 995}},
       {"index values in descending order", g_in_desc, {491, 492, 493, 494, 495}},
+      // g = 200 holds only pk 0, g = 199 pk 1..10: equal values keep ascending keys.
+      {"order by g descending", by_g_desc, {0, 1, 2, 3, 4}},
+      {"order by g descending after an offset", by_g_desc_after_offset, {7, 8, 9, 10, 11}},
+      {"index range descending", g_range_desc, {491, 492, 493, 494, 495}},
+      {"order by the key descending", by_id_desc, {1999, 1998, 1997, 1996, 1995}},
+      {"key range descending", id_range_desc, {99, 98, 97, 96, 95}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

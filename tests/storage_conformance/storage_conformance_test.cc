@@ -53,12 +53,27 @@ class StorageConformance : public ::testing::Test {
 
 TYPED_TEST_SUITE(StorageConformance, testing_engines::StorageEngines);
 
-// Every read kind over one tree and bounds: range and a full scan must agree.
+// The pairs of a backward scan, checked against the fallback over `range`, put back in
+// ascending order.
+template <typename Tx>
+std::vector<KeyValue> read_backwards(Tx& tx, std::string_view tree, const Bound& lower,
+                                     const Bound& upper) {
+  static_assert(StorageReverseScan<Tx>);
+  static_assert(!StorageReverseScan<testutil::StorageOnlyTx<Tx>>);
+  std::vector<KeyValue> back = drain(scan_descending(tx, tree, lower, upper));
+  testutil::StorageOnlyTx<Tx> plain(tx);
+  EXPECT_EQ(drain(scan_descending(plain, tree, lower, upper)), back);
+  std::reverse(back.begin(), back.end());
+  return back;
+}
+
+// Every read kind over one tree and bounds: range, a full scan and a backward scan must agree.
 template <typename Tx>
 std::vector<KeyValue> read_range(Tx&& tx, std::string_view tree, const Bound& lower,
                                  const Bound& upper) {
   std::vector<KeyValue> ranged = ok(tx.range(tree, lower, upper));
   EXPECT_EQ(drain(tx.scan(tree, lower, upper)), ranged);
+  EXPECT_EQ(read_backwards(tx, tree, lower, upper), ranged);
   return ranged;
 }
 
@@ -284,6 +299,59 @@ TYPED_TEST(StorageConformance, BoundsSelectTheRightKeys) {
   // Pairs come back whole.
   EXPECT_EQ(read_range(rtx, "t", Included{"ab"}, Included{"ab"}),
             (std::vector<KeyValue>{{"ab", "vab"}}));
+}
+
+// Versions of one key in several places (older commits, which the on-disk engine may have moved
+// into sorted tables, newer ones, pending writes): a backward scan gives the newest of each, and a
+// deletion anywhere newer hides every older version.
+TYPED_TEST(StorageConformance, BackwardScansSeeNewestVersionsOnly) {
+  auto key = [](int i) { return fmt::format("k{:04}", i); };
+  std::map<std::string, std::string> model;
+  for (int round = 0; round < 4; ++round) {
+    typename TestFixture::WriteTx tx = this->writer();
+    for (int i = 0; i < 300; ++i) {
+      if ((i + round) % 7 == 0) {
+        tx.del("t", key(i));
+        model.erase(key(i));
+      } else if (i % (round + 2) == 0) {
+        const std::string value = fmt::format("r{}-{}", round, i);
+        tx.put("t", key(i), value);
+        model[key(i)] = value;
+      }
+    }
+    ok(std::move(tx).commit());
+  }
+  typename TestFixture::WriteTx tx = this->writer();
+  for (int i = 0; i < 300; i += 5) {
+    if (i % 2 == 0) {
+      tx.del("t", key(i));
+      model.erase(key(i));
+    } else {
+      tx.put("t", key(i), "pending");
+      model[key(i)] = "pending";
+    }
+  }
+  std::vector<KeyValue> want;
+  for (const auto& [k, v] : model) want.push_back({k, v});
+  EXPECT_EQ(read_backwards(tx, "t", Unbounded{}, Unbounded{}), want);
+  typename TestFixture::ReadTx before = this->reader();
+  ok(std::move(tx).commit());
+  auto committed = this->reader();
+  EXPECT_EQ(read_backwards(committed, "t", Unbounded{}, Unbounded{}), want);
+  // Stopping early reads the last keys first.
+  auto cursor = committed.scan_reverse("t", Included{key(100)}, Excluded{key(200)});
+  std::vector<KeyValue> window;
+  for (auto it = model.lower_bound(key(100)); it != model.lower_bound(key(200)); ++it) {
+    window.push_back({it->first, it->second});
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    std::optional<ScanItem> item = cursor.next();
+    ASSERT_TRUE(item && item->ok());
+    EXPECT_EQ(**item, window[window.size() - 1 - i]);
+  }
+  // The reader begun before the commit still walks back over its own snapshot.
+  EXPECT_EQ(read_backwards(before, "t", Unbounded{}, Unbounded{}),
+            ok(before.range("t", Unbounded{}, Unbounded{})));
 }
 
 TYPED_TEST(StorageConformance, ReadersKeepTheirSnapshot) {
@@ -612,7 +680,8 @@ void check_reads(Tx& tx, const StoreModel& model, Rng& rng) {
   Bound upper = random_bound(rng);
   std::vector<KeyValue> want = model_range(view, lower, upper);
   EXPECT_EQ(ok(tx.range(tree, lower, upper)), want);
-  // A scan taken part-way must give a prefix of the same answer.
+  // A scan taken part-way must give a prefix of the same answer, a backward scan a prefix of it
+  // reversed.
   size_t take = rng.below(want.size() + 2);
   auto cursor = tx.scan(tree, lower, upper);
   for (size_t i = 0; i < take; ++i) {
@@ -620,6 +689,16 @@ void check_reads(Tx& tx, const StoreModel& model, Rng& rng) {
     if (i < want.size()) {
       ASSERT_TRUE(item && item->ok());
       EXPECT_EQ(**item, want[i]);
+    } else {
+      EXPECT_FALSE(item.has_value());
+    }
+  }
+  auto back = tx.scan_reverse(tree, lower, upper);
+  for (size_t i = 0; i < take; ++i) {
+    std::optional<ScanItem> item = back.next();
+    if (i < want.size()) {
+      ASSERT_TRUE(item && item->ok());
+      EXPECT_EQ(**item, want[want.size() - 1 - i]);
     } else {
       EXPECT_FALSE(item.has_value());
     }

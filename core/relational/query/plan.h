@@ -206,6 +206,10 @@ class Candidate {
   bool checked_ = true;
 };
 
+// The direction for_each_candidate walks a scanning path: PkRange and FullScan by primary key,
+// IndexRange by value (the entries of one value always in ascending primary-key order).
+enum class PathOrder { kAscending, kDescending };
+
 // What a walk's `more()` gives when it takes every candidate.
 inline constexpr uint64_t kEveryCandidate = std::numeric_limits<uint64_t>::max();
 
@@ -215,10 +219,11 @@ inline constexpr uint64_t kEveryCandidate = std::numeric_limits<uint64_t>::max()
 // IndexRange) read their rows a few at a time as they are taken. Before each candidate `more()`
 // gives how many more candidates the walk may still take, at least (0 stops it; read-ahead is
 // sized by it); `visit(Candidate&)` gives false to stop, or an error that ends the walk. A walk
-// that stops reports no error of what it did not reach.
+// that stops reports no error of what it did not reach. With kDescending, PkRange and FullScan
+// yield descending primary keys and IndexRange descending values (other paths ignore it).
 template <StorageReadTx Tx, typename More, typename Visit>
 Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowReader& reader,
-                          More&& more, Visit&& visit);
+                          More&& more, Visit&& visit, PathOrder order = PathOrder::kAscending);
 
 // The names the filter and ORDER BY mention, then `extra`: what a RowReader for the query needs
 // (views into `query` and `extra`).
@@ -293,11 +298,40 @@ Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access
 
 namespace plan_detail {
 
+// The entries of an index range by descending value, each value's entries in ascending primary
+// key order as the stable sort keeps its ties: a backward step finds the greatest value left,
+// whose entries are then read forwards from its first; the next backward step starts below it.
+// `take` as for_each_index_row's visit; `stopped` tells when it has stopped.
+template <StorageReadTx Tx, typename Want, typename Take>
+Status for_each_index_row_descending(Tx& tx, const TableSchema& schema, std::string_view column,
+                                     const Bound& lower, Bound upper, Want& want, Take& take,
+                                     const bool& stopped) {
+  VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
+  const std::string_view tree = index_table(schema, column);
+  std::string value;
+  while (!stopped && want() > 0) {
+    {
+      auto back = scan_descending(tx, tree, lower, upper);
+      std::optional<ScanItem> entry = back.next();
+      if (!entry) return ok_status();
+      if (!entry->ok()) return std::move(*entry).error();
+      VUQ_ASSIGN_OR_RETURN(size_t value_bytes, index_key_value_bytes(col->kind, (*entry)->key));
+      value.assign((*entry)->key.substr(0, value_bytes));
+    }
+    // Every entry of the value starts with its bytes; the lower bound may cut into them.
+    const Bound first = admits_as_lower(lower, value) ? Bound(Included{value}) : lower;
+    VUQ_TRY(for_each_index_row(tx, schema, column, tx.scan(tree, first, upper), want, take));
+    // Entries of lesser values sort below the value's bytes, which no entry equals.
+    upper = Excluded{value};
+  }
+  return ok_status();
+}
+
 // for_each_candidate over an index path: the entries of each value (IndexKeys, in list order),
 // of the prefix or of the range, their rows read as the walk takes them.
 template <StorageReadTx Tx, typename More, typename Visit>
 Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access& access, More& more,
-                                Visit& visit) {
+                                Visit& visit, PathOrder order) {
   bool stopped = false;
   auto take = [&](Row& row) -> Result<bool> {
     Candidate candidate(row);
@@ -328,16 +362,46 @@ Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access&
   VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(range.lower));
   VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(range.upper));
   if (more() == 0) return ok_status();
+  if (order == PathOrder::kDescending) {
+    return for_each_index_row_descending(tx, schema, range.column, lower_key, std::move(upper_key),
+                                         want, take, stopped);
+  }
   return for_each_index_row(tx, schema, range.column,
                             tx.scan(index_table(schema, range.column), lower_key, upper_key), want,
                             take);
+}
+
+// for_each_candidate over a table scan between two key bounds, `cursor` lending its pairs.
+template <StorageCursor Cursor, typename More, typename Visit>
+Status for_each_scanned_row(Cursor cursor, RowReader& reader, More& more, Visit& visit) {
+  const bool key_only = reader.key_only();
+  while (more() > 0) {
+    std::optional<ScanItem> item = cursor.next();
+    if (!item) break;
+    if (!item->ok()) return std::move(*item).error();
+    const std::string_view record = (*item)->value;
+    // A key-only reader defers the record's check: a returned row's whole decode makes it.
+    bool checked = true;
+    if (key_only && reader.try_load_key((*item)->key)) {
+      checked = false;
+    } else if (!reader.try_load((*item)->key, record)) {
+      VUQ_TRY(reader.load((*item)->key, record));
+    }
+    Candidate candidate(reader, record, checked);
+    Result<bool> go_on = visit(candidate);
+    // The record's error comes first, as when it was checked before the visit.
+    if (!candidate.checked()) VUQ_TRY(reader.check(record));
+    if (!go_on.ok()) return std::move(go_on).error();
+    if (!*go_on) break;
+  }
+  return ok_status();
 }
 
 }  // namespace plan_detail
 
 template <StorageReadTx Tx, typename More, typename Visit>
 Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowReader& reader,
-                          More&& more, Visit&& visit) {
+                          More&& more, Visit&& visit, PathOrder order) {
   const ValueBound* lower = nullptr;
   const ValueBound* upper = nullptr;
   static const ValueBound kUnbounded = Unbounded{};
@@ -361,32 +425,16 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
       }
       return ok_status();
     }
-    return plan_detail::for_each_index_candidate(tx, schema, access, more, visit);
+    return plan_detail::for_each_index_candidate(tx, schema, access, more, visit, order);
   }
   VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(*lower));
   VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(*upper));
-  auto cursor = tx.scan(schema.tree_name(), lower_key, upper_key);
-  const bool key_only = reader.key_only();
-  while (more() > 0) {
-    std::optional<ScanItem> item = cursor.next();
-    if (!item) break;
-    if (!item->ok()) return std::move(*item).error();
-    const std::string_view record = (*item)->value;
-    // A key-only reader defers the record's check: a returned row's whole decode makes it.
-    bool checked = true;
-    if (key_only && reader.try_load_key((*item)->key)) {
-      checked = false;
-    } else if (!reader.try_load((*item)->key, record)) {
-      VUQ_TRY(reader.load((*item)->key, record));
-    }
-    Candidate candidate(reader, record, checked);
-    Result<bool> go_on = visit(candidate);
-    // The record's error comes first, as when it was checked before the visit.
-    if (!candidate.checked()) VUQ_TRY(reader.check(record));
-    if (!go_on.ok()) return std::move(go_on).error();
-    if (!*go_on) break;
+  if (order == PathOrder::kDescending) {
+    return plan_detail::for_each_scanned_row(
+        scan_descending(tx, schema.tree_name(), lower_key, upper_key), reader, more, visit);
   }
-  return ok_status();
+  return plan_detail::for_each_scanned_row(tx.scan(schema.tree_name(), lower_key, upper_key),
+                                           reader, more, visit);
 }
 
 template <StorageReadTx Tx>

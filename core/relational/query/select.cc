@@ -17,14 +17,22 @@ bool streams_in_order(const TableSchema& schema, const Query& query, const Acces
           std::holds_alternative<Access::FullScan>(access.path));
 }
 
-std::optional<Access> ordered_access(const TableSchema& schema, const Query& query,
-                                     const Access& access) {
+std::optional<OrderedAccess> ordered_access(const TableSchema& schema, const Query& query,
+                                            const Access& access) {
   if (!query.limit || query.order_by.size() != 1) return std::nullopt;
   const OrderBy& key = query.order_by[0];
+  const bool desc = key.order == Order::Desc;
+  const bool scans_keys = std::holds_alternative<Access::PkRange>(access.path) ||
+                          std::holds_alternative<Access::FullScan>(access.path);
+  // Primary keys are distinct, so walking them backwards is the descending sort.
+  if (key.column == schema.def().primary_key) {
+    if (desc && scans_keys) return OrderedAccess{access, PathOrder::kDescending};
+    return std::nullopt;
+  }
   if (!schema.is_indexed(key.column)) return std::nullopt;
   const ColumnSchema* column = schema.column(key.column);
   if (column == nullptr || !is_key_kind(column->kind)) return std::nullopt;
-  const bool desc = key.order == Order::Desc;
+  const PathOrder walk = desc ? PathOrder::kDescending : PathOrder::kAscending;
   if (const auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
     if (index_keys->column != key.column) return std::nullopt;
     // Every candidate holds one of the values, which are of the column's kind with a sortable
@@ -39,18 +47,18 @@ std::optional<Access> ordered_access(const TableSchema& schema, const Query& que
     if (desc) std::reverse(by_key.begin(), by_key.end());
     Access::IndexKeys sorted{index_keys->column, {}};
     for (const auto& entry : by_key) sorted.values.push_back(index_keys->values[entry.second]);
-    return Access{std::move(sorted)};
+    return OrderedAccess{Access{std::move(sorted)}, PathOrder::kAscending};
   }
   // Rows without a value have no index entry: only a NOT NULL column's index holds every row.
-  if (desc || column->nullable) return std::nullopt;
+  if (column->nullable) return std::nullopt;
   if (std::holds_alternative<Access::FullScan>(access.path)) {
-    return Access{Access::IndexRange{key.column, Unbounded{}, Unbounded{}}};
+    return OrderedAccess{Access{Access::IndexRange{key.column, Unbounded{}, Unbounded{}}}, walk};
   }
   if (const auto* range = std::get_if<Access::IndexRange>(&access.path)) {
-    if (range->column == key.column) return access;
+    if (range->column == key.column) return OrderedAccess{access, walk};
   }
   if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
-    if (prefix->column == key.column) return access;
+    if (!desc && prefix->column == key.column) return OrderedAccess{access, walk};
   }
   return std::nullopt;
 }

@@ -37,15 +37,24 @@ inline constexpr uint64_t kMaxReservedRows = 4096;
 // key ascending over a path that yields ascending primary keys (PkRange, FullScan).
 bool streams_in_order(const TableSchema& schema, const Query& query, const Access& access);
 
-// An access path whose candidates come in the order of the stable ORDER BY sort of what
-// `access` yields, where one is known and cheap, for a query with one ORDER BY key and a LIMIT
-// (so select_in streams it and stops at offset + limit); else nullopt. The key must be an indexed
-// column: over a FullScan, or an IndexRange or IndexPrefix on that column, ascending, a NOT NULL
+// An access path and the direction to walk it.
+struct OrderedAccess {
+  Access access;
+  PathOrder order = PathOrder::kAscending;
+};
+
+// An access path (and its direction) whose candidates come in the order of the stable ORDER BY
+// sort of what `access` yields, where one is known and cheap, for a query with one ORDER BY key
+// and a LIMIT (so select_in streams it and stops at offset + limit); else nullopt. The primary
+// key descending is a PkRange or FullScan walked backwards (ascending needs nothing:
+// streams_in_order). An indexed key: over a FullScan, or an IndexRange on that column, a NOT NULL
 // column is walked through its index (entries in (value, primary key) order, as the stable sort
-// of a key-ordered path gives its ties); IndexKeys on that column, either way, reads its values
-// in the sort's order (the rows of one value in primary-key order, as the lookup gives them).
-std::optional<Access> ordered_access(const TableSchema& schema, const Query& query,
-                                     const Access& access);
+// of a key-ordered path gives its ties; descending, by falling value with each value's entries
+// still in primary-key order), as is an IndexPrefix on that column ascending; IndexKeys on that
+// column, either way, reads its values in the sort's order (the rows of one value in primary-key
+// order, as the lookup gives them).
+std::optional<OrderedAccess> ordered_access(const TableSchema& schema, const Query& query,
+                                            const Access& access);
 
 // The rows at positions [offset, offset + limit) of the stable ORDER BY sort of `rows` (by
 // total_cmp of each key's resolved value, absent ranking with Null), moved out of `rows`.
@@ -110,8 +119,10 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
   const BoundFilter bound(schema, query.filter, reader);
   std::vector<Row> rows;
   bool in_order = streams_in_order(schema, query, access);
-  if (std::optional<Access> ordered = ordered_access(schema, query, access)) {
-    access = std::move(*ordered);
+  PathOrder walk = PathOrder::kAscending;
+  if (std::optional<OrderedAccess> ordered = ordered_access(schema, query, access)) {
+    access = std::move(ordered->access);
+    walk = ordered->order;
     in_order = true;
   }
   if (in_order) {
@@ -140,7 +151,8 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
           }
           VUQ_TRY(c.take_into(rows));
           return true;
-        });
+        },
+        walk);
     VUQ_TRY(walked);
   } else if (query.limit) {
     // Only the rows that can still reach the page are held (and decoded whole).
