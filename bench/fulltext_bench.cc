@@ -163,15 +163,23 @@ class VuqraEngine : public Engine {
   explicit VuqraEngine(std::shared_ptr<Backend> backend) : backend_(backend), db_(backend) {}
 
   void build(const std::vector<std::string>& glosses) override {
+    // The rows first, then the index over them in its own transaction: the build reads the
+    // stored table in one pass. Both count in the build time; the index alone is printed too.
     check(db_.write_tx([&](typename Db<Backend>::WriteBatch& batch) -> Result<bool> {
       VUQ_TRY(ensure_table_in(batch.tx(), schema_));
-      VUQ_TRY(create_fulltext_index_in(batch.tx(), "glosses", "gloss"));
       for (size_t i = 0; i < glosses.size(); ++i) {
         VUQ_TRY(write_row_in(batch.tx(), schema_, PropValue(static_cast<int64_t>(i + 1)),
                              ColumnMap{{"gloss", PropValue(glosses[i])}}, false));
       }
       return true;
     }));
+    const auto index_start = std::chrono::steady_clock::now();
+    check(db_.write_tx([&](typename Db<Backend>::WriteBatch& batch) -> Result<bool> {
+      return create_fulltext_index_in(batch.tx(), "glosses", "gloss");
+    }));
+    fmt::print("  vuqra index over stored rows: {:.2f} s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - index_start)
+                   .count());
     bench::settle_if_on_disk(*backend_);
   }
 

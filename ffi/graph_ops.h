@@ -58,16 +58,11 @@ template <StorageReadTx Tx>
 Result<uint64_t> neighbor_count(Tx& tx, graph::NodeId node, graph::Direction direction,
                                 const std::optional<std::string>& edge_type) {
   uint64_t count = 0;
+  std::optional<std::string_view> type;
+  if (edge_type) type = *edge_type;
   const auto add_side = [&](graph::Direction side) -> Status {
-    if (!edge_type) {
-      VUQ_ASSIGN_OR_RETURN(const uint64_t n,
-                           graph::adjacency_count_in(tx, adjacency_tree(side), node));
-      count += n;
-      return ok_status();
-    }
-    VUQ_ASSIGN_OR_RETURN(const std::vector<graph::NeighborPair> pairs,
-                         neighbor_pairs(tx, node, side, *edge_type));
-    count += pairs.size();
+    VUQ_ASSIGN_OR_RETURN(const uint64_t n, graph::neighbor_count_in(tx, side, node, type));
+    count += n;
     return ok_status();
   };
   if (direction != graph::Direction::In) VUQ_TRY(add_side(graph::Direction::Out));

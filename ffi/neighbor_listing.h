@@ -1,5 +1,6 @@
 // The `neighbors` listing of the boundary: a node's adjacency entries for a direction and an
-// optional edge type, read once from the adjacency trees and written straight into the boundary
+// optional edge type, read once from the flat adjacency or the adjacency trees (see
+// graph::for_each_neighbor_in) and written straight into the boundary
 // encoding of sequence<FfiTypedNeighbor>. No record or string is built per neighbour: each entry
 // goes from the stored key to the output in one copy.
 // Thread-safety: none of its own; runs on the thread that holds the transaction.
@@ -32,17 +33,10 @@ namespace vuqra::ffi::ops {
 template <StorageReadTx Tx, typename Visit>
 Status for_each_neighbor(Tx& tx, graph::NodeId node, graph::Direction direction,
                          const std::optional<std::string>& edge_type, Visit&& visit) {
-  const auto each = [&](const graph::AdjKeyView& adj) -> Status {
-    visit(adj.edge_type, adj.other, adj.edge);
-    return ok_status();
-  };
+  std::optional<std::string_view> type;
+  if (edge_type) type = *edge_type;
   const auto side = [&](graph::Direction s) -> Status {
-    const std::string_view tree = adjacency_tree(s);
-    if (!edge_type) return graph::detail::for_each_adjacency_of(tx, tree, node, each);
-    VUQ_ASSIGN_OR_RETURN(std::string lower, graph::adj_type_prefix(node.value, *edge_type));
-    VUQ_ASSIGN_OR_RETURN(std::string upper, graph::adj_type_upper_bound(node.value, *edge_type));
-    return graph::detail::for_each_adjacency(tx, tree, Included{std::move(lower)},
-                                             Included{std::move(upper)}, each);
+    return graph::for_each_neighbor_in(tx, s, node, type, visit);
   };
   if (direction != graph::Direction::In) VUQ_TRY(side(graph::Direction::Out));
   if (direction != graph::Direction::Out) VUQ_TRY(side(graph::Direction::In));

@@ -35,7 +35,7 @@ Result<std::vector<NodeId>> cascade_delete_in(Tx& tx, NodeId root, std::string_v
     queue.pop_front();
     order.push_back(node);
     VUQ_ASSIGN_OR_RETURN(const std::vector<NeighborPair> children,
-                         neighbors_out_in(tx, node, containment));
+                         detail::neighbors_of_type(tx, kAdjOutTree, node, containment));
     for (const NeighborPair& child : children) {
       if (visited.insert(child.neighbor.value).second) queue.push_back(child.neighbor);
     }

@@ -21,7 +21,7 @@
 
 #include "core/graph/codec.h"
 #include "core/graph/model.h"
-#include "core/graph/neighbors.h"
+#include "core/graph/direction.h"
 #include "core/graph/node_index.h"
 #include "core/graph/record_codec.h"
 #include "core/graph/scan.h"

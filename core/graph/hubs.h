@@ -50,11 +50,11 @@ template <StorageReadTx Tx>
 Result<uint64_t> degree_in(Tx& tx, NodeId node, Direction direction) {
   uint64_t degree = 0;
   if (direction != Direction::In) {
-    VUQ_ASSIGN_OR_RETURN(const uint64_t out, adjacency_count_in(tx, kAdjOutTree, node));
+    VUQ_ASSIGN_OR_RETURN(const uint64_t out, adjacency_count_of(tx, kAdjOutTree, node));
     degree += out;
   }
   if (direction != Direction::Out) {
-    VUQ_ASSIGN_OR_RETURN(const uint64_t in, adjacency_count_in(tx, kAdjInTree, node));
+    VUQ_ASSIGN_OR_RETURN(const uint64_t in, adjacency_count_of(tx, kAdjInTree, node));
     degree += in;
   }
   return degree;

@@ -446,7 +446,7 @@ Status list_side(Tx& tx, const RelPattern& rel, NodeId node, bool outgoing,
   for (const std::string& type : rel.types) {
     VUQ_ASSIGN_OR_RETURN(
         const std::vector<g::NeighborPair> typed,
-        outgoing ? g::neighbors_out_in(tx, node, type) : g::neighbors_in_in(tx, node, type));
+        g::detail::neighbors_of_type(tx, outgoing ? g::kAdjOutTree : g::kAdjInTree, node, type));
     out.insert(out.end(), typed.begin(), typed.end());
   }
   return ok_status();

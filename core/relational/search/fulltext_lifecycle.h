@@ -13,6 +13,7 @@
 #include "core/relational/db/read.h"
 #include "core/relational/query/query.h"
 #include "core/relational/schema.h"
+#include "core/relational/search/fulltext_build.h"
 #include "core/relational/search/fulltext_index.h"
 #include "core/relational/search/fulltext_registry.h"
 #include "core/result.h"
@@ -41,13 +42,7 @@ Result<bool> create_fulltext_index_in(Tx& tx, std::string_view table, std::strin
   VUQ_TRY(drop_index_data(tx, table, column));
   columns.emplace_back(column);
   VUQ_TRY(save_columns(tx, table, columns));
-  VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, scan_all_in(tx, schema));
-  for (const Row& row : rows) {
-    std::optional<std::string_view> text = text_of(&row.values, column);
-    if (!text) continue;
-    VUQ_ASSIGN_OR_RETURN(std::string pk_key, sortable_encode(row.pk));
-    VUQ_TRY(index_text(tx, table, column, pk_key, *text, +1));
-  }
+  VUQ_TRY(build_fulltext_index(tx, schema, column));
   return true;
 }
 
