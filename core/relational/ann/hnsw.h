@@ -151,9 +151,10 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> shared_links(Tx& tx, uint64_t id, uint8_t level);
 
-  // The vectors of `nodes`, and their distances to q.
-  void dists_to(std::span<const float> q, std::span<const Node* const> nodes,
-                std::vector<float>& out);
+  // out[i] = the distance of q to nodes[i]; out has nodes.size() items.
+  void dists_to(std::span<const float> q, std::span<const Node* const> nodes, std::span<float> out);
+  // Candidates judged together by `select`: the widest distance kernel's lane count.
+  static constexpr size_t kSelectAhead = 16;
   // The node of the highest level in the whole node tree, the lowest id among equals.
   template <StorageReadTx Tx>
   Status scan_for_entry(Tx& tx);
@@ -218,10 +219,9 @@ inline Hnsw::SharingScope::~SharingScope() {
 }
 
 inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const> nodes,
-                           std::vector<float>& out) {
+                           std::span<float> out) {
   spans_.clear();
   for (const Node* n : nodes) spans_.emplace_back(n->vector);
-  out.resize(nodes.size());
   dist_many(vector_metric_, q, spans_, out);
 }
 
@@ -328,6 +328,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     }
     // The distances are computed together; they are then taken in list order, each deciding
     // against W as it stands after the ones before it.
+    d.resize(fresh.size());
     dists_to(q, fresh, d);
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
@@ -347,17 +348,51 @@ template <StorageReadTx Tx>
 Result<std::vector<uint64_t>> Hnsw::select(Tx& tx, std::span<const Cand> candidates, size_t n) {
   std::vector<uint64_t> kept_ids;
   std::vector<const Node*> kept;
+  // Candidates are judged kSelectAhead at a time. First against each node kept before the group,
+  // nearest kept first: the distances of the group members still standing are computed together,
+  // one lane each (a distance is the same bits either way round), and a member that is not
+  // strictly nearer to the base drops out. Then in order, as the one-by-one rule has it, against
+  // the nodes kept within the group, until n are kept; distances computed for members after the
+  // n-th kept one are never looked at. The callers have read every candidate's node already, so
+  // reading ahead meets no error the one-by-one order would not.
+  std::vector<const Cand*> group;
+  std::vector<const Node*> group_nodes;
   std::vector<float> d;
-  for (const Cand& c : candidates) {
-    if (kept_ids.size() >= n) break;
-    VUQ_ASSIGN_OR_RETURN(const Node* cn, node(tx, c.id));
-    if (cn == nullptr) continue;
-    dists_to(cn->vector, kept, d);
-    // Rejected unless strictly nearer to the base than to each kept node (NaN rejects).
-    const bool keep = std::all_of(d.begin(), d.end(), [&](float dk) { return c.dist < dk; });
-    if (keep) {
-      kept_ids.push_back(c.id);
-      kept.push_back(cn);
+  size_t next = 0;
+  while (next < candidates.size() && kept_ids.size() < n) {
+    group.clear();
+    group_nodes.clear();
+    while (next < candidates.size() && group.size() < kSelectAhead) {
+      const Cand& c = candidates[next++];
+      VUQ_ASSIGN_OR_RETURN(const Node* cn, node(tx, c.id));
+      if (cn == nullptr) continue;
+      group.push_back(&c);
+      group_nodes.push_back(cn);
+    }
+    const size_t before = kept.size();
+    for (size_t j = 0; j < before && !group.empty(); ++j) {
+      d.resize(group.size());
+      dists_to(kept[j]->vector, group_nodes, d);
+      size_t standing = 0;
+      for (size_t i = 0; i < group.size(); ++i) {
+        // NaN rejects.
+        if (!(group[i]->dist < d[i])) continue;
+        group[standing] = group[i];
+        group_nodes[standing] = group_nodes[i];
+        ++standing;
+      }
+      group.resize(standing);
+      group_nodes.resize(standing);
+    }
+    for (size_t i = 0; i < group.size() && kept_ids.size() < n; ++i) {
+      bool keep = true;
+      for (size_t j = before; keep && j < kept.size(); ++j) {
+        keep = group[i]->dist < dist(group_nodes[i]->vector, kept[j]->vector);
+      }
+      if (keep) {
+        kept_ids.push_back(group[i]->id);
+        kept.push_back(group_nodes[i]);
+      }
     }
   }
   return kept_ids;
@@ -375,7 +410,7 @@ Result<std::vector<uint64_t>> Hnsw::shrink(Tx& tx, std::span<const float> base,
     nodes.push_back(n);
   }
   if (ids_left.size() <= cap(level)) return ids_left;
-  std::vector<float> d;
+  std::vector<float> d(nodes.size());
   dists_to(base, nodes, d);
   std::vector<Cand> survivors(ids_left.size());
   for (size_t k = 0; k < survivors.size(); ++k) survivors[k] = Cand{ids_left[k], d[k]};
