@@ -50,6 +50,9 @@ class Hnsw {
   }
 
   const AnnMeta& ann_meta() const { return ann_meta_; }
+  // Puts back metadata taken before an operation that failed: an index kept open across the rows
+  // of one call then saves what it would have saved had each row opened it afresh.
+  void rewind_metadata(const AnnMeta& meta) { ann_meta_ = meta; }
   VectorMetric vector_metric() const { return vector_metric_; }
   // "{table}.{column}", as messages name the index.
   const std::string& label() const { return label_; }
@@ -71,12 +74,25 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> links(Tx& tx, uint64_t id, uint8_t level);
 
-  // Stores a neighbour list; an empty list is stored as an empty value.
+  // Stores a neighbour list; an empty list is stored as an empty value. While link writes are
+  // deferred it is only remembered, and written by write_deferred_links.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
-    tx.put(links_tree_, link_key(id, level), encode_links(ids));
     links_cache_.insert(LinkId{id, level}).first->assign(ids.begin(), ids.end());
+    if (deferring_) return defer(LinkId{id, level}, LinkChange::Put);
+    tx.put(links_tree_, link_key(id, level), encode_links(ids));
   }
+
+  // For a bulk build (index creation, many rows in one call): from now on the neighbour lists
+  // that `add` and `remove` change are kept in memory, a list rewritten by many insertions costs
+  // one storage write, and the transaction never holds more than one version of it. Reads go
+  // through the link cache, so the graph reads as if every list had been written.
+  void defer_link_writes() { deferring_ = true; }
+  // Writes (or deletes) every list changed since defer_link_writes, each once, in key order, as
+  // it last stood; then writes go straight through again. Call it also when an operation fails:
+  // the transaction then holds what immediate writes would have left.
+  template <StorageWriteTx Tx>
+  void write_deferred_links(Tx& tx);
 
   std::optional<std::vector<float>> prepare(std::span<const float> v) const {
     return ann::prepare(vector_metric_, v);
@@ -168,6 +184,20 @@ class Hnsw {
     uint64_t operator()(const LinkId& k) const { return mix_id(k.id ^ (uint64_t{k.level} << 56)); }
   };
   struct Seen {};
+  // What happens to a list whose write is deferred: the last change wins.
+  enum class LinkChange : uint8_t { Put, Delete };
+  void defer(const LinkId& key, LinkChange change) {
+    auto [slot, fresh] = deferred_.insert(key);
+    if (fresh) deferred_order_.push_back(key);
+    *slot = change;
+  }
+  // Deletes a neighbour list (cached as empty), or defers that.
+  template <StorageWriteTx Tx>
+  void delete_links(Tx& tx, uint64_t id, uint8_t level) {
+    links_cache_.insert(LinkId{id, level}).first->clear();
+    if (deferring_) return defer(LinkId{id, level}, LinkChange::Delete);
+    tx.del(links_tree_, link_key(id, level));
+  }
 
   AnnMeta ann_meta_;
   std::string label_;
@@ -183,6 +213,10 @@ class Hnsw {
   // Scratch of search_layer (a fresh set per call) and of dists_to.
   FlatTable<uint64_t, Seen, IdHash> visited_;
   std::vector<std::span<const float>> spans_;
+  // Deferred link writes: the change per list, and the lists in the order first changed.
+  bool deferring_ = false;
+  FlatTable<LinkId, LinkChange, LinkIdHash> deferred_;
+  std::vector<LinkId> deferred_order_;
   // Where searches share decoded data; null: they do not.
   SharedGraphCaches* shared_caches_ = &SharedGraphCaches::global();
   // The shared tables of the search under way (null outside a search, or when not shared), what
@@ -223,6 +257,25 @@ inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const
   spans_.clear();
   for (const Node* n : nodes) spans_.emplace_back(n->vector);
   dist_many(vector_metric_, q, spans_, out);
+}
+
+template <StorageWriteTx Tx>
+void Hnsw::write_deferred_links(Tx& tx) {
+  // Key order: the id big-endian, then the level.
+  std::sort(deferred_order_.begin(), deferred_order_.end(), [](const LinkId& a, const LinkId& b) {
+    return a.id != b.id ? a.id < b.id : a.level < b.level;
+  });
+  for (const LinkId& key : deferred_order_) {
+    if (*deferred_.find(key) == LinkChange::Delete) {
+      tx.del(links_tree_, link_key(key.id, key.level));
+    } else {
+      tx.put(links_tree_, link_key(key.id, key.level), encode_links(*links_cache_.find(key)));
+    }
+  }
+  deferred_.clear();
+  deferred_order_.clear();
+  std::vector<LinkId>().swap(deferred_order_);
+  deferring_ = false;
 }
 
 template <StorageReadTx Tx>
@@ -514,8 +567,7 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
     const auto lv = static_cast<uint8_t>(l);
     VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> own, links(tx, id, lv));
     std::vector<uint64_t> neighbours(own.begin(), own.end());
-    tx.del(links_tree_, link_key(id, lv));
-    links_cache_.insert(LinkId{id, lv}).first->clear();
+    delete_links(tx, id, lv);
     for (const uint64_t x : neighbours) {
       VUQ_ASSIGN_OR_RETURN(const Node* xn, node(tx, x));
       if (xn == nullptr) continue;
