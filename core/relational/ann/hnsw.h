@@ -74,8 +74,8 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> links(Tx& tx, uint64_t id, uint8_t level);
 
-  // Stores a neighbour list; an empty list is stored as an empty value. While link writes are
-  // deferred it is only remembered, and written by write_deferred_links.
+  // Stores a neighbour list; an empty list is stored as an empty value. While writes are
+  // deferred it is only remembered, and written by write_deferred.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
     links_cache_.insert(LinkId{id, level}).first->assign(ids.begin(), ids.end());
@@ -83,16 +83,19 @@ class Hnsw {
     tx.put(links_tree_, link_key(id, level), encode_links(ids));
   }
 
-  // For a bulk build (index creation, many rows in one call): from now on the neighbour lists
-  // that `add` and `remove` change are kept in memory, a list rewritten by many insertions costs
-  // one storage write, and the transaction never holds more than one version of it. Reads go
-  // through the link cache, so the graph reads as if every list had been written.
-  void defer_link_writes() { deferring_ = true; }
-  // Writes (or deletes) every list changed since defer_link_writes, each once, in key order, as
-  // it last stood; then writes go straight through again. Call it also when an operation fails:
-  // the transaction then holds what immediate writes would have left.
+  // For a bulk build (index creation, many rows in one call): from now on the node records that
+  // `add` inserts and the neighbour lists that `add` and `remove` change are kept in memory
+  // only, so a list rewritten by many insertions costs one storage write and the transaction
+  // never holds more than one version of it, nor a second copy of what the caches hold. Reads go
+  // through the caches, so the graph reads as if everything had been written; pk map entries are
+  // written at once.
+  void defer_writes() { deferring_ = true; }
+  // Writes every list changed since defer_writes (or deletes it), each once, in key order, as it
+  // last stood, then every node record added and not removed since, in id order, letting the
+  // cached copies go as they are written; then writes go straight through again. Call it also
+  // when an operation fails: the transaction then holds what immediate writes would have left.
   template <StorageWriteTx Tx>
-  void write_deferred_links(Tx& tx);
+  void write_deferred(Tx& tx);
 
   std::optional<std::vector<float>> prepare(std::span<const float> v) const {
     return ann::prepare(vector_metric_, v);
@@ -171,6 +174,10 @@ class Hnsw {
   void dists_to(std::span<const float> q, std::span<const Node* const> nodes, std::span<float> out);
   // Candidates judged together by `select`: the widest distance kernel's lane count.
   static constexpr size_t kSelectAhead = 16;
+  // Writes the deferred node records (those not removed since); `release` lets the cached
+  // copies go as they are written.
+  template <StorageWriteTx Tx>
+  void write_deferred_nodes(Tx& tx, bool release);
   // The node of the highest level in the whole node tree, the lowest id among equals.
   template <StorageReadTx Tx>
   Status scan_for_entry(Tx& tx);
@@ -213,10 +220,12 @@ class Hnsw {
   // Scratch of search_layer (a fresh set per call) and of dists_to.
   FlatTable<uint64_t, Seen, IdHash> visited_;
   std::vector<std::span<const float>> spans_;
-  // Deferred link writes: the change per list, and the lists in the order first changed.
+  // Deferred writes: the change per list, the lists in the order first changed, and the ids of
+  // the nodes added (ascending).
   bool deferring_ = false;
   FlatTable<LinkId, LinkChange, LinkIdHash> deferred_;
   std::vector<LinkId> deferred_order_;
+  std::vector<uint64_t> deferred_nodes_;
   // Where searches share decoded data; null: they do not.
   SharedGraphCaches* shared_caches_ = &SharedGraphCaches::global();
   // The shared tables of the search under way (null outside a search, or when not shared), what
@@ -231,7 +240,8 @@ class Hnsw {
 template <StorageReadTx Tx>
 Hnsw::SharingScope::SharingScope(Hnsw& index, const Tx& tx) : index_(index) {
   if constexpr (StorageTreeVersions<Tx>) {
-    if (index.shared_caches_ == nullptr) return;
+    // Deferred writes are not in the trees the shared tables were filled from.
+    if (index.shared_caches_ == nullptr || index.deferring_) return;
     // Ids are below next_id in the state the metadata was read from.
     const uint64_t capacity = index.ann_meta_.next_id;
     if (const std::optional<TreeVersion> v = tx.tree_version(index.nodes_tree_)) {
@@ -260,7 +270,7 @@ inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const
 }
 
 template <StorageWriteTx Tx>
-void Hnsw::write_deferred_links(Tx& tx) {
+void Hnsw::write_deferred(Tx& tx) {
   // Key order: the id big-endian, then the level.
   std::sort(deferred_order_.begin(), deferred_order_.end(), [](const LinkId& a, const LinkId& b) {
     return a.id != b.id ? a.id < b.id : a.level < b.level;
@@ -272,10 +282,27 @@ void Hnsw::write_deferred_links(Tx& tx) {
       tx.put(links_tree_, link_key(key.id, key.level), encode_links(*links_cache_.find(key)));
     }
   }
-  deferred_.clear();
-  deferred_order_.clear();
+  deferred_ = {};
   std::vector<LinkId>().swap(deferred_order_);
+  // The lists are stored now; later reads fetch them again.
+  links_cache_ = {};
+  write_deferred_nodes(tx, true);
   deferring_ = false;
+}
+
+template <StorageWriteTx Tx>
+void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
+  for (const uint64_t id : deferred_nodes_) {
+    std::shared_ptr<const Node>* slot = cache_.find(id);
+    // A node removed since is recorded as missing.
+    if (slot == nullptr || *slot == nullptr) continue;
+    const Node& n = **slot;
+    tx.put(nodes_tree_, be64(id), encode_node(n.level, n.pk, n.vector));
+    // Marks the id missing for now; the whole cache is dropped below, before any read.
+    if (release) slot->reset();
+  }
+  std::vector<uint64_t>().swap(deferred_nodes_);
+  if (release) cache_ = {};
 }
 
 template <StorageReadTx Tx>
@@ -485,7 +512,11 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   if (!prepared) return ok_status();
   const uint64_t id = ann_meta_.next_id++;
   const uint8_t level = level_for(pk, ann_meta_.m);
-  tx.put(nodes_tree_, be64(id), encode_node(level, pk, *prepared));
+  if (deferring_) {
+    deferred_nodes_.push_back(id);
+  } else {
+    tx.put(nodes_tree_, be64(id), encode_node(level, pk, *prepared));
+  }
   tx.put(pks_tree_, std::string(pk), be64(id));
   ann_meta_.count += 1;
   auto self = std::make_shared<const Node>(Node{level, std::string(pk), std::move(*prepared)});
@@ -604,6 +635,8 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
     }
   }
   if (ann_meta_.count == 0) return ok_status();
+  // The scan reads the stored records: deferred ones are stored first (and stay cached).
+  write_deferred_nodes(tx, false);
   return scan_for_entry(tx);
 }
 

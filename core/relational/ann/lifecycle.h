@@ -139,8 +139,8 @@ Result<bool> create_in(Tx& tx, std::string_view table, std::string_view column, 
 
   VUQ_ASSIGN_OR_RETURN(std::vector<lifecycle_detail::PendingVector> pending,
                        lifecycle_detail::stored_vectors(tx, schema, column));
-  // Each changed neighbour list is written once, at the end.
-  index->defer_link_writes();
+  // Node records and changed neighbour lists are written once each, at the end.
+  index->defer_writes();
   Status added = ok_status();
   for (lifecycle_detail::PendingVector& p : pending) {
     added = index->add(tx, p.pk, p.vector);
@@ -148,7 +148,7 @@ Result<bool> create_in(Tx& tx, std::string_view table, std::string_view column, 
     // Each vector is released once the index holds its own copy.
     std::vector<float>().swap(p.vector);
   }
-  index->write_deferred_links(tx);
+  index->write_deferred(tx);
   VUQ_TRY(added);
   index->save(tx);
   return true;

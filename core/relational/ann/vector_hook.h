@@ -79,10 +79,10 @@ Status on_row_change(Tx& tx, const TableSchema& schema, const std::vector<std::s
 }
 
 // The same hook for a call that writes many rows of one table: each index is opened by the first
-// row that changes its column and stays open, with its neighbour list writes deferred, until
-// `finish` writes each changed list and the metadata once. What the transaction holds in the end
-// is what on_row_change row by row leaves, also when a row fails (its index's metadata is then
-// the one of the row before). Thread-safety: one thread, inside one write transaction.
+// row that changes its column and stays open, with its graph writes deferred, until `finish`
+// writes each new node record, each changed list and the metadata once. What the transaction holds
+// in the end is what on_row_change row by row leaves, also when a row fails (its index's metadata
+// is then the one of the row before). Thread-safety: one thread, inside one write transaction.
 class VectorRowBatch {
  public:
   template <StorageWriteTx Tx>
@@ -108,7 +108,7 @@ class VectorRowBatch {
   template <StorageWriteTx Tx>
   void finish(Tx& tx) {
     for (Open& open : open_) {
-      open.index.write_deferred_links(tx);
+      open.index.write_deferred(tx);
       open.index.save(tx);
     }
     open_.clear();
@@ -127,7 +127,7 @@ class VectorRowBatch {
     }
     VUQ_ASSIGN_OR_RETURN(std::optional<Hnsw> index, Hnsw::load(tx, schema.name(), column));
     if (!index) return vector_hook_detail::no_metadata(schema, column);
-    index->defer_link_writes();
+    index->defer_writes();
     open_.push_back(Open{column, std::move(*index)});
     return &open_.back().index;
   }

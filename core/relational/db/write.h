@@ -249,7 +249,7 @@ Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema,
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
   std::optional<SearchColumns> search;
-  // The vector indexes stay open across the rows and write each changed neighbour list once,
+  // The vector indexes stay open across the rows and write each new node and changed list once,
   // when the rows are written or one failed.
   ann::VectorRowBatch vectors;
   auto write_all = [&]() -> Status {
