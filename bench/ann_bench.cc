@@ -245,6 +245,9 @@ int run(Backend& backend, size_t rows_n, size_t dim, VectorMetric metric, size_t
     meta.ef_construction = kEfConstruction;
     tx.put(kMetaTree, meta_key(kTable, kColumn), encode_ann_meta(meta));
     Hnsw index = std::move(Hnsw::load(tx, kTable, kColumn).value()).value();
+    // As a backfill builds: node records and changed neighbour lists are written once each, at
+    // the end.
+    index.defer_writes();
     for (size_t i = 0; i < raw.size(); ++i) {
       const std::string pk = sortable_encode(PropValue(static_cast<int64_t>(i))).value();
       if (Status s = index.add(tx, pk, raw[i]); !s.ok()) {
@@ -252,6 +255,7 @@ int run(Backend& backend, size_t rows_n, size_t dim, VectorMetric metric, size_t
         return 1;
       }
     }
+    index.write_deferred(tx);
     index.save(tx);
     if (Status s = std::move(tx).commit(); !s.ok()) return 1;
   }

@@ -1,7 +1,8 @@
 // Vector search over a table, in memory: the exact scan beside a plain brute-force loop over the
 // same floats held contiguously (the vectors' bytes read once, the physical limit); the index
 // backfill's time and peak memory; approximate search end to end beside the index search alone;
-// and filtered searches at 50%, 5% and 0.5% selectivity, checked against the exact scan.
+// and filtered searches at 50%, 5% and 0.5% selectivity with limits 10 and 100, checked against
+// the exact scan.
 //   vector_search_bench [--file DIR] [rows] [dim] [queries] [exact]
 // With `exact` no index is built: the scans only. With `--file DIR` the table lives on the on-disk
 // engine in a store under DIR, compacted after the load and again after the backfill, so that
@@ -281,21 +282,23 @@ int run(const std::shared_ptr<Backend>& backend, size_t rows, size_t dim, size_t
     reported = reported || r >= kTargetRecall;
   }
 
-  // Filtered: n below a bound keeps that share of the rows.
-  for (const int64_t bound : {kBuckets / 2, kBuckets / 20, kBuckets / 200}) {
-    const Expr filter = Expr::cmp("n", bound, CmpOp::Lt);
-    size_t same = 0;
-    std::vector<std::vector<ScoredRow>> approx(queries);
-    const Latency a =
-        timed(queries, [&](size_t q) { approx[q] = search(q, kFilteredLimit, &filter, {}); });
-    const Latency e = timed(queries, [&](size_t q) {
-      same += search(q, kFilteredLimit, &filter, {std::nullopt, true}) == approx[q];
-    });
-    fmt::print(
-        "filter {:5.1f}%  limit {}  default road p50 {:8.2f} ms p99 {:8.2f} ms | exact scan "
-        "p50 {:8.2f} ms | equal to the exact scan {} of {}\n",
-        100.0 * static_cast<double>(bound) / kBuckets, kFilteredLimit, a.p50_ms, a.p99_ms, e.p50_ms,
-        same, queries);
+  // Filtered: n below a bound keeps that share of the rows; with limit 10 and limit 100.
+  for (const uint64_t limit : {kLimit, kFilteredLimit}) {
+    for (const int64_t bound : {kBuckets / 2, kBuckets / 20, kBuckets / 200}) {
+      const Expr filter = Expr::cmp("n", bound, CmpOp::Lt);
+      size_t same = 0;
+      std::vector<std::vector<ScoredRow>> approx(queries);
+      const Latency a =
+          timed(queries, [&](size_t q) { approx[q] = search(q, limit, &filter, {}); });
+      const Latency e = timed(queries, [&](size_t q) {
+        same += search(q, limit, &filter, {std::nullopt, true}) == approx[q];
+      });
+      fmt::print(
+          "filter {:5.1f}%  limit {:3}  default road p50 {:8.2f} ms p99 {:8.2f} ms | exact scan "
+          "p50 {:8.2f} ms  ratio {:.2f}x | equal to the exact scan {} of {}\n",
+          100.0 * static_cast<double>(bound) / kBuckets, limit, a.p50_ms, a.p99_ms, e.p50_ms,
+          a.p50_ms / e.p50_ms, same, queries);
+    }
   }
   return 0;
 }

@@ -280,5 +280,47 @@ TYPED_TEST(HnswGraph, BuildIsDeterministic) {
   EXPECT_EQ(first[3].size(), 400u);
 }
 
+// Deferred writes leave the transaction as immediate ones do, through insertions, removals that
+// repair lists and move the entry point (by a scan of the node tree, too) and re-insertions.
+TYPED_TEST(HnswGraph, DeferredWritesStoreWhatImmediateWritesStore) {
+  const auto data = clustered(240, 5, 4, 8);
+  auto build = [&](auto& backend, bool deferred) {
+    auto tx = ok(backend.begin_write());
+    Hnsw index = create(tx, VectorMetric::Euclidean, 3, 12);
+    if (deferred) index.defer_writes();
+    for (size_t i = 0; i < data.size(); ++i) {
+      ok(index.add(tx, pk_of(static_cast<int64_t>(i)), data[i]));
+    }
+    // Most rows go, the entry point among them again and again; a few come back.
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (i % 8 != 3) ok(index.remove(tx, pk_of(static_cast<int64_t>(i))));
+      if (i % 16 == 0) ok(index.add(tx, pk_of(static_cast<int64_t>(i + 1000)), data[i]));
+    }
+    // An entry point whose lists name nobody: its removal scans the node tree for the next one.
+    for (int round = 0; round < 3; ++round) {
+      const uint64_t entry = index.ann_meta().entry.value();
+      const Node* entry_node = ok(index.node(tx, entry));
+      const std::string pk = entry_node->pk;
+      for (int l = 0; l <= entry_node->level; ++l) {
+        index.put_links(tx, entry, static_cast<uint8_t>(l), {});
+      }
+      ok(index.remove(tx, pk));
+    }
+    if (deferred) index.write_deferred(tx);
+    index.save(tx);
+    std::vector<std::vector<KeyValue>> trees;
+    for (std::string_view name : {kMetaTree, nodes_table(kTable, kColumn),
+                                  links_table(kTable, kColumn), pks_table(kTable, kColumn)}) {
+      trees.push_back(tree(tx, name));
+    }
+    return trees;
+  };
+  TypeParam other_engine;
+  auto other = other_engine.open();
+  const auto immediate = build(*this->backend_, false);
+  EXPECT_EQ(build(*other, true), immediate);
+  EXPECT_GT(immediate[1].size(), 10u);
+}
+
 }  // namespace
 }  // namespace vuqra::ann::testing_hnsw

@@ -188,6 +188,86 @@ TYPED_TEST(VectorLifecycleTest, BackfillEqualsAnIndexBuiltRowByRow) {
   EXPECT_EQ(by_backfill.meta, row_by_row.meta);
 }
 
+// A call that writes many rows keeps the indexes open and writes each changed neighbour list
+// once: the transaction must hold what writing the rows one call at a time leaves, after inserts,
+// after upserts that replace and remove vectors, and after a row fails halfway through a call.
+TYPED_TEST(VectorLifecycleTest, ManyRowsInOneCallStoreWhatRowByRowCallsStore) {
+  const auto vectors = ann::testing_hnsw::clustered(400, 6, 5, 9);
+  auto rows = [&](int64_t from, int64_t to, size_t shift) {
+    std::vector<ColumnMap> out;
+    for (int64_t id = from; id < to; ++id) {
+      ColumnMap row{{"id", id}, {"v", list_of(vectors[(id + shift) % vectors.size()])}};
+      if (id % 2 == 0) row["w"] = list_of(vectors[(id * 3 + shift) % vectors.size()]);
+      if (id % 11 == 0) row["v"] = PropValue();  // no vector: removed on replace
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  auto state = [](auto& tx) {
+    std::vector<std::vector<KeyValue>> out;
+    for (const std::string_view col : {"v", "w"}) {
+      for (const std::string_view tree :
+           {ann::nodes_table(kTable, col), ann::links_table(kTable, col),
+            ann::pks_table(kTable, col)}) {
+        out.push_back(ok(tx.range(tree, Unbounded{}, Unbounded{})));
+      }
+    }
+    out.push_back(ok(tx.range(kMetaTree, Unbounded{}, Unbounded{})));
+    return out;
+  };
+  using State = std::vector<std::vector<KeyValue>>;
+  auto run = [&](Db<typename TypeParam::Backend>& db, bool one_call) {
+    std::vector<State> states;
+    auto write = [&](std::vector<ColumnMap> batch, bool replace, bool commit) {
+      Result<bool> done = db.write_tx([&](auto& b) -> Result<bool> {
+        Status written = ok_status();
+        if (one_call) {
+          auto keys = insert_bulk_in(b.tx(), this->schema_, std::move(batch), replace);
+          if (!keys.ok()) written = std::move(keys).error();
+        } else {
+          for (ColumnMap& row : batch) {
+            auto key = insert_in(b.tx(), this->schema_, std::move(row), replace);
+            if (!key.ok()) {
+              written = std::move(key).error();
+              break;
+            }
+          }
+        }
+        states.push_back(state(b.tx()));
+        if (!commit) return VuqError::invalid_query("discarded");
+        VUQ_TRY(written);
+        return true;
+      });
+      EXPECT_EQ(done.ok(), commit);
+    };
+    ok(db.write_tx([&](auto& b) { return ensure_table_in(b.tx(), this->schema_); }));
+    for (const auto& index :
+         {std::pair{"v", VectorMetric::Euclidean}, std::pair{"w", VectorMetric::Cosine}}) {
+      EXPECT_TRUE(ok(db.write_tx([&](auto& b) {
+        return ann::create_in(b.tx(), kTable, index.first, 4, 16, index.second);
+      })));
+    }
+    write(rows(0, 150, 0), false, true);
+    write(rows(60, 220, 7), true, true);
+    // Row 210, stored with a vector, is replaced by one of another dimension: its old vector is
+    // removed, then the call fails at the new one.
+    std::vector<ColumnMap> failing = rows(200, 260, 3);
+    failing[10]["v"] = list({1, 2, 3});
+    write(std::move(failing), true, false);
+    return states;
+  };
+  TypeParam other_engine;
+  Db<typename TypeParam::Backend> other(other_engine.open());
+  const std::vector<State> by_one_call = run(this->db_, true);
+  const std::vector<State> by_rows = run(other, false);
+  ASSERT_EQ(by_one_call.size(), 3u);
+  for (size_t i = 0; i < by_one_call.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(by_one_call[i], by_rows[i]);
+  }
+  EXPECT_GT(by_one_call[1][1].size(), 100u);  // "v" has links
+}
+
 TYPED_TEST(VectorLifecycleTest, HookFollowsInsertUpsertUpdateAndDelete) {
   ASSERT_TRUE(this->create("v").value());
   ASSERT_TRUE(this->insert({{"id", 1}, {"v", PropValue(PropValue::List{1, 2})}}).ok());

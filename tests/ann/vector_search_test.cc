@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -308,6 +309,81 @@ TYPED_TEST(VectorRecallTest, RareFilterWidensThenMatchesTheExactScan) {
       EXPECT_LT(*r.row.values.at("n").as_int(), TestFixture::kRare / 2);
     }
   }
+}
+
+// Widening attempts, each read and scored afresh, as a plain model of the approximate road: the
+// road under test, which examines each proposed row once across attempts, must give the same
+// answer (and give up in the same cases) whatever the filter's selectivity, limit and ef.
+TYPED_TEST(VectorRecallTest, WidenedFilteredSearchMatchesAttemptsReadAfresh) {
+  this->fill();
+  using Answer = std::optional<Hits>;
+  bool widened = false;  // whether the model's last search took more than one attempt
+  auto model = [&](auto& tx, const std::vector<float>& q, uint64_t limit, const Query& filter,
+                   std::optional<uint64_t> ef_search) -> Result<Answer> {
+    VUQ_ASSIGN_OR_RETURN(std::optional<ann::Hnsw> index, ann::Hnsw::load(tx, kTable, "v"));
+    const std::vector<float> prepared = index->prepare(q).value();
+    const double norm = query_norm(q);
+    uint64_t ef = ann::beam_width(limit, ef_search);
+    widened = false;
+    while (true) {
+      VUQ_ASSIGN_OR_RETURN(std::vector<std::string> pks,
+                           index->search(tx, prepared, static_cast<size_t>(ef)));
+      std::vector<std::pair<VectorScore, std::string>> found;
+      for (const std::string& pk : pks) {
+        VUQ_ASSIGN_OR_RETURN(PropValue id, decode_sortable(ColumnKind::Int, pk));
+        VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, this->schema_, id));
+        if (!row || !filter.matches(this->schema_, *row)) continue;
+        const std::optional<std::vector<float>> v = ann::vector_of(row->values.at("v"));
+        found.emplace_back(score(VectorMetric::Euclidean, *v, q, norm).value(), pk);
+      }
+      if (found.size() >= limit || pks.size() < ef) {
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+          if (const auto c = total_order(a.first.key, b.first.key); c != 0) return c > 0;
+          return a.second < b.second;
+        });
+        Hits hits;
+        for (size_t i = 0; i < std::min<size_t>(limit, found.size()); ++i) {
+          hits.emplace_back(*ok(decode_sortable(ColumnKind::Int, found[i].second)).as_int(),
+                            found[i].first.score);
+        }
+        return Answer(std::move(hits));
+      }
+      if (ef >= index->ann_meta().count || ef > ann::kMaxWidenedFromEf) return Answer();
+      ef *= ann::kEfGrowth;
+      widened = true;
+    }
+  };
+  size_t widened_answers = 0;
+  size_t given_up = 0;
+  for (const int64_t below : {int64_t{1}, int64_t{3}, int64_t{20}, TestFixture::kRare / 2}) {
+    const Query filter = Query().where(Expr::cmp("n", below, CmpOp::Lt));
+    for (size_t q = 0; q < 3; ++q) {
+      for (const uint64_t limit :
+           {uint64_t{1}, uint64_t{5}, uint64_t{12}, uint64_t{20}, uint64_t{40}}) {
+        for (const std::optional<uint64_t> ef :
+             {std::optional<uint64_t>(), std::optional<uint64_t>(1), std::optional<uint64_t>(20)}) {
+          SCOPED_TRACE(testing::Message() << "n < " << below << " query " << q << " limit " << limit
+                                          << " ef " << ef.value_or(0));
+          const Answer want = ok(
+              this->read([&](auto& tx) { return model(tx, this->query(q), limit, filter, ef); }));
+          const std::optional<std::vector<ScoredRow>> got = ok(this->read([&](auto& tx) {
+            return ann::search_in(tx, this->schema_, "v", this->query(q), limit,
+                                  VectorMetric::Euclidean, &filter, ef);
+          }));
+          ASSERT_EQ(got.has_value(), want.has_value());
+          if (!got) {
+            ++given_up;
+            continue;
+          }
+          EXPECT_EQ(hits_of(*got), *want);
+          widened_answers += widened ? 1 : 0;
+        }
+      }
+    }
+  }
+  // Both outcomes were met: ef 20 widens to exactly the row count, where the index gives up.
+  EXPECT_GT(given_up, 0u);
+  EXPECT_GT(widened_answers, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,41 +89,67 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
     std::string record;
     double score;
   };
-  uint64_t ef = beam_width(limit, ef_search);
-  std::vector<Hit> hits;
+  // Reads, filters and scores one proposed row: its hit, or none when the row is gone, fails
+  // the filter, holds no vector or cannot be scored.
   std::vector<float> vector;
+  auto examine = [&](const std::string& pk) -> Result<std::optional<Hit>> {
+    VUQ_ASSIGN_OR_RETURN(PropValue pk_value, decode_sortable(pk_kind, pk));
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> record, tx.get(schema.tree_name(), pk));
+    if (!record) return std::optional<Hit>();
+    VUQ_TRY(reader.load(pk, *record));
+    const Row& row = reader.row();
+    if (filter != nullptr && !filter->matches(schema, row)) return std::optional<Hit>();
+    const auto value = row.values.find(column);
+    if (value == row.values.end()) return std::optional<Hit>();
+    if (!vector_into(value->second, vector)) return std::optional<Hit>();
+    const std::optional<VectorScore> scored = score(metric, vector, query, norm);
+    if (!scored) return std::optional<Hit>();
+    return std::optional<Hit>(
+        Hit{scored->key, pk, std::move(pk_value), std::move(*record), scored->score});
+  };
+  // A filtered search may widen and propose the same rows again. All attempts read one
+  // snapshot, so a row's verdict stands: each row is examined once and its verdict (its place in
+  // `found`, or kNoHit) remembered; each attempt still searches afresh and builds a fresh list.
+  constexpr uint32_t kNoHit = std::numeric_limits<uint32_t>::max();
+  std::unordered_map<std::string, uint32_t> verdicts;
+  std::vector<Hit> found;
+  std::vector<uint32_t> hits;
+  uint64_t ef = beam_width(limit, ef_search);
   while (true) {
     VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> pks,
                          index->search(tx, *prepared, static_cast<size_t>(ef)));
     hits.clear();
     for (const std::string& pk : pks) {
-      VUQ_ASSIGN_OR_RETURN(PropValue pk_value, decode_sortable(pk_kind, pk));
-      VUQ_ASSIGN_OR_RETURN(std::optional<std::string> record, tx.get(schema.tree_name(), pk));
-      if (!record) continue;
-      VUQ_TRY(reader.load(pk, *record));
-      const Row& row = reader.row();
-      if (filter != nullptr && !filter->matches(schema, row)) continue;
-      const auto value = row.values.find(column);
-      if (value == row.values.end()) continue;
-      if (!vector_into(value->second, vector)) continue;
-      const std::optional<VectorScore> scored = score(metric, vector, query, norm);
-      if (!scored) continue;
-      hits.push_back(Hit{scored->key, pk, std::move(pk_value), std::move(*record), scored->score});
+      const auto known = filter != nullptr ? verdicts.find(pk) : verdicts.end();
+      uint32_t verdict = kNoHit;
+      if (known != verdicts.end()) {
+        verdict = known->second;
+      } else {
+        VUQ_ASSIGN_OR_RETURN(std::optional<Hit> hit, examine(pk));
+        if (hit) {
+          verdict = static_cast<uint32_t>(found.size());
+          found.push_back(std::move(*hit));
+        }
+        if (filter != nullptr) verdicts.emplace(pk, verdict);
+      }
+      if (verdict != kNoHit) hits.push_back(verdict);
     }
     if (filter == nullptr || hits.size() >= limit || pks.size() < ef) break;
     if (ef >= meta.count || ef > kMaxWidenedFromEf) return Answer();
     ef *= kEfGrowth;
   }
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    if (const auto c = total_order(a.key, b.key); c != 0) return c > 0;
-    return a.pk < b.pk;
+  std::sort(hits.begin(), hits.end(), [&](uint32_t a, uint32_t b) {
+    if (const auto c = total_order(found[a].key, found[b].key); c != 0) return c > 0;
+    return found[a].pk < found[b].pk;
   });
   if (hits.size() > limit) hits.resize(static_cast<size_t>(limit));
   std::vector<ScoredRow> out;
   out.reserve(hits.size());
-  for (Hit& hit : hits) {
+  for (const uint32_t at : hits) {
+    // Copied, not moved: a row proposed twice in one attempt is listed twice.
+    const Hit& hit = found[at];
     VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(hit.record));
-    out.push_back(ScoredRow{Row{std::move(hit.pk_value), std::move(values)}, hit.score});
+    out.push_back(ScoredRow{Row{hit.pk_value, std::move(values)}, hit.score});
   }
   return Answer(std::move(out));
 }

@@ -6,6 +6,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,6 +22,15 @@ float dist(VectorMetric metric, std::span<const float> a, std::span<const float>
 
 // out[i] = dist(metric, q, others[i]) for every i, bit for bit; `out` has others.size() items.
 void dist_many(VectorMetric metric, std::span<const float> q,
+               std::span<const std::span<const float>> others, std::span<float> out);
+
+// The instruction sets dist_many can run on. Every kernel gives the same bits; the fastest one
+// the machine has is used, and tests run each.
+enum class DistanceKernel : uint8_t { Portable, Sse2, Avx2 };
+// The kernels this machine runs, fastest last; Portable always first.
+std::span<const DistanceKernel> distance_kernels();
+// dist_many on one of distance_kernels().
+void dist_many(DistanceKernel kernel, VectorMetric metric, std::span<const float> q,
                std::span<const std::span<const float>> others, std::span<float> out);
 
 // The vector as it is stored and compared, or none when it cannot be indexed. Cosine: divided by

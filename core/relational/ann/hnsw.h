@@ -50,6 +50,9 @@ class Hnsw {
   }
 
   const AnnMeta& ann_meta() const { return ann_meta_; }
+  // Puts back metadata taken before an operation that failed: an index kept open across the rows
+  // of one call then saves what it would have saved had each row opened it afresh.
+  void rewind_metadata(const AnnMeta& meta) { ann_meta_ = meta; }
   VectorMetric vector_metric() const { return vector_metric_; }
   // "{table}.{column}", as messages name the index.
   const std::string& label() const { return label_; }
@@ -71,12 +74,28 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> links(Tx& tx, uint64_t id, uint8_t level);
 
-  // Stores a neighbour list; an empty list is stored as an empty value.
+  // Stores a neighbour list; an empty list is stored as an empty value. While writes are
+  // deferred it is only remembered, and written by write_deferred.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
-    tx.put(links_tree_, link_key(id, level), encode_links(ids));
     links_cache_.insert(LinkId{id, level}).first->assign(ids.begin(), ids.end());
+    if (deferring_) return defer(LinkId{id, level}, LinkChange::Put);
+    tx.put(links_tree_, link_key(id, level), encode_links(ids));
   }
+
+  // For a bulk build (index creation, many rows in one call): from now on the node records that
+  // `add` inserts and the neighbour lists that `add` and `remove` change are kept in memory
+  // only, so a list rewritten by many insertions costs one storage write and the transaction
+  // never holds more than one version of it, nor a second copy of what the caches hold. Reads go
+  // through the caches, so the graph reads as if everything had been written; pk map entries are
+  // written at once.
+  void defer_writes() { deferring_ = true; }
+  // Writes every list changed since defer_writes (or deletes it), each once, in key order, as it
+  // last stood, then every node record added and not removed since, in id order, letting the
+  // cached copies go as they are written; then writes go straight through again. Call it also
+  // when an operation fails: the transaction then holds what immediate writes would have left.
+  template <StorageWriteTx Tx>
+  void write_deferred(Tx& tx);
 
   std::optional<std::vector<float>> prepare(std::span<const float> v) const {
     return ann::prepare(vector_metric_, v);
@@ -151,9 +170,14 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> shared_links(Tx& tx, uint64_t id, uint8_t level);
 
-  // The vectors of `nodes`, and their distances to q.
-  void dists_to(std::span<const float> q, std::span<const Node* const> nodes,
-                std::vector<float>& out);
+  // out[i] = the distance of q to nodes[i]; out has nodes.size() items.
+  void dists_to(std::span<const float> q, std::span<const Node* const> nodes, std::span<float> out);
+  // Candidates judged together by `select`: the widest distance kernel's lane count.
+  static constexpr size_t kSelectAhead = 16;
+  // Writes the deferred node records (those not removed since); `release` lets the cached
+  // copies go as they are written.
+  template <StorageWriteTx Tx>
+  void write_deferred_nodes(Tx& tx, bool release);
   // The node of the highest level in the whole node tree, the lowest id among equals.
   template <StorageReadTx Tx>
   Status scan_for_entry(Tx& tx);
@@ -167,6 +191,20 @@ class Hnsw {
     uint64_t operator()(const LinkId& k) const { return mix_id(k.id ^ (uint64_t{k.level} << 56)); }
   };
   struct Seen {};
+  // What happens to a list whose write is deferred: the last change wins.
+  enum class LinkChange : uint8_t { Put, Delete };
+  void defer(const LinkId& key, LinkChange change) {
+    auto [slot, fresh] = deferred_.insert(key);
+    if (fresh) deferred_order_.push_back(key);
+    *slot = change;
+  }
+  // Deletes a neighbour list (cached as empty), or defers that.
+  template <StorageWriteTx Tx>
+  void delete_links(Tx& tx, uint64_t id, uint8_t level) {
+    links_cache_.insert(LinkId{id, level}).first->clear();
+    if (deferring_) return defer(LinkId{id, level}, LinkChange::Delete);
+    tx.del(links_tree_, link_key(id, level));
+  }
 
   AnnMeta ann_meta_;
   std::string label_;
@@ -182,6 +220,12 @@ class Hnsw {
   // Scratch of search_layer (a fresh set per call) and of dists_to.
   FlatTable<uint64_t, Seen, IdHash> visited_;
   std::vector<std::span<const float>> spans_;
+  // Deferred writes: the change per list, the lists in the order first changed, and the ids of
+  // the nodes added (ascending).
+  bool deferring_ = false;
+  FlatTable<LinkId, LinkChange, LinkIdHash> deferred_;
+  std::vector<LinkId> deferred_order_;
+  std::vector<uint64_t> deferred_nodes_;
   // Where searches share decoded data; null: they do not.
   SharedGraphCaches* shared_caches_ = &SharedGraphCaches::global();
   // The shared tables of the search under way (null outside a search, or when not shared), what
@@ -196,7 +240,8 @@ class Hnsw {
 template <StorageReadTx Tx>
 Hnsw::SharingScope::SharingScope(Hnsw& index, const Tx& tx) : index_(index) {
   if constexpr (StorageTreeVersions<Tx>) {
-    if (index.shared_caches_ == nullptr) return;
+    // Deferred writes are not in the trees the shared tables were filled from.
+    if (index.shared_caches_ == nullptr || index.deferring_) return;
     // Ids are below next_id in the state the metadata was read from.
     const uint64_t capacity = index.ann_meta_.next_id;
     if (const std::optional<TreeVersion> v = tx.tree_version(index.nodes_tree_)) {
@@ -218,11 +263,46 @@ inline Hnsw::SharingScope::~SharingScope() {
 }
 
 inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const> nodes,
-                           std::vector<float>& out) {
+                           std::span<float> out) {
   spans_.clear();
   for (const Node* n : nodes) spans_.emplace_back(n->vector);
-  out.resize(nodes.size());
   dist_many(vector_metric_, q, spans_, out);
+}
+
+template <StorageWriteTx Tx>
+void Hnsw::write_deferred(Tx& tx) {
+  // Key order: the id big-endian, then the level.
+  std::sort(deferred_order_.begin(), deferred_order_.end(), [](const LinkId& a, const LinkId& b) {
+    return a.id != b.id ? a.id < b.id : a.level < b.level;
+  });
+  for (const LinkId& key : deferred_order_) {
+    if (*deferred_.find(key) == LinkChange::Delete) {
+      tx.del(links_tree_, link_key(key.id, key.level));
+    } else {
+      tx.put(links_tree_, link_key(key.id, key.level), encode_links(*links_cache_.find(key)));
+    }
+  }
+  deferred_ = {};
+  std::vector<LinkId>().swap(deferred_order_);
+  // The lists are stored now; later reads fetch them again.
+  links_cache_ = {};
+  write_deferred_nodes(tx, true);
+  deferring_ = false;
+}
+
+template <StorageWriteTx Tx>
+void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
+  for (const uint64_t id : deferred_nodes_) {
+    std::shared_ptr<const Node>* slot = cache_.find(id);
+    // A node removed since is recorded as missing.
+    if (slot == nullptr || *slot == nullptr) continue;
+    const Node& n = **slot;
+    tx.put(nodes_tree_, be64(id), encode_node(n.level, n.pk, n.vector));
+    // Marks the id missing for now; the whole cache is dropped below, before any read.
+    if (release) slot->reset();
+  }
+  std::vector<uint64_t>().swap(deferred_nodes_);
+  if (release) cache_ = {};
 }
 
 template <StorageReadTx Tx>
@@ -328,6 +408,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     }
     // The distances are computed together; they are then taken in list order, each deciding
     // against W as it stands after the ones before it.
+    d.resize(fresh.size());
     dists_to(q, fresh, d);
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
@@ -347,17 +428,51 @@ template <StorageReadTx Tx>
 Result<std::vector<uint64_t>> Hnsw::select(Tx& tx, std::span<const Cand> candidates, size_t n) {
   std::vector<uint64_t> kept_ids;
   std::vector<const Node*> kept;
+  // Candidates are judged kSelectAhead at a time. First against each node kept before the group,
+  // nearest kept first: the distances of the group members still standing are computed together,
+  // one lane each (a distance is the same bits either way round), and a member that is not
+  // strictly nearer to the base drops out. Then in order, as the one-by-one rule has it, against
+  // the nodes kept within the group, until n are kept; distances computed for members after the
+  // n-th kept one are never looked at. The callers have read every candidate's node already, so
+  // reading ahead meets no error the one-by-one order would not.
+  std::vector<const Cand*> group;
+  std::vector<const Node*> group_nodes;
   std::vector<float> d;
-  for (const Cand& c : candidates) {
-    if (kept_ids.size() >= n) break;
-    VUQ_ASSIGN_OR_RETURN(const Node* cn, node(tx, c.id));
-    if (cn == nullptr) continue;
-    dists_to(cn->vector, kept, d);
-    // Rejected unless strictly nearer to the base than to each kept node (NaN rejects).
-    const bool keep = std::all_of(d.begin(), d.end(), [&](float dk) { return c.dist < dk; });
-    if (keep) {
-      kept_ids.push_back(c.id);
-      kept.push_back(cn);
+  size_t next = 0;
+  while (next < candidates.size() && kept_ids.size() < n) {
+    group.clear();
+    group_nodes.clear();
+    while (next < candidates.size() && group.size() < kSelectAhead) {
+      const Cand& c = candidates[next++];
+      VUQ_ASSIGN_OR_RETURN(const Node* cn, node(tx, c.id));
+      if (cn == nullptr) continue;
+      group.push_back(&c);
+      group_nodes.push_back(cn);
+    }
+    const size_t before = kept.size();
+    for (size_t j = 0; j < before && !group.empty(); ++j) {
+      d.resize(group.size());
+      dists_to(kept[j]->vector, group_nodes, d);
+      size_t standing = 0;
+      for (size_t i = 0; i < group.size(); ++i) {
+        // NaN rejects.
+        if (!(group[i]->dist < d[i])) continue;
+        group[standing] = group[i];
+        group_nodes[standing] = group_nodes[i];
+        ++standing;
+      }
+      group.resize(standing);
+      group_nodes.resize(standing);
+    }
+    for (size_t i = 0; i < group.size() && kept_ids.size() < n; ++i) {
+      bool keep = true;
+      for (size_t j = before; keep && j < kept.size(); ++j) {
+        keep = group[i]->dist < dist(group_nodes[i]->vector, kept[j]->vector);
+      }
+      if (keep) {
+        kept_ids.push_back(group[i]->id);
+        kept.push_back(group_nodes[i]);
+      }
     }
   }
   return kept_ids;
@@ -375,7 +490,7 @@ Result<std::vector<uint64_t>> Hnsw::shrink(Tx& tx, std::span<const float> base,
     nodes.push_back(n);
   }
   if (ids_left.size() <= cap(level)) return ids_left;
-  std::vector<float> d;
+  std::vector<float> d(nodes.size());
   dists_to(base, nodes, d);
   std::vector<Cand> survivors(ids_left.size());
   for (size_t k = 0; k < survivors.size(); ++k) survivors[k] = Cand{ids_left[k], d[k]};
@@ -397,7 +512,11 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   if (!prepared) return ok_status();
   const uint64_t id = ann_meta_.next_id++;
   const uint8_t level = level_for(pk, ann_meta_.m);
-  tx.put(nodes_tree_, be64(id), encode_node(level, pk, *prepared));
+  if (deferring_) {
+    deferred_nodes_.push_back(id);
+  } else {
+    tx.put(nodes_tree_, be64(id), encode_node(level, pk, *prepared));
+  }
   tx.put(pks_tree_, std::string(pk), be64(id));
   ann_meta_.count += 1;
   auto self = std::make_shared<const Node>(Node{level, std::string(pk), std::move(*prepared)});
@@ -479,8 +598,7 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
     const auto lv = static_cast<uint8_t>(l);
     VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> own, links(tx, id, lv));
     std::vector<uint64_t> neighbours(own.begin(), own.end());
-    tx.del(links_tree_, link_key(id, lv));
-    links_cache_.insert(LinkId{id, lv}).first->clear();
+    delete_links(tx, id, lv);
     for (const uint64_t x : neighbours) {
       VUQ_ASSIGN_OR_RETURN(const Node* xn, node(tx, x));
       if (xn == nullptr) continue;
@@ -517,6 +635,8 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
     }
   }
   if (ann_meta_.count == 0) return ok_status();
+  // The scan reads the stored records: deferred ones are stored first (and stay cached).
+  write_deferred_nodes(tx, false);
   return scan_for_entry(tx);
 }
 

@@ -139,11 +139,17 @@ Result<bool> create_in(Tx& tx, std::string_view table, std::string_view column, 
 
   VUQ_ASSIGN_OR_RETURN(std::vector<lifecycle_detail::PendingVector> pending,
                        lifecycle_detail::stored_vectors(tx, schema, column));
+  // Node records and changed neighbour lists are written once each, at the end.
+  index->defer_writes();
+  Status added = ok_status();
   for (lifecycle_detail::PendingVector& p : pending) {
-    VUQ_TRY(index->add(tx, p.pk, p.vector));
+    added = index->add(tx, p.pk, p.vector);
+    if (!added.ok()) break;
     // Each vector is released once the index holds its own copy.
     std::vector<float>().swap(p.vector);
   }
+  index->write_deferred(tx);
+  VUQ_TRY(added);
   index->save(tx);
   return true;
 }

@@ -174,9 +174,10 @@ Result<PropValue> key_of(Tx& tx, const TableSchema& schema, const ColumnMap& row
 // schema's index trees. The key is encoded once, for the row and every index entry; a stored row
 // is read where the engine keeps it. `search` holds the table's search registries once read: the
 // first row that reaches the search hook reads them, the later rows of the same call reuse them.
+// `vectors`, when given, keeps the table's vector indexes open across the rows of the call.
 template <StorageWriteTx Tx>
 Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace,
-                 std::optional<SearchColumns>& search) {
+                 std::optional<SearchColumns>& search, ann::VectorRowBatch* vectors = nullptr) {
   VUQ_TRY(validate_row(schema, row.pk, row.values));
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
   std::optional<Result<ColumnMap>> stored;
@@ -216,7 +217,8 @@ Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace
   if (!search) {
     VUQ_ASSIGN_OR_RETURN(search, remembered_search_columns_in(tx, schema));
   }
-  return on_row_change(tx, schema, *search, row.pk, old ? &old->values : nullptr, &row.values);
+  return on_row_change(tx, schema, *search, row.pk, old ? &old->values : nullptr, &row.values,
+                       vectors);
 }
 }  // namespace write_detail
 
@@ -247,21 +249,31 @@ Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema,
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
   std::optional<SearchColumns> search;
-  while (ColumnMap* values = rows.next()) {
-    bool generated = false;
-    VUQ_ASSIGN_OR_RETURN(PropValue pk,
-                         write_detail::key_of(tx, schema, *values, next_id, generated));
-    write_detail::complete_stored_map(schema, *values);
-    // The map goes back to the feed, which frees it only when the call ends (or reuses it):
-    // freeing each map while the tree's new nodes are being allocated would scatter the tree
-    // through the heap, and every later scan of it would pay for that (measured: range reads 2x
-    // slower after a bulk load).
-    Row row{std::move(pk), std::move(*values)};
-    Status written = write_detail::write_row(tx, schema, row, replace && !generated, search);
-    *values = std::move(row.values);
-    VUQ_TRY(written);
-    keys.push_back(std::move(row.pk));
-  }
+  // The vector indexes stay open across the rows and write each new node and changed list once,
+  // when the rows are written or one failed.
+  ann::VectorRowBatch vectors;
+  auto write_all = [&]() -> Status {
+    while (ColumnMap* values = rows.next()) {
+      bool generated = false;
+      VUQ_ASSIGN_OR_RETURN(PropValue pk,
+                           write_detail::key_of(tx, schema, *values, next_id, generated));
+      write_detail::complete_stored_map(schema, *values);
+      // The map goes back to the feed, which frees it only when the call ends (or reuses it):
+      // freeing each map while the tree's new nodes are being allocated would scatter the tree
+      // through the heap, and every later scan of it would pay for that (measured: range reads
+      // 2x slower after a bulk load).
+      Row row{std::move(pk), std::move(*values)};
+      Status written =
+          write_detail::write_row(tx, schema, row, replace && !generated, search, &vectors);
+      *values = std::move(row.values);
+      VUQ_TRY(written);
+      keys.push_back(std::move(row.pk));
+    }
+    return ok_status();
+  };
+  Status written = write_all();
+  vectors.finish(tx);
+  VUQ_TRY(written);
   return keys;
 }
 

@@ -39,14 +39,20 @@ Result<SearchColumns> search_columns_in(Tx& tx, const TableSchema& schema) {
 // `new_values` the row after it (nullptr for a delete); neither holds the primary-key column. A
 // table without search indexes costs nothing here. The vector indexes follow the row first, so
 // that a vector error fails the write before any full-text index is touched.
+// `vectors`, when given, keeps the vector indexes open across the rows of one call (its caller
+// finishes it).
 template <StorageWriteTx Tx>
 Status on_row_change(Tx& tx, const TableSchema& schema, const SearchColumns& columns,
-                     const PropValue& pk, const ColumnMap* old_values,
-                     const ColumnMap* new_values) {
+                     const PropValue& pk, const ColumnMap* old_values, const ColumnMap* new_values,
+                     ann::VectorRowBatch* vectors = nullptr) {
   if (columns.text.empty() && columns.vector.empty()) return ok_status();
   VUQ_ASSIGN_OR_RETURN(std::string pk_key, sortable_encode(pk));
   if (!columns.vector.empty()) {
-    VUQ_TRY(ann::on_row_change(tx, schema, columns.vector, pk_key, old_values, new_values));
+    if (vectors != nullptr) {
+      VUQ_TRY(vectors->on_row_change(tx, schema, columns.vector, pk_key, old_values, new_values));
+    } else {
+      VUQ_TRY(ann::on_row_change(tx, schema, columns.vector, pk_key, old_values, new_values));
+    }
   }
   if (columns.text.empty()) return ok_status();
   return fulltext::on_row_change_fulltext(tx, schema.name(), columns.text, pk_key, old_values,

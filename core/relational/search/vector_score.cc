@@ -37,11 +37,24 @@ std::optional<VectorScore> score(ann::VectorMetric metric, std::span<const float
     return VectorScore{distance, -distance};
   }
   double dot = kEmptySum;
-  for (size_t i = 0; i < n; ++i) dot += static_cast<double>(row[i]) * static_cast<double>(query[i]);
-  if (metric == ann::VectorMetric::Dot) return VectorScore{dot, dot};
+  if (metric == ann::VectorMetric::Dot) {
+    for (size_t i = 0; i < n; ++i) {
+      dot += static_cast<double>(row[i]) * static_cast<double>(query[i]);
+    }
+    return VectorScore{dot, dot};
+  }
   if (row.empty()) return std::nullopt;
+  // Cosine: the two sums share one pass over the row, each still in component order; as two
+  // independent chains of additions they cost the time of one.
   double squares = kEmptySum;
-  for (const float x : row) squares += static_cast<double>(x) * static_cast<double>(x);
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<double>(row[i]);
+    dot += x * static_cast<double>(query[i]);
+    squares += x * x;
+  }
+  for (size_t i = n; i < row.size(); ++i) {
+    squares += static_cast<double>(row[i]) * static_cast<double>(row[i]);
+  }
   if (norm == 0 || squares == 0) return std::nullopt;
   const double cosine = dot / (norm * std::sqrt(squares));
   return VectorScore{cosine, cosine};
