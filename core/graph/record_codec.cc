@@ -26,6 +26,23 @@ Result<PropertyMap> read_properties(RecordReader& r) {
   return properties;
 }
 
+// Reads the properties of a record to their end, every entry checked as decode does, and gives
+// the value stored under `name` (the last one, as in the decoded map); without a name, none.
+Result<std::optional<PropValue>> find_property(RecordReader& r,
+                                               std::optional<std::string_view> name) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
+  std::optional<PropValue> found;
+  for (uint64_t i = 0; i < count; ++i) {
+    VUQ_ASSIGN_OR_RETURN(const std::string_view entry, r.read_text_view());
+    if (name && entry == *name) {
+      VUQ_ASSIGN_OR_RETURN(found, r.read_value());
+    } else {
+      VUQ_TRY(r.skip_value());
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 Result<std::string> encode(const NodeRecord& record) {
@@ -70,46 +87,20 @@ Result<std::optional<PropValue>> decode_edge_property(std::string_view bytes,
   VUQ_TRY(r.read_u64());
   VUQ_TRY(r.read_u64());
   VUQ_TRY(r.read_text_view());
-  VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
-  std::optional<PropValue> found;
-  for (uint64_t i = 0; i < count; ++i) {
-    VUQ_ASSIGN_OR_RETURN(const std::string_view entry, r.read_text_view());
-    if (entry == name) {
-      // A name stored twice keeps its last value, as in the decoded map.
-      VUQ_ASSIGN_OR_RETURN(found, r.read_value());
-    } else {
-      VUQ_TRY(r.skip_value());
-    }
-  }
-  return found;
+  return find_property(r, name);
 }
 
 Result<std::optional<PropValue>> decode_node_property(std::string_view bytes,
                                                       std::string_view name) {
   RecordReader r(bytes);
   VUQ_TRY(r.read_text_view());
-  VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
-  std::optional<PropValue> found;
-  for (uint64_t i = 0; i < count; ++i) {
-    VUQ_ASSIGN_OR_RETURN(const std::string_view entry, r.read_text_view());
-    if (entry == name) {
-      // A name stored twice keeps its last value, as in the decoded map.
-      VUQ_ASSIGN_OR_RETURN(found, r.read_value());
-    } else {
-      VUQ_TRY(r.skip_value());
-    }
-  }
-  return found;
+  return find_property(r, name);
 }
 
 Result<std::string_view> decode_node_label(std::string_view bytes) {
   RecordReader r(bytes);
   VUQ_ASSIGN_OR_RETURN(const std::string_view label, r.read_text_view());
-  VUQ_ASSIGN_OR_RETURN(const uint64_t count, r.read_count());
-  for (uint64_t i = 0; i < count; ++i) {
-    VUQ_TRY(r.read_text_view());
-    VUQ_TRY(r.skip_value());
-  }
+  VUQ_TRY(find_property(r, std::nullopt));
   return label;
 }
 
