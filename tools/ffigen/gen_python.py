@@ -235,8 +235,8 @@ class _Gen:
         out += wrap_list(f"        return _call_{call}(", names, ")")
         rows = model.reaches_host_row(self.iface, c.returns)
         if rows:
-            out += [""] + wrap_list(f"    def _{c.name}_rows(", params[:1] + ["row_key"] + params[1:],
-                                    "):")
+            with_key = params[:1] + ["row_key"] + params[1:]
+            out += [""] + wrap_list(f"    def _{c.name}_rows(", with_key, "):")
             out.append(f'        """{c.name}, its rows decoded as dicts with the primary key under '
                        '`row_key`."""')
             out += wrap_list(f"        return _call_{call}(", names + ["row_key"], ")")

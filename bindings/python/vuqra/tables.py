@@ -54,8 +54,7 @@ class Filter:
     def nodes(self) -> list:
         """The filter as the interface's post-order list of FfiExprNode (the root last)."""
         if not self._children:  # one comparison, the common filter: nothing to walk
-            return [_ffi.FfiExprNode(getattr(_ffi.FfiExprOp, self._op)(), self._column,
-                                     list(self._values), [])]
+            return [_ffi.FfiExprNode(_op_of(self._op), self._column, list(self._values), [])]
         out: list = []
         stack = [(self, False)]
         child_indices: list = []  # per finished subtree, its node index, in post-order
@@ -70,10 +69,21 @@ class Filter:
             if node._children:
                 children = child_indices[len(child_indices) - len(node._children):]
                 del child_indices[len(child_indices) - len(node._children):]
-            out.append(_ffi.FfiExprNode(getattr(_ffi.FfiExprOp, node._op)(), node._column,
-                                        list(node._values), children))
+            out.append(_ffi.FfiExprNode(_op_of(node._op), node._column, list(node._values),
+                                        children))
             child_indices.append(len(out) - 1)
         return out
+
+
+# One instance per operator: they hold no fields, so filters can share them.
+_OPS: dict = {}
+
+
+def _op_of(name: str) -> "_ffi.FfiExprOp":
+    op = _OPS.get(name)
+    if op is None:
+        op = _OPS[name] = getattr(_ffi.FfiExprOp, name)()
+    return op
 
 
 def _combine(op: str, left: Filter, right: Filter) -> Filter:
@@ -188,14 +198,13 @@ def query(where: Optional[Filter] = None, order_by: Union[OrderKey, Sequence[Ord
     if where is not None and not isinstance(where, Filter):
         raise TypeError(f"where= takes a filter made from vuqra.col(...), got "
                         f"{type(where).__name__}")
-    keys = [order_by] if isinstance(order_by, (str, _ffi.FfiOrder)) else list(order_by)
-    return _ffi.FfiQuery(
-        filter=where.nodes() if where is not None else [],
-        order_by=[_order(k) for k in keys],
-        offset=offset,
-        limit=limit,
-        columns=list(columns) if columns is not None else None,
-    )
+    if isinstance(order_by, tuple) and not order_by:  # the default: most reads are unordered
+        order = []
+    else:
+        keys = [order_by] if isinstance(order_by, (str, _ffi.FfiOrder)) else list(order_by)
+        order = [_order(k) for k in keys]
+    return _ffi.FfiQuery(where.nodes() if where is not None else [], order, offset, limit,
+                         list(columns) if columns is not None else None)
 
 
 def _kind(kind) -> "_ffi.FfiColumnKind":
