@@ -284,6 +284,12 @@ class Table:
         """The same table inside `transaction`."""
         return Table(transaction, self.name, self.primary_key)
 
+    def _rows_of(self, method: str):
+        """The owner's form of `method` that decodes rows as dicts; the owner's own error when it
+        has no such method (a transaction cannot search)."""
+        found = getattr(self.owner, f"_{method}_rows", None)
+        return found if found is not None else getattr(self.owner, method)
+
     def insert(self, row: Mapping[str, Any]) -> Any:
         """Inserts one row; returns its primary key (generated when the table auto-increments and
         the row has none). DuplicateKeyError when the key is taken."""
@@ -338,7 +344,7 @@ class Table:
         """Up to `limit` rows whose full-text indexed `column` best matches `text` (BM25), as
         (score, row dict) pairs, best first. `word*` matches a prefix; `match_all` requires every
         word; `where` filters the rows. Only on a database, not inside a transaction."""
-        hits = self.owner._search_text_rows(self.primary_key, self.name, column, text, limit,
+        hits = self._rows_of("search_text")(self.primary_key, self.name, column, text, limit,
                                             match_all, query(where).filter)
         return [(h.score, h.row) for h in hits]
 
@@ -350,7 +356,7 @@ class Table:
         pairs, nearest first. Uses the column's vector index when it has one for `metric`
         (`ef_search` trades speed for recall) unless `exact` forces a full scan; `where` filters
         the rows. Only on a database, not inside a transaction."""
-        hits = self.owner._search_vector_rows(self.primary_key, self.name, column,
+        hits = self._rows_of("search_vector")(self.primary_key, self.name, column,
                                               _search.vector_argument(vector), limit,
                                               _search.metric(metric), query(where).filter, exact,
                                               ef_search)
