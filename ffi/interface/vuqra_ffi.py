@@ -304,6 +304,7 @@ record(
         doc="The row's other columns, by name in ascending byte order; never the primary key.",
     ),
     doc="One stored row.",
+    host_row=True,
 )
 
 record(

@@ -81,10 +81,13 @@ class _Gen:
 
     # -- records, enums and errors --
 
-    def construct(self, name: str, cls_var: str, fields: list) -> list:
-        """A reader that reads `fields` in order and calls the class with them."""
+    def construct(self, name: str, cls_var: str, fields: list, host_row: bool = False) -> list:
+        """A reader that reads `fields` in order and calls the class with them (a host row: or
+        decodes it as a dict, when the result is read with a row key)."""
         self.prototypes.append(f"static PyObject* {name}(VqReader* r);")
         out = ["", f"static PyObject* {name}(VqReader* r) {{"]
+        if host_row:
+            out.append("  if (r->row_key != NULL) return vq_r_row(r);")
         if not fields:
             return out + ["  (void)r;", f"  return vq_construct({cls_var}, NULL, 0);", "}"]
         n = len(fields)
@@ -106,7 +109,7 @@ class _Gen:
                f'  if (vq_expect_instance(v, {cls_var}, "{decl.name}") < 0) return -1;']
         out += self.write_fields(decl.fields, "  ")
         out += ["  return 0;", "}"]
-        return out + self.construct(f"r_{decl.name}", cls_var, decl.fields)
+        return out + self.construct(f"r_{decl.name}", cls_var, decl.fields, decl.host_row)
 
     def enum(self, decl: model.Enum) -> list:
         out = []
@@ -144,9 +147,16 @@ class _Gen:
         fn = f"fn_{name}"
         nbuf = sum(1 for a in c.args if model.type_category(iface, a.type) not in ("primitive",))
         out = ["", f"static PyObject* c_{name}(PyObject* module, PyObject* const* args, "
-               "Py_ssize_t nargs) {", "  (void)module;",
-               f'  if (vq_check_nargs("{name}", nargs, {len(c.args) + 1}) < 0) return NULL;',
-               "  PyObject* out = NULL;"]
+               "Py_ssize_t nargs) {", "  (void)module;"]
+        if model.reaches_host_row(iface, c.returns):
+            # A trailing row key, when given, decodes the result's rows as dicts.
+            out += ["  int failed;",
+                    f'  PyObject* row_key = vq_row_key("{name}", args, nargs, {len(c.args) + 1}, '
+                    "&failed);", "  if (failed) return NULL;"]
+        else:
+            out.append(f'  if (vq_check_nargs("{name}", nargs, {len(c.args) + 1}) < 0) '
+                       "return NULL;")
+        out.append("  PyObject* out = NULL;")
         if nbuf:
             out += [f"  VqWriter w[{nbuf}];", f"  ByteBuffer b[{nbuf}];",
                     f"  for (size_t i = 0; i < {nbuf}; ++i) vq_writer_init(&w[i]);"]
@@ -225,6 +235,8 @@ class _Gen:
             return f"vq_from_handle({self.cls(t.name)}, result)"
         if t.kind == "string":
             return "vq_take_text(result)"
+        if model.reaches_host_row(self.iface, t):
+            return f"vq_take_rows(result, {self.reader(t)}, row_key)"
         return f"vq_take_result(result, {self.reader(t)})"
 
 
@@ -310,12 +322,14 @@ def generate(iface: model.Interface, source_name: str, *, module: str, digest: s
         "",
         "static PyObject* m_decode(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {",
         "  (void)module;",
-        '  if (vq_check_nargs("decode", nargs, 2) < 0) return NULL;',
+        "  int failed;",
+        '  PyObject* row_key = vq_row_key("decode", args, nargs, 2, &failed);',
+        "  if (failed) return NULL;",
         "  int t = find_type(args[0]);",
         "  if (t < 0) return NULL;",
         "  Py_buffer view;",
         "  if (PyObject_GetBuffer(args[1], &view, PyBUF_SIMPLE) < 0) return NULL;",
-        "  VqReader r = {view.buf, (size_t)view.len, 0};",
+        "  VqReader r = {view.buf, (size_t)view.len, 0, row_key};",
         "  PyObject* out = kTypes[t].read(&r);",
         "  if (out != NULL && vq_finish(&r) < 0) Py_CLEAR(out);",
         "  PyBuffer_Release(&view);",
@@ -370,7 +384,8 @@ def generate(iface: model.Interface, source_name: str, *, module: str, digest: s
     tail.append("static PyMethodDef kMethods[] = {")
     for name, doc in (("bind", "Binds the library handle and the wrapper's namespace."),
                       ("encode", "encode(type name, value): the value's encoding."),
-                      ("decode", "decode(type name, bytes): the value they encode.")):
+                      ("decode", "decode(type name, bytes[, row key]): the value they "
+                                 "encode (with a row key, its rows as dicts).")):
         tail.append(f'    {{"{name}", (PyCFunction)(void (*)(void))m_{name}, METH_FASTCALL, '
                     f'"{doc}"}},')
     for name in calls:

@@ -116,6 +116,8 @@ class _Gen:
             default = f" = {_pyfielddefault(f.default)}" if f.has_default else ""
             out.append(f"    {model.py_name(f.name)}: {self.hint(f.type)}{default}")
         out += ["", "", f"def _r_{decl.name}(r):"]
+        if decl.host_row:
+            out += ["    if r.row_key is not None:", "        return _rt.read_row(r, r.row_key)"]
         out += wrap_list(f"    return {decl.name}(",
                          [f"{self.reader(f.type)}(r)" for f in decl.fields], ")")
         out += ["", "", f"def _w_{decl.name}(w, v):"]
@@ -231,8 +233,15 @@ class _Gen:
         names = [first] + [model.py_name(a.name) for a in c.args]
         call = f"{obj.name}_{c.name}"
         out += wrap_list(f"        return _call_{call}(", names, ")")
+        rows = model.reaches_host_row(self.iface, c.returns)
+        if rows:
+            with_key = params[:1] + ["row_key"] + params[1:]
+            out += [""] + wrap_list(f"    def _{c.name}_rows(", with_key, "):")
+            out.append(f'        """{c.name}, its rows decoded as dicts with the primary key under '
+                       '`row_key`."""')
+            out += wrap_list(f"        return _call_{call}(", names + ["row_key"], ")")
         self.calls.append(call)
-        self.py_calls += self.py_call(call, c, names)
+        self.py_calls += self.py_call(call, c, names + (["row_key=None"] if rows else []))
         return out
 
     def py_call(self, call: str, c: model.Callable, names: list) -> list:
@@ -279,7 +288,8 @@ class _Gen:
             return [f"return {self.owner(t.name)}{t.name}._from_handle(result)"]
         if t.kind == "string":
             return ["return _lib.take_bytes(result).decode(\"utf-8\")"]
-        return [f"return _rt.decode({self.reader(t)}, _lib.take_bytes(result))"]
+        row_key = ", row_key" if model.reaches_host_row(self.iface, t) else ""
+        return [f"return _rt.decode({self.reader(t)}, _lib.take_bytes(result){row_key})"]
 
     def how_to_get(self, obj: model.Object) -> str:
         """What the class itself, called, tells its caller to call instead."""

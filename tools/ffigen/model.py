@@ -125,10 +125,16 @@ class Variant:
 
 @dataclasses.dataclass
 class Record:
+    """A record. host_row marks a stored row (a key value, then a map of the other columns) that
+    host wrappers can also decode straight into one mapping of column to value, the key under a
+    column name the caller gives: a matter of the host side only (not in the signature or the
+    description)."""
+
     name: str
     fields: list
     doc: str = ""
     kind: str = "record"
+    host_row: bool = False
 
 
 @dataclasses.dataclass
@@ -271,8 +277,9 @@ class _Builder:
             raise InterfaceError(f"{decl.name} declared twice")
         self.types[decl.name] = decl
 
-    def record_(self, name, *fields, doc=""):
-        self._add_type(Record(self._name(name, "record"), list(fields), doc))
+    def record_(self, name, *fields, doc="", host_row=False):
+        self._add_type(Record(self._name(name, "record"), list(fields), doc, "record",
+                              bool(host_row)))
 
     def enum_(self, name, *variants, doc="", host_value=False):
         self._add_type(Enum(self._name(name, "enum"), list(variants), doc, "enum", host_value))
@@ -395,6 +402,8 @@ def _validate(iface: Interface) -> None:
                     defaulted = True
                 elif defaulted:
                     raise InterfaceError(f"{decl.name}.{f.name} has no default but follows one")
+            if decl.host_row:
+                _check_host_row(iface, decl)
             continue
         if not decl.variants:
             raise InterfaceError(f"{decl.name} has no variants")
@@ -437,6 +446,39 @@ def _validate(iface: Interface) -> None:
                     defaulted = True
                 elif defaulted:
                     raise InterfaceError(f"{where}: {a.name} has no default but follows one")
+
+
+def _is_host_value(iface: Interface, t: Type) -> bool:
+    decl = iface.lookup(t.name) if t.kind == "named" else None
+    return isinstance(decl, Enum) and decl.host_value
+
+
+def _check_host_row(iface: Interface, decl: Record) -> None:
+    kinds = [f.type for f in decl.fields]
+    if not (len(kinds) == 2 and _is_host_value(iface, kinds[0]) and kinds[1].kind == "map"
+            and _is_host_value(iface, kinds[1].inner)):
+        raise InterfaceError(f"{decl.name}: a host row is a host value, then a map of them")
+
+
+def reaches_host_row(iface: Interface, t: Optional[Type]) -> bool:
+    """Whether a value of type `t` can hold a host row (so decoding it can take a row key)."""
+    seen = set()
+    stack = [t] if t is not None else []
+    while stack:
+        t = stack.pop()
+        if t.inner is not None:
+            stack.append(t.inner)
+        if t.kind != "named" or t.name in seen:
+            continue
+        seen.add(t.name)
+        decl = iface.lookup(t.name)
+        if isinstance(decl, Record):
+            if decl.host_row:
+                return True
+            stack.extend(f.type for f in decl.fields)
+        elif isinstance(decl, Enum):
+            stack.extend(f.type for v in decl.variants for f in v.fields)
+    return False
 
 
 _PLACEHOLDER = re.compile(r"\{([A-Za-z_][A-Za-z0-9_]*)\}")

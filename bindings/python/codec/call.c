@@ -170,7 +170,7 @@ int vq_clone(PyObject* target, VqClone clone, uint64_t* out) {
 PyObject* vq_raise_status(CallStatus* status, VqRead read_error) {
   ByteBuffer buf = status->error_buf;
   if (status->code == VUQRA_CALL_ERROR && read_error != NULL) {
-    VqReader r = {buf.data, (size_t)buf.len, 0};
+    VqReader r = {buf.data, (size_t)buf.len, 0, NULL};
     PyObject* error = read_error(&r);
     if (error != NULL && vq_finish(&r) < 0) Py_CLEAR(error);
     free_buffer(buf);
@@ -189,8 +189,10 @@ PyObject* vq_raise_status(CallStatus* status, VqRead read_error) {
   return NULL;
 }
 
-PyObject* vq_take_result(ByteBuffer buf, VqRead read) {
-  VqReader r = {buf.data, (size_t)buf.len, 0};
+PyObject* vq_take_result(ByteBuffer buf, VqRead read) { return vq_take_rows(buf, read, NULL); }
+
+PyObject* vq_take_rows(ByteBuffer buf, VqRead read, PyObject* row_key) {
+  VqReader r = {buf.data, (size_t)buf.len, 0, row_key};
   PyObject* value = read(&r);
   if (value != NULL && vq_finish(&r) < 0) Py_CLEAR(value);
   free_buffer(buf);
@@ -215,4 +217,15 @@ int vq_check_nargs(const char* name, Py_ssize_t got, Py_ssize_t expected) {
   if (got == expected) return 0;
   PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", name, expected, got);
   return -1;
+}
+
+PyObject* vq_row_key(const char* name, PyObject* const* args, Py_ssize_t got,
+                     Py_ssize_t expected, int* failed) {
+  *failed = 0;
+  if (got == expected + 1) return args[expected] == Py_None ? NULL : args[expected];
+  if (got == expected) return NULL;
+  PyErr_Format(PyExc_TypeError, "%s() takes %zd or %zd arguments (%zd given)", name, expected,
+               expected + 1, got);
+  *failed = 1;
+  return NULL;
 }

@@ -45,11 +45,17 @@ int vq_clone(PyObject* target, VqClone clone, uint64_t* out);
 PyObject* vq_raise_status(CallStatus* status, VqRead read_error);
 /* A result buffer decoded as one value, then given back to the library. */
 PyObject* vq_take_result(ByteBuffer buf, VqRead read);
+/* The same, its host rows decoded as dicts under `row_key` (NULL: as records). */
+PyObject* vq_take_rows(ByteBuffer buf, VqRead read, PyObject* row_key);
 /* A top-level string result. */
 PyObject* vq_take_text(ByteBuffer buf);
 /* cls._from_handle(handle). */
 PyObject* vq_from_handle(PyObject* cls, uint64_t handle);
 /* Interface arguments are positional in the generated shims; a wrong count is a wrapper bug. */
 int vq_check_nargs(const char* name, Py_ssize_t got, Py_ssize_t expected);
+/* The optional row key after the `expected` arguments of a call whose result holds rows (borrowed;
+   NULL when absent or None); *failed (with TypeError) on a wrong count. */
+PyObject* vq_row_key(const char* name, PyObject* const* args, Py_ssize_t got,
+                     Py_ssize_t expected, int* failed);
 
 #endif /* VUQRA_CODEC_CALL_H_ */

@@ -186,7 +186,7 @@ static PyObject* read_map(VqReader* r, int depth) {
   if (vq_get_length(r, &n) < 0) return NULL;
   PyObject* out = PyDict_New();
   for (size_t i = 0; out != NULL && i < n; ++i) {
-    PyObject* key = vq_r_string(r);
+    PyObject* key = vq_r_key(r);
     PyObject* value = key != NULL ? read_value(r, depth + 1) : NULL;
     if (value == NULL || PyDict_SetItem(out, key, value) < 0) Py_CLEAR(out);
     Py_XDECREF(key);
@@ -248,3 +248,24 @@ static PyObject* read_value(VqReader* r, int depth) {
 }
 
 PyObject* vq_r_value(VqReader* r) { return read_value(r, 1); }
+
+PyObject* vq_r_row(VqReader* r) {
+  PyObject* key = read_value(r, 1);
+  if (key == NULL) return NULL;
+  PyObject* out = PyDict_New();
+  if (out == NULL || PyDict_SetItem(out, r->row_key, key) < 0) Py_CLEAR(out);
+  Py_DECREF(key);
+  size_t n;
+  if (out == NULL || vq_get_length(r, &n) < 0) {
+    Py_XDECREF(out);
+    return NULL;
+  }
+  for (size_t i = 0; out != NULL && i < n; ++i) {
+    PyObject* name = vq_r_key(r);
+    PyObject* value = name != NULL ? read_value(r, 1) : NULL;
+    if (value == NULL || PyDict_SetItem(out, name, value) < 0) Py_CLEAR(out);
+    Py_XDECREF(name);
+    Py_XDECREF(value);
+  }
+  return out;
+}

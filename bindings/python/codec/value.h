@@ -13,5 +13,8 @@
 
 int vq_w_value(VqWriter* w, PyObject* v);
 PyObject* vq_r_value(VqReader* r);
+/* A host row (FfiRow) as one dict, as read_row of vuqra/_runtime.py: its key value under
+   r->row_key, then its other columns in order. */
+PyObject* vq_r_row(VqReader* r);
 
 #endif /* VUQRA_CODEC_VALUE_H_ */

@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "749f92fa0dd4269c"
+#define VQ_INTERFACE "6ad531fc4c1a2990"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;
@@ -1518,6 +1518,7 @@ static int w_FfiRow(VqWriter* w, PyObject* v) {
 }
 
 static PyObject* r_FfiRow(VqReader* r) {
+  if (r->row_key != NULL) return vq_r_row(r);
   PyObject* f[2] = {NULL};
   if ((f[0] = vq_r_value(r)) == NULL) goto fail;
   if ((f[1] = r_map_string_FfiPropValue(r)) == NULL) goto fail;
@@ -2652,7 +2653,9 @@ done:
 
 static PyObject* c_VuqraEngine_get_row(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (vq_check_nargs("VuqraEngine_get_row", nargs, 3) < 0) return NULL;
+  int failed;
+  PyObject* row_key = vq_row_key("VuqraEngine_get_row", args, nargs, 3, &failed);
+  if (failed) return NULL;
   PyObject* out = NULL;
   VqWriter w[2];
   ByteBuffer b[2];
@@ -2674,7 +2677,7 @@ static PyObject* c_VuqraEngine_get_row(PyObject* module, PyObject* const* args, 
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_optional_FfiRow);
+  out = vq_take_rows(result, r_optional_FfiRow, row_key);
 done:
   vq_release_writers(w, 2);
   return out;
@@ -2682,7 +2685,9 @@ done:
 
 static PyObject* c_VuqraEngine_select(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (vq_check_nargs("VuqraEngine_select", nargs, 3) < 0) return NULL;
+  int failed;
+  PyObject* row_key = vq_row_key("VuqraEngine_select", args, nargs, 3, &failed);
+  if (failed) return NULL;
   PyObject* out = NULL;
   VqWriter w[2];
   ByteBuffer b[2];
@@ -2704,7 +2709,7 @@ static PyObject* c_VuqraEngine_select(PyObject* module, PyObject* const* args, P
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiRow);
+  out = vq_take_rows(result, r_sequence_FfiRow, row_key);
 done:
   vq_release_writers(w, 2);
   return out;
@@ -3802,7 +3807,9 @@ done:
 
 static PyObject* c_VuqraEngine_search_text(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (vq_check_nargs("VuqraEngine_search_text", nargs, 7) < 0) return NULL;
+  int failed;
+  PyObject* row_key = vq_row_key("VuqraEngine_search_text", args, nargs, 7, &failed);
+  if (failed) return NULL;
   PyObject* out = NULL;
   VqWriter w[4];
   ByteBuffer b[4];
@@ -3830,7 +3837,7 @@ static PyObject* c_VuqraEngine_search_text(PyObject* module, PyObject* const* ar
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiScoredRow);
+  out = vq_take_rows(result, r_sequence_FfiScoredRow, row_key);
 done:
   vq_release_writers(w, 4);
   return out;
@@ -3838,7 +3845,9 @@ done:
 
 static PyObject* c_VuqraEngine_search_vector(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (vq_check_nargs("VuqraEngine_search_vector", nargs, 9) < 0) return NULL;
+  int failed;
+  PyObject* row_key = vq_row_key("VuqraEngine_search_vector", args, nargs, 9, &failed);
+  if (failed) return NULL;
   PyObject* out = NULL;
   VqWriter w[6];
   ByteBuffer b[6];
@@ -3868,7 +3877,7 @@ static PyObject* c_VuqraEngine_search_vector(PyObject* module, PyObject* const* 
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiScoredRow);
+  out = vq_take_rows(result, r_sequence_FfiScoredRow, row_key);
 done:
   vq_release_writers(w, 6);
   return out;
@@ -4026,7 +4035,9 @@ done:
 
 static PyObject* c_VuqraTransaction_select(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (vq_check_nargs("VuqraTransaction_select", nargs, 3) < 0) return NULL;
+  int failed;
+  PyObject* row_key = vq_row_key("VuqraTransaction_select", args, nargs, 3, &failed);
+  if (failed) return NULL;
   PyObject* out = NULL;
   VqWriter w[2];
   ByteBuffer b[2];
@@ -4048,7 +4059,7 @@ static PyObject* c_VuqraTransaction_select(PyObject* module, PyObject* const* ar
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiRow);
+  out = vq_take_rows(result, r_sequence_FfiRow, row_key);
 done:
   vq_release_writers(w, 2);
   return out;
@@ -4056,7 +4067,9 @@ done:
 
 static PyObject* c_VuqraTransaction_get_row(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (vq_check_nargs("VuqraTransaction_get_row", nargs, 3) < 0) return NULL;
+  int failed;
+  PyObject* row_key = vq_row_key("VuqraTransaction_get_row", args, nargs, 3, &failed);
+  if (failed) return NULL;
   PyObject* out = NULL;
   VqWriter w[2];
   ByteBuffer b[2];
@@ -4078,7 +4091,7 @@ static PyObject* c_VuqraTransaction_get_row(PyObject* module, PyObject* const* a
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_optional_FfiRow);
+  out = vq_take_rows(result, r_optional_FfiRow, row_key);
 done:
   vq_release_writers(w, 2);
   return out;
@@ -4789,12 +4802,14 @@ static PyObject* m_encode(PyObject* module, PyObject* const* args, Py_ssize_t na
 
 static PyObject* m_decode(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
-  if (vq_check_nargs("decode", nargs, 2) < 0) return NULL;
+  int failed;
+  PyObject* row_key = vq_row_key("decode", args, nargs, 2, &failed);
+  if (failed) return NULL;
   int t = find_type(args[0]);
   if (t < 0) return NULL;
   Py_buffer view;
   if (PyObject_GetBuffer(args[1], &view, PyBUF_SIMPLE) < 0) return NULL;
-  VqReader r = {view.buf, (size_t)view.len, 0};
+  VqReader r = {view.buf, (size_t)view.len, 0, row_key};
   PyObject* out = kTypes[t].read(&r);
   if (out != NULL && vq_finish(&r) < 0) Py_CLEAR(out);
   PyBuffer_Release(&view);
@@ -5340,7 +5355,7 @@ static PyObject* m_bind(PyObject* module, PyObject* const* args, Py_ssize_t narg
 static PyMethodDef kMethods[] = {
     {"bind", (PyCFunction)(void (*)(void))m_bind, METH_FASTCALL, "Binds the library handle and the wrapper's namespace."},
     {"encode", (PyCFunction)(void (*)(void))m_encode, METH_FASTCALL, "encode(type name, value): the value's encoding."},
-    {"decode", (PyCFunction)(void (*)(void))m_decode, METH_FASTCALL, "decode(type name, bytes): the value they encode."},
+    {"decode", (PyCFunction)(void (*)(void))m_decode, METH_FASTCALL, "decode(type name, bytes[, row key]): the value they encode (with a row key, its rows as dicts)."},
     {"VuqraEngine_in_memory", (PyCFunction)(void (*)(void))c_VuqraEngine_in_memory, METH_FASTCALL, NULL},
     {"VuqraEngine_open", (PyCFunction)(void (*)(void))c_VuqraEngine_open, METH_FASTCALL, NULL},
     {"VuqraEngine_open_with_options", (PyCFunction)(void (*)(void))c_VuqraEngine_open_with_options, METH_FASTCALL, NULL},

@@ -292,6 +292,37 @@ PyObject* vq_r_string(VqReader* r) {
   return out;
 }
 
+/* Direct-mapped: a key that misses replaces the one in its slot. Strings are immutable, so
+   sharing them changes nothing but their identity. */
+#define VQ_KEY_SLOTS 512
+#define VQ_KEY_MAX 64
+static PyObject* key_cache[VQ_KEY_SLOTS];
+
+PyObject* vq_r_key(VqReader* r) {
+  size_t n;
+  if (vq_get_length(r, &n) < 0 || vq_need(r, n) < 0) return NULL;
+  const uint8_t* bytes = r->data + r->pos;
+  if (n > VQ_KEY_MAX) {
+    PyObject* out = PyUnicode_DecodeUTF8((const char*)bytes, (Py_ssize_t)n, "strict");
+    if (out != NULL) r->pos += n;
+    return out;
+  }
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  PyObject** slot = &key_cache[(h ^ (h >> 16)) & (VQ_KEY_SLOTS - 1)];
+  PyObject* cached = *slot;
+  if (cached != NULL && (size_t)PyUnicode_GET_LENGTH(cached) == n &&
+      memcmp(PyUnicode_1BYTE_DATA(cached), bytes, n) == 0) {
+    r->pos += n;
+    return Py_NewRef(cached);
+  }
+  PyObject* out = PyUnicode_DecodeUTF8((const char*)bytes, (Py_ssize_t)n, "strict");
+  if (out == NULL) return NULL;
+  r->pos += n;
+  if (PyUnicode_IS_ASCII(out)) Py_XSETREF(*slot, Py_NewRef(out));
+  return out;
+}
+
 int vq_w_bytes(VqWriter* w, PyObject* v) {
   if (!PyBytes_Check(v) && !PyByteArray_Check(v) && !PyMemoryView_Check(v)) {
     vq_type_error("expected bytes, got ", v);
@@ -468,6 +499,20 @@ PyObject* vq_r_optional(VqReader* r, VqRead inner) {
 PyObject* vq_r_sequence(VqReader* r, VqRead inner) {
   size_t n;
   if (vq_get_length(r, &n) < 0) return NULL;
+  if (n <= r->len - r->pos) {
+    /* Sized up front when the bytes left could hold n elements of a byte or more (a count
+       beyond them fails to decode below, or counts elements of no bytes). */
+    PyObject* out = PyList_New((Py_ssize_t)n);
+    for (size_t i = 0; out != NULL && i < n; ++i) {
+      PyObject* item = inner(r);
+      if (item == NULL) {
+        Py_CLEAR(out);
+      } else {
+        PyList_SET_ITEM(out, (Py_ssize_t)i, item);
+      }
+    }
+    return out;
+  }
   PyObject* out = PyList_New(0);
   for (size_t i = 0; out != NULL && i < n; ++i) {
     PyObject* item = inner(r);
@@ -482,7 +527,7 @@ PyObject* vq_r_map(VqReader* r, VqRead inner) {
   if (vq_get_length(r, &n) < 0) return NULL;
   PyObject* out = PyDict_New();
   for (size_t i = 0; out != NULL && i < n; ++i) {
-    PyObject* key = vq_r_string(r);
+    PyObject* key = vq_r_key(r);
     PyObject* value = key != NULL ? inner(r) : NULL;
     if (value == NULL || PyDict_SetItem(out, key, value) < 0) Py_CLEAR(out);
     Py_XDECREF(key);

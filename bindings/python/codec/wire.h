@@ -26,6 +26,9 @@ typedef struct VqReader {
   const uint8_t* data;
   size_t len;
   size_t pos;
+  /* Borrowed; NULL, or the column name under which every host row of the result decodes as one
+     dict (see vq_r_row). */
+  PyObject* row_key;
 } VqReader;
 
 typedef int (*VqWrite)(VqWriter* w, PyObject* v);
@@ -86,6 +89,9 @@ PyObject* vq_r_f32(VqReader* r);
 PyObject* vq_r_f64(VqReader* r);
 PyObject* vq_r_bool(VqReader* r);
 PyObject* vq_r_string(VqReader* r);
+/* A map key: a string as vq_r_string reads it, short ASCII ones shared from a cache, since the
+   same column and property names come back in every row. */
+PyObject* vq_r_key(VqReader* r);
 PyObject* vq_r_bytes(VqReader* r);
 
 /* Containers over an inner codec, as the Python codec's optional/sequence/map helpers. */

@@ -183,6 +183,9 @@ def mutations(rnd: Random, data: bytes) -> list:
     return out
 
 
+ROW_KEYS = [(), (None,), ("id",), ("",), (7,), ([],)]
+
+
 class CodecDifferentialTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -203,9 +206,12 @@ class CodecDifferentialTest(unittest.TestCase):
                 if expected[0] != "returned":
                     continue
                 for data in mutations(rnd, expected[2]):
-                    self.check(f"decode {decl.name} #{i}: {data.hex()}",
-                               outcome(_runtime.decode, read, data),
-                               outcome(self.compiled.decode, decl.name, data))
+                    # A row key decodes every row inside as a dict (any other value ignores it;
+                    # an unhashable key fails alike).
+                    for key in ROW_KEYS:
+                        self.check(f"decode {decl.name} #{i} key {key!r}: {data.hex()}",
+                                   outcome(_runtime.decode, read, data, *key),
+                                   outcome(self.compiled.decode, decl.name, data, *key))
 
     def test_the_error_decodes_alike(self):
         rnd = Random(7)
@@ -250,6 +256,8 @@ class CodecDifferentialTest(unittest.TestCase):
                 method = methods[rnd.pick(calls)]
                 args = [rnd.pick(["t", "t", "missing", 5]) if a.name == "table"
                         else rnd.of(a.type) for a in method.args]
+                if method.name in ("get_row", "select", "search_text"):
+                    args += list(rnd.pick(ROW_KEYS))
                 name = f"VuqraEngine_{method.name}"
                 self.check(f"{method.name} #{i}: {args!r}",
                            outcome(getattr(_ffi, f"_py_{name}"), db, *args),

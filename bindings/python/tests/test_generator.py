@@ -126,6 +126,45 @@ class LiftIntoTest(unittest.TestCase):
             self.lifted(option=', lift_into="std::vector<int>"')
 
 
+HOST_ROW = """
+namespace("gen_test", contract_version=1)
+enum("Value", variant("Null"), variant("Int", field("v", "i64")), host_value=True)
+record("Row", field("pk", "{pk}"), field("values", "map<string, Value>"){option})
+record("Hit", field("row", "Row"), field("score", "f64"))
+object("Store", cpp_header="store.h")
+method("Store", "rows", returns="sequence<Row>")
+method("Store", "hits", returns="optional<sequence<Hit>>")
+method("Store", "count", returns="u64")
+"""
+
+
+class HostRowTest(unittest.TestCase):
+    """A record hosts may read as one dict: a matter of the host side only."""
+
+    def host_row(self, pk="Value", option=", host_row=True"):
+        return load_interface(HOST_ROW.format(pk=pk, option=option))
+
+    def test_the_library_side_stays_that_of_the_plain_record(self):
+        plain, marked = self.host_row(option=""), self.host_row()
+        self.assertEqual([signature.checksum(plain, c) for c in plain.callables()],
+                         [signature.checksum(marked, c) for c in marked.callables()])
+        self.assertEqual(metadata.all_symbols(plain), metadata.all_symbols(marked))
+
+    def test_the_results_that_can_hold_one_take_a_row_key(self):
+        iface = self.host_row()
+        self.assertEqual({c.name: model.reaches_host_row(iface, c.returns)
+                          for c in iface.callables()},
+                         {"rows": True, "hits": True, "count": False})
+        plain = self.host_row(option="")
+        self.assertFalse(any(model.reaches_host_row(plain, c.returns)
+                             for c in plain.callables()))
+
+    def test_only_a_value_then_a_map_of_values_is_a_host_row(self):
+        for pk in ("string", "u64", "map<string, Value>"):
+            with self.subTest(pk=pk), self.assertRaises(model.InterfaceError):
+                self.host_row(pk=pk)
+
+
 FLAT = """
 namespace("gen_test", contract_version=1)
 record("Point", field("x", "i32"), field("y", "optional<f64>"))

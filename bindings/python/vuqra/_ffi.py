@@ -1032,6 +1032,8 @@ class FfiRow:
 
 
 def _r_FfiRow(r):
+    if r.row_key is not None:
+        return _rt.read_row(r, r.row_key)
     return FfiRow(_rt.read_value(r), _r_map_string_FfiPropValue(r))
 
 
@@ -1763,9 +1765,17 @@ class VuqraEngine(_rt.Handle):
         """The row with this primary key, or `None`."""
         return _call_VuqraEngine_get_row(self, table, pk)
 
+    def _get_row_rows(self, row_key, table: str, pk: Any):
+        """get_row, its rows decoded as dicts with the primary key under `row_key`."""
+        return _call_VuqraEngine_get_row(self, table, pk, row_key)
+
     def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
         """The rows matching `query`, ordered, paged and projected as it says."""
         return _call_VuqraEngine_select(self, table, query)
+
+    def _select_rows(self, row_key, table: str, query: "FfiQuery"):
+        """select, its rows decoded as dicts with the primary key under `row_key`."""
+        return _call_VuqraEngine_select(self, table, query, row_key)
 
     def count(self, table: str, query: "FfiQuery") -> int:
         """How many rows match `query` (its order, offset, limit and projection do not change
@@ -1973,6 +1983,13 @@ class VuqraEngine(_rt.Handle):
         """
         return _call_VuqraEngine_search_text(self, table, column, query, limit, match_all, filter)
 
+    def _search_text_rows(
+        self, row_key, table: str, column: str, query: str, limit: int, match_all: bool = False,
+        filter: list["FfiExprNode"] = ()):
+        """search_text, its rows decoded as dicts with the primary key under `row_key`."""
+        return _call_VuqraEngine_search_text(
+            self, table, column, query, limit, match_all, filter, row_key)
+
     def search_vector(
         self, table: str, column: str, vector: list[float], limit: int, metric: "FfiVectorMetric",
         filter: list["FfiExprNode"] = (), exact: bool = False,
@@ -1984,6 +2001,14 @@ class VuqraEngine(_rt.Handle):
         """
         return _call_VuqraEngine_search_vector(
             self, table, column, vector, limit, metric, filter, exact, ef_search)
+
+    def _search_vector_rows(
+        self, row_key, table: str, column: str, vector: list[float], limit: int,
+        metric: "FfiVectorMetric", filter: list["FfiExprNode"] = (), exact: bool = False,
+        ef_search: Optional[int] = None):
+        """search_vector, its rows decoded as dicts with the primary key under `row_key`."""
+        return _call_VuqraEngine_search_vector(
+            self, table, column, vector, limit, metric, filter, exact, ef_search, row_key)
 
 
 class VuqraTransaction(_rt.TransactionScope):
@@ -2035,8 +2060,16 @@ class VuqraTransaction(_rt.TransactionScope):
     def select(self, table: str, query: "FfiQuery") -> list["FfiRow"]:
         return _call_VuqraTransaction_select(self, table, query)
 
+    def _select_rows(self, row_key, table: str, query: "FfiQuery"):
+        """select, its rows decoded as dicts with the primary key under `row_key`."""
+        return _call_VuqraTransaction_select(self, table, query, row_key)
+
     def get_row(self, table: str, pk: Any) -> Optional["FfiRow"]:
         return _call_VuqraTransaction_get_row(self, table, pk)
+
+    def _get_row_rows(self, row_key, table: str, pk: Any):
+        """get_row, its rows decoded as dicts with the primary key under `row_key`."""
+        return _call_VuqraTransaction_get_row(self, table, pk, row_key)
 
     def create_table(self, schema: "FfiTableSchema") -> bool:
         return _call_VuqraTransaction_create_table(self, schema)
@@ -2612,16 +2645,16 @@ def _py_VuqraEngine_upsert_many(self, table, rows):
     return _rt.decode(_r_sequence_FfiPropValue, _lib.take_bytes(result))
 
 
-def _py_VuqraEngine_get_row(self, table, pk):
+def _py_VuqraEngine_get_row(self, table, pk, row_key=None):
     result = _lib.invoke(self, _fn_VuqraEngine_get_row, _r_FfiVuqError, [
         _rt.encode_text(table, "get_row(table)"), _rt.encode(_rt.write_value, pk, "get_row(pk)")])
-    return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+    return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result), row_key)
 
 
-def _py_VuqraEngine_select(self, table, query):
+def _py_VuqraEngine_select(self, table, query, row_key=None):
     result = _lib.invoke(self, _fn_VuqraEngine_select, _r_FfiVuqError, [
         _rt.encode_text(table, "select(table)"), _rt.encode(_w_FfiQuery, query, "select(query)")])
-    return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+    return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result), row_key)
 
 
 def _py_VuqraEngine_count(self, table, query):
@@ -2887,7 +2920,7 @@ def _py_VuqraEngine_list_vector_indexes(self, table):
     return _rt.decode(_r_sequence_FfiVectorIndexInfo, _lib.take_bytes(result))
 
 
-def _py_VuqraEngine_search_text(self, table, column, query, limit, match_all, filter):
+def _py_VuqraEngine_search_text(self, table, column, query, limit, match_all, filter, row_key=None):
     result = _lib.invoke(self, _fn_VuqraEngine_search_text, _r_FfiVuqError, [
         _rt.encode_text(table, "search_text(table)"),
         _rt.encode_text(column, "search_text(column)"),
@@ -2895,11 +2928,11 @@ def _py_VuqraEngine_search_text(self, table, column, query, limit, match_all, fi
         _rt.check_arg_int(limit, "u32", "search_text(limit)"),
         _rt.check_arg_bool(match_all, "search_text(match_all)"),
         _rt.encode(_w_sequence_FfiExprNode, filter, "search_text(filter)")])
-    return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+    return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result), row_key)
 
 
 def _py_VuqraEngine_search_vector(
-    self, table, column, vector, limit, metric, filter, exact, ef_search):
+    self, table, column, vector, limit, metric, filter, exact, ef_search, row_key=None):
     result = _lib.invoke(self, _fn_VuqraEngine_search_vector, _r_FfiVuqError, [
         _rt.encode_text(table, "search_vector(table)"),
         _rt.encode_text(column, "search_vector(column)"),
@@ -2909,7 +2942,7 @@ def _py_VuqraEngine_search_vector(
         _rt.encode(_w_sequence_FfiExprNode, filter, "search_vector(filter)"),
         _rt.check_arg_bool(exact, "search_vector(exact)"),
         _rt.encode(_w_optional_u32, ef_search, "search_vector(ef_search)")])
-    return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result))
+    return _rt.decode(_r_sequence_FfiScoredRow, _lib.take_bytes(result), row_key)
 
 
 def _py_VuqraTransaction_commit(self):
@@ -2947,16 +2980,16 @@ def _py_VuqraTransaction_count(self, table, query):
     return result
 
 
-def _py_VuqraTransaction_select(self, table, query):
+def _py_VuqraTransaction_select(self, table, query, row_key=None):
     result = _lib.invoke(self, _fn_VuqraTransaction_select, _r_FfiVuqError, [
         _rt.encode_text(table, "select(table)"), _rt.encode(_w_FfiQuery, query, "select(query)")])
-    return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result))
+    return _rt.decode(_r_sequence_FfiRow, _lib.take_bytes(result), row_key)
 
 
-def _py_VuqraTransaction_get_row(self, table, pk):
+def _py_VuqraTransaction_get_row(self, table, pk, row_key=None):
     result = _lib.invoke(self, _fn_VuqraTransaction_get_row, _r_FfiVuqError, [
         _rt.encode_text(table, "get_row(table)"), _rt.encode(_rt.write_value, pk, "get_row(pk)")])
-    return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result))
+    return _rt.decode(_r_optional_FfiRow, _lib.take_bytes(result), row_key)
 
 
 def _py_VuqraTransaction_create_table(self, schema):
@@ -3107,7 +3140,7 @@ def _py_VuqraTransaction_neighbors(self, node, direction, edge_type):
 
 
 # Every call runs through the compiled codec when it imports, else through the Python above.
-_codec = _rt.select_codec("vuqra._codec", _lib, "749f92fa0dd4269c", globals())
+_codec = _rt.select_codec("vuqra._codec", _lib, "6ad531fc4c1a2990", globals())
 codec = "compiled" if _codec is not None else "python"
 _CALLS = (
     'VuqraEngine_in_memory', 'VuqraEngine_open', 'VuqraEngine_open_with_options',

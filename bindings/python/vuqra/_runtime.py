@@ -334,9 +334,13 @@ class DecodeError(InternalError):
 
 
 class Reader:
-    def __init__(self, data: bytes):
+    """Reads one result. With a `row_key`, every host row in it (a FfiRow) decodes as one dict:
+    the primary key under `row_key`, then the other columns."""
+
+    def __init__(self, data: bytes, row_key: Any = None):
         self.data = data
         self.pos = 0
+        self.row_key = row_key
 
     def take(self, n: int) -> bytes:
         end = self.pos + n
@@ -691,6 +695,15 @@ def read_value(r: Reader, depth: int = 1):
     raise DecodeError(f"Invalid FfiPropValue enum value: {tag}")
 
 
+def read_row(r: Reader, key) -> dict:
+    """A host row as one dict: its key value under `key`, then its other columns in order."""
+    out = {key: read_value(r)}
+    for _ in range(r.length()):
+        name = read_string(r)
+        out[name] = read_value(r)
+    return out
+
+
 # ---- arguments and results -----------------------------------------------------------------------
 
 
@@ -724,9 +737,10 @@ def encode_path(value, where: str) -> bytes:
     return path.encode("utf-8")
 
 
-def decode(read: Callable, data: bytes):
-    """One result from its encoding, which must hold exactly one value."""
-    r = Reader(data)
+def decode(read: Callable, data: bytes, row_key: Any = None):
+    """One result from its encoding, which must hold exactly one value; with `row_key`, its rows
+    as dicts (see Reader)."""
+    r = Reader(data, row_key)
     value = read(r)
     r.finish()
     return value

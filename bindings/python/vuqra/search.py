@@ -64,3 +64,19 @@ def vector(value: Any) -> list:
         if view.format[0] in _FOREIGN_ORDER:
             out.byteswap()
     return out.tolist()
+
+
+def vector_argument(value: Any) -> Any:
+    """`vector(value)`, except that a buffer of float32 in this machine's order is passed on as a
+    view of its own: both codecs read such a buffer in place, element by element, to the same
+    bytes the list would give."""
+    if isinstance(value, (str, bytes, bytearray)):
+        return vector(value)
+    try:
+        view = memoryview(value)
+    except TypeError:
+        return vector(value)
+    if view.format == "f" and view.ndim == 1:
+        return view
+    view.release()
+    return vector(value)

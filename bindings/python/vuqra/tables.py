@@ -53,6 +53,8 @@ class Filter:
 
     def nodes(self) -> list:
         """The filter as the interface's post-order list of FfiExprNode (the root last)."""
+        if not self._children:  # one comparison, the common filter: nothing to walk
+            return [_ffi.FfiExprNode(_op_of(self._op), self._column, list(self._values), [])]
         out: list = []
         stack = [(self, False)]
         child_indices: list = []  # per finished subtree, its node index, in post-order
@@ -67,10 +69,21 @@ class Filter:
             if node._children:
                 children = child_indices[len(child_indices) - len(node._children):]
                 del child_indices[len(child_indices) - len(node._children):]
-            out.append(_ffi.FfiExprNode(getattr(_ffi.FfiExprOp, node._op)(), node._column,
-                                        list(node._values), children))
+            out.append(_ffi.FfiExprNode(_op_of(node._op), node._column, list(node._values),
+                                        children))
             child_indices.append(len(out) - 1)
         return out
+
+
+# One instance per operator: they hold no fields, so filters can share them.
+_OPS: dict = {}
+
+
+def _op_of(name: str) -> "_ffi.FfiExprOp":
+    op = _OPS.get(name)
+    if op is None:
+        op = _OPS[name] = getattr(_ffi.FfiExprOp, name)()
+    return op
 
 
 def _combine(op: str, left: Filter, right: Filter) -> Filter:
@@ -185,14 +198,13 @@ def query(where: Optional[Filter] = None, order_by: Union[OrderKey, Sequence[Ord
     if where is not None and not isinstance(where, Filter):
         raise TypeError(f"where= takes a filter made from vuqra.col(...), got "
                         f"{type(where).__name__}")
-    keys = [order_by] if isinstance(order_by, (str, _ffi.FfiOrder)) else list(order_by)
-    return _ffi.FfiQuery(
-        filter=where.nodes() if where is not None else [],
-        order_by=[_order(k) for k in keys],
-        offset=offset,
-        limit=limit,
-        columns=list(columns) if columns is not None else None,
-    )
+    if isinstance(order_by, tuple) and not order_by:  # the default: most reads are unordered
+        order = []
+    else:
+        keys = [order_by] if isinstance(order_by, (str, _ffi.FfiOrder)) else list(order_by)
+        order = [_order(k) for k in keys]
+    return _ffi.FfiQuery(where.nodes() if where is not None else [], order, offset, limit,
+                         list(columns) if columns is not None else None)
 
 
 def _kind(kind) -> "_ffi.FfiColumnKind":
@@ -272,10 +284,11 @@ class Table:
         """The same table inside `transaction`."""
         return Table(transaction, self.name, self.primary_key)
 
-    def _row(self, row: "_ffi.FfiRow") -> dict:
-        out = {self.primary_key: row.pk}
-        out.update(row.values)
-        return out
+    def _rows_of(self, method: str):
+        """The owner's form of `method` that decodes rows as dicts; the owner's own error when it
+        has no such method (a transaction cannot search)."""
+        found = getattr(self.owner, f"_{method}_rows", None)
+        return found if found is not None else getattr(self.owner, method)
 
     def insert(self, row: Mapping[str, Any]) -> Any:
         """Inserts one row; returns its primary key (generated when the table auto-increments and
@@ -296,15 +309,15 @@ class Table:
 
     def get(self, pk) -> Optional[dict]:
         """The row with primary key `pk`, or None."""
-        found = self.owner.get_row(self.name, pk)
-        return self._row(found) if found is not None else None
+        # The rows of these reads come decoded as dicts, the key under its column's name.
+        return self.owner._get_row_rows(self.primary_key, self.name, pk)
 
     def select(self, where: Optional[Filter] = None,
                order_by: Union[OrderKey, Sequence[OrderKey]] = (), offset: int = 0,
                limit: Optional[int] = None, columns: Optional[Sequence[str]] = None) -> list:
         """The matching rows as a list of dicts (see `query` for the arguments)."""
-        rows = self.owner.select(self.name, query(where, order_by, offset, limit, columns))
-        return [self._row(r) for r in rows]
+        return self.owner._select_rows(self.primary_key, self.name,
+                                       query(where, order_by, offset, limit, columns))
 
     def count(self, where: Optional[Filter] = None) -> int:
         """How many rows `where` selects (every row without it)."""
@@ -331,9 +344,9 @@ class Table:
         """Up to `limit` rows whose full-text indexed `column` best matches `text` (BM25), as
         (score, row dict) pairs, best first. `word*` matches a prefix; `match_all` requires every
         word; `where` filters the rows. Only on a database, not inside a transaction."""
-        hits = self.owner.search_text(self.name, column, text, limit, match_all,
-                                      query(where).filter)
-        return [(h.score, self._row(h.row)) for h in hits]
+        hits = self._rows_of("search_text")(self.primary_key, self.name, column, text, limit,
+                                            match_all, query(where).filter)
+        return [(h.score, h.row) for h in hits]
 
     def search_vector(self, column: str, vector: Any, limit: int, metric: _search.MetricLike,
                       where: Optional[Filter] = None, exact: bool = False,
@@ -343,10 +356,11 @@ class Table:
         pairs, nearest first. Uses the column's vector index when it has one for `metric`
         (`ef_search` trades speed for recall) unless `exact` forces a full scan; `where` filters
         the rows. Only on a database, not inside a transaction."""
-        hits = self.owner.search_vector(self.name, column, _search.vector(vector), limit,
-                                        _search.metric(metric), query(where).filter, exact,
-                                        ef_search)
-        return [(h.score, self._row(h.row)) for h in hits]
+        hits = self._rows_of("search_vector")(self.primary_key, self.name, column,
+                                              _search.vector_argument(vector), limit,
+                                              _search.metric(metric), query(where).filter, exact,
+                                              ef_search)
+        return [(h.score, h.row) for h in hits]
 
     def __repr__(self) -> str:
         return f"Table({self.name!r}, primary_key={self.primary_key!r})"
