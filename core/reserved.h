@@ -5,12 +5,14 @@
 #include <array>
 #include <string_view>
 
+#include "core/keyspace.h"
 #include "core/result.h"
 
 namespace vuqra {
 
-inline constexpr std::array<std::string_view, 7> kReservedTableNames = {
-    "nodes", "edges", "adj_out", "adj_in", "meta", "node_labels", "node_props"};
+// Every fixed-name system tree, in the order the error message lists them.
+inline constexpr std::array<std::string_view, kSystemTrees.size()> kReservedTableNames =
+    kSystemTrees;
 
 // Byte-exact and case-sensitive: "Nodes" is not reserved.
 bool is_reserved(std::string_view name);

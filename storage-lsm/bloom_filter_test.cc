@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "storage-lsm/lsm_test_util.h"
 #include "storage-lsm/siphash.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "storage-lsm/crc32.h"
-#include "storage-lsm/fault_env.h"
-#include "storage-lsm/lsm_test_util.h"
+#include "storage-lsm/testing/fault_env.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
 namespace {

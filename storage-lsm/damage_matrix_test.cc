@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "storage-lsm/fault_env.h"
-#include "storage-lsm/lsm_test_util.h"
+#include "storage-lsm/testing/fault_env.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
 namespace {

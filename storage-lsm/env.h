@@ -1,7 +1,7 @@
 // Env: the file-system operations of the on-disk engine (open, exists, remove, rename, directory
 // sync, directory creation and listing), with the real implementation (posix_env.h) and a
-// fault-injecting double for tests (fault_env.h). Thread-safety: every Env may be used from any
-// thread.
+// fault-injecting double for tests (testing/fault_env.h). Thread-safety: every Env may be used from
+// any thread.
 #pragma once
 
 #include <memory>

@@ -15,4 +15,9 @@ Result<std::string> read_exact_at(File& file, uint64_t offset, size_t n) {
   return out;
 }
 
+Status truncate_synced(File& file, uint64_t length) {
+  VUQ_TRY(file.truncate(length));
+  return file.sync();
+}
+
 }  // namespace vuqra

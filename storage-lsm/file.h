@@ -58,4 +58,7 @@ VuqError unexpected_eof();
 // Reads exactly `n` bytes at `offset`; a file that ends first gives unexpected_eof().
 Result<std::string> read_exact_at(File& file, uint64_t offset, size_t n);
 
+// Cuts the file back to `length` and syncs the cut.
+Status truncate_synced(File& file, uint64_t length);
+
 }  // namespace vuqra

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "storage-lsm/fault_env.h"
 #include "storage-lsm/lsm_storage_backend.h"
-#include "storage-lsm/lsm_test_util.h"
 #include "storage-lsm/posix_env.h"
 #include "storage-lsm/sst_cursor.h"
+#include "storage-lsm/testing/fault_env.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
 namespace {

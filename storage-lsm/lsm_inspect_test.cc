@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "storage-lsm/fault_env.h"
 #include "storage-lsm/lsm_storage_backend.h"
-#include "storage-lsm/lsm_test_util.h"
 #include "storage-lsm/store_key.h"
+#include "storage-lsm/testing/fault_env.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 #include "storage-lsm/wal.h"
 
 namespace vuqra {

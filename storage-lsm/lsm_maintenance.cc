@@ -47,34 +47,24 @@ Result<std::shared_ptr<SstableHandle>> write_memtable(StoreMapping& mapping, uin
 }  // namespace
 
 Status LsmStorageBackend::append_frame(std::string_view frame) {
-  std::shared_ptr<File>& file = container_.file;
-  VUQ_ASSIGN_OR_RETURN(const uint64_t end, file->size());
-  if (Status wrote = file->write_at(end, frame); !wrote.ok()) {
-    // Later frames must never land behind a torn one: replay would stop there.
-    cut_back(end);
-    return wrote;
-  }
-  if (Status synced = file->sync(); !synced.ok()) {
-    // After a failed sync the kernel may have dropped the dirty pages: what is durable is
-    // unknown. The frame is cut off if possible (the commit reports failure), and no further
-    // write is trusted to this handle.
-    cut_back(end);
-    fail_stop(synced.error());
-    return synced;
-  }
-  return ok_status();
+  std::optional<wal::AppendFailure> failed = wal::append_frame(*container_.file, frame);
+  if (!failed) return ok_status();
+  if (failed->cut) forget_cut_bytes();
+  if (failed->stop) fail_stop(*failed->stop);
+  return std::move(failed->error);
 }
 
 void LsmStorageBackend::cut_back(uint64_t end) {
-  std::shared_ptr<File>& file = container_.file;
-  Status cut = file->truncate(end);
-  if (cut.ok()) cut = file->sync();
-  if (!cut.ok()) {
+  if (Status cut = truncate_synced(*container_.file, end); !cut.ok()) {
     fail_stop(cut.error());
     return;
   }
+  forget_cut_bytes();
+}
+
+void LsmStorageBackend::forget_cut_bytes() {
   // Mappings taken while the cut bytes existed must not serve the bytes written there next.
-  container_.mapping = std::make_shared<StoreMapping>(file);
+  container_.mapping = std::make_shared<StoreMapping>(container_.file);
 }
 
 Status LsmStorageBackend::commit_pending(const PendingMap& pending) {

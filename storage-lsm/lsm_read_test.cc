@@ -6,10 +6,10 @@
 #include <map>
 #include <random>
 
-#include "storage-lsm/fault_env.h"
 #include "storage-lsm/lsm_read_tx.h"
 #include "storage-lsm/sstable_writer.h"
 #include "storage-lsm/store_key.h"
+#include "storage-lsm/testing/fault_env.h"
 
 namespace vuqra {
 namespace {

@@ -143,11 +143,13 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // flush and a rewrite at every commit.
   Status compact_backing_off(bool force);
 
-  // Under container_: writes `frame` at the end of the file and syncs it; a failed write is cut
-  // back off the file.
+  // Under container_: wal::append_frame, then what its failure asks of the engine (fresh
+  // mappings after a cut, a fail-stop).
   Status append_frame(std::string_view frame);
   // Under container_: cuts the file back to `end` and syncs, or fail-stops.
   void cut_back(uint64_t end);
+  // Under container_: after the file was cut, mappings are taken afresh.
+  void forget_cut_bytes();
   void fail_stop(const VuqError& cause);
   Status check_usable() const;
   uint64_t take_generation();

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "storage-lsm/fault_env.h"
-#include "storage-lsm/lsm_test_util.h"
 #include "storage-lsm/posix_env.h"
 #include "storage-lsm/sst_cursor.h"
 #include "storage-lsm/store_key.h"
+#include "storage-lsm/testing/fault_env.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
 namespace {

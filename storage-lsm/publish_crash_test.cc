@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "storage-lsm/container.h"
-#include "storage-lsm/fault_env.h"
 #include "storage-lsm/sstable_writer.h"
+#include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/wal.h"
 
 namespace vuqra {

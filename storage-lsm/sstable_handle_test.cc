@@ -9,10 +9,10 @@
 
 #include "core/record.h"
 #include "storage-lsm/crc32.h"
-#include "storage-lsm/fault_env.h"
-#include "storage-lsm/lsm_test_util.h"
 #include "storage-lsm/sst_cursor.h"
 #include "storage-lsm/sstable_writer.h"
+#include "storage-lsm/testing/fault_env.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
 namespace {

@@ -134,10 +134,37 @@ Result<WalRecord> decode_payload(std::string_view payload) {
   return record;
 }
 
+std::optional<AppendFailure> append_frame(File& file, std::string_view frame) {
+  Result<uint64_t> size = file.size();
+  if (!size.ok()) return AppendFailure{std::move(size).error(), false, std::nullopt};
+  const uint64_t end = *size;
+  auto cut_after = [&](VuqError error, std::optional<VuqError> stop) {
+    Status cut = truncate_synced(file, end);
+    // The cut's failure stops the file first: it is what leaves a torn frame behind.
+    if (!cut.ok()) return AppendFailure{std::move(error), false, std::move(cut).error()};
+    return AppendFailure{std::move(error), true, std::move(stop)};
+  };
+  // Later frames must never land behind a torn one: replay would stop there.
+  if (Status wrote = file.write_at(end, frame); !wrote.ok()) {
+    return cut_after(std::move(wrote).error(), std::nullopt);
+  }
+  // After a failed sync the kernel may have dropped the dirty pages: what is durable is unknown.
+  // The frame is cut off if possible (the append reports failure), and no further write is
+  // trusted to the file.
+  if (Status synced = file.sync(); !synced.ok()) {
+    VuqError error = std::move(synced).error();
+    VuqError stop = error;
+    return cut_after(std::move(error), std::move(stop));
+  }
+  return std::nullopt;
+}
+
 Status append(File& file, const WalRecord& record) {
   VUQ_ASSIGN_OR_RETURN(const std::string frame, encode_frame(record));
-  VUQ_TRY(file.append(frame));
-  return file.sync();
+  if (std::optional<AppendFailure> failed = append_frame(file, frame)) {
+    return std::move(failed->error);
+  }
+  return ok_status();
 }
 
 Result<Replay> replay_from(File& file, uint64_t start) {

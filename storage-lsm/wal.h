@@ -49,7 +49,23 @@ Result<std::string> encode_frame(const WalRecord& record);
 // A payload as a record; bytes behind the last operation are ignored.
 Result<WalRecord> decode_payload(std::string_view payload);
 
-// Appends the record's frame at the end of the file and fully syncs it.
+// What a failed append leaves for the caller to act on.
+struct AppendFailure {
+  VuqError error;  // the append's failure
+  // The frame was written in part or whole and cut off again: mappings of the file taken before
+  // may show bytes that are gone.
+  bool cut = false;
+  // Set when the file may take no further write: a sync failed (what is durable is unknown) or
+  // the cut did (a later frame would land behind a torn one, where replay stops).
+  std::optional<VuqError> stop;
+};
+
+// The one way a frame reaches the log: writes `frame` (from encode_frame) at the end of the file
+// and fully syncs it; nullopt once it is durable. A frame that fails to land is cut off again.
+[[nodiscard]] std::optional<AppendFailure> append_frame(File& file, std::string_view frame);
+
+// encode_frame then append_frame, for a caller that keeps no state over the file: the failure's
+// error; a caller that goes on writing after a failure must heed AppendFailure::stop instead.
 Status append(File& file, const WalRecord& record);
 
 struct Replay {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage-lsm/fault_env.h"
-#include "storage-lsm/lsm_test_util.h"
+#include "storage-lsm/testing/fault_env.h"
+#include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
 namespace {
@@ -196,36 +196,52 @@ TEST_F(WalTest, ReadErrorIsReportedNotTakenForATornTail) {
   EXPECT_EQ(env_.contents(kPath)->size(), kStart + log.size());
 }
 
-TEST_F(WalTest, FailedAppendLeavesEarlierBytesAndIsATornTail) {
+// A failed append cuts its frame off again, so the next frame follows the last valid one; a
+// failed sync, or a failed cut, leaves the file to take no further write.
+TEST_F(WalTest, FailedAppendIsCutOffAndSaysWhetherTheFileMayTakeMore) {
   const std::string a = frame(put("\x01tk", "v"));
   const std::string before = std::string(kStart, 'h') + a;
-  const WalRecord next = put("\x01tz", std::string(100, 'z'));
-  const size_t frame_len = frame(next).size();
+  const std::string next = frame(put("\x01tz", std::string(100, 'z')));
+  const VuqError enospc = VuqError::backend("No space left on device");
+  const VuqError eio = VuqError::backend("Input/output error");
   struct Case {
     const char* name;
     FsOp op;
     size_t keep;
+    bool cut_fails;
+    bool stops;
   };
   const Case cases[] = {
-      {"write fails", FsOp::kWrite, 0},
-      {"short write of the header", FsOp::kWrite, 5},
-      {"short write of the payload", FsOp::kWrite, frame_len - 1},
-      {"sync fails", FsOp::kSync, 0},
+      {"write fails", FsOp::kWrite, 0, false, false},
+      {"short write of the header", FsOp::kWrite, 5, false, false},
+      {"short write of the payload", FsOp::kWrite, next.size() - 1, false, false},
+      {"sync fails", FsOp::kSync, 0, false, true},
+      {"short write, then the cut fails", FsOp::kWrite, 5, true, true},
+      {"sync fails, then the cut fails", FsOp::kSync, 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = file_with(a);
     env_.inject_nth(c.op, 0, Fault{.error = ENOSPC, .keep_bytes = c.keep});
-    const Status st = wal::append(*file, next);
+    if (c.cut_fails) env_.inject_nth(FsOp::kTruncate, 0);
+    const std::optional<wal::AppendFailure> failed = wal::append_frame(*file, next);
     env_.clear_faults();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), VuqError::backend("No space left on device"));
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->error, enospc);
+    EXPECT_EQ(failed->cut, !c.cut_fails);
+    EXPECT_EQ(failed->stop.has_value(), c.stops);
+    // A failed cut is what stops the file, whatever failed first.
+    if (c.stops) {
+      EXPECT_EQ(*failed->stop, c.cut_fails ? eio : enospc);
+    }
     const std::string after = *env_.contents(kPath);
     EXPECT_EQ(after.substr(0, before.size()), before);
+    if (c.cut_fails) continue;  // what is left is the stop's business
+    EXPECT_EQ(after, before);
     const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
     ASSERT_TRUE(replay.ok());
-    ASSERT_EQ(replay->records.size(), c.op == FsOp::kSync ? 2u : 1u);
-    EXPECT_EQ(replay->end, c.op == FsOp::kSync ? after.size() : before.size());
+    EXPECT_EQ(replay->records.size(), 1u);
+    EXPECT_EQ(replay->end, before.size());
   }
 }
 

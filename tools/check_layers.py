@@ -4,7 +4,10 @@
 The base layer (files directly in core/, and core/testing/) includes only itself; each data model
 (core/<model>/) includes the base and itself; the layers above list what they build on. Every
 folder under core/ must be named in LAYERS, so a new model states its place when it lands.
-The storage engines build on the base only. ffi/, tests/ and bench/ sit on top and are not checked.
+The in-memory engine builds on the base; the on-disk engine builds on the base and the in-memory
+engine (its memtable is the in-memory engine's copy-on-write tree). An engine's test doubles
+(storage-lsm/testing/) sit above it: only tests (`*_test.cc`) may include them, never the library.
+ffi/, tests/ and bench/ sit on top and are not checked.
 Usage: check_layers.py [source-root]
 """
 import pathlib
@@ -18,16 +21,25 @@ LAYERS = {
     "graph": {"base"},
     "stats": {"base", "relational"},
     "lang": {"base", "relational", "graph"},
-    "storage": {"base"},
+    "storage-mem": {"base"},
+    "storage-lsm": {"base", "storage-mem"},
+    "storage-lsm/testing": {"base", "storage-mem", "storage-lsm"},
 }
+# layer: the test helpers its tests (and only its tests) may include as well
+TEST_HELPERS = {
+    "storage-lsm": "storage-lsm/testing",
+}
+CHECKED_FOLDERS = ("core", "storage-mem", "storage-lsm")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
 def layer_of(path):
     """The layer of a repository-relative path, None when it is not checked."""
     parts = pathlib.PurePosixPath(path).parts
-    if parts[0] in ("storage-mem", "storage-lsm"):
-        return "storage"
+    if parts[0] == "storage-mem":
+        return "storage-mem"
+    if parts[0] == "storage-lsm":
+        return "storage-lsm/testing" if len(parts) > 2 and parts[1] == "testing" else "storage-lsm"
     if parts[0] != "core":
         return None
     if len(parts) == 2 or parts[1] == "testing":
@@ -35,10 +47,11 @@ def layer_of(path):
     return parts[1]
 
 
-def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+def faults_in(root):
+    """Every include under `root` that points up or sideways, as printable lines."""
+    root = pathlib.Path(root).resolve()
     faults = []
-    for folder in ("core", "storage-mem", "storage-lsm"):
+    for folder in CHECKED_FOLDERS:
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".h", ".cc"):
                 continue
@@ -48,10 +61,17 @@ def main():
                 faults.append(f"{rel}: folder is not a known layer; add it to LAYERS")
                 continue
             allowed = LAYERS[layer] | {layer}
+            if path.name.endswith("_test.cc") and layer in TEST_HELPERS:
+                allowed = allowed | {TEST_HELPERS[layer]}
             for header in INCLUDE.findall(path.read_text(encoding="utf-8")):
                 target = layer_of(header)
                 if target is not None and target not in allowed:
                     faults.append(f"{rel}: includes {header} ({layer} may not depend on {target})")
+    return faults
+
+
+def main():
+    faults = faults_in(sys.argv[1] if len(sys.argv) > 1 else ".")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

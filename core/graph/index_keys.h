@@ -19,14 +19,15 @@
 
 #include "core/graph/model.h"
 #include "core/key_successor.h"
+#include "core/keyspace.h"
 #include "core/result.h"
 #include "core/value.h"
 
 namespace vuqra::graph {
 
-inline constexpr std::string_view kLabelIndexMarkerKey = "graph:label_index";
+using ::vuqra::kLabelIndexMarkerKey;
+using ::vuqra::kPropIndexRegistryPrefix;
 inline constexpr std::string_view kLabelIndexMarkerValue = "\x01";
-inline constexpr std::string_view kPropIndexRegistryPrefix = "graph:prop_index:";
 
 // u16 BE length then the label bytes; Encoding for a label of 65536 bytes or more.
 Result<std::string> label_prefix(std::string_view label);

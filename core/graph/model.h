@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/keyspace.h"
 #include "core/value.h"
 
 namespace vuqra::graph {
@@ -40,18 +41,15 @@ struct EdgeRecord {
   friend bool operator==(const EdgeRecord&, const EdgeRecord&) = default;
 };
 
-// The graph's trees. Writes need names that live as long as the process: these literals do.
-inline constexpr std::string_view kNodesTree = "nodes";
-inline constexpr std::string_view kEdgesTree = "edges";
-inline constexpr std::string_view kAdjOutTree = "adj_out";
-inline constexpr std::string_view kAdjInTree = "adj_in";
-inline constexpr std::string_view kNodeLabelsTree = "node_labels";
-inline constexpr std::string_view kNodePropsTree = "node_props";
-// Shared with the relational catalog and the search indexes, which use other key prefixes.
-inline constexpr std::string_view kMetaTree = "meta";
-
-// The two id counters in "meta": the next id to hand out, u64 big-endian, absent meaning 1.
-inline constexpr std::string_view kNextNodeIdKey = "next_node_id";
-inline constexpr std::string_view kNextEdgeIdKey = "next_edge_id";
+// The graph's trees and id counters, named in the keyspace.
+using ::vuqra::kAdjInTree;
+using ::vuqra::kAdjOutTree;
+using ::vuqra::kEdgesTree;
+using ::vuqra::kMetaTree;
+using ::vuqra::kNextEdgeIdKey;
+using ::vuqra::kNextNodeIdKey;
+using ::vuqra::kNodeLabelsTree;
+using ::vuqra::kNodePropsTree;
+using ::vuqra::kNodesTree;
 
 }  // namespace vuqra::graph

@@ -22,7 +22,7 @@ std::string row_counter_key(std::string_view table) {
 }
 
 std::string_view index_tree_name(std::string_view table, std::string_view column) {
-  return intern(fmt::format("{}__idx_{}", table, column));
+  return intern(fmt::format("{}{}{}", table, kSecondaryIndexTreeInfix, column));
 }
 
 std::string_view index_table(const TableSchema& schema, std::string_view column) {

@@ -7,18 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/keyspace.h"
 #include "core/relational/column_kind.h"
 #include "core/relational/schema.h"
 #include "core/result.h"
 #include "core/value.h"
 
 namespace vuqra {
-
-// The shared tree of catalog entries and counters (and other subsystems' fixed-prefix keys;
-// ':' cannot occur in a table name, so none collide).
-inline constexpr std::string_view kMetaTree = "meta";
-inline constexpr std::string_view kCatalogKeyPrefix = "relschema:";
-inline constexpr std::string_view kRowCounterKeyPrefix = "relnext:";
 
 // "relschema:" + table name: the key of the table's catalog entry in "meta".
 std::string catalog_key(std::string_view table);

@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/keyspace.h"
 #include "core/relational/catalog.h"
 #include "core/result.h"
 #include "core/storage.h"
 
 namespace vuqra {
-
-// The graph's trees: one entry per node and per edge.
-inline constexpr std::string_view kNodesTree = "nodes";
-inline constexpr std::string_view kEdgesTree = "edges";
 
 struct DbStats {
   std::vector<std::pair<std::string, uint64_t>> tables;  // (name, rows) in catalog (byte) order

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "storage-lsm/container.h"
-#include "storage-lsm/fault_env.h"
+#include "storage-lsm/testing/fault_env.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage-lsm/fault_env.h"
 #include "storage-lsm/sst_cursor.h"
 #include "storage-lsm/sstable_handle.h"
+#include "storage-lsm/testing/fault_env.h"
 
 namespace {
 

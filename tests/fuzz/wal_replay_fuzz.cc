@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage-lsm/fault_env.h"
+#include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/wal.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "storage-lsm/fault_cases.h"
-#include "storage-lsm/fault_env.h"
 #include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/testing/fault_cases.h"
+#include "storage-lsm/testing/fault_env.h"
 
 namespace vuqra {
 namespace {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "storage-lsm/fault_env.h"
+#include "storage-lsm/testing/fault_env.h"
 
 namespace vuqra {
 

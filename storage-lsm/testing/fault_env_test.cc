@@ -1,4 +1,4 @@
-#include "storage-lsm/fault_env.h"
+#include "storage-lsm/testing/fault_env.h"
 
 #include <gtest/gtest.h>
 
