@@ -80,10 +80,21 @@ void LsmStorageBackend::cut_back(uint64_t end) {
 Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
   if (pending.empty()) return ok_status();
   VUQ_TRY(check_usable());
-  WalRecord record;
-  record.ops.reserve(pending.size());
-  for (const auto& [key, value] : pending) record.ops.push_back(WalOp{key, value});
-  VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(record));
+  // The pending writes, lent in key order: framed for the log, then applied to the memtable
+  // as one sorted run.
+  std::vector<BTreeWrite> writes;
+  writes.reserve(pending.size());
+  for (const auto& [key, value] : pending) {
+    writes.push_back(
+        BTreeWrite{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
+  }
+  std::string frame;
+  {
+    std::vector<WalOpView> ops;
+    ops.reserve(writes.size());
+    for (const BTreeWrite& w : writes) ops.push_back(WalOpView{w.key, w.value});
+    VUQ_ASSIGN_OR_RETURN(frame, wal::encode_frame(ops));
+  }
   {
     std::lock_guard lock(container_mutex_);
     VUQ_TRY(append_frame(frame));
@@ -93,10 +104,7 @@ Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
     // Snapshots keep the old version; the copy shares every node and the edit copies only the
     // paths it changes.
     auto next = std::make_shared<Memtable>(*state_.active);
-    const BTreeEdit edit{++epoch_, BTreeShape{}};
-    for (const auto& [key, value] : pending) {
-      next->put(edit, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
-    }
+    next->apply(BTreeEdit{++epoch_, BTreeShape{}}, writes);
     state_.active = std::move(next);
     state_.versions = versions_after(*state_.versions, pending, ++state_.commits);
   }

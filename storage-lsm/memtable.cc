@@ -1,5 +1,8 @@
 #include "storage-lsm/memtable.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "storage-lsm/sstable_format.h"
 
 namespace vuqra {
@@ -64,6 +67,37 @@ void Memtable::put(const BTreeEdit& edit, std::string_view key,
   if (value) stored.append(*value);
   size_bytes_ += key.size() + stored.size() - 1;
   tree_.put(edit, key, stored);
+}
+
+void Memtable::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
+  // The tagged values are staged a slice at a time, so that the copy of a large commit's values
+  // stays small beside the commit itself.
+  constexpr size_t kSlice = 4096;
+  std::string staged;
+  std::vector<BTreeWrite> tagged;
+  for (size_t from = 0; from < writes.size(); from += kSlice) {
+    const std::span<const BTreeWrite> slice = writes.subspan(from, std::min(kSlice, writes.size() - from));
+    size_t bytes = 0;
+    for (const BTreeWrite& w : slice) bytes += 1 + (w.value ? w.value->size() : 0);
+    staged.clear();
+    staged.reserve(bytes);
+    tagged.clear();
+    for (const BTreeWrite& w : slice) {
+      const size_t at = staged.size();
+      staged.push_back(static_cast<char>(w.value ? kEntryValue : kEntryTombstone));
+      if (w.value) staged.append(*w.value);
+      size_bytes_ += w.key.size() + (staged.size() - at) - 1;
+    }
+    size_t at = 0;
+    for (const BTreeWrite& w : slice) {
+      const size_t len = 1 + (w.value ? w.value->size() : 0);
+      tagged.push_back(BTreeWrite{w.key, std::string_view(staged).substr(at, len)});
+      at += len;
+    }
+    // A replaced entry counted its key and its value without the tag.
+    const BTreeDisplaced displaced = tree_.apply(edit, tagged);
+    size_bytes_ -= displaced.bytes - displaced.pairs;
+  }
 }
 
 std::unique_ptr<MergeSource> Memtable::source(const Bound& lower, Bound upper) const {

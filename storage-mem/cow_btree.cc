@@ -724,6 +724,7 @@ struct BatchApply {
   const BTreeEdit& edit;
   bool deletes = false;      // whether the batch removes keys; only then can nodes fall under-full
   std::ptrdiff_t delta = 0;  // pairs added less pairs removed
+  BTreeDisplaced displaced;  // stored pairs replaced or removed
   // Nodes cut apart whose separators pieces still view.
   std::vector<NodePtr> hold;
 };
@@ -831,9 +832,14 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
   size_t n = old.size();
   size_t bytes = old.live_bytes();
   bool changed = false;
+  BTreeDisplaced displaced;
   for (const BTreeWrite& w : writes) {
     const size_t pos = old.lower_bound(w.key);
     const bool present = pos < old.size() && old.key(pos) == w.key;
+    if (present) {
+      ++displaced.pairs;
+      displaced.bytes += w.key.size() + old.value(pos).size();
+    }
     if (w.value) {
       if (!present) ++n;
       bytes += w.key.size() + w.value->size();
@@ -844,6 +850,8 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
     }
   }
   if (!changed) return false;
+  batch.displaced.pairs += displaced.pairs;
+  batch.displaced.bytes += displaced.bytes;
   batch.delta += static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(old.size());
   if (n == 0) return true;
   const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
@@ -1053,21 +1061,26 @@ bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
   return true;
 }
 
-void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
+BTreeDisplaced CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
   assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   assert(std::is_sorted(writes.begin(), writes.end(),
                         [](const BTreeWrite& a, const BTreeWrite& b) { return a.key < b.key; }));
-  if (writes.empty()) return;
+  BTreeDisplaced displaced;
+  if (writes.empty()) return displaced;
   if (writes.size() < kSmallBatch) {
     // A few scattered writes cost less as single edits than as node rebuilds.
     for (const BTreeWrite& w : writes) {
+      if (const std::optional<std::string_view> before = find(w.key)) {
+        ++displaced.pairs;
+        displaced.bytes += w.key.size() + before->size();
+      }
       if (w.value) {
         put(edit, w.key, *w.value);
       } else {
         erase(edit, w.key);
       }
     }
-    return;
+    return displaced;
   }
   // Rebuilt nodes are made afresh; pieces view keys of the nodes they came from, which must
   // therefore not change in place.
@@ -1075,10 +1088,10 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
   rebuild.in_place = false;
   NodePtr root = root_ ? root_ : new_node(edit.epoch, true);
   std::vector<Piece> pieces;
-  BatchApply batch{rebuild, false, 0, {}};
+  BatchApply batch{rebuild, false, 0, {}, {}};
   batch.deletes = std::any_of(writes.begin(), writes.end(),
                               [](const BTreeWrite& w) { return !w.value.has_value(); });
-  if (!apply_node(root, batch, writes, {}, pieces)) return;
+  if (!apply_node(root, batch, writes, {}, pieces)) return batch.displaced;
   // Only whole-tree growth at the end keeps the left nodes of a new level full.
   const bool tail = size_ == 0 || root_ == nullptr;
   while (pieces.size() > 1) pieces = group(std::move(pieces), rebuild, tail);
@@ -1088,6 +1101,7 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
     root_ = std::move(only);
   }
   size_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(size_) + batch.delta);
+  return batch.displaced;
 }
 
 CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
