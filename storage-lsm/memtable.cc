@@ -60,13 +60,12 @@ std::optional<std::optional<std::string_view>> Memtable::find(std::string_view k
 
 void Memtable::put(const BTreeEdit& edit, std::string_view key,
                    std::optional<std::string_view> value) {
-  if (const std::optional<std::string_view> old = tree_.find(key)) {
-    size_bytes_ -= key.size() + old->size() - 1;
-  }
   std::string stored(1, static_cast<char>(value ? kEntryValue : kEntryTombstone));
   if (value) stored.append(*value);
   size_bytes_ += key.size() + stored.size() - 1;
-  tree_.put(edit, key, stored);
+  if (const std::optional<size_t> old = tree_.put(edit, key, stored)) {
+    size_bytes_ -= key.size() + *old - 1;
+  }
 }
 
 void Memtable::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
@@ -98,6 +97,24 @@ void Memtable::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
     const BTreeDisplaced displaced = tree_.apply(edit, tagged);
     size_bytes_ -= displaced.bytes - displaced.pairs;
   }
+}
+
+void Memtable::apply(const BTreeEdit& edit, const Memtable& newer) {
+  // Slices keep the list of views small beside the writes themselves.
+  constexpr size_t kSlice = 4096;
+  std::vector<BTreeWrite> slice;
+  slice.reserve(std::min<size_t>(kSlice, newer.entries()));
+  auto flush = [&] {
+    const BTreeDisplaced displaced = tree_.apply(edit, slice);
+    size_bytes_ -= displaced.bytes - displaced.pairs;
+    slice.clear();
+  };
+  for (CowBTree::Cursor at = newer.tree_.seek(Unbounded{}); at.valid(); at.next()) {
+    slice.push_back(BTreeWrite{at.key(), at.value()});
+    size_bytes_ += at.key().size() + at.value().size() - 1;
+    if (slice.size() == kSlice) flush();
+  }
+  if (!slice.empty()) flush();
 }
 
 std::unique_ptr<MergeSource> Memtable::source(const Bound& lower, Bound upper) const {

@@ -30,6 +30,8 @@ class Memtable {
   // put of each write (no value: a tombstone) whose keys ascend strictly, leaf by leaf instead
   // of one descent from the root per key; the same entries and size as the puts in turn.
   void apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes);
+  // apply of every entry of `newer`, its tombstones included, taken as they are stored.
+  void apply(const BTreeEdit& edit, const Memtable& newer);
 
   uint64_t entries() const { return tree_.size(); }
   // The sum of the key and value lengths of all entries (a tombstone counts its key).

@@ -586,13 +586,14 @@ Split split_shared_leaf(NodePtr& slot, const BTreeEdit& edit, size_t i, std::str
 
 // Stores the pair in the subtree in `slot`, whose holder is changeable when `holder_owned`.
 std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::string_view key,
-                                 std::string_view value, bool& added, bool holder_owned) {
+                                 std::string_view value, std::optional<size_t>& replaced,
+                                 bool holder_owned) {
   if (slot->leaf) {
     size_t i = slot->entries.lower_bound(key);
     const bool present = i < slot->entries.size() && slot->entries.key(i) == key;
+    if (present) replaced = slot->entries.value(i).size();
     if (!owned(slot, edit, holder_owned)) {
       if (!present && slot->entries.size() >= edit.shape.max_leaf_entries) {
-        added = true;
         return split_shared_leaf(slot, edit, i, key, value);
       }
       // A shared leaf: its copy is built with the write in it, at its final size.
@@ -603,7 +604,6 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
       slot->entries.insert(i, key, value);
     }
     if (present) return std::nullopt;
-    added = true;
     PackedPairs& e = slot->entries;
     if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
     NodePtr right = new_node(edit.epoch, true);
@@ -625,7 +625,7 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
   }
   Node& node = writable(slot, edit, holder_owned);
   size_t i = node.child_index(key);
-  std::optional<Split> split = insert_into(node.children[i].node, edit, key, value, added, true);
+  std::optional<Split> split = insert_into(node.children[i].node, edit, key, value, replaced, true);
   if (!split) return std::nullopt;
   node.seps.insert(i, split->sep, {});
   insert_at(node.children, i + 1, Child{std::move(split->right), KeySummary::of(split->sep)});
@@ -1032,12 +1032,13 @@ void CowBTree::find_many(std::span<const std::string_view> keys,
   }
 }
 
-void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view value) {
+std::optional<size_t> CowBTree::put(const BTreeEdit& edit, std::string_view key,
+                                    std::string_view value) {
   assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   if (!root_) root_ = new_node(edit.epoch, true);
-  bool added = false;
+  std::optional<size_t> replaced;
   // The tree object holds its root, and nothing else may change it meanwhile.
-  std::optional<Split> split = insert_into(root_, edit, key, value, added, true);
+  std::optional<Split> split = insert_into(root_, edit, key, value, replaced, true);
   if (split) {
     NodePtr root = new_node(edit.epoch, false);
     root->seps.insert(0, split->sep, {});
@@ -1045,7 +1046,8 @@ void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view
     root->children.push_back(Child{std::move(split->right), KeySummary::of(split->sep)});
     root_ = std::move(root);
   }
-  if (added) ++size_;
+  if (!replaced) ++size_;
+  return replaced;
 }
 
 bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {

@@ -245,8 +245,9 @@ class CowBTree {
   // refuses; empty when the bounds admit nothing.
   ReverseCursor seek_reverse(Bound lower, const Bound& upper) const;
 
-  // Stores or replaces a pair. `key` and `value` must not point into this tree.
-  void put(const BTreeEdit& edit, std::string_view key, std::string_view value);
+  // Stores or replaces a pair. `key` and `value` must not point into this tree. Gives the length
+  // of the value it replaced; none when the key was new.
+  std::optional<size_t> put(const BTreeEdit& edit, std::string_view key, std::string_view value);
   // Removes `key`; false when it was absent (then nothing is copied).
   bool erase(const BTreeEdit& edit, std::string_view key);
   // Batches below this many writes are applied one key at a time, as puts and erases.
