@@ -7,7 +7,8 @@
 // `--file DIR` runs the same on files under DIR instead: Vuqra through its exported open(path),
 // SQLite with journal_mode=WAL and synchronous=FULL, so each commit is durable on both. There the
 // one-transaction-per-row inserts write kFileTxRows rows, and a bare write + fdatasync loop shows
-// the disk's own limit per commit.
+// the disk's own limit per commit. The bulk inserts also report peak_kb: the most resident memory
+// rose during one call (host buffers included).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,10 +18,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/ffi_host.h"
@@ -81,6 +85,32 @@ std::string name_of(int64_t id) { return fmt::format("name-{}", id); }
 // ---- the Vuqra host side ----
 
 void check_status(const CallStatus& s) { check(s.code == 0); }
+
+// A field of /proc/self/status in kB; 0 when absent.
+int64_t status_kb(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoll(line.substr(field.size() + 1));
+    }
+  }
+  return 0;
+}
+
+// Resets the peak resident size to the current one and gives that, in kB; -1 where the kernel
+// refuses the reset.
+int64_t reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return out ? status_kb("VmRSS") : -1;
+}
+
+// How far resident memory rose above `before` (from reset_peak) since; -1 when unknown.
+int64_t peak_growth_kb(int64_t before) {
+  return before < 0 ? -1 : status_kb("VmHWM") - before;
+}
 
 FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
 
@@ -198,13 +228,19 @@ void BM_VuqraInsertTxPerRow(benchmark::State& state) {
 }
 
 void BM_VuqraInsertMany(benchmark::State& state) {
+  int64_t peak_kb = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto host = std::make_unique<VuqraHost>();
+    const int64_t before = reset_peak();
     state.ResumeTiming();
     host->insert_all();
+    state.PauseTiming();
+    peak_kb = std::max(peak_kb, peak_growth_kb(before));
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["peak_kb"] = static_cast<double>(peak_kb);
 }
 
 void BM_VuqraGetRow(benchmark::State& state) {
@@ -333,16 +369,22 @@ void BM_SqliteInsertTxPerRow(benchmark::State& state) {
 }
 
 void BM_SqliteInsertOneTx(benchmark::State& state) {
+  int64_t peak_kb = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<SqliteHandle> db = fresh_sqlite();
     Stmt insert = prepare(db->get(), kInsertSql);
+    const int64_t before = reset_peak();
     state.ResumeTiming();
     exec(db->get(), "BEGIN");
     for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);
     exec(db->get(), "COMMIT");
+    state.PauseTiming();
+    peak_kb = std::max(peak_kb, peak_growth_kb(before));
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["peak_kb"] = static_cast<double>(peak_kb);
 }
 
 void BM_SqliteGetRow(benchmark::State& state) {

@@ -17,11 +17,12 @@ namespace {
 // `versions` with every tree `pending` writes set to `commit`. Store keys run tree by tree, each
 // opening with its name's length byte and the name.
 std::shared_ptr<const TreeVersionMap> versions_after(const TreeVersionMap& versions,
-                                                     const PendingMap& pending, uint64_t commit) {
+                                                     std::span<const WalOpView> pending,
+                                                     uint64_t commit) {
   auto next = std::make_shared<TreeVersionMap>(versions);
   std::optional<std::string_view> last;
-  for (const auto& entry : pending) {
-    const std::string_view key = entry.first;
+  for (const WalOpView& entry : pending) {
+    const std::string_view key = entry.key;
     const std::string_view tree = key.substr(1, static_cast<unsigned char>(key[0]));
     if (last == tree) continue;
     last = tree;
@@ -67,13 +68,21 @@ void LsmStorageBackend::forget_cut_bytes() {
   container_.mapping = std::make_shared<StoreMapping>(container_.file);
 }
 
-Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
-  if (pending.empty()) return ok_status();
+Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
+  if (pending.entries() == 0) return ok_status();
   VUQ_TRY(check_usable());
-  WalRecord record;
-  record.ops.reserve(pending.size());
-  for (const auto& [key, value] : pending) record.ops.push_back(WalOp{key, value});
-  VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(record));
+  // The pending writes, lent in key order: framed for the log, then applied to the memtable
+  // as one sorted run.
+  std::vector<WalOpView> ops;
+  ops.reserve(pending.entries());
+  {
+    std::unique_ptr<MergeSource> from = pending.run().source(Unbounded{}, Unbounded{});
+    while (std::optional<Result<LsmEntryView>> entry = from->next()) {
+      VUQ_TRY(*entry);
+      ops.push_back(WalOpView{(*entry)->key, (*entry)->value});
+    }
+  }
+  VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(ops));
   {
     std::lock_guard lock(container_mutex_);
     VUQ_TRY(append_frame(frame));
@@ -83,12 +92,9 @@ Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
     // Snapshots keep the old version; the copy shares every node and the edit copies only the
     // paths it changes.
     auto next = std::make_shared<Memtable>(*state_.active);
-    const BTreeEdit edit{++epoch_, BTreeShape{}};
-    for (const auto& [key, value] : pending) {
-      next->put(edit, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
-    }
+    next->apply(BTreeEdit{++epoch_, BTreeShape{}}, pending.run());
     state_.active = std::move(next);
-    state_.versions = versions_after(*state_.versions, pending, ++state_.commits);
+    state_.versions = versions_after(*state_.versions, ops, ++state_.commits);
   }
   // The writes are durable and visible: a maintenance failure does not make the commit fail
   // (a host that retried would write them twice). It is kept for verification and retried at

@@ -5,6 +5,7 @@
 // to one thread at a time and must not outlive the snapshot or pending map it reads.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/storage.h"
 #include "storage-lsm/merge_iter.h"
 #include "storage-lsm/pending_source.h"
+#include "storage-lsm/pending_writes.h"
 #include "storage-lsm/read_snapshot.h"
 
 namespace vuqra {
@@ -32,11 +34,23 @@ Result<std::optional<std::string_view>> lookup_lent(const ReadSnapshot& snapshot
                                                     std::string_view store_key,
                                                     std::string& scratch);
 
+// lookup and lookup_lent over the write transaction's pending writes.
+Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const PendingWrites& pending,
+                                          std::string_view store_key);
+Result<std::optional<std::string_view>> lookup_lent(const ReadSnapshot& snapshot,
+                                                    const PendingWrites& pending,
+                                                    std::string_view store_key,
+                                                    std::string& scratch);
+
 // The sources of a merge over store keys between the bounds, newest first, each giving its
 // entries in `order`; none when the bounds are empty. Sorted tables whose key range misses the
 // bounds get no source, so a short scan reads no block of them.
 std::vector<std::unique_ptr<MergeSource>> scan_sources(
     const ReadSnapshot& snapshot, const PendingMap* pending, const Bound& lower, const Bound& upper,
+    MergeIter::Order order = MergeIter::Order::kAscending);
+
+std::vector<std::unique_ptr<MergeSource>> scan_sources(
+    const ReadSnapshot& snapshot, const PendingWrites& pending, const Bound& lower, const Bound& upper,
     MergeIter::Order order = MergeIter::Order::kAscending);
 
 // A scan of one tree: the merge of its sources, keys without the table prefix; the storage
@@ -58,6 +72,25 @@ TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, st
 // scan_table walking backwards: the same pairs, last key first.
 TableScan scan_table_reverse(const ReadSnapshot& snapshot, const PendingMap* pending,
                              std::string_view tree, const Bound& lower, const Bound& upper);
+
+// The same scans over the write transaction's pending writes.
+TableScan scan_table(const ReadSnapshot& snapshot, const PendingWrites& pending, std::string_view tree,
+                     const Bound& lower, const Bound& upper);
+TableScan scan_table_reverse(const ReadSnapshot& snapshot, const PendingWrites& pending,
+                             std::string_view tree, const Bound& lower, const Bound& upper);
+
+// lookup and scan_table given the pending writes by address, as the PendingMap forms take them
+// (never null here). A template, so that a null literal still picks the PendingMap forms.
+template <std::same_as<PendingWrites> P>
+Result<std::optional<std::string>> lookup(const ReadSnapshot& snapshot, const P* pending,
+                                          std::string_view store_key) {
+  return lookup(snapshot, *pending, store_key);
+}
+template <std::same_as<PendingWrites> P>
+TableScan scan_table(const ReadSnapshot& snapshot, const P* pending, std::string_view tree,
+                     const Bound& lower, const Bound& upper) {
+  return scan_table(snapshot, *pending, tree, lower, upper);
+}
 
 static_assert(StorageCursor<TableScan>);
 

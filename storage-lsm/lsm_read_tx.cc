@@ -34,8 +34,9 @@ Result<std::vector<KeyValue>> LsmReadTx::range(std::string_view tree, const Boun
 bool LsmPending::writes(std::string_view tree) const {
   if (!check_tree_name(tree).ok()) return false;
   const std::string prefix = table_prefix(tree);
-  const auto it = map_.lower_bound(prefix);
-  return it != map_.end() && it->first.starts_with(prefix);
+  std::unique_ptr<MergeSource> from = map_.run().source(Included{prefix}, Unbounded{});
+  std::optional<Result<LsmEntryView>> first = from->next();
+  return first && first->ok() && (*first)->key.starts_with(prefix);
 }
 
 bool LsmPending::admit(std::string_view tree) {
@@ -46,11 +47,11 @@ bool LsmPending::admit(std::string_view tree) {
 }
 
 void LsmPending::put(std::string_view tree, std::string_view key, std::string value) {
-  if (admit(tree)) map_.insert_or_assign(encode_key(tree, key), std::move(value));
+  if (admit(tree)) map_.put(encode_key(tree, key), value);
 }
 
 void LsmPending::del(std::string_view tree, std::string_view key) {
-  if (admit(tree)) map_.insert_or_assign(encode_key(tree, key), std::nullopt);
+  if (admit(tree)) map_.del(encode_key(tree, key));
 }
 
 }  // namespace vuqra

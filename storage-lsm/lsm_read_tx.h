@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "core/storage.h"
 #include "storage-lsm/lsm_read.h"
+#include "storage-lsm/pending_writes.h"
 
 namespace vuqra {
 
@@ -59,14 +60,14 @@ class LsmPending {
   void del(std::string_view tree, std::string_view key);
   // The first refusal (Encoding) of a write whose tree name is too long; the commit fails with it.
   const std::optional<VuqError>& refused() const { return refused_; }
-  const PendingMap& map() const { return map_; }
+  const PendingWrites& map() const { return map_; }
   // Whether any write is pending for `tree`.
   bool writes(std::string_view tree) const;
 
  private:
   bool admit(std::string_view tree);
 
-  PendingMap map_;
+  PendingWrites map_;
   std::optional<VuqError> refused_;
 };
 

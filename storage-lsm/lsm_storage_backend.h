@@ -26,6 +26,7 @@
 #include "storage-lsm/lsm_reports.h"
 #include "storage-lsm/lsm_write_tx.h"
 #include "storage-lsm/pending_source.h"
+#include "storage-lsm/pending_writes.h"
 #include "storage-lsm/read_snapshot.h"
 #include "storage-lsm/store_mapping.h"
 
@@ -133,7 +134,7 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   void release_writer();
 
   // Run while holding the writer slot.
-  Status commit_pending(const PendingMap& pending);
+  Status commit_pending(const PendingWrites& pending);
   Status maintain();
   Status flush();
   Status compact_all(bool force);

@@ -46,23 +46,23 @@ Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,
                                                    std::string_view key) const {
   // No tree can carry a name the length byte cannot hold: it reads as empty.
   if (!check_tree_name(tree).ok()) return std::optional<std::string>();
-  return lookup(*snapshot_, &pending_.map(), encode_key(tree, key));
+  return lookup(*snapshot_, pending_.map(), encode_key(tree, key));
 }
 
 Result<std::optional<std::string_view>> LsmWriteTx::lend(std::string_view tree,
                                                          std::string_view key,
                                                          std::string& scratch) const {
   if (!check_tree_name(tree).ok()) return std::optional<std::string_view>();
-  return lookup_lent(*snapshot_, &pending_.map(), encode_key(tree, key), scratch);
+  return lookup_lent(*snapshot_, pending_.map(), encode_key(tree, key), scratch);
 }
 
 TableScan LsmWriteTx::scan(std::string_view tree, const Bound& lower, const Bound& upper) const {
-  return scan_table(*snapshot_, &pending_.map(), tree, lower, upper);
+  return scan_table(*snapshot_, pending_.map(), tree, lower, upper);
 }
 
 TableScan LsmWriteTx::scan_reverse(std::string_view tree, const Bound& lower,
                                    const Bound& upper) const {
-  return scan_table_reverse(*snapshot_, &pending_.map(), tree, lower, upper);
+  return scan_table_reverse(*snapshot_, pending_.map(), tree, lower, upper);
 }
 
 Result<std::vector<KeyValue>> LsmWriteTx::range(std::string_view tree, const Bound& lower,

@@ -1,5 +1,8 @@
 #include "storage-lsm/memtable.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "storage-lsm/sstable_format.h"
 
 namespace vuqra {
@@ -57,13 +60,61 @@ std::optional<std::optional<std::string_view>> Memtable::find(std::string_view k
 
 void Memtable::put(const BTreeEdit& edit, std::string_view key,
                    std::optional<std::string_view> value) {
-  if (const std::optional<std::string_view> old = tree_.find(key)) {
-    size_bytes_ -= key.size() + old->size() - 1;
-  }
   std::string stored(1, static_cast<char>(value ? kEntryValue : kEntryTombstone));
   if (value) stored.append(*value);
   size_bytes_ += key.size() + stored.size() - 1;
-  tree_.put(edit, key, stored);
+  if (const std::optional<size_t> old = tree_.put(edit, key, stored)) {
+    size_bytes_ -= key.size() + *old - 1;
+  }
+}
+
+void Memtable::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
+  // The tagged values are staged a slice at a time, so that the copy of a large commit's values
+  // stays small beside the commit itself.
+  constexpr size_t kSlice = 4096;
+  std::string staged;
+  std::vector<BTreeWrite> tagged;
+  for (size_t from = 0; from < writes.size(); from += kSlice) {
+    const std::span<const BTreeWrite> slice = writes.subspan(from, std::min(kSlice, writes.size() - from));
+    size_t bytes = 0;
+    for (const BTreeWrite& w : slice) bytes += 1 + (w.value ? w.value->size() : 0);
+    staged.clear();
+    staged.reserve(bytes);
+    tagged.clear();
+    for (const BTreeWrite& w : slice) {
+      const size_t at = staged.size();
+      staged.push_back(static_cast<char>(w.value ? kEntryValue : kEntryTombstone));
+      if (w.value) staged.append(*w.value);
+      size_bytes_ += w.key.size() + (staged.size() - at) - 1;
+    }
+    size_t at = 0;
+    for (const BTreeWrite& w : slice) {
+      const size_t len = 1 + (w.value ? w.value->size() : 0);
+      tagged.push_back(BTreeWrite{w.key, std::string_view(staged).substr(at, len)});
+      at += len;
+    }
+    // A replaced entry counted its key and its value without the tag.
+    const BTreeDisplaced displaced = tree_.apply(edit, tagged);
+    size_bytes_ -= displaced.bytes - displaced.pairs;
+  }
+}
+
+void Memtable::apply(const BTreeEdit& edit, const Memtable& newer) {
+  // Slices keep the list of views small beside the writes themselves.
+  constexpr size_t kSlice = 4096;
+  std::vector<BTreeWrite> slice;
+  slice.reserve(std::min<size_t>(kSlice, newer.entries()));
+  auto flush = [&] {
+    const BTreeDisplaced displaced = tree_.apply(edit, slice);
+    size_bytes_ -= displaced.bytes - displaced.pairs;
+    slice.clear();
+  };
+  for (CowBTree::Cursor at = newer.tree_.seek(Unbounded{}); at.valid(); at.next()) {
+    slice.push_back(BTreeWrite{at.key(), at.value()});
+    size_bytes_ += at.key().size() + at.value().size() - 1;
+    if (slice.size() == kSlice) flush();
+  }
+  if (!slice.empty()) flush();
 }
 
 std::unique_ptr<MergeSource> Memtable::source(const Bound& lower, Bound upper) const {

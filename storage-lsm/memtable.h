@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ class Memtable {
   // Stores a value, or a tombstone when `value` is nullopt, replacing what `key` held. `edit`
   // carries the commit's epoch: nodes it stamped are changed in place.
   void put(const BTreeEdit& edit, std::string_view key, std::optional<std::string_view> value);
+  // put of each write (no value: a tombstone) whose keys ascend strictly, leaf by leaf instead
+  // of one descent from the root per key; the same entries and size as the puts in turn.
+  void apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes);
+  // apply of every entry of `newer`, its tombstones included, taken as they are stored.
+  void apply(const BTreeEdit& edit, const Memtable& newer);
 
   uint64_t entries() const { return tree_.size(); }
   // The sum of the key and value lengths of all entries (a tombstone counts its key).

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ struct WalRecord {
   friend bool operator==(const WalRecord&, const WalRecord&) = default;
 };
 
+// A WalOp lent by whoever holds the bytes: a commit frames its pending writes in place.
+struct WalOpView {
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
 inline constexpr size_t kWalFrameHeaderBytes = 8;
 // A payload must be shorter than this, so that its length fits the u32 length field.
 inline constexpr uint64_t kMaxWalPayloadBytes = uint64_t{1} << 32;
@@ -46,6 +53,8 @@ namespace wal {
 
 // The whole frame of a record: length, CRC, payload.
 Result<std::string> encode_frame(const WalRecord& record);
+// The same frame for operations lent in place.
+Result<std::string> encode_frame(std::span<const WalOpView> ops);
 // A payload as a record; bytes behind the last operation are ignored.
 Result<WalRecord> decode_payload(std::string_view payload);
 

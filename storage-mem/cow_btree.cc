@@ -586,13 +586,14 @@ Split split_shared_leaf(NodePtr& slot, const BTreeEdit& edit, size_t i, std::str
 
 // Stores the pair in the subtree in `slot`, whose holder is changeable when `holder_owned`.
 std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::string_view key,
-                                 std::string_view value, bool& added, bool holder_owned) {
+                                 std::string_view value, std::optional<size_t>& replaced,
+                                 bool holder_owned) {
   if (slot->leaf) {
     size_t i = slot->entries.lower_bound(key);
     const bool present = i < slot->entries.size() && slot->entries.key(i) == key;
+    if (present) replaced = slot->entries.value(i).size();
     if (!owned(slot, edit, holder_owned)) {
       if (!present && slot->entries.size() >= edit.shape.max_leaf_entries) {
-        added = true;
         return split_shared_leaf(slot, edit, i, key, value);
       }
       // A shared leaf: its copy is built with the write in it, at its final size.
@@ -603,7 +604,6 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
       slot->entries.insert(i, key, value);
     }
     if (present) return std::nullopt;
-    added = true;
     PackedPairs& e = slot->entries;
     if (e.size() <= edit.shape.max_leaf_entries) return std::nullopt;
     NodePtr right = new_node(edit.epoch, true);
@@ -625,7 +625,7 @@ std::optional<Split> insert_into(NodePtr& slot, const BTreeEdit& edit, std::stri
   }
   Node& node = writable(slot, edit, holder_owned);
   size_t i = node.child_index(key);
-  std::optional<Split> split = insert_into(node.children[i].node, edit, key, value, added, true);
+  std::optional<Split> split = insert_into(node.children[i].node, edit, key, value, replaced, true);
   if (!split) return std::nullopt;
   node.seps.insert(i, split->sep, {});
   insert_at(node.children, i + 1, Child{std::move(split->right), KeySummary::of(split->sep)});
@@ -724,6 +724,7 @@ struct BatchApply {
   const BTreeEdit& edit;
   bool deletes = false;      // whether the batch removes keys; only then can nodes fall under-full
   std::ptrdiff_t delta = 0;  // pairs added less pairs removed
+  BTreeDisplaced displaced;  // stored pairs replaced or removed
   // Nodes cut apart whose separators pieces still view.
   std::vector<NodePtr> hold;
 };
@@ -831,9 +832,14 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
   size_t n = old.size();
   size_t bytes = old.live_bytes();
   bool changed = false;
+  BTreeDisplaced displaced;
   for (const BTreeWrite& w : writes) {
     const size_t pos = old.lower_bound(w.key);
     const bool present = pos < old.size() && old.key(pos) == w.key;
+    if (present) {
+      ++displaced.pairs;
+      displaced.bytes += w.key.size() + old.value(pos).size();
+    }
     if (w.value) {
       if (!present) ++n;
       bytes += w.key.size() + w.value->size();
@@ -844,6 +850,8 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
     }
   }
   if (!changed) return false;
+  batch.displaced.pairs += displaced.pairs;
+  batch.displaced.bytes += displaced.bytes;
   batch.delta += static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(old.size());
   if (n == 0) return true;
   const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
@@ -1024,12 +1032,13 @@ void CowBTree::find_many(std::span<const std::string_view> keys,
   }
 }
 
-void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view value) {
+std::optional<size_t> CowBTree::put(const BTreeEdit& edit, std::string_view key,
+                                    std::string_view value) {
   assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   if (!root_) root_ = new_node(edit.epoch, true);
-  bool added = false;
+  std::optional<size_t> replaced;
   // The tree object holds its root, and nothing else may change it meanwhile.
-  std::optional<Split> split = insert_into(root_, edit, key, value, added, true);
+  std::optional<Split> split = insert_into(root_, edit, key, value, replaced, true);
   if (split) {
     NodePtr root = new_node(edit.epoch, false);
     root->seps.insert(0, split->sep, {});
@@ -1037,7 +1046,8 @@ void CowBTree::put(const BTreeEdit& edit, std::string_view key, std::string_view
     root->children.push_back(Child{std::move(split->right), KeySummary::of(split->sep)});
     root_ = std::move(root);
   }
-  if (added) ++size_;
+  if (!replaced) ++size_;
+  return replaced;
 }
 
 bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
@@ -1053,21 +1063,26 @@ bool CowBTree::erase(const BTreeEdit& edit, std::string_view key) {
   return true;
 }
 
-void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
+BTreeDisplaced CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
   assert(edit.shape.valid() && "a shape too small to split into valid nodes");
   assert(std::is_sorted(writes.begin(), writes.end(),
                         [](const BTreeWrite& a, const BTreeWrite& b) { return a.key < b.key; }));
-  if (writes.empty()) return;
+  BTreeDisplaced displaced;
+  if (writes.empty()) return displaced;
   if (writes.size() < kSmallBatch) {
     // A few scattered writes cost less as single edits than as node rebuilds.
     for (const BTreeWrite& w : writes) {
+      if (const std::optional<std::string_view> before = find(w.key)) {
+        ++displaced.pairs;
+        displaced.bytes += w.key.size() + before->size();
+      }
       if (w.value) {
         put(edit, w.key, *w.value);
       } else {
         erase(edit, w.key);
       }
     }
-    return;
+    return displaced;
   }
   // Rebuilt nodes are made afresh; pieces view keys of the nodes they came from, which must
   // therefore not change in place.
@@ -1075,10 +1090,10 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
   rebuild.in_place = false;
   NodePtr root = root_ ? root_ : new_node(edit.epoch, true);
   std::vector<Piece> pieces;
-  BatchApply batch{rebuild, false, 0, {}};
+  BatchApply batch{rebuild, false, 0, {}, {}};
   batch.deletes = std::any_of(writes.begin(), writes.end(),
                               [](const BTreeWrite& w) { return !w.value.has_value(); });
-  if (!apply_node(root, batch, writes, {}, pieces)) return;
+  if (!apply_node(root, batch, writes, {}, pieces)) return batch.displaced;
   // Only whole-tree growth at the end keeps the left nodes of a new level full.
   const bool tail = size_ == 0 || root_ == nullptr;
   while (pieces.size() > 1) pieces = group(std::move(pieces), rebuild, tail);
@@ -1088,6 +1103,7 @@ void CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
     root_ = std::move(only);
   }
   size_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(size_) + batch.delta);
+  return batch.displaced;
 }
 
 CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {

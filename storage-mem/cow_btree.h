@@ -66,6 +66,12 @@ struct BTreeWrite {
   std::optional<std::string_view> value;
 };
 
+// What a batch displaced: the stored pairs it replaced or removed and their key and value bytes.
+struct BTreeDisplaced {
+  size_t pairs = 0;
+  size_t bytes = 0;
+};
+
 // The context of one commit's edits: its epoch (unique per engine and commit) and the shape.
 // With `in_place`, nodes only this tree reaches are changed instead of copied (see above).
 struct BTreeEdit {
@@ -239,8 +245,9 @@ class CowBTree {
   // refuses; empty when the bounds admit nothing.
   ReverseCursor seek_reverse(Bound lower, const Bound& upper) const;
 
-  // Stores or replaces a pair. `key` and `value` must not point into this tree.
-  void put(const BTreeEdit& edit, std::string_view key, std::string_view value);
+  // Stores or replaces a pair. `key` and `value` must not point into this tree. Gives the length
+  // of the value it replaced; none when the key was new.
+  std::optional<size_t> put(const BTreeEdit& edit, std::string_view key, std::string_view value);
   // Removes `key`; false when it was absent (then nothing is copied).
   bool erase(const BTreeEdit& edit, std::string_view key);
   // Batches below this many writes are applied one key at a time, as puts and erases.
@@ -248,8 +255,8 @@ class CowBTree {
   // Applies a batch of writes whose keys ascend strictly, leaf by leaf: each touched leaf is
   // rebuilt once with all of its writes and each touched inner node once, instead of one descent
   // from the root per key. The result is the same map as putting and erasing one by one.
-  // The keys and values must not point into this tree.
-  void apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes);
+  // The keys and values must not point into this tree. Gives the pairs it replaced or removed.
+  BTreeDisplaced apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes);
 
   // Checks the structure: ordering, separators, equal leaf depth, occupancy, capacities, the
   // entry count. Gives a description of the first fault found. For tests.

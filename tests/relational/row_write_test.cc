@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -277,6 +278,80 @@ TYPED_TEST(RowWriteTest, FailedBulkInsertLeavesNothingBehind) {
   EXPECT_EQ(tree_of(db, index_table(schema, "u")).size(), 1u);
   EXPECT_EQ(tree_of(db, kMetaTree), meta);
   EXPECT_EQ(counter_of(db, schema), 2u);
+}
+
+// A bulk write that holds several bad rows names the first of them in input order, whatever
+// order their keys or values sort in, with the text a single write of that row gives; nothing of
+// the call is left. Stored rows: "m" (code 5, rank 1).
+TYPED_TEST(RowWriteTest, BulkWriteNamesTheFirstFailingRowInInputOrder) {
+  struct Case {
+    std::string name;
+    std::vector<ColumnMap> rows;
+    bool replace;
+    VuqError error;
+  };
+  const TableSchema p = people();
+  const auto dup = [](std::string key) { return VuqError::duplicate_key("people", key); };
+  const auto unique = [](int64_t code) {
+    return VuqError::constraint_violation(
+        "people", fmt::format("UNIQUE column 'code' already has value Int({})", code));
+  };
+  const std::vector<Case> cases = {
+      {"first row clashes with a stored key",
+       {row_map({{"id", "m"}}), row_map({{"id", "b"}}), row_map({{"id", "b"}})},
+       false,
+       dup("\"m\"")},
+      {"middle: a later key repeats an earlier one, before a stored-key clash that sorts first",
+       {row_map({{"id", "z"}}), row_map({{"id", "z"}}), row_map({{"id", "m"}})},
+       false,
+       dup("\"z\"")},
+      {"last row repeats a key of the batch",
+       {row_map({{"id", "y"}}), row_map({{"id", "c"}}), row_map({{"id", "y"}})},
+       false,
+       dup("\"y\"")},
+      {"UNIQUE clash in the batch before a key clash that sorts first",
+       {row_map({{"id", "x"}, {"code", 9}}), row_map({{"id", "w"}, {"code", 9}}),
+        row_map({{"id", "m"}})},
+       false,
+       unique(9)},
+      {"key clash before a UNIQUE clash with a stored row",
+       {row_map({{"id", "q"}}), row_map({{"id", "q"}, {"code", 5}}),
+        row_map({{"id", "r"}, {"code", 5}})},
+       false,
+       dup("\"q\"")},
+      {"UNIQUE clash with a stored row at the end, a smaller value clashing never",
+       {row_map({{"id", "d"}, {"code", 1}}), row_map({{"id", "e"}, {"code", 2}}),
+        row_map({{"id", "f"}, {"code", 5}})},
+       false,
+       unique(5)},
+      {"validation of a row before a UNIQUE clash of an earlier-sorting key",
+       {row_map({{"id", "t"}, {"code", 3}}), row_map({{"id", "u"}, {"score", 1}}),
+        row_map({{"id", "a"}, {"code", 3}})},
+       false,
+       VuqError::schema_mismatch("people", "column 'score' expects Float, got Int")},
+      {"upsert: a replaced row keeps its value, a later row's clash with the new value fails",
+       {row_map({{"id", "m"}, {"code", 6}}), row_map({{"id", "n"}, {"code", 5}}),
+        row_map({{"id", "k"}, {"code", 6}})},
+       true,
+       unique(6)},
+      {"upsert: the same key twice is no clash, a UNIQUE value taken in the batch is",
+       {row_map({{"id", "g"}, {"code", 7}}), row_map({{"id", "g"}, {"code", 8}}),
+        row_map({{"id", "h"}, {"code", 8}})},
+       true,
+       unique(8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = this->make_db();
+    ASSERT_TRUE(bulk(db, p, {row_map({{"id", "m"}, {"code", 5}, {"rank", 1}})}, false).ok());
+    const std::vector<KeyValue> rows = tree_of(db, p.tree_name());
+    const std::vector<KeyValue> codes = tree_of(db, index_table(p, "code"));
+    Result<std::vector<PropValue>> keys = bulk(db, p, c.rows, c.replace);
+    ASSERT_FALSE(keys.ok());
+    EXPECT_EQ(keys.error(), c.error) << keys.error().to_string();
+    EXPECT_EQ(tree_of(db, p.tree_name()), rows);
+    EXPECT_EQ(tree_of(db, index_table(p, "code")), codes);
+  }
 }
 
 // A vector index listed without its metadata fails every row change that reaches it.
