@@ -18,6 +18,7 @@
 #include "core/graph/registry.h"
 #include "core/lang/graph/eval.h"
 #include "core/lang/graph/expand.h"
+#include "core/lang/graph/index_set_cache.h"
 #include "core/lang/graph/match.h"
 #include "core/lang/graph/plan.h"
 #include "core/lang/graph/projector.h"
@@ -227,8 +228,8 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
                        bind_count(query.limit, params, "LIMIT"));
   const uint64_t skip_count = skip.value_or(0);
   VUQ_ASSIGN_OR_RETURN(const auto hints, top_level_equalities(query.where_cond, params));
-  VUQ_ASSIGN_OR_RETURN(const auto indexes, ::vuqra::graph::property_indexes_in(tx));
-  Anchor anchor = choose_anchor(query, node_props, hints, index_set(indexes));
+  VUQ_ASSIGN_OR_RETURN(const std::shared_ptr<const IndexSet> indexes, property_index_set(tx));
+  Anchor anchor = choose_anchor(query, node_props, hints, *indexes);
   VUQ_ASSIGN_OR_RETURN(Projector projector, Projector::make(query, skip_count, limit));
   Exec<Tx> exec(tx, query, params, std::move(node_props), std::move(rel_props));
   const std::optional<uint64_t> stop_after = early_stop_after(query, skip_count, limit);
@@ -238,7 +239,7 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
   detail::MatchSearch<Tx> search(exec, query, step_plan(anchor.pos, query.rels.size()),
                                  anchor.pos, projector, stop_after);
   for (const NodeId candidate : candidates) {
-    VUQ_ASSIGN_OR_RETURN(const bool fits, exec.node_matches(anchor.pos, candidate));
+    VUQ_ASSIGN_OR_RETURN(const bool fits, exec.anchor_matches(anchor.pos, candidate));
     if (!fits) continue;
     VUQ_ASSIGN_OR_RETURN(const bool stopped, search.run_from(candidate));
     if (stopped) break;
