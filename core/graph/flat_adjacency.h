@@ -80,6 +80,9 @@ class FlatAdjacency {
   // The label number of a dense node, or kNoLabel when it has no record.
   static constexpr uint32_t kNoLabel = UINT32_MAX;
   uint32_t label_of(uint32_t dense) const { return labels_[dense]; }
+  // Asks the processor to fetch the label of a dense node ahead of label_of, so that the
+  // fetches of many scattered nodes overlap instead of each waiting on memory in turn.
+  void prefetch_label(uint32_t dense) const { __builtin_prefetch(labels_.data() + dense); }
   std::optional<uint32_t> label_number(std::string_view label) const;
   // The dense numbers of the nodes with a record, ascending.
   const std::vector<uint32_t>& record_nodes() const { return record_nodes_; }

@@ -223,6 +223,17 @@ class Exec {
     return found ? *found : PropValue();
   }
 
+  // Starts fetching what the node test will read of `ids` (their labels in the flat form), so
+  // that a run of candidates scattered over the graph does not wait on memory once per node.
+  void prefetch_heads(std::span<const NodeId> ids) {
+    if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
+      for (const NodeId id : ids) {
+        const uint32_t dense = flat->dense(id.value);
+        if (dense != ::vuqra::graph::kNoDense) flat->prefetch_label(dense);
+      }
+    }
+  }
+
   // Where matching starts at `pos`: the hinted id, the index hits of a property hint, the
   // nodes of the label, or every node. Not tested against the pattern yet.
   Result<std::vector<NodeId>> anchor_candidates(size_t pos, std::optional<PropValue> id_hint,

@@ -5,6 +5,7 @@
 // only by that thread for the call's duration.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -238,7 +239,14 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
       exec.anchor_candidates(anchor.pos, std::move(anchor.id_hint), std::move(anchor.prop_hint)));
   detail::MatchSearch<Tx> search(exec, query, step_plan(anchor.pos, query.rels.size()),
                                  anchor.pos, projector, stop_after);
-  for (const NodeId candidate : candidates) {
+  // In batches: a batch's fetches overlap, and one that stops early fetches little beyond.
+  constexpr size_t kPrefetchBatch = 64;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i % kPrefetchBatch == 0) {
+      exec.prefetch_heads(std::span<const NodeId>(candidates).subspan(
+          i, std::min(kPrefetchBatch, candidates.size() - i)));
+    }
+    const NodeId candidate = candidates[i];
     VUQ_ASSIGN_OR_RETURN(const bool fits, exec.anchor_matches(anchor.pos, candidate));
     if (!fits) continue;
     VUQ_ASSIGN_OR_RETURN(const bool stopped, search.run_from(candidate));
