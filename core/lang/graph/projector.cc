@@ -205,6 +205,12 @@ void Projector::keep(RowEntry entry) {
     std::push_heap(rows_.begin(), rows_.end(), comes_before);
     return;
   }
+  if (rows_.empty()) {
+    // Room for a typical result at once, not grown through every small size; with a LIMIT
+    // no more than it can keep.
+    rows_.reserve(static_cast<size_t>(std::min<uint64_t>(keep_at_most_.value_or(kFirstRows),
+                                                         kFirstRows)));
+  }
   bytes_ += values_bytes(entry.row) + values_bytes(entry.sort);
   rows_.push_back(std::move(entry));
 }

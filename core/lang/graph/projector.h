@@ -113,6 +113,8 @@ class Projector {
   // The record encoding of `values` in the reused key writer.
   Result<std::string_view> encode_key(const std::vector<PropValue>& values);
 
+  // Rows room is made for when the first is kept.
+  static constexpr uint64_t kFirstRows = 64;
   std::vector<RowEntry> rows_;  // a heap ordered by `before` when ORDER BY meets LIMIT
   RowEntry scratch_;            // the row being evaluated
   bool heap_ = false;
