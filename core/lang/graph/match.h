@@ -250,7 +250,21 @@ class Exec {
     // usual, give the matches a query without the index gives.
     if (pattern.label && prop_hint && ::vuqra::graph::index_value_key(prop_hint->value)) {
       std::vector<NodeId> ids;
-      if (prop_hint->registered) {
+      const ::vuqra::graph::FlatAdjacency* flat = prop_hint->registered ? flat_labels() : nullptr;
+      std::optional<std::vector<NodeId>> from_flat;
+      if (flat != nullptr) {
+        // The flat form's column gives the index's answer (the label's nodes holding exactly
+        // the value) without opening a scan of the index tree.
+        if (const std::optional<uint32_t> label = flat->label_number(*pattern.label)) {
+          from_flat = ::vuqra::graph::flat_nodes_with_value(*flat, *tx_, *label, prop_hint->name,
+                                                            prop_hint->value);
+        } else {
+          from_flat.emplace();
+        }
+      }
+      if (from_flat) {
+        ids = std::move(*from_flat);
+      } else if (prop_hint->registered) {
         VUQ_ASSIGN_OR_RETURN(ids, ::vuqra::graph::find_indexed_nodes_in(
                                       *tx_, *pattern.label, prop_hint->name, prop_hint->value,
                                       *::vuqra::graph::index_value_key(prop_hint->value)));
