@@ -18,8 +18,8 @@
 // Prints the load times, p50 and p99 per query in microseconds with Vuqra/SQLite ratios, and the
 // peak memory growth of the 1..3-hop count above the loaded graphs (VmHWM reset through
 // /proc/self/clear_refs). `--quick` runs a tenth of the iterations; `--query N` times only the
-// Nth query (from 1); `--repeat N` runs each query N times as often (for a profiler); `--file DIR` puts the on-disk stores under DIR instead of the system's
-// temporary directory.
+// Nth query (from 1); `--repeat N` runs each query N times as often (for a profiler); `--file
+// DIR` puts the on-disk stores under DIR instead of the system's temporary directory.
 // Thread-safety: single-threaded.
 #include <fmt/format.h>
 #include <malloc.h>
@@ -638,7 +638,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--repeat" && i + 1 < argc) {
       vuqra::ffi::g_repeat = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: graph_match_bench [--quick] [--query N] [--repeat N] [--file DIR]\n");
+      std::fprintf(stderr,
+                   "usage: graph_match_bench [--quick] [--query N] [--repeat N] [--file DIR]\n");
       return 2;
     }
   }
