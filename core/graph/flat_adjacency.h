@@ -344,7 +344,9 @@ std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& fl
     using Pair = typename std::decay_t<decltype(pairs)>::value_type;
     auto it = std::lower_bound(pairs.begin(), pairs.end(), wanted,
                                [](const Pair& p, const auto& w) { return p.first < w; });
-    for (; it != pairs.end() && it->first == wanted; ++it) ids.push_back(NodeId{flat.id(it->second)});
+    for (; it != pairs.end() && it->first == wanted; ++it) {
+      ids.push_back(NodeId{flat.id(it->second)});
+    }
   };
   if (const int64_t* i = value.as_int()) {
     collect(index->ints, *i);
