@@ -70,7 +70,7 @@ class MatchSearch final : public EvalContext, public MatchValues {
     for (size_t pos = 0; pos < query.nodes.size(); ++pos) {
       const std::optional<std::string>& var = query.nodes[pos].var;
       if (!var) continue;
-      const VarSlot* first = slot(*var);
+      const VarSlot* first = find_slot(*var);
       if (first == nullptr) {
         vars_.push_back(VarSlot{*var, true, pos});
       } else {
@@ -174,11 +174,29 @@ class MatchSearch final : public EvalContext, public MatchValues {
 
  private:
   const VarSlot* slot(std::string_view name) const {
+    // Names come from the query's expressions and the projection's copy of them, which outlive
+    // the search: a name met before at the same address is the same name, found without
+    // comparing text on every match.
+    for (const auto& [seen, at] : seen_names_) {
+      if (seen.data() == name.data() && seen.size() == name.size()) {
+        return at < vars_.size() ? &vars_[at] : nullptr;
+      }
+    }
+    const VarSlot* found = find_slot(name);
+    if (seen_names_.size() < kMaxSeenNames) {
+      seen_names_.emplace_back(name, found != nullptr ? static_cast<size_t>(found - vars_.data())
+                                                      : vars_.size());
+    }
+    return found;
+  }
+  const VarSlot* find_slot(std::string_view name) const {
     for (const VarSlot& var : vars_) {
       if (var.name == name) return &var;
     }
     return nullptr;
   }
+  // Expression names remembered at most (a query writes few).
+  static constexpr size_t kMaxSeenNames = 32;
 
   // A complete entry: the same node wherever a variable is written, WHERE, then the projection.
   Result<bool> complete() {
@@ -209,6 +227,9 @@ class MatchSearch final : public EvalContext, public MatchValues {
   std::vector<EdgeId> trail_;            // the edges of every step, in the order they ran
   std::vector<std::pair<size_t, size_t>> rel_paths_;  // per relationship: its edges on the trail
   std::vector<VarSlot> vars_;
+  // Names looked up so far, by address, with the index of the variable each names (past the
+  // end: none).
+  mutable std::vector<std::pair<std::string_view, size_t>> seen_names_;
   std::vector<std::pair<size_t, size_t>> repeats_;  // (first position, later position) of a var
   uint64_t matches_ = 0;
   std::optional<VuqError> projection_error_;
