@@ -225,7 +225,10 @@ class Exec {
 
   // Starts fetching what the node test will read of `ids` (their labels in the flat form), so
   // that a run of candidates scattered over the graph does not wait on memory once per node.
+  // Only index hits are scattered: a label's or a scan's nodes come in ascending order, which
+  // the processor fetches ahead by itself.
   void prefetch_heads(std::span<const NodeId> ids) {
+    if (!indexed_pos_) return;
     if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
       for (const NodeId id : ids) {
         const uint32_t dense = flat->dense(id.value);
