@@ -91,6 +91,8 @@ class Projector {
   std::vector<ReturnItem> items_;
   bool aggregate_ = false;
   std::vector<SortKey> sort_keys_;
+  // Per item: evaluated only once a row is known to be kept (see add_plain).
+  std::vector<char> deferrable_;
   uint64_t skip_ = 0;
   std::optional<uint64_t> limit_;
   // Rows that can still be returned: all of them without LIMIT; skip + limit of them with one.
