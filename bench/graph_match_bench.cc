@@ -18,8 +18,8 @@
 // Prints the load times, p50 and p99 per query in microseconds with Vuqra/SQLite ratios, and the
 // peak memory growth of the 1..3-hop count above the loaded graphs (VmHWM reset through
 // /proc/self/clear_refs). `--quick` runs a tenth of the iterations; `--query N` times only the
-// Nth query (from 1); `--file DIR` puts the on-disk stores under DIR instead of the system's
-// temporary directory.
+// Nth query (from 1); `--repeat N` runs each query N times as often (for a profiler); `--file
+// DIR` puts the on-disk stores under DIR instead of the system's temporary directory.
 // Thread-safety: single-threaded.
 #include <fmt/format.h>
 #include <malloc.h>
@@ -70,6 +70,8 @@ constexpr std::string_view kEdgeType = "KNOWS";
 bool g_quick = false;
 // Set by --query N: only the Nth query (from 1) is timed, e.g. under a profiler; 0 for all.
 size_t g_only = 0;
+// Set by --repeat N: every query runs N times as often, so that a profiler sees enough of it.
+int g_repeat = 1;
 
 [[noreturn]] void fail(std::string_view what) { throw std::runtime_error(std::string(what)); }
 
@@ -398,7 +400,9 @@ std::string_view param_name(Arg arg) {
   return "";
 }
 
-int runs_of(const Query& q) { return g_quick ? std::max(3, q.runs / 10) : q.runs; }
+int runs_of(const Query& q) {
+  return (g_quick ? std::max(3, q.runs / 10) : q.runs) * g_repeat;
+}
 
 // One database under test: its name and how it answers a query with an argument.
 struct Side {
@@ -631,8 +635,11 @@ int main(int argc, char** argv) {
       vuqra::ffi::g_quick = true;
     } else if (arg == "--query" && i + 1 < argc) {
       vuqra::ffi::g_only = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      vuqra::ffi::g_repeat = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: graph_match_bench [--quick] [--query N] [--file DIR]\n");
+      std::fprintf(stderr,
+                   "usage: graph_match_bench [--quick] [--query N] [--repeat N] [--file DIR]\n");
       return 2;
     }
   }

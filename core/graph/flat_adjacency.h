@@ -7,6 +7,7 @@
 // Thread-safety: immutable once built, except the weight tables, which are made under a mutex.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +58,13 @@ struct FlatNodeColumn {
   std::vector<PropValue> values;
 };
 
+// The nodes of one label by their Int or Str value of one property, as a property index lists
+// them: pairs sorted by value, then by dense number (so ascending id within one value).
+struct FlatValueIndex {
+  std::vector<std::pair<int64_t, uint32_t>> ints;
+  std::vector<std::pair<std::string, uint32_t>> strs;
+};
+
 class FlatAdjacency {
  public:
   FlatAdjacency() = default;
@@ -80,6 +89,9 @@ class FlatAdjacency {
   // The label number of a dense node, or kNoLabel when it has no record.
   static constexpr uint32_t kNoLabel = UINT32_MAX;
   uint32_t label_of(uint32_t dense) const { return labels_[dense]; }
+  // Asks the processor to fetch the label of a dense node ahead of label_of, so that the
+  // fetches of many scattered nodes overlap instead of each waiting on memory in turn.
+  void prefetch_label(uint32_t dense) const { __builtin_prefetch(labels_.data() + dense); }
   std::optional<uint32_t> label_number(std::string_view label) const;
   // The dense numbers of the nodes with a record, ascending.
   const std::vector<uint32_t>& record_nodes() const { return record_nodes_; }
@@ -128,6 +140,25 @@ class FlatAdjacency {
     return made;
   }
 
+  // Value indexes kept at once; a further one drops them all.
+  static constexpr size_t kMaxValueIndexes = 4;
+
+  // The value index of (`label`, `property`), made by `make` on first use; null when `make`
+  // gives none.
+  template <typename Make>
+  std::shared_ptr<const FlatValueIndex> value_index(uint32_t label, std::string_view property,
+                                                    Make&& make) const {
+    std::lock_guard lock(weights_mu_);
+    for (const auto& [key, index] : value_indexes_) {
+      if (key.first == label && key.second == property) return index;
+    }
+    std::shared_ptr<const FlatValueIndex> made = make();
+    if (made == nullptr) return nullptr;
+    if (value_indexes_.size() >= kMaxValueIndexes) value_indexes_.clear();
+    value_indexes_.emplace_back(std::pair(label, std::string(property)), made);
+    return made;
+  }
+
  private:
   friend class FlatAdjacencyBuilder;
   friend class FlatWeightsBuilder;
@@ -153,7 +184,19 @@ class FlatAdjacency {
       weights_;
   // Per node property, its column. Guarded by weights_mu_.
   mutable std::map<std::string, std::shared_ptr<const FlatNodeColumn>, std::less<>> node_columns_;
+  // Per (label number, property), its value index. Guarded by weights_mu_.
+  mutable std::vector<
+      std::pair<std::pair<uint32_t, std::string>, std::shared_ptr<const FlatValueIndex>>>
+      value_indexes_;
 };
+
+// The nodes of label number `label` whose `property` (its column) is exactly `value`, an Int or
+// a Str, as ids ascending; null when the flat form cannot tell (no column for `property`).
+template <StorageReadTx Tx>
+std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& flat, Tx& tx,
+                                                         uint32_t label,
+                                                         std::string_view property,
+                                                         const PropValue& value);
 
 // Collects the trees' pairs in key order and makes the flat form. Any key that does not split,
 // and a graph whose arrays would pass `max_bytes`, make no flat form: the walks then read storage
@@ -271,6 +314,46 @@ std::shared_ptr<const FlatNodeColumn> flat_node_column(const FlatAdjacency& flat
     if (!status.ok()) return nullptr;
     return column;
   });
+}
+
+template <StorageReadTx Tx>
+std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& flat, Tx& tx,
+                                                         uint32_t label,
+                                                         std::string_view property,
+                                                         const PropValue& value) {
+  const std::shared_ptr<const FlatNodeColumn> column = flat_node_column(flat, tx, property);
+  if (column == nullptr) return std::nullopt;
+  const std::shared_ptr<const FlatValueIndex> index =
+      flat.value_index(label, property, [&]() -> std::shared_ptr<const FlatValueIndex> {
+        auto made = std::make_shared<FlatValueIndex>();
+        for (const uint32_t dense : flat.record_nodes()) {
+          if (flat.label_of(dense) != label) continue;
+          const PropValue& v = column->values[dense];
+          if (const int64_t* i = v.as_int()) {
+            made->ints.emplace_back(*i, dense);
+          } else if (const std::string* text = v.as_str()) {
+            made->strs.emplace_back(*text, dense);
+          }
+        }
+        std::sort(made->ints.begin(), made->ints.end());
+        std::sort(made->strs.begin(), made->strs.end());
+        return made;
+      });
+  std::vector<NodeId> ids;
+  const auto collect = [&](const auto& pairs, const auto& wanted) {
+    using Pair = typename std::decay_t<decltype(pairs)>::value_type;
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), wanted,
+                               [](const Pair& p, const auto& w) { return p.first < w; });
+    for (; it != pairs.end() && it->first == wanted; ++it) {
+      ids.push_back(NodeId{flat.id(it->second)});
+    }
+  };
+  if (const int64_t* i = value.as_int()) {
+    collect(index->ints, *i);
+  } else if (const std::string* text = value.as_str()) {
+    collect(index->strs, *text);
+  }
+  return ids;
 }
 
 // The weights of `property` as `tx` reads the edge records, or null when the reader names no

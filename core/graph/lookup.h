@@ -62,6 +62,38 @@ Result<bool> node_matches(Tx& tx, NodeId id, std::string_view label, std::string
   return it != record->properties.end() && it->second == value;
 }
 
+// The ids the property index on (`label`, `property`) lists under `value`, whose index key is
+// `sortable` (index_value_key), ascending; for a caller that knows the index is registered in
+// the state `tx` reads.
+template <StorageReadTx Tx>
+Result<std::vector<NodeId>> find_indexed_nodes_in(Tx& tx, std::string_view label,
+                                                  std::string_view property,
+                                                  const PropValue& value,
+                                                  std::string_view sortable) {
+  VUQ_ASSIGN_OR_RETURN(std::string prefix, prop_prefix(label, property));
+  prefix.append(sortable);
+  // Entries carry no kind: keep only those whose value part is exactly the searched bytes
+  // (a longer Str or Int key can start with them), and confirm the one ambiguous shape.
+  // The keys are read as lent views; the confirming reads come after the scan, since a
+  // cursor must not outlive a read of its transaction.
+  std::vector<NodeId> ids;
+  const auto [lower, upper] = prefix_bounds(prefix);
+  VUQ_TRY(for_each_in_range(tx, kNodePropsTree, lower, upper,
+                            [&](std::string_view key, std::string_view) -> Status {
+                              if (key.size() != prefix.size() + kIdBytes) return ok_status();
+                              VUQ_ASSIGN_OR_RETURN(const NodeId id, trailing_node_id(key));
+                              ids.push_back(id);
+                              return ok_status();
+                            }));
+  if (!index_value_key_is_ambiguous(sortable)) return ids;
+  std::vector<NodeId> confirmed;
+  for (const NodeId id : ids) {
+    VUQ_ASSIGN_OR_RETURN(const bool same, node_matches(tx, id, label, property, value));
+    if (same) confirmed.push_back(id);
+  }
+  return confirmed;
+}
+
 // The ids of the nodes labelled `label` whose `property` equals `value`, ascending.
 template <StorageReadTx Tx>
 Result<std::vector<NodeId>> find_nodes_in(Tx& tx, std::string_view label, std::string_view property,
@@ -69,30 +101,7 @@ Result<std::vector<NodeId>> find_nodes_in(Tx& tx, std::string_view label, std::s
   if (const std::optional<std::string> sortable = index_value_key(value)) {
     VUQ_ASSIGN_OR_RETURN(const std::string registry, registry_key(label, property));
     VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> registered, tx.get(kMetaTree, registry));
-    if (registered) {
-      VUQ_ASSIGN_OR_RETURN(std::string prefix, prop_prefix(label, property));
-      prefix.append(*sortable);
-      // Entries carry no kind: keep only those whose value part is exactly the searched bytes
-      // (a longer Str or Int key can start with them), and confirm the one ambiguous shape.
-      // The keys are read as lent views; the confirming reads come after the scan, since a
-      // cursor must not outlive a read of its transaction.
-      std::vector<NodeId> ids;
-      const auto [lower, upper] = prefix_bounds(prefix);
-      VUQ_TRY(for_each_in_range(tx, kNodePropsTree, lower, upper,
-                                [&](std::string_view key, std::string_view) -> Status {
-                                  if (key.size() != prefix.size() + kIdBytes) return ok_status();
-                                  VUQ_ASSIGN_OR_RETURN(const NodeId id, trailing_node_id(key));
-                                  ids.push_back(id);
-                                  return ok_status();
-                                }));
-      if (!index_value_key_is_ambiguous(*sortable)) return ids;
-      std::vector<NodeId> confirmed;
-      for (const NodeId id : ids) {
-        VUQ_ASSIGN_OR_RETURN(const bool same, node_matches(tx, id, label, property, value));
-        if (same) confirmed.push_back(id);
-      }
-      return confirmed;
-    }
+    if (registered) return find_indexed_nodes_in(tx, label, property, value, *sortable);
   }
   VUQ_ASSIGN_OR_RETURN(const std::vector<NodeId> candidates, nodes_by_label_in(tx, label));
   std::vector<NodeId> ids;

@@ -62,6 +62,8 @@ using BoundProps = std::vector<std::pair<std::string, PropValue>>;
 struct PropHint {
   std::string name;
   PropValue value;
+  // The plan saw the index registered in the state the query reads: the lookup need not ask.
+  bool registered = false;
 };
 
 // Binds every inline map of `patterns` in order; the first binding error ends it.
@@ -141,10 +143,28 @@ class Exec {
   // Whether the node exists and fits the pattern at `pos`: its label and inline map. Without an
   // inline map only the label is read (the properties are checked, not built), or nothing at all
   // when the flat adjacency knows every node's label.
-  Result<bool> node_matches(size_t pos, NodeId id) {
+  Result<bool> node_matches(size_t pos, NodeId id) { return node_fits(pos, id, nullptr); }
+
+  // node_matches for a candidate anchor_candidates gave for `pos`: when they came from a
+  // property index, the index already holds the hinted value exactly, so inline entries that ask
+  // for exactly that value are not tested again (existence and label still are).
+  Result<bool> anchor_matches(size_t pos, NodeId id) {
+    return node_fits(pos, id, indexed_pos_ == pos ? &*indexed_hint_ : nullptr);
+  }
+
+  // The inline entry `name: value` is known to hold for every candidate of the index lookup.
+  static bool known_by_index(const PropHint* known, const std::string& name,
+                             const PropValue& value) {
+    return known != nullptr && name == known->name && value == known->value;
+  }
+
+  Result<bool> node_fits(size_t pos, NodeId id, const PropHint* known) {
     const NodePattern& pattern = query_->nodes.at(pos);
     const BoundProps& props = bound_node_props_.at(pos);
-    if (props.empty()) {
+    const bool all_known = std::all_of(props.begin(), props.end(), [&](const auto& entry) {
+      return known_by_index(known, entry.first, entry.second);
+    });
+    if (all_known) {
       if (auto it = node_cache_.find(id.value); it != node_cache_.end()) {
         return it->second && (!pattern.label || it->second->label == *pattern.label);
       }
@@ -167,6 +187,7 @@ class Exec {
         if (label == ::vuqra::graph::FlatAdjacency::kNoLabel) return false;
         if (pattern.label && label != label_number(pos)) return false;
         for (const auto& [name, value] : props) {
+          if (known_by_index(known, name, value)) continue;
           const ::vuqra::graph::FlatNodeColumn* column = node_column(name);
           if (column == nullptr) return node_matches_record(pos, id);
           const std::optional<std::strong_ordering> order =
@@ -202,6 +223,20 @@ class Exec {
     return found ? *found : PropValue();
   }
 
+  // Starts fetching what the node test will read of `ids` (their labels in the flat form), so
+  // that a run of candidates scattered over the graph does not wait on memory once per node.
+  // Only index hits are scattered: a label's or a scan's nodes come in ascending order, which
+  // the processor fetches ahead by itself.
+  void prefetch_heads(std::span<const NodeId> ids) {
+    if (!indexed_pos_) return;
+    if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
+      for (const NodeId id : ids) {
+        const uint32_t dense = flat->dense(id.value);
+        if (dense != ::vuqra::graph::kNoDense) flat->prefetch_label(dense);
+      }
+    }
+  }
+
   // Where matching starts at `pos`: the hinted id, the index hits of a property hint, the
   // nodes of the label, or every node. Not tested against the pattern yet.
   Result<std::vector<NodeId>> anchor_candidates(size_t pos, std::optional<PropValue> id_hint,
@@ -217,7 +252,32 @@ class Exec {
     // count 1.0 equal to 1 and a missing property equal to null; the label's nodes, tested as
     // usual, give the matches a query without the index gives.
     if (pattern.label && prop_hint && ::vuqra::graph::index_value_key(prop_hint->value)) {
-      return ::vuqra::graph::find_nodes_in(*tx_, *pattern.label, prop_hint->name, prop_hint->value);
+      std::vector<NodeId> ids;
+      const ::vuqra::graph::FlatAdjacency* flat = prop_hint->registered ? flat_labels() : nullptr;
+      std::optional<std::vector<NodeId>> from_flat;
+      if (flat != nullptr) {
+        // The flat form's column gives the index's answer (the label's nodes holding exactly
+        // the value) without opening a scan of the index tree.
+        if (const std::optional<uint32_t> label = flat->label_number(*pattern.label)) {
+          from_flat = ::vuqra::graph::flat_nodes_with_value(*flat, *tx_, *label, prop_hint->name,
+                                                            prop_hint->value);
+        } else {
+          from_flat.emplace();
+        }
+      }
+      if (from_flat) {
+        ids = std::move(*from_flat);
+      } else if (prop_hint->registered) {
+        VUQ_ASSIGN_OR_RETURN(ids, ::vuqra::graph::find_indexed_nodes_in(
+                                      *tx_, *pattern.label, prop_hint->name, prop_hint->value,
+                                      *::vuqra::graph::index_value_key(prop_hint->value)));
+      } else {
+        VUQ_ASSIGN_OR_RETURN(ids, ::vuqra::graph::find_nodes_in(*tx_, *pattern.label,
+                                                                prop_hint->name, prop_hint->value));
+      }
+      indexed_pos_ = pos;
+      indexed_hint_ = std::move(prop_hint);
+      return ids;
     }
     if (pattern.label) return nodes_by_label(*pattern.label);
     std::vector<NodeId> ids;
@@ -418,6 +478,9 @@ class Exec {
       listings_;
   size_t listed_pairs_ = 0;
   uint64_t steps_ = 0;
+  // The position whose candidates came from a property index, and the value the index matched.
+  std::optional<size_t> indexed_pos_;
+  std::optional<PropHint> indexed_hint_;
   bool flat_asked_ = false;
   std::shared_ptr<const ::vuqra::graph::FlatAdjacency> flat_;
   std::vector<uint32_t> label_numbers_;

@@ -31,14 +31,14 @@ std::optional<PropHint> prop_hint_of(const NodePattern& pattern, const BoundProp
   if (!pattern.label) return std::nullopt;
   const std::string& label = *pattern.label;
   for (const auto& [name, value] : inline_map) {
-    if (indexes.contains(std::pair(label, name))) return PropHint{name, value};
+    if (indexes.contains(std::pair(label, name))) return PropHint{name, value, true};
   }
   if (!pattern.var) return std::nullopt;
   for (const auto& [expr, value] : hints) {
     const auto* prop = std::get_if<gexpr::Prop>(&expr);
     if (prop == nullptr || prop->var != *pattern.var || prop->path.size() != 1) continue;
     if (indexes.contains(std::pair(label, prop->path.front()))) {
-      return PropHint{prop->path.front(), value};
+      return PropHint{prop->path.front(), value, true};
     }
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 // only by that thread for the call's duration.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "core/graph/registry.h"
 #include "core/lang/graph/eval.h"
 #include "core/lang/graph/expand.h"
+#include "core/lang/graph/index_set_cache.h"
 #include "core/lang/graph/match.h"
 #include "core/lang/graph/plan.h"
 #include "core/lang/graph/projector.h"
@@ -68,7 +70,7 @@ class MatchSearch final : public EvalContext, public MatchValues {
     for (size_t pos = 0; pos < query.nodes.size(); ++pos) {
       const std::optional<std::string>& var = query.nodes[pos].var;
       if (!var) continue;
-      const VarSlot* first = slot(*var);
+      const VarSlot* first = find_slot(*var);
       if (first == nullptr) {
         vars_.push_back(VarSlot{*var, true, pos});
       } else {
@@ -172,11 +174,29 @@ class MatchSearch final : public EvalContext, public MatchValues {
 
  private:
   const VarSlot* slot(std::string_view name) const {
+    // Names come from the query's expressions and the projection's copy of them, which outlive
+    // the search: a name met before at the same address is the same name, found without
+    // comparing text on every match.
+    for (const auto& [seen, at] : seen_names_) {
+      if (seen.data() == name.data() && seen.size() == name.size()) {
+        return at < vars_.size() ? &vars_[at] : nullptr;
+      }
+    }
+    const VarSlot* found = find_slot(name);
+    if (seen_names_.size() < kMaxSeenNames) {
+      seen_names_.emplace_back(name, found != nullptr ? static_cast<size_t>(found - vars_.data())
+                                                      : vars_.size());
+    }
+    return found;
+  }
+  const VarSlot* find_slot(std::string_view name) const {
     for (const VarSlot& var : vars_) {
       if (var.name == name) return &var;
     }
     return nullptr;
   }
+  // Expression names remembered at most (a query writes few).
+  static constexpr size_t kMaxSeenNames = 32;
 
   // A complete entry: the same node wherever a variable is written, WHERE, then the projection.
   Result<bool> complete() {
@@ -207,6 +227,9 @@ class MatchSearch final : public EvalContext, public MatchValues {
   std::vector<EdgeId> trail_;            // the edges of every step, in the order they ran
   std::vector<std::pair<size_t, size_t>> rel_paths_;  // per relationship: its edges on the trail
   std::vector<VarSlot> vars_;
+  // Names looked up so far, by address, with the index of the variable each names (past the
+  // end: none).
+  mutable std::vector<std::pair<std::string_view, size_t>> seen_names_;
   std::vector<std::pair<size_t, size_t>> repeats_;  // (first position, later position) of a var
   uint64_t matches_ = 0;
   std::optional<VuqError> projection_error_;
@@ -227,8 +250,8 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
                        bind_count(query.limit, params, "LIMIT"));
   const uint64_t skip_count = skip.value_or(0);
   VUQ_ASSIGN_OR_RETURN(const auto hints, top_level_equalities(query.where_cond, params));
-  VUQ_ASSIGN_OR_RETURN(const auto indexes, ::vuqra::graph::property_indexes_in(tx));
-  Anchor anchor = choose_anchor(query, node_props, hints, index_set(indexes));
+  VUQ_ASSIGN_OR_RETURN(const std::shared_ptr<const IndexSet> indexes, property_index_set(tx));
+  Anchor anchor = choose_anchor(query, node_props, hints, *indexes);
   VUQ_ASSIGN_OR_RETURN(Projector projector, Projector::make(query, skip_count, limit));
   Exec<Tx> exec(tx, query, params, std::move(node_props), std::move(rel_props));
   const std::optional<uint64_t> stop_after = early_stop_after(query, skip_count, limit);
@@ -237,8 +260,15 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
       exec.anchor_candidates(anchor.pos, std::move(anchor.id_hint), std::move(anchor.prop_hint)));
   detail::MatchSearch<Tx> search(exec, query, step_plan(anchor.pos, query.rels.size()),
                                  anchor.pos, projector, stop_after);
-  for (const NodeId candidate : candidates) {
-    VUQ_ASSIGN_OR_RETURN(const bool fits, exec.node_matches(anchor.pos, candidate));
+  // In batches: a batch's fetches overlap, and one that stops early fetches little beyond.
+  constexpr size_t kPrefetchBatch = 64;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i % kPrefetchBatch == 0) {
+      exec.prefetch_heads(std::span<const NodeId>(candidates).subspan(
+          i, std::min(kPrefetchBatch, candidates.size() - i)));
+    }
+    const NodeId candidate = candidates[i];
+    VUQ_ASSIGN_OR_RETURN(const bool fits, exec.anchor_matches(anchor.pos, candidate));
     if (!fits) continue;
     VUQ_ASSIGN_OR_RETURN(const bool stopped, search.run_from(candidate));
     if (stopped) break;

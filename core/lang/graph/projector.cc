@@ -101,6 +101,17 @@ Projector::Projector(const MatchQuery& query, std::vector<ReturnItem> items, uin
     keep_at_most_ = skip_ > UINT64_MAX - *limit_ ? UINT64_MAX : skip_ + *limit_;
   }
   heap_ = !aggregate_ && !query.order_by.empty() && keep_at_most_.has_value();
+  deferrable_.assign(items_.size(), 0);
+  if (heap_) {
+    // id() reads nothing and cannot fail, so leaving it out of a losing row changes nothing.
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const auto* plain = std::get_if<rexpr::Plain>(&items_[i].expr);
+      deferrable_[i] = plain != nullptr && std::holds_alternative<gexpr::Id>(plain->expr);
+    }
+    for (const SortKey& key : sort_keys_) {
+      if (key.column && key.index < deferrable_.size()) deferrable_[key.index] = 0;
+    }
+  }
   if (aggregate_ || query.distinct) {
     for (const ReturnItem& item : items_) {
       if (const auto* plain = std::get_if<rexpr::Plain>(&item.expr)) add_vars(plain->expr, key_vars_);
@@ -155,8 +166,18 @@ Status Projector::add_plain(MatchValues& match) {
   entry.sort.clear();
   entry.seq = seq_++;
   entry.row.reserve(items_.size());
-  for (const ReturnItem& item : items_) {
-    VUQ_ASSIGN_OR_RETURN(PropValue value, match.value(std::get<rexpr::Plain>(item.expr).expr));
+  // With the kept rows full, most rows lose to the last kept one: items that neither order nor
+  // can fail are evaluated only for a row that wins.
+  const bool may_lose = heap_ && !query_->distinct && rows_.size() == *keep_at_most_;
+  bool deferred = false;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (may_lose && deferrable_[i]) {
+      entry.row.emplace_back();
+      deferred = true;
+      continue;
+    }
+    VUQ_ASSIGN_OR_RETURN(PropValue value,
+                         match.value(std::get<rexpr::Plain>(items_[i].expr).expr));
     entry.row.push_back(std::move(value));
   }
   for (const auto& [key, order] : query_->order_by) {
@@ -183,6 +204,12 @@ Status Projector::add_plain(MatchValues& match) {
   if (heap_ && rows_.size() == *keep_at_most_ && (rows_.empty() || !before(entry, rows_.front()))) {
     return ok_status();
   }
+  if (deferred) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (!deferrable_[i]) continue;
+      VUQ_ASSIGN_OR_RETURN(entry.row[i], match.value(std::get<rexpr::Plain>(items_[i].expr).expr));
+    }
+  }
   keep(std::move(entry));
   entry = RowEntry{};
   return ok_status();
@@ -204,6 +231,12 @@ void Projector::keep(RowEntry entry) {
     rows_.push_back(std::move(entry));
     std::push_heap(rows_.begin(), rows_.end(), comes_before);
     return;
+  }
+  if (rows_.empty()) {
+    // Room for a typical result at once, not grown through every small size; with a LIMIT
+    // no more than it can keep.
+    rows_.reserve(static_cast<size_t>(std::min<uint64_t>(keep_at_most_.value_or(kFirstRows),
+                                                         kFirstRows)));
   }
   bytes_ += values_bytes(entry.row) + values_bytes(entry.sort);
   rows_.push_back(std::move(entry));

@@ -91,6 +91,8 @@ class Projector {
   std::vector<ReturnItem> items_;
   bool aggregate_ = false;
   std::vector<SortKey> sort_keys_;
+  // Per item: evaluated only once a row is known to be kept (see add_plain).
+  std::vector<char> deferrable_;
   uint64_t skip_ = 0;
   std::optional<uint64_t> limit_;
   // Rows that can still be returned: all of them without LIMIT; skip + limit of them with one.
@@ -113,6 +115,8 @@ class Projector {
   // The record encoding of `values` in the reused key writer.
   Result<std::string_view> encode_key(const std::vector<PropValue>& values);
 
+  // Rows room is made for when the first is kept.
+  static constexpr uint64_t kFirstRows = 64;
   std::vector<RowEntry> rows_;  // a heap ordered by `before` when ORDER BY meets LIMIT
   RowEntry scratch_;            // the row being evaluated
   bool heap_ = false;
