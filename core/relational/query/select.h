@@ -231,15 +231,17 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
     return out;
   }
   VUQ_TRY(query.check_columns(schema));
-  std::vector<std::string_view> extra(paths.begin(), paths.end());
-  RowReader reader(schema, query_columns(query, extra));
+  // Candidates are read for the filter and the ordering only; the columns `paths` name are
+  // read from the records of the rows kept, so a selective filter decodes little.
+  RowReader reader(schema, query_columns(query));
   const BoundFilter bound(schema, query.filter, reader);
+  const std::vector<std::string_view> projected(paths.begin(), paths.end());
+  RowReader projector(schema, projected);
   out.reserve(select_detail::expected_rows(query, walk.access));
-  // The reader holds every column `paths` name (rows read whole hold them all), and a row whose
-  // record was not checked yet is checked right after this visit, before the walk goes on.
   VUQ_TRY(select_detail::stream_rows(tx, schema, query, std::move(walk), reader, bound,
                                      [&](Candidate& c) -> Status {
-                                       out.push_back(values_of(c.row()));
+                                       VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(projector));
+                                       out.push_back(values_of(*row));
                                        return ok_status();
                                      }));
   return out;
