@@ -23,6 +23,16 @@ void prefetch_lines(const void* p, size_t bytes) {
   for (size_t offset = 0; offset < bytes; offset += kCacheLine) __builtin_prefetch(first + offset);
 }
 
+// Every line that [p, p + bytes) touches, also when p is not at a line's start.
+void prefetch_span(const char* p, size_t bytes) {
+  constexpr uintptr_t kCacheLine = 64;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(p) & ~(kCacheLine - 1); line < end;
+       line += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
+}
+
 // The pairs of a leaf, or the separators of an inner node (keys with empty values), in key
 // order. A pair whose key and value together fit in kInlineMax
 // bytes lives in `arena_`, key then value; a larger pair lives out of line in a shared,
@@ -81,6 +91,14 @@ class PackedPairs {
 
   // Asks for the slots' lines before a search probes them.
   void prefetch_slots() const { prefetch_lines(slots_.data(), slots_.size() * sizeof(Slot)); }
+
+  // Asks for the lines of the inline pair at `i` (none for a pair kept out of line), so that a
+  // walk finds them in cache when it gets there.
+  void prefetch_pair(size_t i) const {
+    const Slot& s = slots_[i];
+    if (s.key_len == kOutOfLine) return;
+    prefetch_span(arena_.data() + s.off, size_t{s.key_len} + s.val_len);
+  }
 
   // The first index whose key is above `key`.
   size_t upper_bound(std::string_view key) const {
@@ -1179,7 +1197,13 @@ std::string_view CowBTree::Cursor::value() const {
 }
 
 void CowBTree::Cursor::next() {
-  if (++path_.back().index < leaf_end_) return;
+  Frame& f = path_.back();
+  if (++f.index < leaf_end_) {
+    // A scan reads on through the leaf: the pair a few steps ahead is asked for now, so that its
+    // bytes are in cache when the walk reaches it, wherever the leaf's pages lie.
+    if (f.index + kPrefetchAhead < leaf_end_) f.node->entries.prefetch_pair(f.index + kPrefetchAhead);
+    return;
+  }
   settle();
 }
 
@@ -1202,6 +1226,7 @@ void CowBTree::Cursor::enter_leaf() {
   } else {
     leaf_end_ = entries.lower_bound(*bound);
   }
+  for (size_t i = 1; i <= kPrefetchAhead && i < leaf_end_; ++i) entries.prefetch_pair(i);
 }
 
 void CowBTree::Cursor::settle() {

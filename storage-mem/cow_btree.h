@@ -178,6 +178,8 @@ class CowBTree {
 
    private:
     friend class CowBTree;
+    // How many pairs ahead of the current one a scan asks for: enough to cover a miss.
+    static constexpr size_t kPrefetchAhead = 6;
     void descend_leftmost(const Node* node);
     // Sets leaf_end_ for the leaf at the top of the path.
     void enter_leaf();

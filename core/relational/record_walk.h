@@ -93,6 +93,25 @@ class RecordWalk {
     }
     return false;
   }
+  // skip_payload for the usual columns, without a jump per kind: a fixed-width payload (Null,
+  // Bool, Int, Float, Timestamp, Uuid) is skipped by its size from a table, text and bytes by
+  // their length, text checked as UTF-8 eight bytes at a time; List and Map go to skip_items.
+  bool skip_value(PropValue::Kind k) {
+    const uint8_t width = kPayloadWidth[static_cast<size_t>(k)];
+    if (width <= kWidest) {
+      if (static_cast<size_t>(end_ - p_) < width) return false;
+      if (k == PropValue::Kind::Bool && static_cast<uint8_t>(*p_) > 1) return false;
+      p_ += width;
+      return true;
+    }
+    if (width == kNested) return skip_items(k, 1);
+    uint64_t n = 0;
+    if (!u64(n) || n > static_cast<uint64_t>(end_ - p_)) return false;
+    const std::string_view bytes(p_, static_cast<size_t>(n));
+    if (k == PropValue::Kind::Str && !valid_text(bytes)) return false;
+    p_ += n;
+    return true;
+  }
   // The items of a List or Map payload. Kept apart so that skip_payload, which runs for every
   // column a query does not read, is not recursive and inlines.
   [[gnu::noinline]] bool skip_items(PropValue::Kind k, size_t level) {
@@ -166,7 +185,7 @@ class RecordWalk {
   // How many walked bytes may be read from `q` (a position inside them) on.
   size_t readable_from(const char* q) const { return static_cast<size_t>(end_ - q); }
   // Whether `t` (text inside the walked bytes) is UTF-8.
-  bool valid_text(std::string_view t) const {
+  [[gnu::always_inline]] bool valid_text(std::string_view t) const {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
     // ASCII eight bytes at a time; anything else goes to the full check.
     const char* q = t.data();
@@ -198,6 +217,13 @@ class RecordWalk {
   }
 
  private:
+  // Payload sizes by variant index for skip_value: a width in bytes, or one of the two marks.
+  static constexpr uint8_t kWidest = 16;
+  static constexpr uint8_t kSized = 0xFE;   // a u64 length and that many bytes
+  static constexpr uint8_t kNested = 0xFF;  // a List or Map
+  static constexpr uint8_t kPayloadWidth[PropValue::kVariantCount] = {
+      0, 1, 8, 8, kSized, kSized, 8, 16, kNested, kNested};
+
   const char* p_;
   const char* end_;
 };

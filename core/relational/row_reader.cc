@@ -91,7 +91,7 @@ bool RowReader::fast_load(std::string_view record) {
     }
     if (!w.kind(kind)) return false;
     if (slot == nullptr) {
-      if (!w.skip_payload(kind, 1)) return false;
+      if (!w.skip_value(kind)) return false;
       continue;
     }
     if (!w.scalar(kind, target(*slot))) return false;

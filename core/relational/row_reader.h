@@ -40,6 +40,12 @@ class RowReader {
     return fast_key(key) && fast_load(record);
   }
   const Row& row() const { return row_; }
+  // load for a record whose key was decoded before (by another reader of the same row).
+  Status load_record(const PropValue& pk, std::string_view record) {
+    row_.pk = pk;
+    if (fast_load(record)) return ok_status();
+    return checked_load(record);
+  }
 
   // Whether the query asked for no column but the primary key: then a row's record is only
   // checked, and a caller that decodes the whole record of a returned row anyway may load the

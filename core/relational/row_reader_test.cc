@@ -120,5 +120,65 @@ TEST(RowReaderTest, NamesRepeatedFromTheRecordBeforeAreCheckedLikeNew) {
   }
 }
 
+// Columns the query does not read are still checked whole: for every kind of payload, intact or
+// damaged, a key-only reader's check and a reader asking for another column agree with the
+// whole decode, the error text included.
+TEST(RowReaderTest, UnreadColumnsGiveTheErrorsOfTheWholeDecode) {
+  const TableSchema t = schema();
+  const auto column = [](std::string_view name, uint32_t kind, std::string_view payload) {
+    std::string out = le64(name.size()) + std::string(name);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((kind >> (8 * i)) & 0xff);
+    return out + std::string(payload);
+  };
+  const auto text = [](std::string_view bytes) { return le64(bytes.size()) + std::string(bytes); };
+  const std::string a = column("a", 2, le64(5));
+  const struct {
+    const char* name;
+    std::string column;
+  } cases[] = {
+      {"null", column("z", 0, "")},
+      {"bool", column("z", 1, "\x01")},
+      {"bool of 2", column("z", 1, "\x02")},
+      {"bool cut", column("z", 1, "")},
+      {"int cut", column("z", 2, "1234567")},
+      {"float", column("z", 3, le64(0x3ff0000000000000ull))},
+      {"long ASCII text", column("z", 4, text("abcdefghijklmnopq"))},
+      {"long text, valid non-ASCII", column("z", 4, text("abcdefgh\xc3\xa9ijklmnop"))},
+      {"long text, bad byte after eight", column("z", 4, text("abcdefghi\xffjklm"))},
+      {"text ending inside a sequence", column("z", 4, text("abcdefghijk\xe2\x82"))},
+      {"text longer than the record", column("z", 4, le64(40) + "abc")},
+      {"bytes, not UTF-8", column("z", 5, text("\xff\xfe"))},
+      {"bytes cut", column("z", 5, le64(9) + "12345678")},
+      {"timestamp", column("z", 6, le64(77))},
+      {"uuid cut", column("z", 7, std::string(15, 'u'))},
+      {"uuid", column("z", 7, std::string(16, 'u'))},
+      {"list of a bool of 3", column("z", 8, le64(1) + "\x01\0\0\0"s + "\x03")},
+      {"map", column("z", 9, le64(1) + text("k") + "\x04\0\0\0"s + text("v"))},
+      {"kind index 10", column("z", 10, le64(1))},
+      {"kind cut", le64(1) + "z\x02\0"s},
+      {"name not UTF-8", column("\xc3(", 2, le64(1))},
+  };
+  const std::vector<std::string_view> nothing;
+  const std::vector<std::string_view> only_a = {"a"};
+  RowReader key_only(t, nothing);
+  RowReader reads_a(t, only_a);
+  const std::string key = sortable_encode(PropValue(int64_t{1})).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The damaged column before and after a good one, so the walk meets it in either place.
+    for (const std::string& record : {le64(2) + a + c.column, le64(2) + c.column + a}) {
+      const Result<ColumnMap> whole = decode_row(record);
+      for (RowReader* reader : {&key_only, &reads_a}) {
+        const Status checked =
+            reader == &key_only ? reader->check(record) : reader->load(key, record);
+        ASSERT_EQ(checked.ok(), whole.ok());
+        if (!whole.ok()) {
+          EXPECT_EQ(checked.error().to_string(), whole.error().to_string());
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vuqra

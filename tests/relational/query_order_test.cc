@@ -159,6 +159,20 @@ TYPED_TEST(QueryOrderTest, EarlyStopsGiveThePageOfTheFullSort) {
       ASSERT_TRUE(sorted.ok()) << sorted.error().to_string();
       Result<std::vector<Row>> got = select_in(*tx, schema, q);
       ASSERT_TRUE(got.ok()) << got.error().to_string();
+      // The same page as projected values, read in place where the rows stream.
+      const std::vector<std::string> paths = {"n", "id", "m.k", "s", "g", "n"};
+      std::vector<std::vector<PropValue>> projected;
+      for (const Row& row : *got) {
+        std::vector<PropValue>& values = projected.emplace_back();
+        for (const std::string& path : paths) {
+          const PropValue* found = resolve(schema, row, path);
+          values.push_back(found != nullptr ? *found : PropValue());
+        }
+      }
+      Result<std::vector<std::vector<PropValue>>> got_values =
+          select_values_in(*tx, schema, q, paths);
+      ASSERT_TRUE(got_values.ok()) << got_values.error().to_string();
+      EXPECT_EQ(*got_values, projected);
       EXPECT_EQ(*got, page_of_full_sort(std::move(*sorted), q));
     }
   }

@@ -152,17 +152,7 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
   query.limit = limit;
   std::vector<std::string> paths;
   VUQ_TRY(exec_detail::plan_plain(schema, select, out.columns, paths));
-  VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
-  out.rows.reserve(rows.size());
-  for (const Row& row : rows) {
-    std::vector<PropValue> values;
-    values.reserve(paths.size());
-    for (const std::string& path : paths) {
-      const PropValue* found = resolve(schema, row, path);
-      values.push_back(found != nullptr ? *found : PropValue());
-    }
-    out.rows.push_back(std::move(values));
-  }
+  VUQ_ASSIGN_OR_RETURN(out.rows, select_values_in(tx, schema, query, paths));
   return out;
 }
 

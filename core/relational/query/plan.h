@@ -196,6 +196,14 @@ class Candidate {
     rows.push_back(Row{row_->pk, std::move(values)});
     return ok_status();
   }
+  // The key and the columns `projector` was asked for, the record read by `projector` with its
+  // checks and errors (every column, for a row read whole); valid until the next load.
+  Result<const Row*> read_with(RowReader& projector) {
+    if (full_ != nullptr) return full_;
+    checked_ = true;
+    VUQ_TRY(projector.load_record(row_->pk, record_));
+    return &projector.row();
+  }
   bool checked() const { return checked_; }
 
  private:

@@ -113,6 +113,27 @@ void project(const Query& query, std::vector<Row>& rows) {
 
 namespace select_detail {
 
+Walk choose_walk(const TableSchema& schema, const Query& query, Access planned) {
+  Walk walk;
+  walk.in_order = streams_in_order(schema, query, planned);
+  if (std::optional<OrderedAccess> ordered = ordered_access(schema, query, planned)) {
+    walk.access = std::move(ordered->access);
+    walk.order = ordered->order;
+    walk.in_order = true;
+  } else {
+    walk.access = std::move(planned);
+  }
+  return walk;
+}
+
+size_t expected_rows(const Query& query, const Access& access) {
+  std::optional<uint64_t> most = max_rows(access);
+  if (!most) return 0;
+  uint64_t expect = *most > query.offset ? *most - query.offset : 0;
+  if (query.limit) expect = std::min(expect, *query.limit);
+  return static_cast<size_t>(std::min(expect, kMaxReservedRows));
+}
+
 void page(std::vector<Row>& rows, uint64_t offset, std::optional<uint64_t> limit) {
   const size_t skip = static_cast<size_t>(std::min<uint64_t>(offset, rows.size()));
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));

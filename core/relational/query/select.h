@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +26,15 @@ namespace vuqra {
 // primary key is always kept. Nothing partial is returned: the first error ends the call.
 template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query);
+
+// select_in with each result row given as the values of `paths` (column names or dotted paths,
+// resolved as `resolve` does, absent as Null), with the same errors. Rows that stream in the
+// access path's order go straight from the in-place reader into their values, so that only the
+// columns the filter, the ordering and `paths` name are decoded.
+template <StorageReadTx Tx>
+Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const TableSchema& schema,
+                                                             const Query& query,
+                                                             std::span<const std::string> paths);
 
 // The number of matching rows; offset, limit, ordering and projection do not change it (their
 // names are still checked).
@@ -95,6 +106,46 @@ class TopRows {
 // Keeps the rows at positions [offset, offset + limit) of `rows`.
 void page(std::vector<Row>& rows, uint64_t offset, std::optional<uint64_t> limit);
 
+// How a select walks its table: the planned path, or one that gives the ORDER BY sort's order.
+struct Walk {
+  Access access;
+  PathOrder order = PathOrder::kAscending;
+  bool in_order = false;  // candidates come in the result's order: they stream
+};
+Walk choose_walk(const TableSchema& schema, const Query& query, Access planned);
+
+// The rows the walk will keep at most, for sizing a result up front.
+size_t expected_rows(const Query& query, const Access& access);
+
+// The streaming walk of select_in: offset rows are counted off as they come instead of being
+// held, and no further candidate is pulled (nor read from storage) once `limit` rows were given
+// to `take(Candidate&) -> Status`.
+template <StorageReadTx Tx, typename Take>
+Status stream_rows(Tx& tx, const TableSchema& schema, const Query& query, Walk walk,
+                   RowReader& reader, const BoundFilter& bound, Take&& take) {
+  uint64_t to_skip = query.offset;
+  uint64_t taken = 0;
+  return for_each_candidate(
+      tx, schema, std::move(walk.access), reader,
+      [&]() -> uint64_t {
+        if (!query.limit) return kEveryCandidate;
+        const uint64_t missing = *query.limit - taken;
+        if (missing == 0) return 0;
+        return to_skip > kEveryCandidate - missing ? kEveryCandidate : missing + to_skip;
+      },
+      [&](Candidate& c) -> Result<bool> {
+        if (!c.matches(schema, query, bound)) return true;
+        if (to_skip > 0) {
+          --to_skip;
+          return true;
+        }
+        VUQ_TRY(take(c));
+        ++taken;
+        return true;
+      },
+      walk.order);
+}
+
 }  // namespace select_detail
 
 // ---- Implementation ------------------------------------------------------------------------
@@ -118,42 +169,14 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
   RowReader reader(schema, query_columns(query));
   const BoundFilter bound(schema, query.filter, reader);
   std::vector<Row> rows;
-  bool in_order = streams_in_order(schema, query, access);
-  PathOrder walk = PathOrder::kAscending;
-  if (std::optional<OrderedAccess> ordered = ordered_access(schema, query, access)) {
-    access = std::move(ordered->access);
-    walk = ordered->order;
-    in_order = true;
-  }
-  if (in_order) {
-    // Offset rows are counted off as they come instead of being held; no further candidate is
-    // pulled (nor read from storage) once `limit` rows are held.
-    uint64_t to_skip = query.offset;
+  select_detail::Walk walk = select_detail::choose_walk(schema, query, std::move(access));
+  access = std::move(walk.access);
+  if (walk.in_order) {
     // Sized up front where the path bounds the rows, so a short range never regrows its result.
-    if (std::optional<uint64_t> most = max_rows(access)) {
-      uint64_t expect = *most > to_skip ? *most - to_skip : 0;
-      if (query.limit) expect = std::min(expect, *query.limit);
-      rows.reserve(static_cast<size_t>(std::min(expect, kMaxReservedRows)));
-    }
-    const Status walked = for_each_candidate(
-        tx, schema, std::move(access), reader,
-        [&]() -> uint64_t {
-          if (!query.limit) return kEveryCandidate;
-          const uint64_t missing = *query.limit - rows.size();
-          if (missing == 0) return 0;
-          return to_skip > kEveryCandidate - missing ? kEveryCandidate : missing + to_skip;
-        },
-        [&](Candidate& c) -> Result<bool> {
-          if (!c.matches(schema, query, bound)) return true;
-          if (to_skip > 0) {
-            --to_skip;
-            return true;
-          }
-          VUQ_TRY(c.take_into(rows));
-          return true;
-        },
-        walk);
-    VUQ_TRY(walked);
+    rows.reserve(select_detail::expected_rows(query, access));
+    walk.access = std::move(access);
+    VUQ_TRY(select_detail::stream_rows(tx, schema, query, std::move(walk), reader, bound,
+                                       [&](Candidate& c) { return c.take_into(rows); }));
   } else if (query.limit) {
     // Only the rows that can still reach the page are held (and decoded whole).
     select_detail::TopRows top(schema, query);
@@ -179,6 +202,49 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
   }
   project(query, rows);
   return rows;
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const TableSchema& schema,
+                                                             const Query& query,
+                                                             std::span<const std::string> paths) {
+  std::vector<std::vector<PropValue>> out;
+  const auto values_of = [&](const Row& row) {
+    std::vector<PropValue> values;
+    values.reserve(paths.size());
+    for (const std::string& path : paths) {
+      const PropValue* found = resolve(schema, row, path);
+      values.push_back(found != nullptr ? *found : PropValue());
+    }
+    return values;
+  };
+  Access access = plan(schema, query.filter);
+  select_detail::Walk walk;
+  if (!std::holds_alternative<Access::Keys>(access.path)) {
+    walk = select_detail::choose_walk(schema, query, std::move(access));
+  }
+  if (!walk.in_order) {
+    // Rows sorted here, or taken by key lookups, are read whole.
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
+    out.reserve(rows.size());
+    for (const Row& row : rows) out.push_back(values_of(row));
+    return out;
+  }
+  VUQ_TRY(query.check_columns(schema));
+  // Candidates are read for the filter and the ordering only; the columns `paths` name are
+  // read from the records of the rows kept, so a selective filter decodes little.
+  RowReader reader(schema, query_columns(query));
+  const BoundFilter bound(schema, query.filter, reader);
+  const std::vector<std::string_view> projected(paths.begin(), paths.end());
+  RowReader projector(schema, projected);
+  out.reserve(select_detail::expected_rows(query, walk.access));
+  VUQ_TRY(select_detail::stream_rows(tx, schema, query, std::move(walk), reader, bound,
+                                     [&](Candidate& c) -> Status {
+                                       VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(projector));
+                                       out.push_back(values_of(*row));
+                                       return ok_status();
+                                     }));
+  return out;
 }
 
 template <StorageReadTx Tx>
