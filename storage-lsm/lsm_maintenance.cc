@@ -67,28 +67,32 @@ void LsmStorageBackend::forget_cut_bytes() {
   container_.mapping = std::make_shared<StoreMapping>(container_.file);
 }
 
-Status LsmStorageBackend::commit_pending(const PendingMap& pending) {
+Status LsmStorageBackend::commit_pending(PendingMap pending) {
   if (pending.empty()) return ok_status();
   VUQ_TRY(check_usable());
-  WalRecord record;
-  record.ops.reserve(pending.size());
-  for (const auto& [key, value] : pending) record.ops.push_back(WalOp{key, value});
-  VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(record));
   {
+    std::vector<WalOpView> ops;
+    ops.reserve(pending.size());
+    for (const auto& [key, value] : pending) {
+      ops.push_back(WalOpView{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
+    }
+    // The frame goes once it is written, before the memtable takes its own copy of the writes.
+    VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(ops));
     std::lock_guard lock(container_mutex_);
     VUQ_TRY(append_frame(frame));
   }
   {
     std::unique_lock lock(state_mutex_);
+    state_.versions = versions_after(*state_.versions, pending, ++state_.commits);
     // Snapshots keep the old version; the copy shares every node and the edit copies only the
     // paths it changes.
     auto next = std::make_shared<Memtable>(*state_.active);
     const BTreeEdit edit{++epoch_, BTreeShape{}};
-    for (const auto& [key, value] : pending) {
+    for (auto it = pending.begin(); it != pending.end(); it = pending.erase(it)) {
+      const auto& [key, value] = *it;
       next->put(edit, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
     }
     state_.active = std::move(next);
-    state_.versions = versions_after(*state_.versions, pending, ++state_.commits);
   }
   // The writes are durable and visible: a maintenance failure does not make the commit fail
   // (a host that retried would write them twice). It is kept for verification and retried at

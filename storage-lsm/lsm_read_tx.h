@@ -60,6 +60,8 @@ class LsmPending {
   // The first refusal (Encoding) of a write whose tree name is too long; the commit fails with it.
   const std::optional<VuqError>& refused() const { return refused_; }
   const PendingMap& map() const { return map_; }
+  // Hands the writes over (to the commit), leaving none pending.
+  PendingMap take_map() { return std::exchange(map_, {}); }
   // Whether any write is pending for `tree`.
   bool writes(std::string_view tree) const;
 

@@ -132,8 +132,9 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   void acquire_writer();
   void release_writer();
 
-  // Run while holding the writer slot.
-  Status commit_pending(const PendingMap& pending);
+  // Run while holding the writer slot. Takes the pending writes so that each can be let go as
+  // soon as the memtable holds it: a large transaction is then never held three times over.
+  Status commit_pending(PendingMap pending);
   Status maintain();
   Status flush();
   Status compact_all(bool force);

@@ -79,7 +79,7 @@ void LsmWriteTx::del(std::string_view tree, std::string key) { pending_.del(tree
 Status LsmWriteTx::commit() && {
   if (backend_ == nullptr) return VuqError::backend("commit of a released write transaction");
   Status result =
-      pending_.refused() ? Status(*pending_.refused()) : backend_->commit_pending(pending_.map());
+      pending_.refused() ? Status(*pending_.refused()) : backend_->commit_pending(pending_.take_map());
   release();
   return result;
 }

@@ -86,8 +86,18 @@ bool payload_valid(std::string_view payload, uint32_t crc) {
 }  // namespace
 
 Result<std::string> encode_frame(const WalRecord& record) {
-  uint64_t payload_len = kCountBytes;
+  std::vector<WalOpView> ops;
+  ops.reserve(record.ops.size());
   for (const WalOp& op : record.ops) {
+    ops.push_back(WalOpView{op.key, op.value ? std::optional<std::string_view>(*op.value)
+                                             : std::nullopt});
+  }
+  return encode_frame(ops);
+}
+
+Result<std::string> encode_frame(std::span<const WalOpView> ops) {
+  uint64_t payload_len = kCountBytes;
+  for (const WalOpView& op : ops) {
     payload_len += kLengthBytes + op.key.size() + kTagBytes;
     if (op.value) payload_len += kLengthBytes + op.value->size();
   }
@@ -99,8 +109,8 @@ Result<std::string> encode_frame(const WalRecord& record) {
   std::string frame;
   frame.reserve(kWalFrameHeaderBytes + payload_len);
   frame.resize(kWalFrameHeaderBytes);
-  put_u64_le(frame, record.ops.size());
-  for (const WalOp& op : record.ops) {
+  put_u64_le(frame, ops.size());
+  for (const WalOpView& op : ops) {
     put_u64_le(frame, op.key.size());
     frame += op.key;
     frame.push_back(static_cast<char>(op.value ? kTagPut : kTagDelete));

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ struct WalOp {
   friend bool operator==(const WalOp&, const WalOp&) = default;
 };
 
+// A WalOp lent from elsewhere: a commit frames its pending writes without copying them.
+struct WalOpView {
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
 // The writes of one transaction, in order.
 struct WalRecord {
   std::vector<WalOp> ops;
@@ -46,6 +53,8 @@ namespace wal {
 
 // The whole frame of a record: length, CRC, payload.
 Result<std::string> encode_frame(const WalRecord& record);
+// The same frame for operations lent in record order.
+Result<std::string> encode_frame(std::span<const WalOpView> ops);
 // A payload as a record; bytes behind the last operation are ignored.
 Result<WalRecord> decode_payload(std::string_view payload);
 
