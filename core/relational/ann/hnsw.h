@@ -25,6 +25,7 @@
 #include "core/relational/ann/cand.h"
 #include "core/relational/ann/distance.h"
 #include "core/relational/ann/flat_table.h"
+#include "core/relational/ann/id_table.h"
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
 #include "core/relational/ann/registry.h"
@@ -52,7 +53,10 @@ class Hnsw {
   const AnnMeta& ann_meta() const { return ann_meta_; }
   // Puts back metadata taken before an operation that failed: an index kept open across the rows
   // of one call then saves what it would have saved had each row opened it afresh.
-  void rewind_metadata(const AnnMeta& meta) { ann_meta_ = meta; }
+  void rewind_metadata(const AnnMeta& meta) {
+    ann_meta_ = meta;
+    allow_dense_ids();
+  }
   VectorMetric vector_metric() const { return vector_metric_; }
   // "{table}.{column}", as messages name the index.
   const std::string& label() const { return label_; }
@@ -78,7 +82,7 @@ class Hnsw {
   // deferred it is only remembered, and written by write_deferred.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
-    links_cache_.insert(LinkId{id, level}).first->assign(ids.begin(), ids.end());
+    cached_links(id, level).first->assign(ids.begin(), ids.end());
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Put);
     tx.put(links_tree_, link_key(id, level), encode_links(ids));
   }
@@ -144,7 +148,23 @@ class Hnsw {
         nodes_tree_(nodes_table(table, column)),
         links_tree_(links_table(table, column)),
         pks_tree_(pks_table(table, column)),
-        vector_metric_(metric) {}
+        vector_metric_(metric) {
+    allow_dense_ids();
+  }
+
+  // Ids below next_id are the ones handed out: the per-id tables hold them in flat arrays.
+  void allow_dense_ids() {
+    cache_.allow_dense_below(ann_meta_.next_id);
+    links0_cache_.allow_dense_below(ann_meta_.next_id);
+    visited_.allow_dense_below(ann_meta_.next_id);
+  }
+  // The cached list of (id, level), empty when fresh, and whether it was absent.
+  std::pair<std::vector<uint64_t>*, bool> cached_links(uint64_t id, uint8_t level) {
+    return level == 0 ? links0_cache_.insert(id) : links_cache_.insert(LinkId{id, level});
+  }
+  std::vector<uint64_t>* find_cached_links(uint64_t id, uint8_t level) {
+    return level == 0 ? links0_cache_.find(id) : links_cache_.find(LinkId{id, level});
+  }
 
   size_t cap(uint8_t level) const {
     return level == 0 ? size_t{2} * ann_meta_.m : size_t{ann_meta_.m};
@@ -201,7 +221,7 @@ class Hnsw {
   // Deletes a neighbour list (cached as empty), or defers that.
   template <StorageWriteTx Tx>
   void delete_links(Tx& tx, uint64_t id, uint8_t level) {
-    links_cache_.insert(LinkId{id, level}).first->clear();
+    cached_links(id, level).first->clear();
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Delete);
     tx.del(links_tree_, link_key(id, level));
   }
@@ -214,11 +234,12 @@ class Hnsw {
   std::string_view pks_tree_;
   VectorMetric vector_metric_;
   // Every node record read, a null pointer for an id found missing.
-  FlatTable<uint64_t, std::shared_ptr<const Node>, IdHash> cache_;
-  // Every neighbour list read or written, decoded.
+  IdTable<std::shared_ptr<const Node>> cache_;
+  // Every neighbour list read or written, decoded: level 0 by id, the sparse upper levels apart.
+  IdTable<std::vector<uint64_t>> links0_cache_;
   FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
   // Scratch of search_layer (a fresh set per call) and of dists_to.
-  FlatTable<uint64_t, Seen, IdHash> visited_;
+  IdTable<Seen> visited_;
   std::vector<std::span<const float>> spans_;
   // Deferred writes: the change per list, the lists in the order first changed, and the ids of
   // the nodes added (ascending).
@@ -279,13 +300,16 @@ void Hnsw::write_deferred(Tx& tx) {
     if (*deferred_.find(key) == LinkChange::Delete) {
       tx.del(links_tree_, link_key(key.id, key.level));
     } else {
-      tx.put(links_tree_, link_key(key.id, key.level), encode_links(*links_cache_.find(key)));
+      tx.put(links_tree_, link_key(key.id, key.level),
+             encode_links(*find_cached_links(key.id, key.level)));
     }
   }
   deferred_ = {};
   std::vector<LinkId>().swap(deferred_order_);
   // The lists are stored now; later reads fetch them again.
+  links0_cache_ = {};
   links_cache_ = {};
+  allow_dense_ids();
   write_deferred_nodes(tx, true);
   deferring_ = false;
 }
@@ -302,7 +326,10 @@ void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
     if (release) slot->reset();
   }
   std::vector<uint64_t>().swap(deferred_nodes_);
-  if (release) cache_ = {};
+  if (release) {
+    cache_ = {};
+    allow_dense_ids();
+  }
 }
 
 template <StorageReadTx Tx>
@@ -367,10 +394,9 @@ Result<std::span<const uint64_t>> Hnsw::shared_links(Tx& tx, uint64_t id, uint8_
 template <StorageReadTx Tx>
 Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level) {
   if (shared_links_ != nullptr) return shared_links(tx, id, level);
-  const LinkId key{id, level};
-  if (const auto* cached = links_cache_.find(key)) return std::span<const uint64_t>(*cached);
+  if (const auto* cached = find_cached_links(id, level)) return std::span<const uint64_t>(*cached);
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
-  std::vector<uint64_t>& slot = *links_cache_.insert(key).first;
+  std::vector<uint64_t>& slot = *cached_links(id, level).first;
   if (stored) slot = decode_links(*stored);
   return std::span<const uint64_t>(slot);
 }
@@ -511,6 +537,7 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   std::optional<std::vector<float>> prepared = prepare(vector);
   if (!prepared) return ok_status();
   const uint64_t id = ann_meta_.next_id++;
+  allow_dense_ids();
   const uint8_t level = level_for(pk, ann_meta_.m);
   if (deferring_) {
     deferred_nodes_.push_back(id);
