@@ -46,8 +46,8 @@ Result<std::shared_ptr<SstableHandle>> write_memtable(StoreMapping& mapping, uin
 
 }  // namespace
 
-Status LsmStorageBackend::append_frame(std::string_view frame) {
-  std::optional<wal::AppendFailure> failed = wal::append_frame(*container_.file, frame);
+Status LsmStorageBackend::append_frame(std::span<const WalOpView> ops) {
+  std::optional<wal::AppendFailure> failed = wal::append_frame(*container_.file, ops);
   if (!failed) return ok_status();
   if (failed->cut) forget_cut_bytes();
   if (failed->stop) fail_stop(*failed->stop);
@@ -76,10 +76,8 @@ Status LsmStorageBackend::commit_pending(PendingMap pending) {
     for (const auto& [key, value] : pending) {
       ops.push_back(WalOpView{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
     }
-    // The frame goes once it is written, before the memtable takes its own copy of the writes.
-    VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(ops));
     std::lock_guard lock(container_mutex_);
-    VUQ_TRY(append_frame(frame));
+    VUQ_TRY(append_frame(ops));
   }
   {
     std::unique_lock lock(state_mutex_);
