@@ -211,6 +211,23 @@ class Hnsw {
     uint64_t operator()(const LinkId& k) const { return mix_id(k.id ^ (uint64_t{k.level} << 56)); }
   };
   struct Seen {};
+  // A cached node record (null: the id is missing) beside its vector, so that a search reaches
+  // the components straight from the id.
+  struct CachedNode {
+    std::shared_ptr<const Node> node;
+    std::span<const float> vector;
+  };
+  static CachedNode cached(std::shared_ptr<const Node> n) {
+    const std::span<const float> v = n == nullptr ? std::span<const float>() : n->vector;
+    return CachedNode{std::move(n), v};
+  }
+  // A node and its vector, as search_layer takes them.
+  struct NodeRef {
+    const Node* node = nullptr;
+    std::span<const float> vector;
+  };
+  template <StorageReadTx Tx>
+  Result<NodeRef> node_ref(Tx& tx, uint64_t id);
   // What happens to a list whose write is deferred: the last change wins.
   enum class LinkChange : uint8_t { Put, Delete };
   void defer(const LinkId& key, LinkChange change) {
@@ -234,7 +251,7 @@ class Hnsw {
   std::string_view pks_tree_;
   VectorMetric vector_metric_;
   // Every node record read, a null pointer for an id found missing.
-  IdTable<std::shared_ptr<const Node>> cache_;
+  IdTable<CachedNode> cache_;
   // Every neighbour list read or written, decoded: level 0 by id, the sparse upper levels apart.
   IdTable<std::vector<uint64_t>> links0_cache_;
   FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
@@ -317,13 +334,13 @@ void Hnsw::write_deferred(Tx& tx) {
 template <StorageWriteTx Tx>
 void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
   for (const uint64_t id : deferred_nodes_) {
-    std::shared_ptr<const Node>* slot = cache_.find(id);
+    CachedNode* slot = cache_.find(id);
     // A node removed since is recorded as missing.
-    if (slot == nullptr || *slot == nullptr) continue;
-    const Node& n = **slot;
+    if (slot == nullptr || slot->node == nullptr) continue;
+    const Node& n = *slot->node;
     tx.put(nodes_tree_, be64(id), encode_node(n.level, n.pk, n.vector));
     // Marks the id missing for now; the whole cache is dropped below, before any read.
-    if (release) slot->reset();
+    if (release) *slot = CachedNode{};
   }
   std::vector<uint64_t>().swap(deferred_nodes_);
   if (release) {
@@ -345,7 +362,7 @@ Result<std::optional<Hnsw>> Hnsw::load(Tx& tx, std::string_view table, std::stri
 template <StorageReadTx Tx>
 Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
   if (shared_nodes_ != nullptr) return shared_node(tx, id);
-  if (const auto* cached = cache_.find(id)) return cached->get();
+  if (const CachedNode* hit = cache_.find(id)) return hit->node.get();
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
   std::shared_ptr<const Node> decoded;
   if (stored) {
@@ -353,8 +370,17 @@ Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
     decoded = std::make_shared<const Node>(std::move(n));
   }
   const Node* out = decoded.get();
-  *cache_.insert(id).first = std::move(decoded);
+  *cache_.insert(id).first = cached(std::move(decoded));
   return out;
+}
+
+template <StorageReadTx Tx>
+Result<Hnsw::NodeRef> Hnsw::node_ref(Tx& tx, uint64_t id) {
+  if (shared_nodes_ == nullptr) {
+    if (const CachedNode* hit = cache_.find(id)) return NodeRef{hit->node.get(), hit->vector};
+  }
+  VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, id));
+  return n == nullptr ? NodeRef{} : NodeRef{n, n->vector};
 }
 
 template <StorageReadTx Tx>
@@ -415,7 +441,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
   }
   while (w.size() > ef) w.pop();
   std::vector<uint64_t> fresh_ids;
-  std::vector<const Node*> fresh;
+  std::vector<std::span<const float>> fresh;
   std::vector<float> d;
   while (!candidates.empty()) {
     const Cand c = candidates.top();
@@ -427,15 +453,18 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     fresh.clear();
     for (const uint64_t v : neighbours) {
       if (!visited_.insert(v).second) continue;
-      VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, v));
-      if (n == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
+      if (n.node == nullptr) continue;
+      // The kernel reads all these vectors at once: their fetches start now, behind the other
+      // neighbours' lookups.
+      __builtin_prefetch(n.vector.data());
       fresh_ids.push_back(v);
-      fresh.push_back(n);
+      fresh.push_back(n.vector);
     }
     // The distances are computed together; they are then taken in list order, each deciding
     // against W as it stands after the ones before it.
     d.resize(fresh.size());
-    dists_to(q, fresh, d);
+    dist_many(vector_metric_, q, fresh, d);
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
         const Cand found{fresh_ids[k], d[k]};
@@ -547,7 +576,7 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   tx.put(pks_tree_, std::string(pk), be64(id));
   ann_meta_.count += 1;
   auto self = std::make_shared<const Node>(Node{level, std::string(pk), std::move(*prepared)});
-  *cache_.insert(id).first = self;
+  *cache_.insert(id).first = cached(self);
   const std::span<const float> v = self->vector;
 
   if (!ann_meta_.entry) {
@@ -614,7 +643,8 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
   tx.del(pks_tree_, std::string(pk));
   VUQ_TRY(node(tx, id));
   // Keep the removed node alive past its cache entry, which now records it as missing.
-  const std::shared_ptr<const Node> removed = std::exchange(*cache_.insert(id).first, nullptr);
+  const std::shared_ptr<const Node> removed =
+      std::exchange(*cache_.insert(id).first, CachedNode{}).node;
   tx.del(nodes_tree_, be64(id));
   if (removed == nullptr) return ok_status();
   if (ann_meta_.count > 0) ann_meta_.count -= 1;
