@@ -221,7 +221,8 @@ class Hnsw {
     const std::span<const float> v = n == nullptr ? std::span<const float>() : n->vector;
     return CachedNode{std::move(n), v};
   }
-  // A node and its vector, as search_layer takes them.
+  // A node and its vector, as search_layer takes them; the vector is left empty when only the
+  // record knows it.
   struct NodeRef {
     const Node* node = nullptr;
     std::span<const float> vector;
@@ -379,8 +380,9 @@ Result<Hnsw::NodeRef> Hnsw::node_ref(Tx& tx, uint64_t id) {
   if (shared_nodes_ == nullptr) {
     if (const CachedNode* hit = cache_.find(id)) return NodeRef{hit->node.get(), hit->vector};
   }
+  // The record is not read here: search_layer reads it in a second pass.
   VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, id));
-  return n == nullptr ? NodeRef{} : NodeRef{n, n->vector};
+  return NodeRef{n, {}};
 }
 
 template <StorageReadTx Tx>
@@ -441,6 +443,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
   }
   while (w.size() > ef) w.pop();
   std::vector<uint64_t> fresh_ids;
+  std::vector<const Node*> fresh_nodes;
   std::vector<std::span<const float>> fresh;
   std::vector<float> d;
   while (!candidates.empty()) {
@@ -450,16 +453,24 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     if (w.size() >= ef && !w.empty() && c.dist > w.top().dist) break;
     VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> neighbours, links(tx, c.id, level));
     fresh_ids.clear();
+    fresh_nodes.clear();
     fresh.clear();
+    // Two passes, so that the fetches of the neighbours' records overlap: the first finds them
+    // and starts fetching each vector, or the record that says where it lies (the shared tables
+    // keep records only); the second reads those records.
     for (const uint64_t v : neighbours) {
       if (!visited_.insert(v).second) continue;
       VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
       if (n.node == nullptr) continue;
-      // The kernel reads all these vectors at once: their fetches start now, behind the other
-      // neighbours' lookups.
-      __builtin_prefetch(n.vector.data());
+      __builtin_prefetch(n.vector.empty() ? static_cast<const void*>(n.node) : n.vector.data());
       fresh_ids.push_back(v);
+      fresh_nodes.push_back(n.node);
       fresh.push_back(n.vector);
+    }
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      if (!fresh[k].empty()) continue;
+      fresh[k] = fresh_nodes[k]->vector;
+      __builtin_prefetch(fresh[k].data());
     }
     // The distances are computed together; they are then taken in list order, each deciding
     // against W as it stands after the ones before it.
