@@ -47,8 +47,8 @@ Result<std::shared_ptr<SstableHandle>> write_memtable(StoreMapping& mapping, uin
 
 }  // namespace
 
-Status LsmStorageBackend::append_frame(std::string_view frame) {
-  std::optional<wal::AppendFailure> failed = wal::append_frame(*container_.file, frame);
+Status LsmStorageBackend::append_frame(std::span<const WalOpView> ops) {
+  std::optional<wal::AppendFailure> failed = wal::append_frame(*container_.file, ops);
   if (!failed) return ok_status();
   if (failed->cut) forget_cut_bytes();
   if (failed->stop) fail_stop(*failed->stop);
@@ -71,8 +71,8 @@ void LsmStorageBackend::forget_cut_bytes() {
 Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
   if (pending.entries() == 0) return ok_status();
   VUQ_TRY(check_usable());
-  // The pending writes, lent in key order: framed for the log, then applied to the memtable
-  // as one sorted run.
+  // The pending writes, lent in key order: framed for the log (a large frame a piece at a time,
+  // never held whole), then applied to the memtable as one sorted run.
   std::vector<WalOpView> ops;
   ops.reserve(pending.entries());
   {
@@ -82,10 +82,9 @@ Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
       ops.push_back(WalOpView{(*entry)->key, (*entry)->value});
     }
   }
-  VUQ_ASSIGN_OR_RETURN(const std::string frame, wal::encode_frame(ops));
   {
     std::lock_guard lock(container_mutex_);
-    VUQ_TRY(append_frame(frame));
+    VUQ_TRY(append_frame(ops));
   }
   {
     std::unique_lock lock(state_mutex_);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "storage-lsm/pending_writes.h"
 #include "storage-lsm/read_snapshot.h"
 #include "storage-lsm/store_mapping.h"
+#include "storage-lsm/wal.h"
 
 namespace vuqra {
 
@@ -146,7 +148,7 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
 
   // Under container_: wal::append_frame, then what its failure asks of the engine (fresh
   // mappings after a cut, a fail-stop).
-  Status append_frame(std::string_view frame);
+  Status append_frame(std::span<const WalOpView> ops);
   // Under container_: cuts the file back to `end` and syncs, or fail-stops.
   void cut_back(uint64_t end);
   // Under container_: after the file was cut, mappings are taken afresh.

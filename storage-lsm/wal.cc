@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -95,36 +96,87 @@ Result<std::string> encode_frame(const WalRecord& record) {
   return encode_frame(ops);
 }
 
-Result<std::string> encode_frame(std::span<const WalOpView> ops) {
+namespace {
+
+// The payload length of `ops`; Backend when it does not fit a frame.
+Result<uint64_t> payload_length(std::span<const WalOpView> ops) {
   uint64_t payload_len = kCountBytes;
   for (const WalOpView& op : ops) {
     payload_len += kLengthBytes + op.key.size() + kTagBytes;
     if (op.value) payload_len += kLengthBytes + op.value->size();
   }
-  // Checked before the frame is built, so an oversized transaction allocates nothing.
   if (payload_len >= kMaxWalPayloadBytes) {
     return VuqError::backend(
         fmt::format("transaction too large for one WAL frame ({} bytes, max 4 GiB)", payload_len));
   }
+  return payload_len;
+}
+
+// Encodes the payload of `ops` into `buf` (appending), handing `buf` to `flush` whenever it
+// holds at least `piece_bytes`, and once more at the end; `flush` empties it.
+template <typename Flush>
+Status encode_payload(std::span<const WalOpView> ops, std::string& buf, size_t piece_bytes,
+                      Flush&& flush) {
+  put_u64_le(buf, ops.size());
+  for (const WalOpView& op : ops) {
+    put_u64_le(buf, op.key.size());
+    buf += op.key;
+    buf.push_back(static_cast<char>(op.value ? kTagPut : kTagDelete));
+    if (op.value) {
+      put_u64_le(buf, op.value->size());
+      buf += *op.value;
+    }
+    if (buf.size() >= piece_bytes) VUQ_TRY(flush(buf));
+  }
+  return flush(buf);
+}
+
+std::string frame_header(uint64_t payload_len, uint32_t crc) {
+  std::string head;
+  put_u32_be(head, static_cast<uint32_t>(payload_len));
+  put_u32_be(head, crc);
+  return head;
+}
+
+}  // namespace
+
+Result<std::string> encode_frame(std::span<const WalOpView> ops) {
+  // Checked before the frame is built, so an oversized transaction allocates nothing.
+  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
   std::string frame;
   frame.reserve(kWalFrameHeaderBytes + payload_len);
   frame.resize(kWalFrameHeaderBytes);
-  put_u64_le(frame, ops.size());
-  for (const WalOpView& op : ops) {
-    put_u64_le(frame, op.key.size());
-    frame += op.key;
-    frame.push_back(static_cast<char>(op.value ? kTagPut : kTagDelete));
-    if (op.value) {
-      put_u64_le(frame, op.value->size());
-      frame += *op.value;
-    }
-  }
+  VUQ_TRY(encode_payload(ops, frame, SIZE_MAX, [](std::string&) { return ok_status(); }));
   const std::string_view payload = std::string_view(frame).substr(kWalFrameHeaderBytes);
-  std::string head;
-  put_u32_be(head, static_cast<uint32_t>(payload_len));
-  put_u32_be(head, crc32_ieee(payload));
-  frame.replace(0, kWalFrameHeaderBytes, head);
+  frame.replace(0, kWalFrameHeaderBytes, frame_header(payload_len, crc32_ieee(payload)));
   return frame;
+}
+
+Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> ops) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
+  if (payload_len <= kFramePieceBytes) {
+    VUQ_ASSIGN_OR_RETURN(const std::string frame, encode_frame(ops));
+    return file.write_at(offset, frame);
+  }
+  // Two passes over the operations, a piece at a time: the CRC first, as the header that
+  // precedes the payload needs it, then the bytes. A crash part-way leaves a frame shorter than
+  // its header says, which replay takes for a torn tail, as it does a torn single write.
+  std::string buf;
+  uint32_t crc = 0;
+  VUQ_TRY(encode_payload(ops, buf, kFramePieceBytes, [&crc](std::string& piece) {
+    crc = crc32_ieee(piece, crc);
+    piece.clear();
+    return ok_status();
+  }));
+  VUQ_TRY(file.write_at(offset, frame_header(payload_len, crc)));
+  uint64_t at = offset + kWalFrameHeaderBytes;
+  return encode_payload(ops, buf, kFramePieceBytes, [&](std::string& piece) -> Status {
+    if (piece.empty()) return ok_status();
+    VUQ_TRY(file.write_at(at, piece));
+    at += piece.size();
+    piece.clear();
+    return ok_status();
+  });
 }
 
 Result<WalRecord> decode_payload(std::string_view payload) {
@@ -144,7 +196,11 @@ Result<WalRecord> decode_payload(std::string_view payload) {
   return record;
 }
 
-std::optional<AppendFailure> append_frame(File& file, std::string_view frame) {
+namespace {
+
+// append_frame, the frame written at the file's end by `write(end)`.
+template <typename Write>
+std::optional<AppendFailure> append_written_by(File& file, Write&& write) {
   Result<uint64_t> size = file.size();
   if (!size.ok()) return AppendFailure{std::move(size).error(), false, std::nullopt};
   const uint64_t end = *size;
@@ -155,7 +211,7 @@ std::optional<AppendFailure> append_frame(File& file, std::string_view frame) {
     return AppendFailure{std::move(error), true, std::move(stop)};
   };
   // Later frames must never land behind a torn one: replay would stop there.
-  if (Status wrote = file.write_at(end, frame); !wrote.ok()) {
+  if (Status wrote = write(end); !wrote.ok()) {
     return cut_after(std::move(wrote).error(), std::nullopt);
   }
   // After a failed sync the kernel may have dropped the dirty pages: what is durable is unknown.
@@ -167,6 +223,16 @@ std::optional<AppendFailure> append_frame(File& file, std::string_view frame) {
     return cut_after(std::move(error), std::move(stop));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AppendFailure> append_frame(File& file, std::string_view frame) {
+  return append_written_by(file, [&](uint64_t end) { return file.write_at(end, frame); });
+}
+
+std::optional<AppendFailure> append_frame(File& file, std::span<const WalOpView> ops) {
+  return append_written_by(file, [&](uint64_t end) { return write_frame_at(file, end, ops); });
 }
 
 Status append(File& file, const WalRecord& record) {

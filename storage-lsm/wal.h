@@ -32,17 +32,17 @@ struct WalOp {
   friend bool operator==(const WalOp&, const WalOp&) = default;
 };
 
+// A WalOp lent from elsewhere: a commit frames its pending writes without copying them.
+struct WalOpView {
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
 // The writes of one transaction, in order.
 struct WalRecord {
   std::vector<WalOp> ops;
 
   friend bool operator==(const WalRecord&, const WalRecord&) = default;
-};
-
-// A WalOp lent by whoever holds the bytes: a commit frames its pending writes in place.
-struct WalOpView {
-  std::string_view key;
-  std::optional<std::string_view> value;
 };
 
 inline constexpr size_t kWalFrameHeaderBytes = 8;
@@ -53,8 +53,15 @@ namespace wal {
 
 // The whole frame of a record: length, CRC, payload.
 Result<std::string> encode_frame(const WalRecord& record);
-// The same frame for operations lent in place.
+// The same frame for operations lent in record order.
 Result<std::string> encode_frame(std::span<const WalOpView> ops);
+
+// A frame whose payload is larger than this is written in pieces of about this size.
+inline constexpr size_t kFramePieceBytes = size_t{4} << 20;
+// Writes the frame of `ops` at `offset` of the file without holding all of it at once: one write
+// when its payload is at most kFramePieceBytes, else the header, then the payload in pieces.
+// Does not sync.
+Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> ops);
 // A payload as a record; bytes behind the last operation are ignored.
 Result<WalRecord> decode_payload(std::string_view payload);
 
@@ -72,6 +79,9 @@ struct AppendFailure {
 // The one way a frame reaches the log: writes `frame` (from encode_frame) at the end of the file
 // and fully syncs it; nullopt once it is durable. A frame that fails to land is cut off again.
 [[nodiscard]] std::optional<AppendFailure> append_frame(File& file, std::string_view frame);
+// The same for operations lent in record order, framed by write_frame_at (a large frame is never
+// held whole).
+[[nodiscard]] std::optional<AppendFailure> append_frame(File& file, std::span<const WalOpView> ops);
 
 // encode_frame then append_frame, for a caller that keeps no state over the file: the failure's
 // error; a caller that goes on writing after a failure must heed AppendFailure::stop instead.

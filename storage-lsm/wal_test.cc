@@ -256,5 +256,49 @@ TEST_F(WalTest, UnsyncedFrameIsLostOnPowerLoss) {
   EXPECT_EQ(env_.contents(kPath)->size(), durable);
 }
 
+// Operations lent from a record, as a commit lends its pending writes.
+std::vector<WalOpView> views_of(const WalRecord& r) {
+  std::vector<WalOpView> out;
+  for (const WalOp& op : r.ops) {
+    out.push_back({op.key, op.value ? std::optional<std::string_view>(*op.value) : std::nullopt});
+  }
+  return out;
+}
+
+TEST_F(WalTest, FrameWrittenInPiecesIsTheOneFrameAndTornWhereverItFails) {
+  const std::string a = frame(put("\x01tk", "v"));
+  const std::string before = std::string(kStart, 'h') + a;
+  // From one small write up to payloads of several pieces, with a delete among the puts.
+  const size_t value_bytes[] = {10, wal::kFramePieceBytes / 3, wal::kFramePieceBytes + 1};
+  for (const size_t n : value_bytes) {
+    SCOPED_TRACE(n);
+    WalRecord r;
+    for (int i = 0; i < 5; ++i) {
+      r.ops.push_back({"\x01t" + std::to_string(i), std::string(n, static_cast<char>('a' + i))});
+    }
+    r.ops[2].value.reset();
+    auto file = file_with(a);
+    ASSERT_TRUE(wal::write_frame_at(*file, before.size(), views_of(r)).ok());
+    EXPECT_TRUE(*env_.contents(kPath) == before + frame(r));
+    // A failure at any one write leaves the earlier frame and a torn tail: the header, then each
+    // piece of the payload, until a fault past the last write lets the frame through.
+    size_t writes = 0;
+    for (;; ++writes) {
+      SCOPED_TRACE(writes);
+      file = file_with(a);
+      env_.inject_nth(FsOp::kWrite, writes, Fault{.error = ENOSPC, .keep_bytes = 3});
+      const Status st = wal::write_frame_at(*file, before.size(), views_of(r));
+      env_.clear_faults();
+      if (st.ok()) break;
+      const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+      ASSERT_TRUE(replay.ok());
+      EXPECT_EQ(replay->records.size(), 1u);
+      EXPECT_EQ(replay->end, before.size());
+    }
+    // One piece per large put, the delete riding with the put after it.
+    EXPECT_EQ(writes, n > wal::kFramePieceBytes ? 5u : n > 10 ? 3u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace vuqra

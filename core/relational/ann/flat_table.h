@@ -56,6 +56,14 @@ class FlatTable {
 
   size_t size() const { return size_; }
 
+  // Calls fn(key, value) for every entry, in no particular order.
+  template <typename Fn>
+  void for_each(Fn&& fn) {
+    for (Slot& s : slots_) {
+      if (s.gen == gen_) fn(s.key, s.value);
+    }
+  }
+
  private:
   struct Slot {
     K key{};

@@ -25,6 +25,7 @@
 #include "core/relational/ann/cand.h"
 #include "core/relational/ann/distance.h"
 #include "core/relational/ann/flat_table.h"
+#include "core/relational/ann/id_table.h"
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
 #include "core/relational/ann/registry.h"
@@ -52,7 +53,10 @@ class Hnsw {
   const AnnMeta& ann_meta() const { return ann_meta_; }
   // Puts back metadata taken before an operation that failed: an index kept open across the rows
   // of one call then saves what it would have saved had each row opened it afresh.
-  void rewind_metadata(const AnnMeta& meta) { ann_meta_ = meta; }
+  void rewind_metadata(const AnnMeta& meta) {
+    ann_meta_ = meta;
+    allow_dense_ids();
+  }
   VectorMetric vector_metric() const { return vector_metric_; }
   // "{table}.{column}", as messages name the index.
   const std::string& label() const { return label_; }
@@ -78,7 +82,7 @@ class Hnsw {
   // deferred it is only remembered, and written by write_deferred.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
-    links_cache_.insert(LinkId{id, level}).first->assign(ids.begin(), ids.end());
+    cached_links(id, level).first->assign(ids.begin(), ids.end());
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Put);
     tx.put(links_tree_, link_key(id, level), encode_links(ids));
   }
@@ -144,7 +148,23 @@ class Hnsw {
         nodes_tree_(nodes_table(table, column)),
         links_tree_(links_table(table, column)),
         pks_tree_(pks_table(table, column)),
-        vector_metric_(metric) {}
+        vector_metric_(metric) {
+    allow_dense_ids();
+  }
+
+  // Ids below next_id are the ones handed out: the per-id tables hold them in flat arrays.
+  void allow_dense_ids() {
+    cache_.allow_dense_below(ann_meta_.next_id);
+    links0_cache_.allow_dense_below(ann_meta_.next_id);
+    visited_.allow_dense_below(ann_meta_.next_id);
+  }
+  // The cached list of (id, level), empty when fresh, and whether it was absent.
+  std::pair<std::vector<uint64_t>*, bool> cached_links(uint64_t id, uint8_t level) {
+    return level == 0 ? links0_cache_.insert(id) : links_cache_.insert(LinkId{id, level});
+  }
+  std::vector<uint64_t>* find_cached_links(uint64_t id, uint8_t level) {
+    return level == 0 ? links0_cache_.find(id) : links_cache_.find(LinkId{id, level});
+  }
 
   size_t cap(uint8_t level) const {
     return level == 0 ? size_t{2} * ann_meta_.m : size_t{ann_meta_.m};
@@ -191,6 +211,24 @@ class Hnsw {
     uint64_t operator()(const LinkId& k) const { return mix_id(k.id ^ (uint64_t{k.level} << 56)); }
   };
   struct Seen {};
+  // A cached node record (null: the id is missing) beside its vector, so that a search reaches
+  // the components straight from the id.
+  struct CachedNode {
+    std::shared_ptr<const Node> node;
+    std::span<const float> vector;
+  };
+  static CachedNode cached(std::shared_ptr<const Node> n) {
+    const std::span<const float> v = n == nullptr ? std::span<const float>() : n->vector;
+    return CachedNode{std::move(n), v};
+  }
+  // A node and its vector, as search_layer takes them; the vector is left empty when only the
+  // record knows it.
+  struct NodeRef {
+    const Node* node = nullptr;
+    std::span<const float> vector;
+  };
+  template <StorageReadTx Tx>
+  Result<NodeRef> node_ref(Tx& tx, uint64_t id);
   // What happens to a list whose write is deferred: the last change wins.
   enum class LinkChange : uint8_t { Put, Delete };
   void defer(const LinkId& key, LinkChange change) {
@@ -201,7 +239,7 @@ class Hnsw {
   // Deletes a neighbour list (cached as empty), or defers that.
   template <StorageWriteTx Tx>
   void delete_links(Tx& tx, uint64_t id, uint8_t level) {
-    links_cache_.insert(LinkId{id, level}).first->clear();
+    cached_links(id, level).first->clear();
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Delete);
     tx.del(links_tree_, link_key(id, level));
   }
@@ -214,11 +252,12 @@ class Hnsw {
   std::string_view pks_tree_;
   VectorMetric vector_metric_;
   // Every node record read, a null pointer for an id found missing.
-  FlatTable<uint64_t, std::shared_ptr<const Node>, IdHash> cache_;
-  // Every neighbour list read or written, decoded.
+  IdTable<CachedNode> cache_;
+  // Every neighbour list read or written, decoded: level 0 by id, the sparse upper levels apart.
+  IdTable<std::vector<uint64_t>> links0_cache_;
   FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
   // Scratch of search_layer (a fresh set per call) and of dists_to.
-  FlatTable<uint64_t, Seen, IdHash> visited_;
+  IdTable<Seen> visited_;
   std::vector<std::span<const float>> spans_;
   // Deferred writes: the change per list, the lists in the order first changed, and the ids of
   // the nodes added (ascending).
@@ -279,13 +318,16 @@ void Hnsw::write_deferred(Tx& tx) {
     if (*deferred_.find(key) == LinkChange::Delete) {
       tx.del(links_tree_, link_key(key.id, key.level));
     } else {
-      tx.put(links_tree_, link_key(key.id, key.level), encode_links(*links_cache_.find(key)));
+      tx.put(links_tree_, link_key(key.id, key.level),
+             encode_links(*find_cached_links(key.id, key.level)));
     }
   }
   deferred_ = {};
   std::vector<LinkId>().swap(deferred_order_);
   // The lists are stored now; later reads fetch them again.
+  links0_cache_ = {};
   links_cache_ = {};
+  allow_dense_ids();
   write_deferred_nodes(tx, true);
   deferring_ = false;
 }
@@ -293,16 +335,19 @@ void Hnsw::write_deferred(Tx& tx) {
 template <StorageWriteTx Tx>
 void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
   for (const uint64_t id : deferred_nodes_) {
-    std::shared_ptr<const Node>* slot = cache_.find(id);
+    CachedNode* slot = cache_.find(id);
     // A node removed since is recorded as missing.
-    if (slot == nullptr || *slot == nullptr) continue;
-    const Node& n = **slot;
+    if (slot == nullptr || slot->node == nullptr) continue;
+    const Node& n = *slot->node;
     tx.put(nodes_tree_, be64(id), encode_node(n.level, n.pk, n.vector));
     // Marks the id missing for now; the whole cache is dropped below, before any read.
-    if (release) slot->reset();
+    if (release) *slot = CachedNode{};
   }
   std::vector<uint64_t>().swap(deferred_nodes_);
-  if (release) cache_ = {};
+  if (release) {
+    cache_ = {};
+    allow_dense_ids();
+  }
 }
 
 template <StorageReadTx Tx>
@@ -318,7 +363,7 @@ Result<std::optional<Hnsw>> Hnsw::load(Tx& tx, std::string_view table, std::stri
 template <StorageReadTx Tx>
 Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
   if (shared_nodes_ != nullptr) return shared_node(tx, id);
-  if (const auto* cached = cache_.find(id)) return cached->get();
+  if (const CachedNode* hit = cache_.find(id)) return hit->node.get();
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
   std::shared_ptr<const Node> decoded;
   if (stored) {
@@ -326,8 +371,18 @@ Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
     decoded = std::make_shared<const Node>(std::move(n));
   }
   const Node* out = decoded.get();
-  *cache_.insert(id).first = std::move(decoded);
+  *cache_.insert(id).first = cached(std::move(decoded));
   return out;
+}
+
+template <StorageReadTx Tx>
+Result<Hnsw::NodeRef> Hnsw::node_ref(Tx& tx, uint64_t id) {
+  if (shared_nodes_ == nullptr) {
+    if (const CachedNode* hit = cache_.find(id)) return NodeRef{hit->node.get(), hit->vector};
+  }
+  // The record is not read here: search_layer reads it in a second pass.
+  VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, id));
+  return NodeRef{n, {}};
 }
 
 template <StorageReadTx Tx>
@@ -367,10 +422,9 @@ Result<std::span<const uint64_t>> Hnsw::shared_links(Tx& tx, uint64_t id, uint8_
 template <StorageReadTx Tx>
 Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level) {
   if (shared_links_ != nullptr) return shared_links(tx, id, level);
-  const LinkId key{id, level};
-  if (const auto* cached = links_cache_.find(key)) return std::span<const uint64_t>(*cached);
+  if (const auto* cached = find_cached_links(id, level)) return std::span<const uint64_t>(*cached);
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
-  std::vector<uint64_t>& slot = *links_cache_.insert(key).first;
+  std::vector<uint64_t>& slot = *cached_links(id, level).first;
   if (stored) slot = decode_links(*stored);
   return std::span<const uint64_t>(slot);
 }
@@ -389,7 +443,8 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
   }
   while (w.size() > ef) w.pop();
   std::vector<uint64_t> fresh_ids;
-  std::vector<const Node*> fresh;
+  std::vector<const Node*> fresh_nodes;
+  std::vector<std::span<const float>> fresh;
   std::vector<float> d;
   while (!candidates.empty()) {
     const Cand c = candidates.top();
@@ -398,18 +453,29 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     if (w.size() >= ef && !w.empty() && c.dist > w.top().dist) break;
     VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> neighbours, links(tx, c.id, level));
     fresh_ids.clear();
+    fresh_nodes.clear();
     fresh.clear();
+    // Two passes, so that the fetches of the neighbours' records overlap: the first finds them
+    // and starts fetching each vector, or the record that says where it lies (the shared tables
+    // keep records only); the second reads those records.
     for (const uint64_t v : neighbours) {
       if (!visited_.insert(v).second) continue;
-      VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, v));
-      if (n == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
+      if (n.node == nullptr) continue;
+      __builtin_prefetch(n.vector.empty() ? static_cast<const void*>(n.node) : n.vector.data());
       fresh_ids.push_back(v);
-      fresh.push_back(n);
+      fresh_nodes.push_back(n.node);
+      fresh.push_back(n.vector);
+    }
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      if (!fresh[k].empty()) continue;
+      fresh[k] = fresh_nodes[k]->vector;
+      __builtin_prefetch(fresh[k].data());
     }
     // The distances are computed together; they are then taken in list order, each deciding
     // against W as it stands after the ones before it.
     d.resize(fresh.size());
-    dists_to(q, fresh, d);
+    dist_many(vector_metric_, q, fresh, d);
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
         const Cand found{fresh_ids[k], d[k]};
@@ -511,6 +577,7 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   std::optional<std::vector<float>> prepared = prepare(vector);
   if (!prepared) return ok_status();
   const uint64_t id = ann_meta_.next_id++;
+  allow_dense_ids();
   const uint8_t level = level_for(pk, ann_meta_.m);
   if (deferring_) {
     deferred_nodes_.push_back(id);
@@ -520,7 +587,7 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   tx.put(pks_tree_, std::string(pk), be64(id));
   ann_meta_.count += 1;
   auto self = std::make_shared<const Node>(Node{level, std::string(pk), std::move(*prepared)});
-  *cache_.insert(id).first = self;
+  *cache_.insert(id).first = cached(self);
   const std::span<const float> v = self->vector;
 
   if (!ann_meta_.entry) {
@@ -587,7 +654,8 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
   tx.del(pks_tree_, std::string(pk));
   VUQ_TRY(node(tx, id));
   // Keep the removed node alive past its cache entry, which now records it as missing.
-  const std::shared_ptr<const Node> removed = std::exchange(*cache_.insert(id).first, nullptr);
+  const std::shared_ptr<const Node> removed =
+      std::exchange(*cache_.insert(id).first, CachedNode{}).node;
   tx.del(nodes_tree_, be64(id));
   if (removed == nullptr) return ok_status();
   if (ann_meta_.count > 0) ann_meta_.count -= 1;
