@@ -186,8 +186,9 @@ SqliteDb fresh_sqlite(bool indexed = true) {
          "score REAL)");
     exec(raw, "CREATE INDEX t_age ON t (age)");
   } else {
-    exec(raw, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER, "
-              "score REAL)");
+    exec(raw,
+         "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER, "
+         "score REAL)");
   }
   return db;
 }
