@@ -9,8 +9,24 @@ void IndexRun::reserve(size_t entries, size_t key_bytes) {
   bytes_.reserve(key_bytes);
 }
 
+namespace {
+
+// Keys' heads order as their first 8 bytes do; a key that ends sooner reads as zeros, which
+// never puts it after a key it is a prefix of.
+uint64_t head_of(std::string_view key) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < sizeof(head); ++i) {
+    head <<= 8;
+    if (i < key.size()) head |= static_cast<uint8_t>(key[i]);
+  }
+  return head;
+}
+
+}  // namespace
+
 void IndexRun::add(std::string_view value_key, std::string_view pk_key, size_t position) {
-  entries_.push_back(Entry{bytes_.size(), position, static_cast<uint32_t>(value_key.size()),
+  entries_.push_back(Entry{head_of(value_key), bytes_.size(), position,
+                           static_cast<uint32_t>(value_key.size()),
                            static_cast<uint32_t>(pk_key.size())});
   bytes_.append(value_key);
   bytes_.append(pk_key);
@@ -18,7 +34,15 @@ void IndexRun::add(std::string_view value_key, std::string_view pk_key, size_t p
 
 void IndexRun::sort() {
   std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-    const int order = value_of(a).compare(value_of(b));
+    if (a.head != b.head) return a.head < b.head;
+    // Equal heads: the keys agree on their first 8 bytes (zeros past a shorter one's end).
+    constexpr size_t kHead = sizeof(a.head);
+    int order = 0;
+    if (a.value_bytes > kHead && b.value_bytes > kHead) {
+      order = value_of(a).substr(kHead).compare(value_of(b).substr(kHead));
+    } else if (a.value_bytes != b.value_bytes) {
+      order = a.value_bytes < b.value_bytes ? -1 : 1;
+    }
     return order != 0 ? order < 0 : a.position < b.position;
   });
 }

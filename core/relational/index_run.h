@@ -45,6 +45,7 @@ class IndexRun {
 
  private:
   struct Entry {
+    uint64_t head;         // the value key's first 8 bytes, big-endian, zero-padded
     uint64_t offset;       // of the entry's key in bytes_
     uint64_t position;     // of its row in the input
     uint32_t value_bytes;  // the value key's length; the primary key's bytes follow

@@ -45,7 +45,7 @@ std::vector<ColumnMap> sample_rows() {
     const int64_t id = static_cast<int64_t>((i * 7919) % 1000) - 500;
     ColumnMap row = row_map({{"id", id}});
     if (i % 11 != 0)
-      row.insert_or_assign("s", std::string(state % 4, 'a') + std::to_string(i % 13));
+      row.insert_or_assign("s", std::string((state % 4) * 5, 'a') + std::to_string(i % 13));
     if (i % 7 == 0) row.insert_or_assign("s", PropValue());
     if (i % 5 != 0) row.insert_or_assign("n", static_cast<int64_t>(state >> 40) % 50 - 25);
     row.insert_or_assign("at", Timestamp{static_cast<int64_t>(i % 17) * 1'000'000 - 3});
