@@ -33,17 +33,16 @@ void IndexRun::add(std::string_view value_key, std::string_view pk_key, size_t p
 }
 
 void IndexRun::sort() {
-  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+  // Entries are added in input order, so a stable sort on the value key alone leaves equal keys
+  // in input order.
+  std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
     if (a.head != b.head) return a.head < b.head;
     // Equal heads: the keys agree on their first 8 bytes (zeros past a shorter one's end).
     constexpr size_t kHead = sizeof(a.head);
-    int order = 0;
     if (a.value_bytes > kHead && b.value_bytes > kHead) {
-      order = value_of(a).substr(kHead).compare(value_of(b).substr(kHead));
-    } else if (a.value_bytes != b.value_bytes) {
-      order = a.value_bytes < b.value_bytes ? -1 : 1;
+      return value_of(a).substr(kHead) < value_of(b).substr(kHead);
     }
-    return order != 0 ? order < 0 : a.position < b.position;
+    return a.value_bytes < b.value_bytes;
   });
 }
 
