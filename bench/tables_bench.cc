@@ -1,6 +1,7 @@
 // Relational tables against SQLite (in memory, same schema and indexes, prepared statements):
 // 100k inserts of 5-column rows with one secondary and one UNIQUE index, one row per write
-// transaction and all in one; then point reads by key and lookups through the UNIQUE index.
+// transaction and all in one; then point reads by key and lookups through the UNIQUE index; then
+// creating both indexes over the 100k rows already stored.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include "core/relational/catalog.h"
 #include "core/relational/db/read.h"
 #include "core/relational/db/write.h"
+#include "core/relational/migrate.h"
 #include "core/relational/schema_builder.h"
 #include "storage-mem/mem_storage.h"
 
@@ -31,19 +33,19 @@ std::string name_of(int64_t i) { return fmt::format("name-{}", i); }
 std::string email_of(int64_t i) { return fmt::format("user{}@example.com", i); }
 int64_t scattered(int64_t i) { return (i * kStride) % kRows + 1; }
 
-TableSchema bench_schema() {
+// With `indexed` off, the same columns without the UNIQUE flag and without indexes.
+TableSchema bench_schema(bool indexed = true) {
   auto column = [](std::string name, ColumnKind kind, bool unique = false) {
     return ColumnSchema{std::move(name), kind, true, unique, std::nullopt};
   };
-  return std::move(TableSchemaBuilder("t", "id")
-                       .column(ColumnSchema{"id", ColumnKind::Int, false, false, std::nullopt})
-                       .column(column("name", ColumnKind::Str))
-                       .column(column("email", ColumnKind::Str, true))
-                       .column(column("age", ColumnKind::Int))
-                       .column(column("score", ColumnKind::Float))
-                       .index("age"))
-      .build()
-      .value();
+  TableSchemaBuilder builder("t", "id");
+  builder.column(ColumnSchema{"id", ColumnKind::Int, false, false, std::nullopt})
+      .column(column("name", ColumnKind::Str))
+      .column(column("email", ColumnKind::Str, indexed))
+      .column(column("age", ColumnKind::Int))
+      .column(column("score", ColumnKind::Float));
+  if (indexed) builder.index("age");
+  return std::move(builder).build().value();
 }
 
 ColumnMap row_of(int64_t id) {
@@ -107,6 +109,23 @@ const MemDb& loaded_db() {
   return db;
 }
 
+void BM_VuqraCreateIndexes(benchmark::State& state) {
+  const TableSchema plain = bench_schema(false);
+  const TableSchema indexed = bench_schema();
+  for (auto _ : state) {
+    state.PauseTiming();
+    MemDb db = fresh_db(plain);
+    std::vector<ColumnMap> rows;
+    for (int64_t i = 1; i <= kRows; ++i) rows.push_back(row_of(i));
+    check(db.write_tx([&](MemDb::WriteBatch& b) {
+              return insert_bulk_in(b.tx(), plain, std::move(rows), false);
+            }).ok());
+    state.ResumeTiming();
+    check(db.write_tx([&](MemDb::WriteBatch& b) { return ensure_table_in(b.tx(), indexed); }).ok());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_VuqraPointRead(benchmark::State& state) {
   const TableSchema schema = bench_schema();
   const MemDb& db = loaded_db();
@@ -156,14 +175,21 @@ Stmt prepare(sqlite3* db, const char* sql) {
   return Stmt(stmt);
 }
 
-SqliteDb fresh_sqlite() {
+// With `indexed` off, the same table without the UNIQUE constraint and without indexes.
+SqliteDb fresh_sqlite(bool indexed = true) {
   sqlite3* raw = nullptr;
   check(sqlite3_open(":memory:", &raw) == SQLITE_OK);
   SqliteDb db(raw);
-  exec(raw,
-       "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, email TEXT UNIQUE, age INTEGER, "
-       "score REAL)");
-  exec(raw, "CREATE INDEX t_age ON t (age)");
+  if (indexed) {
+    exec(raw,
+         "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, email TEXT UNIQUE, age INTEGER, "
+         "score REAL)");
+    exec(raw, "CREATE INDEX t_age ON t (age)");
+  } else {
+    exec(raw,
+         "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER, "
+         "score REAL)");
+  }
   return db;
 }
 
@@ -224,6 +250,23 @@ void sqlite_read_row(sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
 }
 
+void BM_SqliteCreateIndexes(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    SqliteDb db = fresh_sqlite(false);
+    Stmt insert = prepare(db.get(), kInsertSql);
+    exec(db.get(), "BEGIN");
+    for (int64_t i = 1; i <= kRows; ++i) sqlite_insert(insert.get(), i);
+    exec(db.get(), "COMMIT");
+    state.ResumeTiming();
+    exec(db.get(), "BEGIN");
+    exec(db.get(), "CREATE UNIQUE INDEX t_email ON t (email)");
+    exec(db.get(), "CREATE INDEX t_age ON t (age)");
+    exec(db.get(), "COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_SqlitePointRead(benchmark::State& state) {
   Stmt select = prepare(loaded_sqlite(), "SELECT * FROM t WHERE id = ?");
   int64_t i = 0;
@@ -250,6 +293,8 @@ BENCHMARK(BM_VuqraInsertTxPerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsertTxPerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VuqraInsertOneTx)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsertOneTx)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VuqraCreateIndexes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteCreateIndexes)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VuqraPointRead);
 BENCHMARK(BM_SqlitePointRead);
 BENCHMARK(BM_VuqraUniqueLookup);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/relational/clear_table.h"
 #include "core/relational/db/read.h"
+#include "core/relational/index_run.h"
 #include "core/relational/keys.h"
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
@@ -23,9 +24,14 @@
 
 namespace vuqra {
 
+// Bytes reserved per gathered entry up front: a short text value and an Int key.
+inline constexpr size_t kIndexRunKeyBytesGuess = 32;
+
 // Empties the column's index tree, then writes one entry per row that holds a value (absent and
 // Null are skipped). When the schema declares the column UNIQUE, a second row with the same
-// sortable key fails with ConstraintViolation; entries already written stay pending in `tx`.
+// sortable key fails with ConstraintViolation naming that row's value, the first such row in
+// input order. The entries are gathered, sorted and written in key order only once every row has
+// passed; a failure writes none of them.
 template <StorageWriteTx Tx>
 Status rebuild_index(Tx& tx, const TableSchema& schema, std::string_view column,
                      const std::vector<Row>& rows) {
@@ -33,21 +39,44 @@ Status rebuild_index(Tx& tx, const TableSchema& schema, std::string_view column,
   VUQ_TRY(clear_table(tx, tree));
   const ColumnSchema* declared = schema.column(column);
   const bool unique = declared != nullptr && declared->unique;
-  std::set<std::string, std::less<>> seen;
-  for (const Row& row : rows) {
+  auto repeated = [&](size_t position) {
+    return VuqError::constraint_violation(
+        schema.name(), fmt::format("cannot make '{}' UNIQUE: value {} appears more than once",
+                                   column, indexable(rows[position], schema, column)->debug()));
+  };
+  IndexRun run;
+  run.reserve(rows.size(), rows.size() * kIndexRunKeyBytesGuess);
+  // A row whose value or key has no sortable key ends the gathering. A row-by-row build would
+  // first have met any repeat among the rows before it, and, for a UNIQUE column, that row's own
+  // value repeating an earlier one.
+  std::optional<VuqError> failed;
+  std::optional<std::string> failed_value_key;
+  size_t failed_position = 0;
+  for (size_t position = 0; position < rows.size(); ++position) {
+    const Row& row = rows[position];
     const PropValue* value = indexable(row, schema, column);
     if (value == nullptr) continue;
-    if (unique) {
-      VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(*value));
-      if (!seen.insert(std::move(key)).second) {
-        return VuqError::constraint_violation(
-            schema.name(), fmt::format("cannot make '{}' UNIQUE: value {} appears more than once",
-                                       column, value->debug()));
-      }
+    Result<std::string> value_key = sortable_encode(*value);
+    if (!value_key.ok()) {
+      failed = std::move(value_key).error();
+      break;
     }
-    VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(*value, row.pk));
-    tx.put(tree, std::move(entry), std::string());
+    Result<std::string> pk_key = sortable_encode(row.pk);
+    if (!pk_key.ok()) {
+      failed = std::move(pk_key).error();
+      failed_value_key = std::move(*value_key);
+      failed_position = position;
+      break;
+    }
+    run.add(*value_key, *pk_key, position);
   }
+  run.sort();
+  if (unique) {
+    if (std::optional<size_t> repeat = run.first_repeat()) return repeated(*repeat);
+    if (failed_value_key && run.holds(*failed_value_key)) return repeated(failed_position);
+  }
+  if (failed) return std::move(*failed);
+  run.write(tx, tree);
   return ok_status();
 }
 
