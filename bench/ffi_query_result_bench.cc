@@ -1,5 +1,6 @@
 // Encoding and decoding a 1,000-row FfiQueryResult in the boundary encoding, and converting it
-// from the core QueryResult: the work around every sql and graph_query result.
+// from the core QueryResult; and writing the core QueryResult straight into the encoding, which is
+// what sql and graph_query do (ConvertFromCore + Encode was their work before).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -47,6 +48,18 @@ void BM_Encode(benchmark::State& state) {
   state.counters["encoded_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Encode);
+
+void BM_EncodeStraightFromCore(benchmark::State& state) {
+  const QueryResult core = core_result();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Encoded<FfiQueryResult> written = encode_query_result(core);
+    bytes = written.bytes().size();
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_EncodeStraightFromCore);
 
 void BM_Decode(benchmark::State& state) {
   const OwnedBuffer encoded =

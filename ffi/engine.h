@@ -88,15 +88,16 @@ class VuqraEngine final : public FfiObject {
   // run it: a parse error comes first, before the flag, the lock and the closed test. A SELECT
   // runs on one snapshot of the last commit; any other statement in a storage write transaction
   // of its own, refused while a transaction is open.
-  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
-                                std::optional<FfiMap<FfiPropValue>> named) const;
+  FfiResult<Encoded<FfiQueryResult>> sql(std::string query, std::vector<FfiPropValue> positional,
+                                         std::optional<FfiMap<FfiPropValue>> named) const;
 
   // ---- graph queries (ffi/graph_query_methods.cc) ----
 
   // One read-only graph query on one snapshot of the last commit, beside an open transaction.
   // The closed test comes before the parse, so a closed engine reports DatabaseClosed for any text.
-  FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
-                                        std::optional<FfiMap<FfiPropValue>> named) const;
+  FfiResult<Encoded<FfiQueryResult>> graph_query(std::string query,
+                                                 std::vector<FfiPropValue> positional,
+                                                 std::optional<FfiMap<FfiPropValue>> named) const;
 
   // ---- tables (ffi/engine_tables.cc) ----
   // Each converts its schema, query or aggregate requests first (a failure is the result, before

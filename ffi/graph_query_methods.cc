@@ -1,8 +1,8 @@
 // The `graph_query` methods of the database and of the explicit transaction: parameters built
 // from the boundary's positional list and named map, the read-only query run on a snapshot of the
 // last commit (database) or on the transaction's write transaction (transaction), the tabular
-// result converted after the engine lock (or the worker) is left. Texts are parsed once per
-// database and kept (GraphQueryCache).
+// result written straight into the boundary encoding after the engine lock (or the worker) is
+// left. Texts are parsed once per database and kept (GraphQueryCache).
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +15,7 @@
 
 namespace vuqra::ffi {
 
-FfiResult<FfiQueryResult> VuqraEngine::graph_query(
+FfiResult<Encoded<FfiQueryResult>> VuqraEngine::graph_query(
     std::string query, std::vector<FfiPropValue> positional,
     std::optional<FfiMap<FfiPropValue>> named) const {
   Params parameters = params(std::move(positional), std::move(named));
@@ -25,10 +25,10 @@ FfiResult<FfiQueryResult> VuqraEngine::graph_query(
     return lang::graph::execute(tx, *parsed, std::as_const(parameters));
   });
   if (!result.ok()) return std::move(result).error();
-  return to_ffi_query_result(std::move(result).value());
+  return encode_query_result(result.value());
 }
 
-FfiResult<FfiQueryResult> VuqraTransaction::graph_query(
+FfiResult<Encoded<FfiQueryResult>> VuqraTransaction::graph_query(
     std::string query, std::vector<FfiPropValue> positional,
     std::optional<FfiMap<FfiPropValue>> named) {
   FfiResult<QueryResult> result =
@@ -38,7 +38,7 @@ FfiResult<FfiQueryResult> VuqraTransaction::graph_query(
         return lang::graph::execute(batch.tx(), *parsed, std::as_const(parameters));
       });
   if (!result.ok()) return std::move(result).error();
-  return to_ffi_query_result(std::move(result).value());
+  return encode_query_result(result.value());
 }
 
 }  // namespace vuqra::ffi

@@ -58,10 +58,9 @@ class GraphQueryMethodsTest : public ::testing::TestWithParam<EngineKind> {
     return ok(engine_->create_node(std::move(label), std::move(p)));
   }
 
-  FfiResult<FfiQueryResult> query(std::string_view text, std::vector<F> positional = {},
-                                  std::optional<Props> named_values = std::nullopt) const {
-    return engine_->graph_query(std::string(text), std::move(positional),
-                                std::move(named_values));
+  FfiResult<Encoded<FfiQueryResult>> query(std::string_view text, std::vector<F> positional = {},
+                                           std::optional<Props> named_values = std::nullopt) const {
+    return engine_->graph_query(std::string(text), std::move(positional), std::move(named_values));
   }
 
   std::vector<Row> rows(std::string_view text) const { return ok(query(text)).rows; }
@@ -145,7 +144,7 @@ TEST_P(GraphQueryMethodsTest, FailedQueryAbortsTheTransaction) {
   std::unique_ptr<VuqraTransaction> tx = ok(engine_->begin_transaction());
   ASSERT_NE(tx, nullptr);
   ok(tx->create_node("Person", props({"name"}, {str_value("cy")})));
-  FfiResult<FfiQueryResult> broken = tx->graph_query("MATCH n RETURN n", {}, std::nullopt);
+  FfiResult<Encoded<FfiQueryResult>> broken = tx->graph_query("MATCH n RETURN n", {}, std::nullopt);
   expect_error(broken, invalid_query("expected '(' (at line 1, column 7)"));
   const FfiVuqError aborted{FfiVuqError::TransactionAborted{display(broken.error())}};
   expect_error(tx->graph_query(std::string(kCountPeople), {}, std::nullopt), aborted);

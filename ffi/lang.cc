@@ -1,8 +1,15 @@
 #include "ffi/lang.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "ffi/boundary_writer.h"
+#include "ffi/codec.h"
 #include "ffi/types.h"
+#include "ffi/value_encoding.h"
 
 namespace vuqra::ffi {
 
@@ -26,6 +33,26 @@ FfiQueryResult to_ffi_query_result(QueryResult result) {
   }
   out.affected = result.affected;
   return out;
+}
+
+Encoded<FfiQueryResult> encode_query_result(const QueryResult& result) {
+  size_t size = kLengthBytes + kLengthBytes + sizeof(uint64_t);
+  for (const std::string& column : result.columns) size += kLengthBytes + column.size();
+  for (const std::vector<PropValue>& row : result.rows) {
+    size += kLengthBytes;
+    for (const PropValue& value : row) size += encoded_value_size(value);
+  }
+  BoundaryWriter w;
+  w.reserve(size);
+  w.put_length(result.columns.size());
+  for (const std::string& column : result.columns) w.put_string(column);
+  w.put_length(result.rows.size());
+  for (const std::vector<PropValue>& row : result.rows) {
+    w.put_length(row.size());
+    for (const PropValue& value : row) put_value(w, value);
+  }
+  w.put_int(result.affected);
+  return Encoded<FfiQueryResult>(std::move(w).finish());
 }
 
 }  // namespace vuqra::ffi

@@ -1,5 +1,5 @@
 // The query-language side of the boundary: building Params from the boundary's positional list
-// and named map, and converting a QueryResult into FfiQueryResult.
+// and named map, and writing a QueryResult as FfiQueryResult.
 // Thread-safety: pure functions.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "core/lang/params.h"
 #include "core/lang/query_result.h"
+#include "ffi/encoded.h"
 #include "ffi/generated/ffi_types.h"
 
 namespace vuqra::ffi {
@@ -17,5 +18,10 @@ Params params(std::vector<FfiPropValue> positional, std::optional<FfiMap<FfiProp
 
 // Columns as they are, rows value by value in row and column order, affected copied.
 FfiQueryResult to_ffi_query_result(QueryResult result);
+
+// The same result written straight into the boundary encoding: the bytes Codec<FfiQueryResult>
+// writes for to_ffi_query_result(result), in one buffer of the exact size, with no record per
+// row or value built on the way.
+Encoded<FfiQueryResult> encode_query_result(const QueryResult& result);
 
 }  // namespace vuqra::ffi

@@ -1,7 +1,7 @@
 // The `sql` methods of the database and of the explicit transaction: parameters built from the
 // boundary's positional list and named map, the statement parsed once per call (or taken from the
 // database's SqlStatementCache) and run on a snapshot or a write transaction, the tabular result
-// converted after the engine lock (or the worker) is left.
+// written straight into the boundary encoding after the engine lock (or the worker) is left.
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,8 +16,9 @@
 
 namespace vuqra::ffi {
 
-FfiResult<FfiQueryResult> VuqraEngine::sql(std::string query, std::vector<FfiPropValue> positional,
-                                           std::optional<FfiMap<FfiPropValue>> named) const {
+FfiResult<Encoded<FfiQueryResult>> VuqraEngine::sql(
+    std::string query, std::vector<FfiPropValue> positional,
+    std::optional<FfiMap<FfiPropValue>> named) const {
   Params parameters = params(std::move(positional), std::move(named));
   // The one parse of the call chooses the road and is what runs.
   Result<std::shared_ptr<const lang::sql::Statement>> parsed =
@@ -33,12 +34,12 @@ FfiResult<FfiQueryResult> VuqraEngine::sql(std::string query, std::vector<FfiPro
               return lang::sql::execute(batch.tx(), statement, std::as_const(parameters));
             });
   if (!result.ok()) return std::move(result).error();
-  return to_ffi_query_result(std::move(result).value());
+  return encode_query_result(result.value());
 }
 
-FfiResult<FfiQueryResult> VuqraTransaction::sql(std::string query,
-                                                std::vector<FfiPropValue> positional,
-                                                std::optional<FfiMap<FfiPropValue>> named) {
+FfiResult<Encoded<FfiQueryResult>> VuqraTransaction::sql(
+    std::string query, std::vector<FfiPropValue> positional,
+    std::optional<FfiMap<FfiPropValue>> named) {
   FfiResult<QueryResult> result =
       run([query = std::move(query), parameters = params(std::move(positional), std::move(named)),
            cache = sql_statements_](auto& batch) -> Result<QueryResult> {
@@ -46,7 +47,7 @@ FfiResult<FfiQueryResult> VuqraTransaction::sql(std::string query,
         return lang::sql::execute(batch.tx(), *parsed, std::as_const(parameters));
       });
   if (!result.ok()) return std::move(result).error();
-  return to_ffi_query_result(std::move(result).value());
+  return encode_query_result(result.value());
 }
 
 }  // namespace vuqra::ffi

@@ -44,8 +44,8 @@ class SqlMethodsTest : public ::testing::TestWithParam<EngineKind> {
     ok(engine_->sql("INSERT INTO people (id, name) VALUES (1, 'ann')", {}, std::nullopt));
   }
 
-  FfiResult<FfiQueryResult> sql(std::string query, std::vector<F> positional = {},
-                                std::optional<FfiMap<F>> named = std::nullopt) const {
+  FfiResult<Encoded<FfiQueryResult>> sql(std::string query, std::vector<F> positional = {},
+                                         std::optional<FfiMap<F>> named = std::nullopt) const {
     return engine_->sql(std::move(query), std::move(positional), std::move(named));
   }
 
@@ -102,7 +102,7 @@ TEST_P(SqlMethodsTest, NonSelectIsRefusedWhileATransactionIsOpenButParseErrorsCo
     expect_error(sql(query), kInProgress);
   }
   // Text that does not parse reports the parser's error, not the open transaction.
-  FfiResult<FfiQueryResult> broken = sql("DELETE people");
+  FfiResult<Encoded<FfiQueryResult>> broken = sql("DELETE people");
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(std::holds_alternative<FfiVuqError::InvalidQuery>(broken.error().variant))
       << display(broken.error());
@@ -113,7 +113,7 @@ TEST_P(SqlMethodsTest, NonSelectIsRefusedWhileATransactionIsOpenButParseErrorsCo
 
 TEST_P(SqlMethodsTest, ClosedEngineReportsParseErrorsFirstThenDatabaseClosed) {
   ASSERT_TRUE(engine_->close().ok());
-  FfiResult<FfiQueryResult> broken = sql("SELEC name FROM people");
+  FfiResult<Encoded<FfiQueryResult>> broken = sql("SELEC name FROM people");
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(std::holds_alternative<FfiVuqError::InvalidQuery>(broken.error().variant));
   expect_error(sql("SELECT name FROM people"), kClosed);
@@ -164,7 +164,7 @@ TEST_P(SqlMethodsTest, BatchViewSelectSeesPendingWritesAndFailedWritesAreDiscard
   EXPECT_EQ(seen->rows.size(), 2u);
 
   // A statement that fails after an earlier write: the handle's own write transaction drops both.
-  FfiResult<FfiQueryResult> duplicate =
+  FfiResult<Encoded<FfiQueryResult>> duplicate =
       sql("INSERT INTO people (id, name) VALUES (7, 'g'), (1, 'h')");
   EXPECT_FALSE(duplicate.ok());
   EXPECT_EQ(committed_names(), (std::vector<Row>{{str_value("ann")}, {str_value("bo")}}));
@@ -173,7 +173,7 @@ TEST_P(SqlMethodsTest, BatchViewSelectSeesPendingWritesAndFailedWritesAreDiscard
 TEST_P(SqlMethodsTest, FailedTransactionStatementAbortsTheTransaction) {
   std::unique_ptr<VuqraTransaction> tx = begin();
   ASSERT_NE(tx, nullptr);
-  FfiResult<FfiQueryResult> unbound =
+  FfiResult<Encoded<FfiQueryResult>> unbound =
       tx->sql("SELECT name FROM people WHERE id = ?", {}, std::nullopt);
   ASSERT_FALSE(unbound.ok());
   expect_error(tx->sql("SELECT name FROM people", {}, std::nullopt),
@@ -202,8 +202,8 @@ TEST_P(SqlMethodsTest, ParsesAreKeptPerDatabaseSharedWithTheTransactionButTables
   EXPECT_EQ(cache.size(), kept);
   ASSERT_TRUE(tx->rollback().ok());
   // A text that does not parse is not kept, and fails the same way each time.
-  FfiResult<FfiQueryResult> first = sql("SELEC name FROM people");
-  FfiResult<FfiQueryResult> second = sql("SELEC name FROM people");
+  FfiResult<Encoded<FfiQueryResult>> first = sql("SELEC name FROM people");
+  FfiResult<Encoded<FfiQueryResult>> second = sql("SELEC name FROM people");
   ASSERT_FALSE(first.ok());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(display(first.error()), display(second.error()));

@@ -58,13 +58,14 @@ class VuqraTransaction final : public FfiObject {
 
   // One SQL statement of any kind, parsed (or taken from the engine's kept parses) and run on the
   // worker inside the transaction: a SELECT sees the pending writes (ffi/sql_methods.cc).
-  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
-                                std::optional<FfiMap<FfiPropValue>> named);
+  FfiResult<Encoded<FfiQueryResult>> sql(std::string query, std::vector<FfiPropValue> positional,
+                                         std::optional<FfiMap<FfiPropValue>> named);
 
   // One read-only graph query, parsed and run on the worker inside the transaction: it sees the
   // pending writes and adds none (ffi/graph_query_methods.cc).
-  FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
-                                        std::optional<FfiMap<FfiPropValue>> named);
+  FfiResult<Encoded<FfiQueryResult>> graph_query(std::string query,
+                                                 std::vector<FfiPropValue> positional,
+                                                 std::optional<FfiMap<FfiPropValue>> named);
 
   // ---- tables (ffi/transaction_tables.cc) ----
   // Each converts its query or schema on the calling thread first (a failure is recorded as the
