@@ -243,23 +243,14 @@ Status FaultEnv::remove(std::string_view path) {
 }
 
 Status FaultEnv::rename(std::string_view from, std::string_view to) {
-  const std::string f = normal(from);
-  const std::string t = normal(to);
-  std::lock_guard lock(state_->mu);
-  if (const std::optional<Fault> fault = state_->check({FsOp::kRename, f})) {
-    return io_error(fault->error);
-  }
-  const auto it = state_->files.find(f);
-  if (it == state_->files.end()) return io_error(ENOENT);
-  if (!state_->dirs.contains(parent_of(t))) return io_error(ENOENT);
-  if (state_->dirs.contains(t)) return io_error(EISDIR);
-  std::shared_ptr<Inode> inode = it->second;
-  state_->files.erase(it);
-  state_->files[t] = std::move(inode);
-  return ok_status();
+  return move_file(from, to, true);
 }
 
 Status FaultEnv::rename_noreplace(std::string_view from, std::string_view to) {
+  return move_file(from, to, false);
+}
+
+Status FaultEnv::move_file(std::string_view from, std::string_view to, bool replace) {
   const std::string f = normal(from);
   const std::string t = normal(to);
   std::lock_guard lock(state_->mu);
@@ -269,7 +260,11 @@ Status FaultEnv::rename_noreplace(std::string_view from, std::string_view to) {
   const auto it = state_->files.find(f);
   if (it == state_->files.end()) return io_error(ENOENT);
   if (!state_->dirs.contains(parent_of(t))) return io_error(ENOENT);
-  if (state_->files.contains(t) || state_->dirs.contains(t)) return io_error(EEXIST);
+  if (replace) {
+    if (state_->dirs.contains(t)) return io_error(EISDIR);
+  } else if (state_->files.contains(t) || state_->dirs.contains(t)) {
+    return io_error(EEXIST);
+  }
   std::shared_ptr<Inode> inode = it->second;
   state_->files.erase(it);
   state_->files[t] = std::move(inode);

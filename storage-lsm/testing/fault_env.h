@@ -97,6 +97,10 @@ class FaultEnv final : public Env {
   struct State;
 
  private:
+  // rename and rename_noreplace: what they share; `replace` says whether an existing file at
+  // `to` is replaced or makes the call fail with EEXIST.
+  Status move_file(std::string_view from, std::string_view to, bool replace);
+
   std::shared_ptr<State> state_;
 };
 
