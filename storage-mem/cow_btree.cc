@@ -1124,6 +1124,18 @@ BTreeDisplaced CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite
   return batch.displaced;
 }
 
+const CowBTree::Node* CowBTree::descend_to(const Node* root, std::string_view key, Path& path) {
+  const Node* node = root;
+  const KeySummary summary = KeySummary::of(key);
+  while (!node->leaf) {
+    node->prefetch_children();
+    const size_t i = node->child_index(key, summary);
+    path.push_back({node, i});
+    node = node->children[i].get();
+  }
+  return node;
+}
+
 CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
   Cursor cursor;
   if (!root_) return cursor;
@@ -1133,14 +1145,7 @@ CowBTree::Cursor CowBTree::seek(const Bound& lower, Bound upper) const {
   if (key == nullptr) {
     cursor.descend_leftmost(root_.get());
   } else {
-    const Node* node = root_.get();
-    const KeySummary summary = KeySummary::of(*key);
-    while (!node->leaf) {
-      node->prefetch_children();
-      const size_t i = node->child_index(*key, summary);
-      cursor.path_.push_back({node, i});
-      node = node->children[i].get();
-    }
+    const Node* node = descend_to(root_.get(), *key, cursor.path_);
     cursor.path_.push_back({node, node->entries.lower_bound(*key)});
   }
   cursor.enter_leaf();
@@ -1160,14 +1165,7 @@ CowBTree::ReverseCursor CowBTree::seek_reverse(Bound lower, const Bound& upper) 
   if (key == nullptr) {
     cursor.descend_rightmost(root_.get());
   } else {
-    const Node* node = root_.get();
-    const KeySummary summary = KeySummary::of(*key);
-    while (!node->leaf) {
-      node->prefetch_children();
-      const size_t i = node->child_index(*key, summary);
-      cursor.path_.push_back({node, i});
-      node = node->children[i].get();
-    }
+    const Node* node = descend_to(root_.get(), *key, cursor.path_);
     const bool included = std::holds_alternative<Included>(upper);
     cursor.path_.push_back(
         {node, included ? node->entries.upper_bound(*key) : node->entries.lower_bound(*key)});

@@ -162,6 +162,9 @@ class CowBTree {
     std::vector<Frame> spill_;
     size_t size_ = 0;
   };
+  // Walks from `root` to the leaf that would hold `key`, recording each inner node and the child
+  // taken in `path`; gives the leaf, whose frame the caller adds with its own entry index.
+  static const Node* descend_to(const Node* root, std::string_view key, Path& path);
 
  public:
   // A forward cursor over one version of the tree, up to an upper bound. It holds that version
