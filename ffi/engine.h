@@ -99,7 +99,7 @@ class VuqraEngine final : public FfiObject {
                                                  std::vector<FfiPropValue> positional,
                                                  std::optional<FfiMap<FfiPropValue>> named) const;
 
-  // ---- tables (ffi/engine_tables.cc) ----
+  // ---- tables (ffi/engine_tables.cc; those the transaction has too, ffi/table_methods.h) ----
   // Each converts its schema, query or aggregate requests first (a failure is the result, before
   // the flag, the lock and the closed test), then runs one shared table operation: a write in one
   // storage write transaction (refused while a transaction is open), a read on one snapshot of
@@ -128,7 +128,7 @@ class VuqraEngine final : public FfiObject {
                                   FfiMap<FfiPropValue> set) const;
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query) const;
 
-  // ---- graph (ffi/engine_graph.cc) ----
+  // ---- graph (ffi/engine_graph.cc; those the transaction has too, ffi/graph_methods.h) ----
   // Writes convert their property maps inside their one storage write transaction (refused while
   // a transaction is open); the bulk creates take theirs lifted into core form already. Reads run
   // on one snapshot of the last commit and convert their results after the lock is released. A
@@ -240,6 +240,14 @@ class VuqraEngine final : public FfiObject {
       return R(FfiVuqError{FfiVuqError::TransactionInProgress{}});
     }
     return with_backend(run);
+  }
+
+  // The methods the transaction has too are written once over the object (ffi/table_methods.h,
+  // ffi/graph_methods.h), which reads, writes and passes its failed conversions through here:
+  // the database keeps no failure of its own.
+  template <typename T>
+  FfiResult<T> note_failure(FfiResult<T> result) const {
+    return result;
   }
 
   // The parsed graph queries of this database, shared with the transaction it begins.
