@@ -155,10 +155,10 @@ template <typename Self>
 FfiResult<Encoded<Sequence<FfiTypedNeighbor>>> neighbors(Self& self, uint64_t node,
                                                          FfiDirection direction,
                                                          std::optional<std::string> edge_type) {
-  return self.read([node, dir = direction_from_ffi(direction),
-                    edge_type = std::move(edge_type)](auto& tx) {
-    return ops::write_neighbors(tx, graph::NodeId{node}, dir, edge_type);
-  });
+  return self.read(
+      [node, dir = direction_from_ffi(direction), edge_type = std::move(edge_type)](auto& tx) {
+        return ops::write_neighbors(tx, graph::NodeId{node}, dir, edge_type);
+      });
 }
 
 }  // namespace vuqra::ffi::methods

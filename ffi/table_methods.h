@@ -49,14 +49,16 @@ FfiResult<Encoded<Optional<FfiRow>>> get_row(Self& self, std::string table, FfiP
 
 template <typename Self>
 FfiResult<bool> create_table(Self& self, FfiTableSchema schema) {
-  VUQ_ASSIGN_OR_RETURN(TableSchema converted, self.note_failure(schema_from_ffi(std::move(schema))));
+  VUQ_ASSIGN_OR_RETURN(TableSchema converted,
+                       self.note_failure(schema_from_ffi(std::move(schema))));
   return self.write(
       [schema = std::move(converted)](auto& batch) { return create_table_in(batch.tx(), schema); });
 }
 
 template <typename Self>
 FfiResult<void> ensure_table(Self& self, FfiTableSchema schema) {
-  VUQ_ASSIGN_OR_RETURN(TableSchema converted, self.note_failure(schema_from_ffi(std::move(schema))));
+  VUQ_ASSIGN_OR_RETURN(TableSchema converted,
+                       self.note_failure(schema_from_ffi(std::move(schema))));
   return self.write(
       [schema = std::move(converted)](auto& batch) { return ensure_table_in(batch.tx(), schema); });
 }
@@ -72,8 +74,8 @@ namespace detail {
 // `values`: the row's columns in core form. The row's primary key; `upsert` replaces a stored row.
 template <typename Self>
 FfiResult<FfiPropValue> insert(Self& self, std::string table, ColumnMap values, bool upsert) {
-  return key_to_ffi(
-      self.write([table = std::move(table), values = std::move(values), upsert](auto& batch) mutable {
+  return key_to_ffi(self.write(
+      [table = std::move(table), values = std::move(values), upsert](auto& batch) mutable {
         return ops::insert(batch, table, std::move(values), upsert);
       }));
 }
@@ -81,7 +83,7 @@ FfiResult<FfiPropValue> insert(Self& self, std::string table, ColumnMap values, 
 // `rows`: a RowFeed, or the rows in core form. Their primary keys, in row order.
 template <typename Self, typename Rows>
 FfiResult<Encoded<Sequence<FfiPropValue>>> insert_many(Self& self, std::string table, Rows rows,
-                                                        bool upsert) {
+                                                       bool upsert) {
   return keys_to_ffi(
       self.write([table = std::move(table), rows = std::move(rows), upsert](auto& batch) mutable {
         return ops::insert_many(batch, table, std::move(rows), upsert);
