@@ -1,7 +1,7 @@
-// Db: the database object, one storage engine behind a shared reference, with the two functions
-// through which every operation reaches the store; DbWriteBatch: the write transaction an
-// operation runs in. Thread-safety: a Db may be copied and used from any number of threads;
-// write_tx calls of one engine run one at a time (the engine's writer slot).
+// Db: the database object, one storage engine (its storage) behind a shared reference, with the
+// two functions through which every operation reaches the store; DbWriteBatch: the write
+// transaction an operation runs in. Thread-safety: a Db may be copied and used from any number of
+// threads; write_tx calls on one storage run one at a time (the storage's writer slot).
 #pragma once
 
 #include <concepts>
@@ -37,23 +37,24 @@ class DbWriteBatch {
   WriteTx tx_;
 };
 
-template <StorageBackend Backend>
+template <StorageBackend Storage>
 class Db {
  public:
-  using ReadTx = typename Backend::ReadTx;
-  using WriteTx = typename Backend::WriteTx;
+  using ReadTx = typename Storage::ReadTx;
+  using WriteTx = typename Storage::WriteTx;
   using WriteBatch = DbWriteBatch<WriteTx>;
 
-  explicit Db(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  explicit Db(std::shared_ptr<Storage> storage) : storage_(std::move(storage)) {}
 
-  const std::shared_ptr<Backend>& backend() const { return backend_; }
+  // The storage engine every transaction of this database begins on.
+  const std::shared_ptr<Storage>& storage() const { return storage_; }
 
   // Runs `op(ReadTx&) -> Result<T>` on one fresh snapshot and gives its result, or the error of
   // beginning the snapshot (then `op` does not run).
   template <typename Op>
     requires std::invocable<Op, ReadTx&> && kIsResult<std::invoke_result_t<Op, ReadTx&>>
   std::invoke_result_t<Op, ReadTx&> read_tx(Op&& op) const {
-    Result<ReadTx> tx = backend_->begin_read();
+    Result<ReadTx> tx = storage_->begin_read();
     if (!tx.ok()) return std::move(tx).error();
     return std::invoke(std::forward<Op>(op), *tx);
   }
@@ -65,7 +66,7 @@ class Db {
   template <typename Op>
     requires std::invocable<Op, WriteBatch&> && kIsResult<std::invoke_result_t<Op, WriteBatch&>>
   std::invoke_result_t<Op, WriteBatch&> write_tx(Op&& op) const {
-    Result<WriteTx> tx = backend_->begin_write();
+    Result<WriteTx> tx = storage_->begin_write();
     if (!tx.ok()) return std::move(tx).error();
     WriteBatch batch(std::move(*tx));
     std::invoke_result_t<Op, WriteBatch&> result = std::invoke(std::forward<Op>(op), batch);
@@ -76,7 +77,7 @@ class Db {
   }
 
  private:
-  std::shared_ptr<Backend> backend_;
+  std::shared_ptr<Storage> storage_;
 };
 
 }  // namespace vuqra

@@ -1,7 +1,7 @@
 // VuqraEngine: the exported database object. It owns the database's Db over one storage engine
 // behind a reader-writer lock whose empty slot means "closed", and shares one transaction-open
 // flag with the explicit transactions it begins. Every method follows one skeleton (read, write,
-// with_backend below): fallible conversions first, then the flag test (writes only), the read
+// with_db below): fallible conversions first, then the flag test (writes only), the read
 // lock for the whole operation, the closed test, and Db::read_tx / Db::write_tx.
 // Thread-safety: any number of host threads may call one engine at once; only close takes the
 // lock in write mode.
@@ -76,7 +76,7 @@ class VuqraEngine final : public FfiObject {
   FfiResult<std::unique_ptr<VuqraTransaction>> begin_transaction();
 
   // Maintenance: reads that run beside an open transaction on the last commit, except compact,
-  // which is refused while one is open. An in-memory database answers without its engine.
+  // which is refused while one is open. An in-memory database answers without its storage.
   FfiResult<FfiDbStats> stats() const;
   FfiResult<FfiIntegrityReport> verify_integrity() const;
   FfiResult<void> backup(std::string dest) const;
@@ -99,7 +99,7 @@ class VuqraEngine final : public FfiObject {
                                                  std::vector<FfiPropValue> positional,
                                                  std::optional<FfiMap<FfiPropValue>> named) const;
 
-  // ---- tables (ffi/engine_tables.cc) ----
+  // ---- tables (ffi/engine_tables.cc; those the transaction has too, ffi/table_methods.h) ----
   // Each converts its schema, query or aggregate requests first (a failure is the result, before
   // the flag, the lock and the closed test), then runs one shared table operation: a write in one
   // storage write transaction (refused while a transaction is open), a read on one snapshot of
@@ -128,7 +128,7 @@ class VuqraEngine final : public FfiObject {
                                   FfiMap<FfiPropValue> set) const;
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query) const;
 
-  // ---- graph (ffi/engine_graph.cc) ----
+  // ---- graph (ffi/engine_graph.cc; those the transaction has too, ffi/graph_methods.h) ----
   // Writes convert their property maps inside their one storage write transaction (refused while
   // a transaction is open); the bulk creates take theirs lifted into core form already. Reads run
   // on one snapshot of the last commit and convert their results after the lock is released. A
@@ -212,24 +212,25 @@ class VuqraEngine final : public FfiObject {
 
   // ---- the method skeleton ----
 
-  // Runs `fn(const Backend&)` under the read lock, or reports DatabaseClosed. `fn` returns an
-  // FfiResult; the lock is held until it returns.
+  // Runs `fn(db)` on the open database (whichever Db alternative of Backend it is) under the
+  // read lock, or reports DatabaseClosed. `fn` returns an FfiResult; the lock is held until it
+  // returns.
   template <typename Fn>
-  auto with_backend(Fn&& fn) const {
+  auto with_db(Fn&& fn) const {
     using R = decltype(std::visit(fn, std::declval<const Backend&>()));
     std::shared_lock lock(mu_);
     if (!backend_) return R(FfiVuqError{FfiVuqError::DatabaseClosed{}});
     return std::visit(fn, *backend_);
   }
 
-  // A read method's operation: `op(ReadTx&) -> Result<T>` for each engine's read transaction,
+  // A read method's operation: `op(ReadTx&) -> Result<T>` for each storage's read transaction,
   // run on one snapshot. Reads ignore the transaction flag and see the last committed state.
   template <typename Op>
   auto read(Op&& op) const {
-    return with_backend([&](const auto& db) { return to_ffi_result(db.read_tx(op)); });
+    return with_db([&](const auto& db) { return to_ffi_result(db.read_tx(op)); });
   }
 
-  // A write method's operation: `op(DbWriteBatch<WriteTx>&) -> Result<T>` for each engine,
+  // A write method's operation: `op(DbWriteBatch<WriteTx>&) -> Result<T>` for each storage,
   // run in one storage write transaction that commits when it succeeds and is discarded when it
   // fails (also when it throws). Refused with TransactionInProgress while a transaction is open.
   template <typename Op>
@@ -239,7 +240,15 @@ class VuqraEngine final : public FfiObject {
     if (tx_active_->load(std::memory_order_acquire)) {
       return R(FfiVuqError{FfiVuqError::TransactionInProgress{}});
     }
-    return with_backend(run);
+    return with_db(run);
+  }
+
+  // The methods the transaction has too are written once over the object (ffi/table_methods.h,
+  // ffi/graph_methods.h), which reads, writes and passes its failed conversions through here:
+  // the database keeps no failure of its own.
+  template <typename T>
+  FfiResult<T> note_failure(FfiResult<T> result) const {
+    return result;
   }
 
   // The parsed graph queries of this database, shared with the transaction it begins.

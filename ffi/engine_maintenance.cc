@@ -1,5 +1,5 @@
 // The engine's maintenance methods: stats, verify_integrity, backup and compact. An in-memory
-// database answers them without asking its storage engine; an on-disk one asks its engine.
+// database answers them without asking its storage engine; an on-disk one asks its storage.
 #include <string>
 #include <utility>
 
@@ -51,14 +51,14 @@ FfiResult<FfiDbStats> VuqraEngine::stats() const {
     FfiResult<FfiDbStats> operator()(const LsmDb& db) const {
       Result<DbStats> counts = db_stats(db);
       if (!counts.ok()) return to_ffi_error(std::move(counts).error());
-      Result<LsmStats> storage = db.backend()->stats();
+      Result<LsmStats> storage = db.storage()->stats();
       if (!storage.ok()) return to_ffi_error(std::move(storage).error());
       FfiDbStats out = to_ffi_stats(std::move(counts).value());
       out.storage = to_ffi_storage(storage.value());
       return out;
     }
   };
-  return with_backend(Answer{});
+  return with_db(Answer{});
 }
 
 FfiResult<FfiIntegrityReport> VuqraEngine::verify_integrity() const {
@@ -67,7 +67,7 @@ FfiResult<FfiIntegrityReport> VuqraEngine::verify_integrity() const {
       return FfiIntegrityReport{};  // nothing is stored that could be damaged
     }
     FfiResult<FfiIntegrityReport> operator()(const LsmDb& db) const {
-      Result<IntegrityReport> checked = db.backend()->verify_integrity();
+      Result<IntegrityReport> checked = db.storage()->verify_integrity();
       if (!checked.ok()) return to_ffi_error(std::move(checked).error());
       const IntegrityReport& report = checked.value();
       FfiIntegrityReport out;
@@ -79,7 +79,7 @@ FfiResult<FfiIntegrityReport> VuqraEngine::verify_integrity() const {
       return out;
     }
   };
-  return with_backend(Answer{});
+  return with_db(Answer{});
 }
 
 FfiResult<void> VuqraEngine::backup(std::string dest) const {
@@ -89,12 +89,12 @@ FfiResult<void> VuqraEngine::backup(std::string dest) const {
       return FfiVuqError{FfiVuqError::InvalidArgument{std::string(kBackupNeedsDisk)}};
     }
     FfiResult<void> operator()(const LsmDb& db) const {
-      Status copied = db.backend()->backup_to(dest);
+      Status copied = db.storage()->backup_to(dest);
       if (!copied.ok()) return to_ffi_error(std::move(copied).error());
       return {};
     }
   };
-  return with_backend(Answer{dest});
+  return with_db(Answer{dest});
 }
 
 FfiResult<void> VuqraEngine::compact() const {
@@ -104,12 +104,12 @@ FfiResult<void> VuqraEngine::compact() const {
   struct Answer {
     FfiResult<void> operator()(const MemDb&) const { return {}; }  // nothing to merge in memory
     FfiResult<void> operator()(const LsmDb& db) const {
-      Status compacted = db.backend()->force_compact();
+      Status compacted = db.storage()->force_compact();
       if (!compacted.ok()) return to_ffi_error(std::move(compacted).error());
       return {};
     }
   };
-  return with_backend(Answer{});
+  return with_db(Answer{});
 }
 
 }  // namespace vuqra::ffi

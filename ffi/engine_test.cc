@@ -156,9 +156,9 @@ TEST(EngineOnDiskTest, OptionsAreDefaultedAndRaised) {
     LsmOptions used;
     ASSERT_TRUE(
         (*engine)
-            ->with_backend([&](const auto& db) -> FfiResult<void> {
+            ->with_db([&](const auto& db) -> FfiResult<void> {
               if constexpr (std::is_same_v<std::decay_t<decltype(db)>, VuqraEngine::LsmDb>) {
-                used = db.backend()->options();
+                used = db.storage()->options();
               }
               return {};
             })

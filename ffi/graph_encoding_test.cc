@@ -109,7 +109,7 @@ std::vector<WalkCase> walk_cases() {
 }
 
 std::vector<FfiTraversalHit> walked_as_records(const VuqraEngine& engine, const WalkCase& c) {
-  const std::vector<graph::TraversedNode> hits = ok(engine.with_backend([&](const auto& db) {
+  const std::vector<graph::TraversedNode> hits = ok(engine.with_db([&](const auto& db) {
     return to_ffi_result(db.read_tx([&](auto& tx) {
       return ops::traverse(tx, NodeId{c.start}, c.direction, c.max_depth, c.edge_types,
                            c.node_label);
@@ -178,7 +178,7 @@ TEST_P(GraphEncodingTest, ATraversalKeepsLittleRoomBeyondItsHits) {
     ASSERT_TRUE(written.ok());
     const OwnedBuffer bytes = std::move(*written).take();
     EXPECT_LE(bytes.capacity(), 2 * bytes.len() + graph::detail::kKeptSpareBytes);
-    const std::vector<graph::TraversedNode> hits = ok(engine->with_backend([&](const auto& db) {
+    const std::vector<graph::TraversedNode> hits = ok(engine->with_db([&](const auto& db) {
       return to_ffi_result(db.read_tx([&](auto& tx) {
         return ops::traverse(tx, NodeId{c.start}, c.direction, c.max_depth, c.edge_types,
                              c.node_label);
@@ -209,7 +209,7 @@ TEST_P(GraphEncodingTest, HubsWriteTheBytesOfTheRecords) {
   };
   for (const HubCase& c : hub_cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<graph::HubEntry> hubs = ok(engine->with_backend([&](const auto& db) {
+    const std::vector<graph::HubEntry> hubs = ok(engine->with_db([&](const auto& db) {
       return to_ffi_result(db.read_tx([&](auto& tx) {
         std::optional<std::string_view> label;
         if (c.label) label = *c.label;

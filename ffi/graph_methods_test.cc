@@ -63,7 +63,7 @@ class GraphMethodsTest : public ::testing::TestWithParam<EngineKind> {
   // Puts raw bytes into a tree in one committed write, bypassing the graph store.
   void put_raw(std::string_view tree, std::string key) {
     ASSERT_TRUE(engine_
-                    ->with_backend([&](const auto& db) {
+                    ->with_db([&](const auto& db) {
                       return to_ffi_result(db.write_tx([&](auto& batch) {
                         batch.tx().put(tree, std::move(key), std::string());
                         return ok_status();

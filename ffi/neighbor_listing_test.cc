@@ -134,7 +134,7 @@ std::unique_ptr<VuqraEngine> open_with(const EngineKind& kind, const ScratchDir&
 }
 
 std::vector<FfiTypedNeighbor> reference(const VuqraEngine& engine, const Case& c) {
-  return ok(engine.with_backend([&](const auto& db) {
+  return ok(engine.with_db([&](const auto& db) {
     return to_ffi_result(db.read_tx(
         [&](auto& tx) { return listed_as_records(tx, NodeId{c.node}, c.direction, c.type); }));
   }));

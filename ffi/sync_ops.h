@@ -1,7 +1,7 @@
 // The batch ingestion of the boundary, written once against the storage write interface: a
 // batch's nodes, its edges (plain ones and ones whose endpoints are nodes of the same batch) and
 // its table rows, written through one write transaction in a fixed order so that ids, keys and
-// the first error reported do not depend on the engine. Errors are the core's, unchanged.
+// the first error reported do not depend on the storage. Errors are the core's, unchanged.
 // Thread-safety: none of its own; it runs on the thread that holds the write transaction.
 #pragma once
 

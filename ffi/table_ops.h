@@ -94,49 +94,29 @@ Status set_index(DbWriteBatch<Tx>& batch, std::string_view table, std::string_vi
   return ensure_table_in(batch.tx(), schema);
 }
 
-// ---- reads: on a snapshot, and the tx_ forms through a write batch, which see its writes ----
-
-namespace detail {
-
-// Each read looks its table up once and runs the core read on that schema (through a table
-// handle it would be looked up a second time in the same transaction, to the same result).
+// ---- reads: on a snapshot, or on a write transaction, which sees its writes ----
+// Each looks its table up once and runs the core read on that schema (through a table handle it
+// would be looked up a second time in the same transaction, to the same result).
 
 // The rows found, in their order, written straight into the boundary encoding of sequence<FfiRow>.
 template <StorageReadTx Tx>
-Result<Encoded<Sequence<FfiRow>>> find_rows(Tx& tx, std::string_view table, const Query& query) {
+Result<Encoded<Sequence<FfiRow>>> select(Tx& tx, std::string_view table, const Query& query) {
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
   VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, *schema, query));
   return encode_rows(rows);
 }
 
 template <StorageReadTx Tx>
-Result<uint64_t> count_rows(Tx& tx, std::string_view table, const Query& query) {
+Result<uint64_t> count(Tx& tx, std::string_view table, const Query& query) {
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
   return count_in(tx, *schema, query);
 }
 
 template <StorageReadTx Tx>
-Result<Encoded<Optional<FfiRow>>> get_one(Tx& tx, std::string_view table, const PropValue& pk) {
+Result<Encoded<Optional<FfiRow>>> get_row(Tx& tx, std::string_view table, const PropValue& pk) {
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
   VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, *schema, pk));
   return encode_optional_row(row);
-}
-
-}  // namespace detail
-
-template <StorageReadTx Tx>
-Result<Encoded<Sequence<FfiRow>>> select(Tx& tx, std::string_view table, const Query& query) {
-  return detail::find_rows(tx, table, query);
-}
-
-template <StorageReadTx Tx>
-Result<uint64_t> count(Tx& tx, std::string_view table, const Query& query) {
-  return detail::count_rows(tx, table, query);
-}
-
-template <StorageReadTx Tx>
-Result<Encoded<Optional<FfiRow>>> get_row(Tx& tx, std::string_view table, const PropValue& pk) {
-  return detail::get_one(tx, table, pk);
 }
 
 template <StorageReadTx Tx>
@@ -149,23 +129,6 @@ Result<std::vector<FfiAggregateRow>> aggregate(Tx& tx, std::string_view table, c
   out.reserve(rows.size());
   for (AggregateRow& row : rows) out.push_back(aggregate_row_to_ffi(std::move(row)));
   return out;
-}
-
-template <StorageWriteTx Tx>
-Result<Encoded<Sequence<FfiRow>>> tx_select(DbWriteBatch<Tx>& batch, std::string_view table,
-                                            const Query& query) {
-  return detail::find_rows(batch.tx(), table, query);
-}
-
-template <StorageWriteTx Tx>
-Result<uint64_t> tx_count(DbWriteBatch<Tx>& batch, std::string_view table, const Query& query) {
-  return detail::count_rows(batch.tx(), table, query);
-}
-
-template <StorageWriteTx Tx>
-Result<Encoded<Optional<FfiRow>>> tx_get_row(DbWriteBatch<Tx>& batch, std::string_view table,
-                                             const PropValue& pk) {
-  return detail::get_one(batch.tx(), table, pk);
 }
 
 }  // namespace vuqra::ffi::ops

@@ -9,8 +9,8 @@ FfiResult<std::unique_ptr<VuqraTransaction>> VuqraEngine::begin_transaction() {
   }
   // Under the read lock from the closed test until the worker is ready: close waits for it, and
   // the worker's begin waits for an engine write still in progress (none can start now).
-  FfiResult<TxWorker> started = with_backend([](const auto& db) -> FfiResult<TxWorker> {
-    using StartedWorker = Worker<std::remove_cvref_t<decltype(*db.backend())>>;
+  FfiResult<TxWorker> started = with_db([](const auto& db) -> FfiResult<TxWorker> {
+    using StartedWorker = Worker<std::remove_cvref_t<decltype(*db.storage())>>;
     Result<StartedWorker> worker = StartedWorker::start(db);
     if (!worker.ok()) return to_ffi_error(std::move(worker).error());
     return TxWorker(std::in_place_type<StartedWorker>, std::move(worker).value());

@@ -67,7 +67,7 @@ class VuqraTransaction final : public FfiObject {
                                                  std::vector<FfiPropValue> positional,
                                                  std::optional<FfiMap<FfiPropValue>> named);
 
-  // ---- tables (ffi/transaction_tables.cc) ----
+  // ---- tables (ffi/table_methods.h, shared with the database) ----
   // Each converts its query or schema on the calling thread first (a failure is recorded as the
   // transaction's failure, in every state, and returned), then runs one shared table operation
   // on the worker through run(); reads see the transaction's own writes.
@@ -88,10 +88,10 @@ class VuqraTransaction final : public FfiObject {
   FfiResult<uint64_t> update_rows(std::string table, FfiQuery query, FfiMap<FfiPropValue> set);
   FfiResult<uint64_t> delete_rows(std::string table, FfiQuery query);
 
-  // ---- graph (ffi/transaction_graph.cc) ----
-  // Each runs one graph store operation on the worker through run(): property maps, stored
-  // records and id lists are converted there; only find_nodes converts its value on the calling
-  // thread. Reads see the transaction's own writes, and a failed read aborts it like a write.
+  // ---- graph (ffi/graph_methods.h, shared with the database) ----
+  // Each runs one graph store operation on the worker through run(): property maps are converted
+  // there, stored records and id lists back on the calling thread. Reads see the transaction's
+  // own writes, and a failed read aborts it like a write.
 
   FfiResult<uint64_t> create_node(std::string label, FfiMap<FfiPropValue> properties);
   FfiResult<uint64_t> create_edge(uint64_t from, std::string edge_type, uint64_t to,
@@ -133,6 +133,18 @@ class VuqraTransaction final : public FfiObject {
                         *worker_);
     }();
     return note_failure(std::move(result));
+  }
+
+  // The shape of the methods the database has too (ffi/table_methods.h, ffi/graph_methods.h),
+  // as on the database: a read `op(WriteTx&) -> Result<T>` on the transaction's write transaction,
+  // so it sees the pending writes; a write `op(DbWriteBatch<WriteTx>&) -> Result<T>`. Both run().
+  template <typename Op>
+  auto read(Op op) {
+    return run([op = std::move(op)](auto& batch) mutable { return op(batch.tx()); });
+  }
+  template <typename Op>
+  auto write(Op op) {
+    return run(std::move(op));
   }
 
   // TransactionAborted with the stored failure text, if there is one.

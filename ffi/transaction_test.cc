@@ -262,8 +262,8 @@ TEST_P(TransactionTest, ReleasingAnOpenTransactionDiscardsItAndClearsTheFlag) {
 TEST_P(TransactionTest, ReleasingTheEngineLeavesTheTransactionWorking) {
   std::weak_ptr<void> store;
   ASSERT_TRUE(engine_
-                  ->with_backend([&](const auto& db) -> FfiResult<void> {
-                    store = db.backend();
+                  ->with_db([&](const auto& db) -> FfiResult<void> {
+                    store = db.storage();
                     return {};
                   })
                   .ok());

@@ -35,10 +35,10 @@ inline constexpr std::string_view kWorkerStartFailed = "cannot start transaction
 
 inline VuqError worker_gone() { return VuqError::backend(std::string(kWorkerGone)); }
 
-template <StorageBackend Backend>
+template <StorageBackend Storage>
 class Worker {
  public:
-  using Batch = DbWriteBatch<typename Backend::WriteTx>;
+  using Batch = DbWriteBatch<typename Storage::WriteTx>;
 
   // An operation sent to the thread: called at most once there with the batch. It owns the
   // operation's inputs and the sending end of its reply; released unrun, it closes the reply.
@@ -60,7 +60,7 @@ class Worker {
   // transaction (waiting while another write transaction lives), or gives the error of the begin,
   // Backend "cannot start transaction thread: {}", or Backend "transaction worker thread exited
   // unexpectedly" when the thread ended without reporting.
-  static Result<Worker> start(Db<Backend> db) {
+  static Result<Worker> start(Db<Storage> db) {
     Channel<Cmd> commands = make_channel<Cmd>(kUnbounded);
     Channel<Status> ready = make_channel<Status>(kOneSlot);
     std::thread thread;
@@ -149,7 +149,7 @@ class Worker {
   // The thread's body. Every failure stops here: unwinding has then released the batch (a
   // rollback), and with the command or readiness in hand its reply end, so the waiting side
   // learns that the thread is gone.
-  static void worker_loop(Db<Backend> db, Sender<Status> ready, Receiver<Cmd> commands) noexcept {
+  static void worker_loop(Db<Storage> db, Sender<Status> ready, Receiver<Cmd> commands) noexcept {
     name_this_thread();
     try {
       serve(db, ready, commands);
@@ -159,8 +159,8 @@ class Worker {
     }
   }
 
-  static void serve(const Db<Backend>& db, Sender<Status>& ready, Receiver<Cmd>& commands) {
-    Result<typename Backend::WriteTx> tx = db.backend()->begin_write();
+  static void serve(const Db<Storage>& db, Sender<Status>& ready, Receiver<Cmd>& commands) {
+    Result<typename Storage::WriteTx> tx = db.storage()->begin_write();
     if (!tx.ok()) {
       static_cast<void>(ready.send(std::move(tx).error()));  // nobody waits: nothing to do
       return;
@@ -197,12 +197,12 @@ class Worker {
 };
 
 // The worker of each storage engine of a database variant std::variant<Db<B>...>: the same
-// engines in the same order, so a database in one alternative gets a worker in the matching one.
+// storages in the same order, so a database in one alternative gets a worker in the matching one.
 template <typename DbVariant>
 struct WorkerVariant;
-template <typename... Backends>
-struct WorkerVariant<std::variant<Db<Backends>...>> {
-  using type = std::variant<Worker<Backends>...>;
+template <typename... Storages>
+struct WorkerVariant<std::variant<Db<Storages>...>> {
+  using type = std::variant<Worker<Storages>...>;
 };
 
 }  // namespace vuqra::ffi

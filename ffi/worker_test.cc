@@ -96,7 +96,7 @@ using Batch = MemWorker::Batch;
 
 class WorkerTest : public ::testing::Test {
  protected:
-  Faults& faults() { return *db_.backend()->faults(); }
+  Faults& faults() { return *db_.storage()->faults(); }
 
   std::optional<std::string> committed(std::string_view key) const {
     Result<std::optional<std::string>> value =

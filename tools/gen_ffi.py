@@ -26,6 +26,10 @@ TARGETS = [
         "c_header": "ffi/generated/vuqra_ffi.h",
         "types": "ffi/generated/ffi_types",
         "entry_points": "ffi/generated/entry_points.cc",
+        # The member functions of the methods both objects have, and the headers holding the one
+        # implementation each forwards to.
+        "shared_methods": ("ffi/generated/shared_methods.cc",
+                           ["ffi/graph_methods.h", "ffi/table_methods.h"]),
         "python": "bindings/python/vuqra/_ffi.py",
         # The compiled codec of the Python wrapper: the C source and the module's import name.
         "codec": ("bindings/python/codec/vuqra_codec.c", "vuqra._codec"),
@@ -39,6 +43,7 @@ TARGETS = [
         "c_header": "tests/ffi/probe/generated/vuqra_probe.h",
         "types": None,
         "entry_points": "tests/ffi/probe/generated/probe_entry_points.cc",
+        "shared_methods": None,
         "python": "tests/ffi/probe/vuqra_probe.py",
         "codec": None,
         "runtime_import": "from vuqra import _runtime as _rt",
@@ -69,6 +74,11 @@ def outputs(target: dict) -> dict:
         out[target["types"] + ".cc"] = gen_cpp.types_source(iface, source, types_header)
     out[target["entry_points"]] = gen_cpp.entry_source(iface, source, target["c_header"],
                                                      types_header)
+    if target["shared_methods"]:
+        path, implementations = target["shared_methods"]
+        out[path] = gen_cpp.shared_methods_source(iface, source, implementations)
+    elif gen_cpp.forwarded_methods(iface):
+        raise model.InterfaceError(f"{source}: forwarded shared methods, but no file for them")
     codec = target["codec"]
     # Names the interface the compiled codec was generated from, so that a wrapper never runs a
     # codec built from another one.

@@ -247,7 +247,7 @@ TYPED_TEST(FlatAdjacencyTest, OlderSnapshotsKeepTheirOwnState) {
   using R = typename TestFixture::RTx;
   this->build_graph();
   const std::string first = this->fresh_walks();
-  R old = ok(this->db_.backend()->begin_read());
+  R old = ok(this->db_.storage()->begin_read());
   this->commit([](W& tx) { return as_status(delete_edge_in(tx, EdgeId{1})); });
   this->expect_current();  // the newer state is flattened
   EXPECT_EQ(walks(old, TestFixture::kMaxId), first);
@@ -264,7 +264,7 @@ TYPED_TEST(FlatAdjacencyTest, ReadersOnManyThreadsSeeTheirOwnSnapshots) {
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
       while (!done.load()) {
-        R tx = ok(this->db_.backend()->begin_read());
+        R tx = ok(this->db_.storage()->begin_read());
         StorageOnlyTx<R> plain(tx);
         if (walks(tx, TestFixture::kMaxId) != walks(plain, TestFixture::kMaxId)) ++mismatches;
       }

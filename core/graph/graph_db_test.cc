@@ -16,7 +16,7 @@ class GraphDbTest : public graph_testing::WalkTest<Engine> {};
 TYPED_TEST_SUITE(GraphDbTest, graph_testing::GraphEngines);
 
 TYPED_TEST(GraphDbTest, GetEdgeReadsTheLastCommit) {
-  const GraphDb<typename TypeParam::Backend> graph(this->db_.backend());
+  const GraphDb<typename TypeParam::Backend> graph(this->db_.storage());
   EXPECT_EQ(ok(graph.get_edge(EdgeId{1})), std::nullopt);
   const NodeId a = this->node();
   const NodeId b = this->node();

@@ -48,7 +48,7 @@ class GraphTest : public ::testing::Test {
     return db_.read_tx([&](ReadTxType& tx) { return op(tx); });
   }
   // A write transaction the test drives itself (discarded unless committed).
-  WriteTxType begin_write() { return ok(db_.backend()->begin_write()); }
+  WriteTxType begin_write() { return ok(db_.storage()->begin_write()); }
 
   // Every key of a tree on the last committed state.
   std::vector<std::string> tree_keys(std::string_view tree) {

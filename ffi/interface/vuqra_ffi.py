@@ -6,20 +6,27 @@
 # Adding a method is one method(...) entry below plus its member function on the C++ object
 # (same name; arguments by value in declaration order; returns FfiResult<T> when it throws).
 # A large, flat result may instead come back already written in the boundary encoding,
-# FfiResult<Encoded<T>> (ffi/encoded.h); the entry point hands those bytes over as they are.
+# FfiResult<Encoded<T>> (ffi/encoded.h, declared with encoded=True); the entry point hands those
+# bytes over as they are. A method the transaction has too is declared once, on the database,
+# and named again where it stands in the transaction's list with shared_methods(...); the
+# generator then writes both member functions (ffi/generated/shared_methods.cc) as forwards to
+# one implementation over the object, methods::name(self, ...), unless forwarded=False.
 #
 # Declarations (the generator supplies these names):
 #   namespace(name, contract_version=, doc=)
 #   record(Name, field(...), ..., doc=)          enum(Name, variant(...), ..., doc=)
 #   error(Name, variant(..., display=), ...)     object(Name, cpp_header=, doc=,
-#                                                       transaction_scope=False)
+#                                                       transaction_scope=False, cpp_const=False)
 #   constructor(Object, name, arg(...), ..., throws=, doc=)
-#   method(Object, name, arg(...), ..., returns=, throws=, doc=)
+#   method(Object, name, arg(...), ..., returns=, throws=, doc=, encoded=False)
+#   shared_methods(Object, FromObject, name, ..., doc=None (FromObject's), lift_into={arg: Tag},
+#                  forwarded=True)
 #   field/arg(name, type, doc=, default=)        variant(Name, field(...), ..., doc=)
 #   arg(..., path=True): a string naming a file (host wrappers also take path objects)
 #   arg(..., lift_into=Tag): the library lifts the argument straight into a core input through the
 #                            codec tag Tag of ffi/core_lift.h (same bytes; the member function
 #                            takes Codec<Tag>::Cpp)
+#   object(..., cpp_const=True): the C++ object's member functions are const
 # Types: u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool string bytes, optional<T>, sequence<T>,
 # map<string, T>, and declared names. A default is applied by host wrappers when the caller
 # omits the argument or field; at the entry point every argument is present.
@@ -526,6 +533,7 @@ record(
 object(
     "VuqraEngine",
     cpp_header="ffi/engine.h",
+    cpp_const=True,
     doc="A database, in memory or on disk. Safe to share between threads.",
 )
 
@@ -602,26 +610,15 @@ method(
     "Refused while a transaction is open; nothing to do in memory.",
 )
 
-# The arguments of both `sql` methods: the statement text and its parameters.
-SQL_ARGS = (
-    arg("query", "string", doc="One SQL statement; trailing semicolons are allowed."),
-    arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ? placeholders, in order."),
-    arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of :name placeholders."),
-)
-
-# The arguments of both `graph_query` methods: the query text and its parameters.
-GRAPH_QUERY_ARGS = (
-    arg("query", "string", doc="One read-only MATCH ... RETURN graph query."),
-    arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ?, ?N and $N placeholders."),
-    arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of $name placeholders."),
-)
-
 method(
     "VuqraEngine",
     "sql",
-    *SQL_ARGS,
+    arg("query", "string", doc="One SQL statement; trailing semicolons are allowed."),
+    arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ? placeholders, in order."),
+    arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of :name placeholders."),
     returns="FfiQueryResult",
     throws="FfiVuqError",
+    encoded=True,
     doc="Runs one SQL statement. A SELECT reads one snapshot of the last committed state, beside "
     "an open transaction; any other statement runs in a write transaction of its own, committed "
     "when it succeeds, and is refused with TransactionInProgress while a transaction is open.",
@@ -630,9 +627,12 @@ method(
 method(
     "VuqraEngine",
     "graph_query",
-    *GRAPH_QUERY_ARGS,
+    arg("query", "string", doc="One read-only MATCH ... RETURN graph query."),
+    arg("positional", "sequence<FfiPropValue>", default=[], doc="Values of ?, ?N and $N placeholders."),
+    arg("named", "optional<map<string, FfiPropValue>>", default=None, doc="Values of $name placeholders."),
     returns="FfiQueryResult",
     throws="FfiVuqError",
+    encoded=True,
     doc="Runs one read-only graph query on one snapshot of the last committed state, beside an "
     "open transaction.",
 )
@@ -739,6 +739,7 @@ method(
     arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRowStream"),
     returns="sequence<FfiPropValue>",
     throws="FfiVuqError",
+    encoded=True,
     doc="Inserts rows in one write; returns their primary keys in row order. One failing row writes none.",
 )
 
@@ -749,6 +750,7 @@ method(
     arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRowStream"),
     returns="sequence<FfiPropValue>",
     throws="FfiVuqError",
+    encoded=True,
     doc="Inserts or replaces rows in one write; returns their primary keys in row order.",
 )
 
@@ -759,6 +761,7 @@ method(
     arg("pk", "FfiPropValue"),
     returns="optional<FfiRow>",
     throws="FfiVuqError",
+    encoded=True,
     doc="The row with this primary key, or `None`.",
 )
 
@@ -769,6 +772,7 @@ method(
     arg("query", "FfiQuery"),
     returns="sequence<FfiRow>",
     throws="FfiVuqError",
+    encoded=True,
     doc="The rows matching `query`, ordered, paged and projected as it says.",
 )
 
@@ -963,6 +967,7 @@ method(
     arg("edge_type", "optional<string>", doc="Only edges of this type; `None`: every type."),
     returns="sequence<FfiTypedNeighbor>",
     throws="FfiVuqError",
+    encoded=True,
     doc="The node's edges with the node at their other end: by type (shorter type names first), "
     "then neighbour id, then edge id; for Both the outgoing edges, then the incoming ones, so a "
     "self-loop shows twice. A missing node has none.",
@@ -1056,6 +1061,7 @@ method(
     ),
     returns="sequence<FfiTraversalHit>",
     throws="FfiVuqError",
+    encoded=True,
     doc="Breadth-first from `start` up to `max_depth` hops: each node once, in discovery order, "
     "the start first (also when it does not exist).",
 )
@@ -1109,6 +1115,7 @@ method(
     ),
     returns="sequence<FfiHubRecord>",
     throws="FfiVuqError",
+    encoded=True,
     doc="The k nodes of highest degree, in ASCENDING order of (degree, node id): the highest "
     "last. A node joins a full ranking only with a degree strictly above the lowest held.",
 )
@@ -1259,263 +1266,134 @@ method(
     doc="Whether the transaction has not ended yet (an aborted one is still active).",
 )
 
-method(
+# ---- the database's methods the transaction has too: declared once above (the same arguments,
+# result and error); here each takes its place in the transaction's list, with the transaction's
+# own text where it differs. The generator forwards both objects' member functions to one
+# implementation (ffi/table_methods.h, ffi/graph_methods.h) unless forwarded=False ----
+
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "sql",
-    *SQL_ARGS,
-    returns="FfiQueryResult",
-    throws="FfiVuqError",
+    forwarded=False,
     doc="Runs one SQL statement of any kind inside the transaction: a SELECT sees its pending "
     "writes, and other statements' writes stay pending until commit.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "graph_query",
-    *GRAPH_QUERY_ARGS,
-    returns="FfiQueryResult",
-    throws="FfiVuqError",
+    forwarded=False,
     doc="Runs one read-only graph query inside the transaction; it sees the transaction's own "
     "writes and adds none.",
 )
 
 # ---- tables inside the transaction: run on its worker, seeing its own writes ----
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "count",
-    arg("table", "string"),
-    arg("query", "FfiQuery"),
-    returns="u64",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "select",
-    arg("table", "string"),
-    arg("query", "FfiQuery"),
-    returns="sequence<FfiRow>",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "get_row",
-    arg("table", "string"),
-    arg("pk", "FfiPropValue"),
-    returns="optional<FfiRow>",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "create_table",
-    arg("schema", "FfiTableSchema"),
-    returns="bool",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "ensure_table",
-    arg("schema", "FfiTableSchema"),
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "drop_table",
-    arg("name", "string"),
-    returns="bool",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "insert",
-    arg("table", "string"),
-    arg("values", "map<string, FfiPropValue>", lift_into="CoreRow"),
-    returns="FfiPropValue",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "upsert",
-    arg("table", "string"),
-    arg("values", "map<string, FfiPropValue>", lift_into="CoreRow"),
-    returns="FfiPropValue",
-    throws="FfiVuqError",
+    doc="",
 )
 
-method(
+# The rows arrive whole (lifted before the call), so a malformed one fails before the worker runs.
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "insert_many",
-    arg("table", "string"),
-    arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRows"),
-    returns="sequence<FfiPropValue>",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
     "upsert_many",
-    arg("table", "string"),
-    arg("rows", "sequence<map<string, FfiPropValue>>", lift_into="CoreRows"),
-    returns="sequence<FfiPropValue>",
-    throws="FfiVuqError",
+    doc="",
+    lift_into={"rows": "CoreRows"},
 )
 
-method(
-    "VuqraTransaction",
-    "update_rows",
-    arg("table", "string"),
-    arg("query", "FfiQuery"),
-    arg("set", "map<string, FfiPropValue>"),
-    returns="u64",
-    throws="FfiVuqError",
-)
-
-method(
-    "VuqraTransaction",
-    "delete_rows",
-    arg("table", "string"),
-    arg("query", "FfiQuery"),
-    returns="u64",
-    throws="FfiVuqError",
-)
+shared_methods("VuqraTransaction", "VuqraEngine", "update_rows", "delete_rows", doc="")
 
 # ---- graph inside the transaction: run on its worker, seeing its own writes; a failed read
 # aborts the transaction like a failed write ----
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "create_node",
-    arg("label", "string"),
-    arg("properties", "map<string, FfiPropValue>"),
-    returns="u64",
-    throws="FfiVuqError",
     doc="Creates a node; returns its id. Ids handed out by a transaction that is rolled back are "
     "handed out again.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "create_edge",
-    arg("from", "u64"),
-    arg("edge_type", "string"),
-    arg("to", "u64"),
-    arg("properties", "map<string, FfiPropValue>"),
-    returns="u64",
-    throws="FfiVuqError",
     doc="Creates a directed edge between two nodes (nodes created earlier in this transaction "
     "count); returns its id. NotFound when either node is missing.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "create_nodes_bulk",
-    arg("nodes", "sequence<FfiNodeInput>", lift_into="CoreNodeInputs"),
-    returns="sequence<u64>",
-    throws="FfiVuqError",
     doc="Creates nodes; returns their consecutive ids in input order.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "create_edges_bulk",
-    arg("edges", "sequence<FfiEdgeInput>", lift_into="CoreEdgeInputs"),
-    returns="sequence<u64>",
-    throws="FfiVuqError",
     doc="Creates edges; returns their consecutive ids in input order. NotFound at the first edge "
     "with a missing endpoint.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "update_node_properties",
-    arg("id", "u64"),
-    arg("set", "map<string, FfiPropValue>"),
-    arg("unset", "sequence<string>"),
-    throws="FfiVuqError",
     doc="Removes the properties named in `unset`, then sets those in `set`. NotFound for a "
     "missing node.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "update_edge_properties",
-    arg("id", "u64"),
-    arg("set", "map<string, FfiPropValue>"),
-    arg("unset", "sequence<string>"),
-    throws="FfiVuqError",
-    doc="As update_node_properties, for an edge.",
-)
-
-method(
-    "VuqraTransaction",
     "delete_node",
-    arg("id", "u64"),
-    throws="FfiVuqError",
-    doc="Deletes a node with every edge touching it; a missing node is no error.",
-)
-
-method(
-    "VuqraTransaction",
     "delete_edge",
-    arg("id", "u64"),
-    returns="bool",
-    throws="FfiVuqError",
-    doc="Deletes an edge; returns whether it existed.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "get_node",
-    arg("id", "u64"),
-    returns="optional<FfiNodeRecord>",
-    throws="FfiVuqError",
     doc="The node as this transaction sees it, or `None`.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "get_edge",
-    arg("id", "u64"),
-    returns="optional<FfiEdgeRecord>",
-    throws="FfiVuqError",
     doc="The edge as this transaction sees it, or `None`.",
 )
 
-method(
-    "VuqraTransaction",
-    "nodes_by_label",
-    arg("label", "string"),
-    returns="sequence<u64>",
-    throws="FfiVuqError",
-    doc="The ids of the nodes labelled `label`, ascending.",
-)
+shared_methods("VuqraTransaction", "VuqraEngine", "nodes_by_label")
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "find_nodes",
-    arg("label", "string"),
-    arg("property", "string"),
-    arg("value", "FfiPropValue"),
-    returns="sequence<u64>",
-    throws="FfiVuqError",
     doc="The ids of the nodes labelled `label` whose `property` equals `value`, ascending.",
 )
 
-method(
+shared_methods(
     "VuqraTransaction",
+    "VuqraEngine",
     "neighbors",
-    arg("node", "u64"),
-    arg("direction", "FfiDirection"),
-    arg("edge_type", "optional<string>", doc="Only edges of this type; `None`: every type."),
-    returns="sequence<FfiTypedNeighbor>",
-    throws="FfiVuqError",
     doc="The node's edges with the node at their other end, as the database's `neighbors` "
     "lists them, over this transaction's writes.",
 )

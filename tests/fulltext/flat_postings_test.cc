@@ -375,7 +375,7 @@ TYPED_TEST(FlatPostingsTest, OlderSnapshot) {
   using Rx = typename TestFixture::ReadTx;
   ok(this->insert_texts({"cat", "cat cat dog", "dog dog dog cat"}));
   ASSERT_TRUE(ok(this->create("docs", "body")));
-  auto old_tx = this->db_.backend()->begin_read();
+  auto old_tx = this->db_.storage()->begin_read();
   ASSERT_TRUE(old_tx.ok());
   const Hits old_hits = both_paths(*old_tx, this->schema_).second;
   ok(this->insert(int64_t{2}, ColumnMap{{"body", "cat ant ant ant ant ant"}}, true));

@@ -203,7 +203,7 @@ TYPED_TEST(LengthTableTest, OlderSnapshot) {
   const auto old_hits = all_hits([&](const std::string& q, uint64_t limit, bool match_all) {
     return this->search(q, limit, match_all);
   });
-  auto old_tx = this->db_.backend()->begin_read();
+  auto old_tx = this->db_.storage()->begin_read();
   ASSERT_TRUE(old_tx.ok());
   ok(this->insert(int64_t{2}, ColumnMap{{"body", "cat ant ant ant ant ant"}}, true));
   ok(this->insert(int64_t{9}, ColumnMap{{"body", "cat"}}));

@@ -48,7 +48,7 @@ TYPED_TEST(DbStatsTest, CountsTablesInByteOrderAndGraphTrees) {
                   return true;
                 }).ok());
   // Writes of a transaction that has not committed are not counted.
-  auto pending = db.backend()->begin_write();
+  auto pending = db.storage()->begin_write();
   ASSERT_TRUE(pending.ok());
   pending->put(kNodesTree, "3", "");
   pending->put(intern("a"), "zz", "");

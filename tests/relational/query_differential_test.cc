@@ -231,7 +231,7 @@ TYPED_TEST(QueryDifferentialTest, SelectCountAndDeleteMatchTheReference) {
     });
     ASSERT_TRUE(committed.ok()) << committed.error().to_string();
     {
-      auto tx = db.backend()->begin_write();
+      auto tx = db.storage()->begin_write();
       ASSERT_TRUE(tx.ok());
       for (int i = gen.pick(8); i > 0; --i) {
         int64_t pk = gen.pick(40) - 8;
@@ -282,7 +282,7 @@ TYPED_TEST(QueryDifferentialTest, SelectCountAndDeleteMatchTheReference) {
 
     // delete_in removes what select_in picks: run one query in a throw-away write transaction.
     const Query q = gen.query();
-    auto scratch = db.backend()->begin_write();
+    auto scratch = db.storage()->begin_write();
     ASSERT_TRUE(scratch.ok());
     Model committed_model;
     Result<std::vector<Row>> before = scan_all_in(*scratch, schema);

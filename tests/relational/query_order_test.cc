@@ -136,7 +136,7 @@ TYPED_TEST(QueryOrderTest, EarlyStopsGiveThePageOfTheFullSort) {
       return ok_status();
     });
     ASSERT_TRUE(committed.ok()) << committed.error().to_string();
-    auto tx = db.backend()->begin_write();
+    auto tx = db.storage()->begin_write();
     ASSERT_TRUE(tx.ok());
     // Pending writes on top: the paths must see them as the full sort does.
     for (int i = gen.pick(8); i > 0; --i) {
@@ -293,7 +293,7 @@ TYPED_TEST(QueryOrderTest, OrderByAnIndexedColumnAndIndexLookupsReadAFewRowsPast
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = db.backend()->begin_read();
+    auto read = db.storage()->begin_read();
     ASSERT_TRUE(read.ok());
     CountingTx counting(std::move(read).value());
     Result<std::vector<Row>> got = select_in(counting, schema, c.query);

@@ -85,7 +85,7 @@ TYPED_TEST(TableViewsTest, OpeningTables) {
   for (const char* reserved :
        {"nodes", "edges", "adj_out", "adj_in", "meta", "node_labels", "node_props"}) {
     SCOPED_TRACE(reserved);
-    auto tx = this->db_.backend()->begin_read();
+    auto tx = this->db_.storage()->begin_read();
     ASSERT_TRUE(tx.ok());
     CountingReadTx counting(*tx);
     RelReadView view(counting);

@@ -151,13 +151,13 @@ TYPED_TEST(DbTest, CopiesShareTheEngine) {
     return ok_status();
   }));
   EXPECT_EQ(this->read("t", "k"), "v");
-  EXPECT_EQ(copy.backend(), this->db_.backend());
+  EXPECT_EQ(copy.storage(), this->db_.storage());
 }
 
 TYPED_TEST(DbTest, BatchHandsItsTransactionOutForCommit) {
   // The transaction worker's road: build a batch itself, let operations write, take and commit.
   using Batch = BatchOf<TypeParam>;
-  Batch batch(ok(this->db_.backend()->begin_write()));
+  Batch batch(ok(this->db_.storage()->begin_write()));
   batch.tx().put("t", "k", "v");
   typename TypeParam::Backend::WriteTx tx = std::move(batch).take();
   ok(std::move(tx).commit());

@@ -176,6 +176,14 @@ class Callable:
     returns: Optional[Type]
     throws: Optional[str]
     doc: str = ""
+    # The member function returns its result already written in the boundary encoding,
+    # FfiResult<Encoded<T>> (ffi/encoded.h). A matter of the library side only.
+    encoded: bool = False
+    # The other object that has this method too (declared once, see shared_methods), and whether
+    # both member functions are generated as forwards to one implementation taking the object.
+    # Matters of the library side only.
+    twin: Optional[str] = None
+    forwarded: bool = False
 
 
 @dataclasses.dataclass
@@ -186,6 +194,8 @@ class Object:
     # A with-block over the object commits when it succeeds and rolls back when it raises (the
     # object has methods commit and rollback without arguments).
     transaction_scope: bool = False
+    # Its member functions are const (a matter of the library side only).
+    cpp_const: bool = False
     constructors: list = dataclasses.field(default_factory=list)
     methods: list = dataclasses.field(default_factory=list)
 
@@ -223,6 +233,13 @@ class Interface:
 
 
 # ---- the declaration functions an interface description calls -------------------------------
+
+
+def _check_lift(name: str, t: Type, lift_into) -> None:
+    if not isinstance(lift_into, str) or not _IDENT.match(lift_into):
+        raise InterfaceError(f"arg {name}: lift_into {lift_into!r} is not an identifier")
+    if t.kind in PRIMITIVES or t.kind == "string":
+        raise InterfaceError(f"arg {name}: only a buffer argument can be lifted into")
 
 
 class _Builder:
@@ -263,10 +280,7 @@ class _Builder:
         if path and f.type.kind != "string":
             raise InterfaceError(f"arg {name}: only a string can be a path")
         if lift_into is not None:
-            if not isinstance(lift_into, str) or not _IDENT.match(lift_into):
-                raise InterfaceError(f"arg {name}: lift_into {lift_into!r} is not an identifier")
-            if f.type.kind in PRIMITIVES or f.type.kind == "string":
-                raise InterfaceError(f"arg {name}: only a buffer argument can be lifted into")
+            _check_lift(name, f.type, lift_into)
         return Arg(f.name, f.type, f.doc, f.has_default, f.default, bool(path), lift_into)
 
     def variant_(self, name, *fields, doc="", display=None):
@@ -287,28 +301,63 @@ class _Builder:
     def error_(self, name, *variants, doc=""):
         self._add_type(Enum(self._name(name, "error"), list(variants), doc, "error"))
 
-    def object_(self, name, *, cpp_header, doc="", transaction_scope=False):
+    def object_(self, name, *, cpp_header, doc="", transaction_scope=False, cpp_const=False):
         if name in self.types or name in self.objects:
             raise InterfaceError(f"{name} declared twice")
         self.objects[name] = Object(self._name(name, "object"), cpp_header, doc,
-                                    transaction_scope)
+                                    transaction_scope, bool(cpp_const))
 
-    def _callable(self, kind, obj, name, args, returns, throws, doc):
+    def _object(self, obj, what):
         if obj not in self.objects:
-            raise InterfaceError(f"{kind} {name}: object {obj} is not declared (yet)")
-        target = self.objects[obj]
-        taken = {c.name for c in target.constructors + target.methods}
-        if name in taken:
-            raise InterfaceError(f"{obj}.{name} declared twice")
-        c = Callable(kind, obj, self._name(name, kind), list(args),
-                     parse_type(returns) if returns else None, throws, doc)
-        (target.constructors if kind == "constructor" else target.methods).append(c)
+            raise InterfaceError(f"{what}: object {obj} is not declared (yet)")
+        return self.objects[obj]
+
+    def _add_callable(self, target: Object, c: Callable):
+        taken = {k.name for k in target.constructors + target.methods}
+        if c.name in taken:
+            raise InterfaceError(f"{target.name}.{c.name} declared twice")
+        (target.constructors if c.kind == "constructor" else target.methods).append(c)
+
+    def _callable(self, kind, obj, name, args, returns, throws, doc, encoded=False):
+        target = self._object(obj, f"{kind} {name}")
+        self._add_callable(target, Callable(kind, obj, self._name(name, kind), list(args),
+                                            parse_type(returns) if returns else None, throws,
+                                            doc, bool(encoded)))
 
     def constructor_(self, obj, name, *args, throws=None, doc=""):
         self._callable("constructor", obj, name, args, obj, throws, doc)
 
-    def method_(self, obj, name, *args, returns=None, throws=None, doc=""):
-        self._callable("method", obj, name, args, returns, throws, doc)
+    def method_(self, obj, name, *args, returns=None, throws=None, doc="", encoded=False):
+        self._callable("method", obj, name, args, returns, throws, doc, encoded)
+
+    def shared_methods_(self, obj, source, *names, doc=None, lift_into=None, forwarded=True):
+        """Gives `obj` the methods `names` already declared on `source`, next in its method list:
+        the same arguments, result and error. `doc` is obj's own text (None: source's); lift_into
+        maps an argument name to the codec tag obj's member function lifts it into instead."""
+        target = self._object(obj, f"shared methods {names}")
+        origin = self._object(source, f"shared methods {names}")
+        if target is origin:
+            raise InterfaceError(f"{obj}: shares methods with itself")
+        if not names:
+            raise InterfaceError(f"{obj}: shared_methods from {source} names no method")
+        for name in names:
+            found = [m for m in origin.methods if m.name == name]
+            if not found:
+                raise InterfaceError(f"{obj}.{name}: {source} has no method {name}")
+            m = found[0]
+            if m.twin is not None:
+                raise InterfaceError(f"{source}.{name} is already shared with {m.twin}")
+            args = [dataclasses.replace(a) for a in m.args]
+            for arg_name, tag in (lift_into or {}).items():
+                hits = [a for a in args if a.name == arg_name]
+                if not hits:
+                    raise InterfaceError(f"{obj}.{name}: lift_into names no argument {arg_name}")
+                _check_lift(arg_name, hits[0].type, tag)
+                hits[0].lift_into = tag
+            m.twin, m.forwarded = obj, bool(forwarded)
+            self._add_callable(target, Callable(
+                "method", obj, name, args, m.returns, m.throws, m.doc if doc is None else doc,
+                m.encoded, source, bool(forwarded)))
 
     def globals(self) -> dict:
         return {
@@ -322,6 +371,7 @@ class _Builder:
             "object": self.object_,
             "constructor": self.constructor_,
             "method": self.method_,
+            "shared_methods": self.shared_methods_,
         }
 
 

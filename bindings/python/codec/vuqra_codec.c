@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "6ad531fc4c1a2990"
+#define VQ_INTERFACE "dc7790d45fcf2d5a"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;

@@ -10,7 +10,7 @@ import unittest
 SOURCE = pathlib.Path(os.environ.get("VUQRA_SOURCE_DIR", pathlib.Path(__file__).parents[3]))
 sys.path.insert(0, str(SOURCE / "tools"))
 
-from ffigen import gen_cpp, gen_python, metadata, model, signature  # noqa: E402
+from ffigen import gen_c, gen_cpp, gen_python, metadata, model, signature  # noqa: E402
 
 from vuqra import _runtime  # noqa: E402
 
@@ -199,6 +199,92 @@ class FlatRecordsTest(unittest.TestCase):
                         header.index("struct FlatCodec<Segment>"))
         for name in ("Named", "Empty", "Turn"):
             self.assertNotIn(f"FlatCodec<{name}>", header)
+
+
+TWICE = """
+namespace("gen_test", contract_version=1)
+error("Err", variant("Bad", display="bad"))
+object("Db", cpp_header="db.h", cpp_const=True)
+method("Db", "put", arg("key", "u64"), arg("rows", "sequence<map<string, u32>>"{db_lift}),
+       returns="bool", throws="Err", doc="Puts.")
+method("Db", "get", arg("key", "u64", doc="The key."), returns="optional<string>", throws="Err",
+       encoded=True, doc="Gets.")
+object("Tx", cpp_header="tx.h")
+method("Tx", "commit", throws="Err")
+{tx}
+"""
+
+TX_DECLARED = """
+method("Tx", "get", arg("key", "u64", doc="The key."), returns="optional<string>", throws="Err",
+       doc="")
+method("Tx", "put", arg("key", "u64"),
+       arg("rows", "sequence<map<string, u32>>", lift_into="TxRows"), returns="bool", throws="Err",
+       doc="Puts.")
+"""
+
+TX_SHARED = """
+shared_methods("Tx", "Db", "get", doc=""{forwarded})
+shared_methods("Tx", "Db", "put", lift_into={{"rows": "TxRows"}})
+"""
+
+
+class SharedMethodsTest(unittest.TestCase):
+    """A method two objects have, declared once: for hosts exactly the two declarations it
+    replaces; inside the library both member functions forward to one implementation."""
+
+    def pair(self, tx, db_lift="", forwarded=""):
+        return load_interface(TWICE.format(db_lift=db_lift, tx=tx.format(forwarded=forwarded)))
+
+    def test_hosts_see_the_two_declarations_it_replaces(self):
+        twice, shared = self.pair(TX_DECLARED), self.pair(TX_SHARED)
+        self.assertEqual(metadata.all_symbols(twice), metadata.all_symbols(shared))
+        self.assertEqual(gen_c.generate(twice, "iface.py", "G_"),
+                         gen_c.generate(shared, "iface.py", "G_"))
+        self.assertEqual(gen_python.generate(twice, "iface.py", runtime_import="", base_import=None,
+                                             env_var="X", library_file="x.so", codec_module=None,
+                                             digest="0"),
+                         gen_python.generate(shared, "iface.py", runtime_import="",
+                                             base_import=None, env_var="X", library_file="x.so",
+                                             codec_module=None, digest="0"))
+
+    def test_the_lift_override_is_the_sharing_objects_alone(self):
+        iface = self.pair(TX_SHARED, db_lift=', lift_into="DbRows"')
+        source = gen_cpp.entry_source(iface, "iface.py", "g.h", "types.h")
+        db_put, tx_put = source.split("gen_test_fn_method_db_put(")[1], \
+            source.split("gen_test_fn_method_tx_put(")[1]
+        self.assertIn("lift_buffer<DbRows>", db_put.split("\n}")[0])
+        self.assertIn("lift_buffer<TxRows>", tx_put.split("\n}")[0])
+
+    def test_both_member_functions_forward_to_one_implementation(self):
+        source = gen_cpp.shared_methods_source(self.pair(TX_SHARED), "iface.py", ["impl.h"])
+        for expected in (
+            "FfiResult<Encoded<Optional<String>>> Db::get(uint64_t key) const {",
+            "FfiResult<Encoded<Optional<String>>> Tx::get(uint64_t key) {",
+            "  return methods::get(*this, key);",
+            "FfiResult<bool> Tx::put(uint64_t key, Codec<TxRows>::Cpp rows) {",
+            "  return methods::put(*this, key, std::move(rows));",
+            '#include "impl.h"',
+        ):
+            self.assertIn(expected, source)
+        self.assertNotIn("commit", source)
+        unforwarded = gen_cpp.shared_methods_source(
+            self.pair(TX_SHARED, forwarded=", forwarded=False"), "iface.py", [])
+        self.assertNotIn("::get(", unforwarded)
+        self.assertIn("Tx::put(", unforwarded)
+
+    def test_mistakes_are_refused(self):
+        head = TWICE.format(db_lift="", tx="")
+        for line in (
+            'shared_methods("Tx", "Db", "missing")',
+            'shared_methods("Tx", "Db")',
+            'shared_methods("Db", "Db", "get")',
+            'shared_methods("Tx", "Db", "get")\nshared_methods("Tx", "Db", "get")',
+            'shared_methods("Tx", "Db", "put", lift_into={"nope": "Rows"})',
+            'shared_methods("Tx", "Db", "put", lift_into={"key": "Rows"})',
+            'shared_methods("Nowhere", "Db", "put")',
+        ):
+            with self.subTest(line=line), self.assertRaises(model.InterfaceError):
+                load_interface(head + line + "\n")
 
 
 if __name__ == "__main__":

@@ -129,5 +129,29 @@ class MismatchTest(unittest.TestCase):
             _ffi._lib.declare("vuqra_ffi_fn_method_vuqraengine_no_such_method", [], None)
 
 
+class PackageNamesTest(unittest.TestCase):
+    """Every record and enum of the interface reaches Python code under a name without the
+    generated Ffi prefix, the same class as the generated name, which stays exported too."""
+
+    # Where the plain name is taken by a helper of the package.
+    MET_AS = {"FfiColumn": "ColumnDef"}
+    # Met as the package's own class, which also accepts the generated one.
+    OWN_CLASS = {"FfiDirection": "Direction"}
+
+    def test_every_record_and_enum_has_its_user_facing_name(self):
+        iface = model.load(SOURCE / "ffi/interface/vuqra_ffi.py", SOURCE)
+        for decl in iface.own_types:
+            if decl.kind == "error" or getattr(decl, "host_value", False):
+                continue
+            with self.subTest(name=decl.name):
+                self.assertIn(decl.name, vuqra.__all__)
+                if decl.name in self.OWN_CLASS:
+                    self.assertIn(self.OWN_CLASS[decl.name], vuqra.__all__)
+                    continue
+                user = self.MET_AS.get(decl.name, decl.name.removeprefix("Ffi"))
+                self.assertIn(user, vuqra.__all__)
+                self.assertIs(getattr(vuqra, user), getattr(vuqra, decl.name))
+
+
 if __name__ == "__main__":
     unittest.main()
