@@ -26,9 +26,10 @@ namespace {
 using graph_testing::ok;
 using Types = std::optional<std::vector<std::string>>;
 
-// Seeds 0..999, in four stores of 250 graphs each: every commit changes the versions the walks
+// Seeds 0..999, 250 to a test, 50 graphs to a store: every commit changes the versions the walks
 // read, so a store's cost grows with the square of the graphs it holds.
-constexpr int kGraphsPerStore = 250;
+constexpr int kGraphsPerTest = 250;
+constexpr int kGraphsPerStore = 50;
 constexpr double kUnreached = std::numeric_limits<double>::infinity();
 const std::vector<std::string> kTypes{"a", "b", "cc"};
 const std::vector<std::string> kLabels{"P", "Q"};
@@ -283,9 +284,13 @@ class WalksDifferentialTest : public graph_testing::WalkTest<Engine> {
     }
   }
 
-  // Builds the graphs of seeds first_seed.. in this test's store and checks the walks on each.
+  // Builds the graphs of seeds first_seed.. and checks the walks on each, a fresh store for every
+  // kGraphsPerStore of them.
   void agree_on_graphs(int first_seed) {
-    for (int graph = first_seed; graph < first_seed + kGraphsPerStore; ++graph) {
+    for (int graph = first_seed; graph < first_seed + kGraphsPerTest; ++graph) {
+      if (graph != first_seed && (graph - first_seed) % kGraphsPerStore == 0) {
+        this->db_ = Db<typename WalksDifferentialTest::Backend>(this->engine_.open());
+      }
       SCOPED_TRACE("graph seed " + std::to_string(graph));
       std::mt19937_64 rng(static_cast<uint64_t>(graph));
       const Model model = build(rng);
@@ -304,7 +309,7 @@ class WalksDifferentialTest : public graph_testing::WalkTest<Engine> {
 using DifferentialEngines = graph_testing::GraphEngines;
 TYPED_TEST_SUITE(WalksDifferentialTest, DifferentialEngines);
 
-// The graphs of a test share one store, each in ids of its own: no edge joins two of them.
+// The graphs of a store share it, each in ids of its own: no edge joins two of them.
 TYPED_TEST(WalksDifferentialTest, AgreesWithPlainSearchesSeeds0To249) { this->agree_on_graphs(0); }
 TYPED_TEST(WalksDifferentialTest, AgreesWithPlainSearchesSeeds250To499) {
   this->agree_on_graphs(250);
