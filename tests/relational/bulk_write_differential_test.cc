@@ -282,7 +282,8 @@ TYPED_TEST(BulkWriteDifferentialTest, BulkAndRowByRowLeaveTheSameState) {
         EXPECT_TRUE(bulk_net == row_net) << bulk_net.size() << " net writes vs " << row_net.size();
         std::set<std::string> names;
         for (const auto& [tree_key, value] : row_net) names.insert(tree_key.first);
-        EXPECT_EQ(trees(bulk_db, schema, names), trees(row_db, schema, names));
+        EXPECT_TRUE(trees(bulk_db, schema, names) == trees(row_db, schema, names))
+            << "the committed trees differ";
       }
     }
   }
