@@ -271,11 +271,16 @@ Result<std::vector<PropValue>> insert_feed(Tx& tx, const TableSchema& schema, Fe
   // when the rows are written or one failed.
   ann::VectorRowBatch vectors;
   auto write_all = [&]() -> Status {
-    if (as_runs) {
-      VUQ_ASSIGN_OR_RETURN(const BulkWritten bulk, write_rows_as_runs(tx, schema, rows, replace,
-                                                                      next_id, keys, search,
-                                                                      vectors));
-      if (bulk == BulkWritten::kWritten) return ok_status();
+    // Only an engine that places a sorted run for less than its keys one by one gains from
+    // the gathering: the in-memory engine takes a row-by-row write as an append to its write
+    // buffer, where gathering first only adds copies (measured ~10% slower there).
+    if constexpr (StorageSortedRun<Tx>) {
+      if (as_runs) {
+        VUQ_ASSIGN_OR_RETURN(const BulkWritten bulk,
+                             write_rows_as_runs(tx, schema, rows, replace, next_id, keys, search,
+                                                vectors));
+        if (bulk == BulkWritten::kWritten) return ok_status();
+      }
     }
     while (ColumnMap* values = rows.next()) {
       bool generated = false;
