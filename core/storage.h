@@ -259,6 +259,26 @@ Status visit_points(Tx& tx, std::string_view tree, std::span<const std::string_v
   }
 }
 
+// Optional for an engine: a run of writes to one tree whose keys ascend strictly, taken at once.
+//   put_run(tree, pairs) -> the same as put of each pair in turn
+// An engine offers it where placing a sorted run costs less than one search per key. Callers go
+// through put_sorted_run, which falls back to put pair by pair.
+template <typename T>
+concept StorageSortedRun =
+    requires(T& tx, std::string_view tree, std::span<const KeyValueView> pairs) {
+      { tx.put_run(tree, pairs) } -> std::same_as<void>;
+    };
+
+// tx.put_run(tree, pairs) where the engine offers it, else put of each pair in order.
+template <typename Tx>
+void put_sorted_run(Tx& tx, std::string_view tree, std::span<const KeyValueView> pairs) {
+  if constexpr (StorageSortedRun<Tx>) {
+    tx.put_run(tree, pairs);
+  } else {
+    for (const KeyValueView& pair : pairs) tx.put(tree, std::string(pair.key), std::string(pair.value));
+  }
+}
+
 // Optional for an engine: a scan that walks its keys backwards.
 //   scan_reverse(tree, lower, upper) -> a lazy StorageCursor lending the pairs between the bounds
 //                                       in descending key order, views valid as for `scan`

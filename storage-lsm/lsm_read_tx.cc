@@ -50,6 +50,33 @@ void LsmPending::put(std::string_view tree, std::string_view key, std::string va
   if (admit(tree)) map_.put(encode_key(tree, key), value);
 }
 
+void LsmPending::put_run(std::string_view tree, std::span<const KeyValueView> pairs) {
+  if (pairs.empty() || !admit(tree)) return;
+  // Every store key opens with the tree's prefix, so ascending keys stay ascending. Staged a
+  // slice at a time: the copy of a large run stays small beside the run itself.
+  constexpr size_t kSlice = 4096;
+  const std::string prefix = encode_key(tree, {});
+  std::string staged;
+  std::vector<BTreeWrite> writes;
+  for (size_t from = 0; from < pairs.size(); from += kSlice) {
+    const std::span<const KeyValueView> slice =
+        pairs.subspan(from, std::min(kSlice, pairs.size() - from));
+    size_t bytes = 0;
+    for (const KeyValueView& pair : slice) bytes += prefix.size() + pair.key.size();
+    staged.clear();
+    staged.reserve(bytes);
+    for (const KeyValueView& pair : slice) staged.append(prefix).append(pair.key);
+    writes.clear();
+    size_t at = 0;
+    for (const KeyValueView& pair : slice) {
+      const size_t len = prefix.size() + pair.key.size();
+      writes.push_back(BTreeWrite{std::string_view(staged).substr(at, len), pair.value});
+      at += len;
+    }
+    map_.apply(writes);
+  }
+}
+
 void LsmPending::del(std::string_view tree, std::string_view key) {
   if (admit(tree)) map_.del(encode_key(tree, key));
 }

@@ -58,6 +58,8 @@ class LsmPending {
   // A later write of the same key replaces the earlier one.
   void put(std::string_view tree, std::string_view key, std::string value);
   void del(std::string_view tree, std::string_view key);
+  // put of each pair, whose keys ascend strictly, as one sorted run.
+  void put_run(std::string_view tree, std::span<const KeyValueView> pairs);
   // The first refusal (Encoding) of a write whose tree name is too long; the commit fails with it.
   const std::optional<VuqError>& refused() const { return refused_; }
   const PendingWrites& map() const { return map_; }

@@ -74,6 +74,10 @@ void LsmWriteTx::put(std::string_view tree, std::string key, std::string value) 
   pending_.put(tree, key, std::move(value));
 }
 
+void LsmWriteTx::put_run(std::string_view tree, std::span<const KeyValueView> pairs) {
+  pending_.put_run(tree, pairs);
+}
+
 void LsmWriteTx::del(std::string_view tree, std::string key) { pending_.del(tree, key); }
 
 Status LsmWriteTx::commit() && {

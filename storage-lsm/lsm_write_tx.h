@@ -50,6 +50,8 @@ class LsmWriteTx {
 
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
+  // put of each pair, whose keys ascend strictly, as one sorted run.
+  void put_run(std::string_view tree, std::span<const KeyValueView> pairs);
   // Commits every pending write at once, then frees the snapshot and the writer slot whatever
   // the outcome. A tree name too long for a store key fails it with Encoding, writing nothing.
   Status commit() &&;
@@ -73,5 +75,6 @@ static_assert(StorageWriteTx<LsmWriteTx>);
 static_assert(StorageTreeVersions<LsmWriteTx>);
 static_assert(StoragePointVisit<LsmWriteTx>);
 static_assert(StorageReverseScan<LsmWriteTx>);
+static_assert(StorageSortedRun<LsmWriteTx>);
 
 }  // namespace vuqra

@@ -1,12 +1,16 @@
 #include "storage-lsm/memtable.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "storage-lsm/sstable_format.h"
 
 namespace vuqra {
 namespace {
+
+// A run at least this many times larger than the memtable it is applied to is adopted whole.
+constexpr uint64_t kAdoptRatio = 4;
 
 std::optional<std::string_view> untag(std::string_view stored) {
   if (static_cast<uint8_t>(stored[0]) == kEntryTombstone) return std::nullopt;
@@ -103,12 +107,28 @@ void Memtable::apply(const BTreeEdit& edit, const Memtable& newer) {
   // Slices keep the list of views small beside the writes themselves.
   constexpr size_t kSlice = 4096;
   std::vector<BTreeWrite> slice;
-  slice.reserve(std::min<size_t>(kSlice, newer.entries()));
   auto flush = [&] {
     const BTreeDisplaced displaced = tree_.apply(edit, slice);
     size_bytes_ -= displaced.bytes - displaced.pairs;
     slice.clear();
   };
+  if (newer.entries() >= kSlice && entries() < newer.entries() / kAdoptRatio) {
+    // A large run over a small memtable: the run's tree becomes this one, its nodes shared (the
+    // edit's epoch is not theirs, so later edits copy them first), and only this memtable's
+    // entries the run does not name are applied on top. Nothing of the run is copied or freed.
+    const CowBTree older = std::exchange(tree_, newer.tree_);
+    size_bytes_ = newer.size_bytes_;
+    slice.reserve(std::min<size_t>(kSlice, older.size()));
+    for (CowBTree::Cursor at = older.seek(Unbounded{}); at.valid(); at.next()) {
+      if (newer.tree_.find(at.key())) continue;
+      slice.push_back(BTreeWrite{at.key(), at.value()});
+      size_bytes_ += at.key().size() + at.value().size() - 1;
+      if (slice.size() == kSlice) flush();
+    }
+    if (!slice.empty()) flush();
+    return;
+  }
+  slice.reserve(std::min<size_t>(kSlice, newer.entries()));
   for (CowBTree::Cursor at = newer.tree_.seek(Unbounded{}); at.valid(); at.next()) {
     slice.push_back(BTreeWrite{at.key(), at.value()});
     size_bytes_ += at.key().size() + at.value().size() - 1;

@@ -14,6 +14,8 @@ void PendingWrites::del(std::string_view store_key) {
   run_.put(kPendingEdit, store_key, std::nullopt);
 }
 
+void PendingWrites::apply(std::span<const BTreeWrite> writes) { run_.apply(kPendingEdit, writes); }
+
 bool operator==(const PendingWrites& writes, const PendingMap& map) {
   if (writes.entries() != map.size()) return false;
   std::unique_ptr<MergeSource> from = writes.run().source(Unbounded{}, Unbounded{});

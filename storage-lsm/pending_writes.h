@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ class PendingWrites {
   // A later write of the same key replaces the earlier one.
   void put(std::string_view store_key, std::string_view value);
   void del(std::string_view store_key);
+  // put of each write (no value: a deletion) whose store keys ascend strictly, placed leaf by
+  // leaf instead of one descent per key.
+  void apply(std::span<const BTreeWrite> writes);
 
   uint64_t entries() const { return run_.entries(); }
   // As Memtable::find: nullopt when no write names the key.

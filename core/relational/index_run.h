@@ -34,13 +34,26 @@ class IndexRun {
   // After sort: whether some entry holds `value_key`.
   bool holds(std::string_view value_key) const;
 
-  // After sort: puts every entry, with an empty value, into `tree` in run order.
+  size_t size() const { return entries_.size(); }
+  // The i-th entry in run order: its value key, its whole key, its row's input position.
+  std::string_view value_key(size_t i) const { return value_of(entries_[i]); }
+  std::string_view key(size_t i) const {
+    const Entry& entry = entries_[i];
+    return std::string_view(bytes_).substr(entry.offset, entry.value_bytes + entry.pk_bytes);
+  }
+  size_t position(size_t i) const { return entries_[i].position; }
+
+  // After sort, with rows added in primary-key order (so that run order is key order and no key
+  // repeats): puts every entry of a row whose position is below `end`, with an empty value, into
+  // `tree` as one sorted run.
   template <StorageWriteTx Tx>
-  void write(Tx& tx, std::string_view tree) const {
-    for (const Entry& entry : entries_) {
-      tx.put(tree, std::string(bytes_.data() + entry.offset, entry.value_bytes + entry.pk_bytes),
-             std::string());
+  void write(Tx& tx, std::string_view tree, size_t end = SIZE_MAX) const {
+    std::vector<KeyValueView> pairs;
+    pairs.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].position < end) pairs.push_back(KeyValueView{key(i), {}});
     }
+    put_sorted_run(tx, tree, pairs);
   }
 
  private:

@@ -85,6 +85,12 @@ template <StorageWriteTx Tx, RowFeed Feed>
 Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
                                               bool replace);
 
+// insert_feed_in writing every row one at a time, never as sorted runs: the reference the bulk
+// path is held to (the same keys, stored bytes, errors and search-hook order).
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<std::vector<PropValue>> insert_feed_row_by_row_in(Tx& tx, const TableSchema& schema,
+                                                         Feed& rows, bool replace);
+
 // insert_feed_in of rows held in core form.
 template <StorageWriteTx Tx>
 Result<std::vector<PropValue>> insert_bulk_in(Tx& tx, const TableSchema& schema,
@@ -220,6 +226,17 @@ Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace
   return on_row_change(tx, schema, *search, row.pk, old ? &old->values : nullptr, &row.values,
                        vectors);
 }
+
+// What the bulk write did (bulk_write.h).
+enum class BulkWritten { kWritten, kRowByRow };
+
+// Writes a batch as sorted runs when every row passes, else writes nothing (bulk_write.h).
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& rows,
+                                       bool replace, uint64_t next_id,
+                                       std::vector<PropValue>& keys,
+                                       std::optional<SearchColumns>& search,
+                                       ann::VectorRowBatch& vectors);
 }  // namespace write_detail
 
 template <StorageWriteTx Tx>
@@ -231,9 +248,10 @@ Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, cons
   return write_detail::write_row(tx, schema, row, replace, search);
 }
 
+namespace write_detail {
 template <StorageWriteTx Tx, RowFeed Feed>
-Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
-                                              bool replace) {
+Result<std::vector<PropValue>> insert_feed(Tx& tx, const TableSchema& schema, Feed& rows,
+                                           bool replace, bool as_runs) {
   // Only an auto-increment table generates keys: the rows are counted for it alone.
   uint64_t to_allocate = 0;
   if (schema.def().auto_increment_pk) {
@@ -253,6 +271,17 @@ Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema,
   // when the rows are written or one failed.
   ann::VectorRowBatch vectors;
   auto write_all = [&]() -> Status {
+    // Only an engine that places a sorted run for less than its keys one by one gains from
+    // the gathering: the in-memory engine takes a row-by-row write as an append to its write
+    // buffer, where gathering first only adds copies (measured ~10% slower there).
+    if constexpr (StorageSortedRun<Tx>) {
+      if (as_runs) {
+        VUQ_ASSIGN_OR_RETURN(const BulkWritten bulk,
+                             write_rows_as_runs(tx, schema, rows, replace, next_id, keys, search,
+                                                vectors));
+        if (bulk == BulkWritten::kWritten) return ok_status();
+      }
+    }
     while (ColumnMap* values = rows.next()) {
       bool generated = false;
       VUQ_ASSIGN_OR_RETURN(PropValue pk,
@@ -275,6 +304,19 @@ Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema,
   vectors.finish(tx);
   VUQ_TRY(written);
   return keys;
+}
+}  // namespace write_detail
+
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
+                                              bool replace) {
+  return write_detail::insert_feed(tx, schema, rows, replace, true);
+}
+
+template <StorageWriteTx Tx, RowFeed Feed>
+Result<std::vector<PropValue>> insert_feed_row_by_row_in(Tx& tx, const TableSchema& schema,
+                                                         Feed& rows, bool replace) {
+  return write_detail::insert_feed(tx, schema, rows, replace, false);
 }
 
 template <StorageWriteTx Tx>
@@ -348,3 +390,6 @@ Result<bool> delete_row_in(Tx& tx, const TableSchema& schema, const PropValue& p
 }
 
 }  // namespace vuqra
+
+// The bulk path's definitions.
+#include "core/relational/db/bulk_write.h"  // IWYU pragma: export

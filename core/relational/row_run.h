@@ -1,0 +1,55 @@
+// RowRun: the stored pairs of a bulk write's rows (primary key's sortable bytes, encoded row)
+// gathered in input order, then ordered by key once, so the rows are checked against the stored
+// tree in one merged pass and handed to the engine as one sorted run.
+// Thread-safety: none; one run belongs to one bulk write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage.h"
+
+namespace vuqra {
+
+class RowRun {
+ public:
+  void reserve(size_t rows, size_t bytes);
+
+  // Adds the next row in input order (its position is the number of rows added before it).
+  void add(std::string_view key, std::string_view encoded);
+
+  size_t size() const { return rows_.size(); }
+
+  // Orders the rows by key, rows with equal keys in input order.
+  void sort();
+
+  // After sort: whether two rows share a key.
+  bool repeats() const;
+
+  // After sort: the i-th row in key order, its key and its input position.
+  std::string_view key(size_t i) const { return key_of(rows_[i]); }
+  size_t position(size_t i) const { return rows_[i].position; }
+
+  // After sort, without repeats: the pairs of the rows whose position is below `end`, in key
+  // order.
+  std::vector<KeyValueView> pairs(size_t end) const;
+
+ private:
+  struct Entry {
+    uint64_t offset;  // of the key in bytes_; the encoded row follows it
+    uint64_t position;
+    uint32_t key_bytes;
+    uint32_t value_bytes;
+  };
+  std::string_view key_of(const Entry& row) const {
+    return std::string_view(bytes_).substr(row.offset, row.key_bytes);
+  }
+
+  std::string bytes_;  // every row's key and encoding, one after another
+  std::vector<Entry> rows_;
+};
+
+}  // namespace vuqra
