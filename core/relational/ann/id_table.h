@@ -61,6 +61,8 @@ class IdTable {
   }
 
   size_t size() const { return dense_size_ + sparse_.size(); }
+  // Whether id lies in the flat array: an entry there is one indexed load away.
+  bool is_dense(uint64_t id) const { return id < dense_.size(); }
 
  private:
   struct Slot {
