@@ -82,7 +82,10 @@ bool read_vector_column(std::string_view record, std::string_view column, std::v
       for (size_t k = 0; k < out.size(); ++k) out[k] = le_float(p + k * kFloatBytes);
       w.skip(static_cast<size_t>(n));
     } else {
-      return false;
+      // Not a vector, unless a later entry of the name is.
+      if (!w.skip_value(kind)) return false;
+      held = false;
+      continue;
     }
     held = true;
   }
