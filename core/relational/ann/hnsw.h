@@ -283,6 +283,7 @@ class Hnsw {
   // they refused to keep (alive until the search ends), and whether they refused anything.
   std::shared_ptr<NodeSlots> shared_nodes_;
   std::shared_ptr<LinkSlots> shared_links_;
+  std::shared_ptr<SharedVectors> shared_vectors_;
   std::vector<std::unique_ptr<const Node>> spilled_nodes_;
   std::vector<std::unique_ptr<const std::vector<uint64_t>>> spilled_links_;
   bool budget_refused_ = false;
@@ -297,6 +298,11 @@ Hnsw::SharingScope::SharingScope(Hnsw& index, const Tx& tx) : index_(index) {
     const uint64_t capacity = index.ann_meta_.next_id;
     if (const std::optional<TreeVersion> v = tx.tree_version(index.nodes_tree_)) {
       index.shared_nodes_ = index.shared_caches_->nodes(index.nodes_tree_, *v, capacity);
+      // Only beside the records: the vectors are taken from them.
+      if (index.shared_nodes_ != nullptr && index.ann_meta_.dim != 0) {
+        index.shared_vectors_ =
+            index.shared_caches_->vectors(index.nodes_tree_, *v, capacity, index.ann_meta_.dim);
+      }
     }
     if (const std::optional<TreeVersion> v = tx.tree_version(index.links_tree_)) {
       index.shared_links_ = index.shared_caches_->links(index.links_tree_, *v, capacity);
@@ -308,6 +314,7 @@ inline Hnsw::SharingScope::~SharingScope() {
   if (index_.budget_refused_) index_.shared_caches_->release_idle();
   index_.budget_refused_ = false;
   index_.shared_nodes_.reset();
+  index_.shared_vectors_.reset();
   index_.shared_links_.reset();
   index_.spilled_nodes_.clear();
   index_.spilled_links_.clear();
@@ -474,27 +481,43 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     fresh_ids.clear();
     fresh_shared.clear();
     fresh.clear();
-    // The vectors kept here lie at a place given by the id: their fetches start before the
-    // records are looked at. Those of the shared tables are found through their records, so
-    // those records are fetched in a first pass and read in a second one.
-    if (shared_nodes_ == nullptr) {
-      for (const uint64_t v : neighbours) {
-        if (const float* place = nodes_.chunk_place(v)) __builtin_prefetch(place);
-      }
+    // Vectors lie at a place given by the id: their fetches start before the records are
+    // looked at. A vector the flat tables do not hold yet is found through its record, fetched
+    // in the first pass and read in the second.
+    SharedVectors* const flat = shared_vectors_.get();
+    for (const uint64_t v : neighbours) {
+      const float* place = flat != nullptr ? flat->place(v) : nodes_.chunk_place(v);
+      if (place != nullptr) __builtin_prefetch(place);
     }
     for (const uint64_t v : neighbours) {
       if (!visited.insert(v).second) continue;
+      if (flat != nullptr) {
+        if (const float* held = flat->find(v)) {
+          fresh_ids.push_back(v);
+          fresh_shared.push_back(nullptr);
+          fresh.emplace_back(held, flat->dim());
+          continue;
+        }
+      }
+      if (shared_nodes_ != nullptr) {
+        VUQ_ASSIGN_OR_RETURN(const Node* n, shared_node(tx, v));
+        if (n == nullptr) continue;
+        __builtin_prefetch(n);
+        fresh_ids.push_back(v);
+        fresh_shared.push_back(n);
+        fresh.emplace_back();
+        continue;
+      }
       VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
       if (!n.found) continue;
-      __builtin_prefetch(n.shared != nullptr ? static_cast<const void*>(n.shared)
-                                             : static_cast<const void*>(n.vector.data()));
       fresh_ids.push_back(v);
-      fresh_shared.push_back(n.shared);
+      fresh_shared.push_back(nullptr);
       fresh.push_back(n.vector);
     }
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (fresh_shared[k] == nullptr) continue;
       fresh[k] = fresh_shared[k]->vector;
+      if (flat != nullptr) flat->publish(fresh_ids[k], fresh[k]);
       __builtin_prefetch(fresh[k].data());
     }
     // The distances are computed together; they are then taken in list order, each deciding
