@@ -24,6 +24,7 @@
 #include "core/relational/ann/ann_meta.h"
 #include "core/relational/ann/cand.h"
 #include "core/relational/ann/distance.h"
+#include "core/relational/ann/flat_links.h"
 #include "core/relational/ann/flat_table.h"
 #include "core/relational/ann/id_table.h"
 #include "core/relational/ann/level.h"
@@ -84,7 +85,7 @@ class Hnsw {
   // deferred it is only remembered, and written by write_deferred.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
-    cached_links(id, level).first->assign(ids.begin(), ids.end());
+    keep_links(id, level, ids);
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Put);
     tx.put(links_tree_, link_key(id, level), encode_links(ids));
   }
@@ -95,7 +96,10 @@ class Hnsw {
   // never holds more than one version of it, nor a second copy of what the caches hold. Reads go
   // through the caches, so the graph reads as if everything had been written; pk map entries are
   // written at once.
-  void defer_writes() { deferring_ = true; }
+  void defer_writes() {
+    deferring_ = true;
+    flat_links0_ = FlatLinks(cap(0));
+  }
   // Writes every list changed since defer_writes (or deletes it), each once, in key order, as it
   // last stood, then every node record added and not removed since, in id order, letting the
   // cached copies go as they are written; then writes go straight through again. Call it also
@@ -165,6 +169,18 @@ class Hnsw {
   }
   std::vector<uint64_t>* find_cached_links(uint64_t id, uint8_t level) {
     return level == 0 ? links0_cache_.find(id) : links_cache_.find(LinkId{id, level});
+  }
+  // A list as the caches hold it: during a bulk build level 0 in flat rows first.
+  std::optional<std::span<const uint64_t>> find_links(uint64_t id, uint8_t level) {
+    if (level == 0) {
+      if (std::optional<std::span<const uint64_t>> row = flat_links0_.find(id)) return row;
+    }
+    if (const std::vector<uint64_t>* cached = find_cached_links(id, level)) return *cached;
+    return std::nullopt;
+  }
+  void keep_links(uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
+    if (level == 0 && deferring_ && flat_links0_.put(id, ids)) return;
+    cached_links(id, level).first->assign(ids.begin(), ids.end());
   }
 
   size_t cap(uint8_t level) const {
@@ -247,7 +263,7 @@ class Hnsw {
   // Deletes a neighbour list (cached as empty), or defers that.
   template <StorageWriteTx Tx>
   void delete_links(Tx& tx, uint64_t id, uint8_t level) {
-    cached_links(id, level).first->clear();
+    keep_links(id, level, {});
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Delete);
     tx.del(links_tree_, link_key(id, level));
   }
@@ -264,6 +280,8 @@ class Hnsw {
   FlatTable<uint64_t, std::unique_ptr<const Node>, IdHash> materialised_;
   // Every neighbour list read or written, decoded: level 0 by id, the sparse upper levels apart.
   IdTable<std::vector<uint64_t>> links0_cache_;
+  // During a bulk build, the level-0 lists in flat rows (those that fit; the rest as above).
+  FlatLinks flat_links0_;
   FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
   // The visited set of search_layer, cleared per call: one per thread, kept across indexes and
   // operations, so that a short search meets a flat array already grown instead of hashing.
@@ -326,12 +344,17 @@ void Hnsw::write_deferred(Tx& tx) {
   std::sort(deferred_order_.begin(), deferred_order_.end(), [](const LinkId& a, const LinkId& b) {
     return a.id != b.id ? a.id < b.id : a.level < b.level;
   });
-  for (const LinkId& key : deferred_order_) {
+  for (size_t i = 0; i < deferred_order_.size(); ++i) {
+    const LinkId& key = deferred_order_[i];
     if (*deferred_.find(key) == LinkChange::Delete) {
       tx.del(links_tree_, link_key(key.id, key.level));
     } else {
-      tx.put(links_tree_, link_key(key.id, key.level),
-             encode_links(*find_cached_links(key.id, key.level)));
+      tx.put(links_tree_, link_key(key.id, key.level), encode_links(*find_links(key.id, key.level)));
+    }
+    // Ids ascend: a chunk of rows goes once its last list is written.
+    if (i + 1 == deferred_order_.size() ||
+        deferred_order_[i + 1].id / FlatLinks::kChunkIds != key.id / FlatLinks::kChunkIds) {
+      flat_links0_.release_chunk_of(key.id);
     }
   }
   deferred_ = {};
@@ -339,6 +362,7 @@ void Hnsw::write_deferred(Tx& tx) {
   // The lists are stored now; later reads fetch them again.
   links0_cache_ = {};
   links_cache_ = {};
+  flat_links0_ = FlatLinks();
   allow_dense_ids();
   write_deferred_nodes(tx, true);
   deferring_ = false;
@@ -446,8 +470,12 @@ Result<std::span<const uint64_t>> Hnsw::shared_links(Tx& tx, uint64_t id, uint8_
 template <StorageReadTx Tx>
 Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level) {
   if (shared_links_ != nullptr) return shared_links(tx, id, level);
-  if (const auto* cached = find_cached_links(id, level)) return std::span<const uint64_t>(*cached);
+  if (const std::optional<std::span<const uint64_t>> cached = find_links(id, level)) return *cached;
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
+  if (level == 0 && deferring_) {
+    keep_links(id, level, stored ? decode_links(*stored) : std::vector<uint64_t>());
+    return *find_links(id, level);
+  }
   std::vector<uint64_t>& slot = *cached_links(id, level).first;
   if (stored) slot = decode_links(*stored);
   return std::span<const uint64_t>(slot);
@@ -481,39 +509,42 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     fresh_ids.clear();
     fresh_shared.clear();
     fresh.clear();
-    // Vectors lie at a place given by the id: their fetches start before the records are
-    // looked at. A vector the flat tables do not hold yet is found through its record, fetched
-    // in the first pass and read in the second.
+    // Three passes, so that the fetches overlap. The first keeps the unvisited neighbours and
+    // starts fetching each one's vector, which lies at a place given by the id, and its record.
+    // The second reads the records; a vector the flat tables do not hold yet is found through
+    // its shared record, which the third pass reads.
     SharedVectors* const flat = shared_vectors_.get();
     for (const uint64_t v : neighbours) {
-      const float* place = flat != nullptr ? flat->place(v) : nodes_.chunk_place(v);
-      if (place != nullptr) __builtin_prefetch(place);
-    }
-    for (const uint64_t v : neighbours) {
       if (!visited.insert(v).second) continue;
+      fresh_ids.push_back(v);
       if (flat != nullptr) {
-        if (const float* held = flat->find(v)) {
-          fresh_ids.push_back(v);
-          fresh_shared.push_back(nullptr);
-          fresh.emplace_back(held, flat->dim());
-          continue;
-        }
+        if (const float* place = flat->place(v)) __builtin_prefetch(place);
+      } else if (shared_nodes_ == nullptr) {
+        if (const float* place = nodes_.chunk_place(v)) __builtin_prefetch(place);
+        nodes_.prefetch(v);
       }
-      if (shared_nodes_ != nullptr) {
+    }
+    size_t kept = 0;
+    for (const uint64_t v : fresh_ids) {
+      const float* held = flat != nullptr ? flat->find(v) : nullptr;
+      if (held != nullptr) {
+        fresh_shared.push_back(nullptr);
+        fresh.emplace_back(held, flat->dim());
+      } else if (shared_nodes_ != nullptr) {
         VUQ_ASSIGN_OR_RETURN(const Node* n, shared_node(tx, v));
         if (n == nullptr) continue;
         __builtin_prefetch(n);
-        fresh_ids.push_back(v);
         fresh_shared.push_back(n);
         fresh.emplace_back();
-        continue;
+      } else {
+        VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
+        if (!n.found) continue;
+        fresh_shared.push_back(nullptr);
+        fresh.push_back(n.vector);
       }
-      VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
-      if (!n.found) continue;
-      fresh_ids.push_back(v);
-      fresh_shared.push_back(nullptr);
-      fresh.push_back(n.vector);
+      fresh_ids[kept++] = v;
     }
+    fresh_ids.resize(kept);
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (fresh_shared[k] == nullptr) continue;
       fresh[k] = fresh_shared[k]->vector;
@@ -527,6 +558,10 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
         const Cand found{fresh_ids[k], d[k]};
+        // Its list is likely read soon: fetch it now when it lies at a known place.
+        if (level == 0) {
+          if (const uint64_t* row = flat_links0_.place(found.id)) __builtin_prefetch(row);
+        }
         candidates.push(found);
         w.push(found);
         if (w.size() > ef) w.pop();

@@ -33,6 +33,8 @@ class NodeStore {
 
   void allow_dense_below(uint64_t limit) { recs_.allow_dense_below(limit); }
 
+  // Starts fetching the record of id.
+  void prefetch(uint64_t id) const { recs_.prefetch(id); }
   // The record of id, or nullptr when nothing is known of it. Valid until the next put.
   const Rec* find(uint64_t id) { return recs_.find(id); }
 
