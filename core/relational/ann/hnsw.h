@@ -302,6 +302,8 @@ class Hnsw {
   std::shared_ptr<NodeSlots> shared_nodes_;
   std::shared_ptr<LinkSlots> shared_links_;
   std::shared_ptr<SharedVectors> shared_vectors_;
+  std::shared_ptr<SharedLinkRows> shared_link_rows_;
+  std::vector<uint64_t> row_scratch_;
   std::vector<std::unique_ptr<const Node>> spilled_nodes_;
   std::vector<std::unique_ptr<const std::vector<uint64_t>>> spilled_links_;
   bool budget_refused_ = false;
@@ -324,6 +326,11 @@ Hnsw::SharingScope::SharingScope(Hnsw& index, const Tx& tx) : index_(index) {
     }
     if (const std::optional<TreeVersion> v = tx.tree_version(index.links_tree_)) {
       index.shared_links_ = index.shared_caches_->links(index.links_tree_, *v, capacity);
+      // Only beside the lists: the rows are taken from them.
+      if (index.shared_links_ != nullptr) {
+        index.shared_link_rows_ =
+            index.shared_caches_->link_rows(index.links_tree_, *v, capacity, index.cap(0) + 1);
+      }
     }
   }
 }
@@ -333,6 +340,7 @@ inline Hnsw::SharingScope::~SharingScope() {
   index_.budget_refused_ = false;
   index_.shared_nodes_.reset();
   index_.shared_vectors_.reset();
+  index_.shared_link_rows_.reset();
   index_.shared_links_.reset();
   index_.spilled_nodes_.clear();
   index_.spilled_links_.clear();
@@ -349,7 +357,8 @@ void Hnsw::write_deferred(Tx& tx) {
     if (*deferred_.find(key) == LinkChange::Delete) {
       tx.del(links_tree_, link_key(key.id, key.level));
     } else {
-      tx.put(links_tree_, link_key(key.id, key.level), encode_links(*find_links(key.id, key.level)));
+      tx.put(links_tree_, link_key(key.id, key.level),
+             encode_links(*find_links(key.id, key.level)));
     }
     // Ids ascend: a chunk of rows goes once its last list is written.
     if (i + 1 == deferred_order_.size() ||
@@ -375,12 +384,14 @@ void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
     const NodeStore::Rec* rec = nodes_.find(id);
     // A node removed since is recorded as missing.
     if (rec != nullptr && rec->present) {
-      tx.put(nodes_tree_, be64(id), encode_node(rec->level, nodes_.pk(*rec), nodes_.vector(id, *rec)));
+      tx.put(nodes_tree_, be64(id),
+             encode_node(rec->level, nodes_.pk(*rec), nodes_.vector(id, *rec)));
     }
     // Ids ascend: the vectors of a chunk go once its last deferred id is written; the whole
     // store is dropped below, before any read.
-    const bool chunk_done = i + 1 == deferred_nodes_.size() ||
-                            deferred_nodes_[i + 1] / NodeStore::kChunkIds != id / NodeStore::kChunkIds;
+    const bool chunk_done =
+        i + 1 == deferred_nodes_.size() ||
+        deferred_nodes_[i + 1] / NodeStore::kChunkIds != id / NodeStore::kChunkIds;
     if (release && chunk_done) nodes_.release_chunk_of(id);
   }
   std::vector<uint64_t>().swap(deferred_nodes_);
@@ -411,8 +422,9 @@ Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
   auto [copy, fresh] = materialised_.insert(id);
   if (fresh) {
     const NodeStore::Rec* rec = nodes_.find(id);
-    *copy = std::make_unique<const Node>(Node{n.level, std::string(nodes_.pk(*rec)),
-                                              std::vector<float>(n.vector.begin(), n.vector.end())});
+    *copy =
+        std::make_unique<const Node>(Node{n.level, std::string(nodes_.pk(*rec)),
+                                          std::vector<float>(n.vector.begin(), n.vector.end())});
   }
   return copy->get();
 }
@@ -451,8 +463,22 @@ Result<const Node*> Hnsw::shared_node(Tx& tx, uint64_t id) {
 template <StorageReadTx Tx>
 Result<std::span<const uint64_t>> Hnsw::shared_links(Tx& tx, uint64_t id, uint8_t level) {
   using Ids = std::vector<uint64_t>;
-  auto as_span = [](const Ids* ids) {
-    return ids == nullptr ? std::span<const uint64_t>() : std::span<const uint64_t>(*ids);
+  SharedLinkRows* const rows = level == 0 ? shared_link_rows_.get() : nullptr;
+  if (rows != nullptr) {
+    if (const uint64_t* row = rows->find(id)) {
+      return std::span<const uint64_t>(row + 1, static_cast<size_t>(row[0]));
+    }
+  }
+  // A list found in the slot table goes to the flat rows too, when it fits one.
+  auto as_span = [&](const Ids* ids) {
+    const std::span<const uint64_t> list =
+        ids == nullptr ? std::span<const uint64_t>() : std::span<const uint64_t>(*ids);
+    if (rows != nullptr && list.size() < rows->width()) {
+      row_scratch_.assign(1, list.size());
+      row_scratch_.insert(row_scratch_.end(), list.begin(), list.end());
+      rows->publish(id, row_scratch_);
+    }
+    return list;
   };
   if (const std::optional<const Ids*> kept = shared_links_->find(level, id)) return as_span(*kept);
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
@@ -529,7 +555,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
       const float* held = flat != nullptr ? flat->find(v) : nullptr;
       if (held != nullptr) {
         fresh_shared.push_back(nullptr);
-        fresh.emplace_back(held, flat->dim());
+        fresh.emplace_back(held, flat->width());
       } else if (shared_nodes_ != nullptr) {
         VUQ_ASSIGN_OR_RETURN(const Node* n, shared_node(tx, v));
         if (n == nullptr) continue;
@@ -548,7 +574,9 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (fresh_shared[k] == nullptr) continue;
       fresh[k] = fresh_shared[k]->vector;
-      if (flat != nullptr) flat->publish(fresh_ids[k], fresh[k]);
+      if (flat != nullptr && fresh[k].size() == flat->width()) {
+        flat->publish(fresh_ids[k], fresh[k]);
+      }
       __builtin_prefetch(fresh[k].data());
     }
     // The distances are computed together; they are then taken in list order, each deciding
@@ -560,7 +588,9 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
         const Cand found{fresh_ids[k], d[k]};
         // Its list is likely read soon: fetch it now when it lies at a known place.
         if (level == 0) {
-          if (const uint64_t* row = flat_links0_.place(found.id)) __builtin_prefetch(row);
+          const uint64_t* row = shared_link_rows_ != nullptr ? shared_link_rows_->place(found.id)
+                                                             : flat_links0_.place(found.id);
+          if (row != nullptr) __builtin_prefetch(row);
         }
         candidates.push(found);
         w.push(found);

@@ -68,7 +68,8 @@ class NodeStore {
     if (recs_.is_dense(id) && vector.size() == stride_ && stride_ != 0) {
       const uint64_t chunk = id / kChunkIds;
       if (chunk >= chunks_.size()) chunks_.resize(static_cast<size_t>(chunk) + 1);
-      if (chunks_[chunk] == nullptr) chunks_[chunk] = std::make_unique<float[]>(kChunkIds * stride_);
+      if (chunks_[chunk] == nullptr)
+        chunks_[chunk] = std::make_unique<float[]>(kChunkIds * stride_);
       float* place = chunks_[chunk].get() + (id % kChunkIds) * stride_;
       std::copy(vector.begin(), vector.end(), place);
       rec->in_chunks = true;

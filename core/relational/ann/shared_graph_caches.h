@@ -18,8 +18,8 @@
 #include "core/relational/ann/cache_budget.h"
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
+#include "core/relational/ann/shared_rows.h"
 #include "core/relational/ann/shared_slots.h"
-#include "core/relational/ann/shared_vectors.h"
 #include "core/storage.h"
 
 namespace vuqra::ann {
@@ -66,6 +66,9 @@ class SharedGraphCaches {
   // The flat vectors of the node tree `tree` at `version`, `dim` floats each, alike.
   std::shared_ptr<SharedVectors> vectors(std::string_view tree, TreeVersion version,
                                          uint64_t capacity, size_t dim);
+  // The level-0 lists of the link tree `tree` at `version` in rows of `width` items, alike.
+  std::shared_ptr<SharedLinkRows> link_rows(std::string_view tree, TreeVersion version,
+                                            uint64_t capacity, size_t width);
 
   // Drops every kept table that no one else holds: called when the budget refused a value, so
   // that tables of indexes no longer searched give their memory to the ones in use.
@@ -92,10 +95,11 @@ class SharedGraphCaches {
 
   const std::shared_ptr<CacheBudget> budget_;
   std::mutex mu_;
-  Shelf<NodeSlots> nodes_;  // Guarded by mu_.
-  Shelf<LinkSlots> links_;  // Guarded by mu_.
-  Shelf<SharedVectors> vectors_;  // Guarded by mu_.
-  uint64_t clock_ = 0;      // Guarded by mu_.
+  Shelf<NodeSlots> nodes_;           // Guarded by mu_.
+  Shelf<LinkSlots> links_;           // Guarded by mu_.
+  Shelf<SharedVectors> vectors_;     // Guarded by mu_.
+  Shelf<SharedLinkRows> link_rows_;  // Guarded by mu_.
+  uint64_t clock_ = 0;               // Guarded by mu_.
 };
 
 }  // namespace vuqra::ann

@@ -65,8 +65,7 @@ bool read_vector_column(std::string_view record, std::string_view column, std::v
       if (!w.skip_value(kind)) return false;
       continue;
     }
-    const size_t at = record.size() - w.readable_from(name.data() + name.size()) +
-                      sizeof(uint32_t);
+    const size_t at = record.size() - w.readable_from(name.data() + name.size()) + sizeof(uint32_t);
     if (kind == PropValue::Kind::List) {
       size_t end = at;
       if (!list_into(record, end, out)) return false;

@@ -62,8 +62,9 @@ TEST(ReadVectorColumn, AgreesWithDecodingTheRow) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const PropValue floats = list({PropValue(1.5), PropValue(-0.0), PropValue(nan), PropValue(kInf),
                                  PropValue(1e300), PropValue(1e-300)});
-  const PropValue ints = list({PropValue(int64_t{7}), PropValue(std::numeric_limits<int64_t>::min()),
-                               PropValue(std::numeric_limits<int64_t>::max())});
+  const PropValue ints =
+      list({PropValue(int64_t{7}), PropValue(std::numeric_limits<int64_t>::min()),
+            PropValue(std::numeric_limits<int64_t>::max())});
   const PropValue mixed = list({PropValue(int64_t{-3}), PropValue(0.25)});
   const PropValue text_item = list({PropValue(1.0), PropValue(std::string("x"))});
   const PropValue nested = list({list({PropValue(1.0)})});
