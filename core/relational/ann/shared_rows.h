@@ -25,15 +25,18 @@ namespace vuqra::ann {
 template <typename T>
 class SharedRows {
  public:
-  // A table of `capacity` rows of `width` items, or nullptr when it does not fit the budget.
+  // A table of `capacity` rows of `width` items, or nullptr when it does not fit the budget with
+  // as much again to spare: the rows mirror decoded records the slot tables keep under the same
+  // budget, and a table that crowded those out would cost more than it saves.
   static std::shared_ptr<SharedRows> make(std::shared_ptr<CacheBudget> budget, size_t width,
                                           uint64_t capacity) {
     constexpr size_t kPerId = 1;  // the flag
-    if (width == 0 || capacity == 0 || width > SIZE_MAX / 2 / sizeof(T) ||
-        capacity > SIZE_MAX / (width * sizeof(T) + kPerId)) {
+    if (width == 0 || capacity == 0 || width > SIZE_MAX / 4 / sizeof(T) ||
+        capacity > SIZE_MAX / 2 / (width * sizeof(T) + kPerId)) {
       return nullptr;
     }
     const size_t bytes = static_cast<size_t>(capacity) * (width * sizeof(T) + kPerId);
+    if (budget->limit() - std::min(budget->used(), budget->limit()) < 2 * bytes) return nullptr;
     if (!budget->charge(bytes)) return nullptr;
     return std::make_shared<SharedRows>(Key{}, std::move(budget), width, capacity, bytes);
   }
