@@ -1,7 +1,7 @@
 // Vector index: build and approximate search on Gaussian-cluster vectors, beside hnswlib on the
 // same data with the same parameters (M 16, efConstruction 200, one thread). Prints, per ef,
 // recall@10 against exact search and queries per second of both, with their ratio, and the
-// build's inserts per second and peak memory.
+// build's inserts per second and peak memory. Rates are per second of CPU time.
 //   ann_bench [--file DIR] [rows] [dim] [euclidean|cosine] [queries]
 //   ann_bench duplicates [rows] [dim]
 // With `--file DIR` Vuqra's index lives on the on-disk engine in a store under DIR (its build
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -56,7 +57,22 @@ constexpr std::string_view kTable = "bench";
 constexpr std::string_view kColumn = "vec";
 constexpr uint64_t kIntSignBit = uint64_t{1} << 63;
 
-using Clock = std::chrono::steady_clock;
+// Rates are taken over the process's CPU time, not the wall clock: benchmarks share their cores
+// with other work, and time spent descheduled would count against whichever side ran then. The
+// process's time includes the on-disk engine's background threads.
+struct CpuClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<CpuClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return time_point(duration(int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec));
+  }
+};
+using Clock = CpuClock;
 using Rows = std::vector<std::vector<float>>;
 
 double seconds_since(Clock::time_point start) {

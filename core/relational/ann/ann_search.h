@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/relational/ann/hnsw.h"
+#include "core/relational/ann/vector_column.h"
 #include "core/relational/ann/vector_metric.h"
 #include "core/relational/ann/vector_of.h"
 #include "core/relational/query/plan.h"
@@ -96,12 +97,16 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
     VUQ_ASSIGN_OR_RETURN(PropValue pk_value, decode_sortable(pk_kind, pk));
     VUQ_ASSIGN_OR_RETURN(std::optional<std::string> record, tx.get(schema.tree_name(), pk));
     if (!record) return std::optional<Hit>();
-    VUQ_TRY(reader.load(pk, *record));
-    const Row& row = reader.row();
-    if (filter != nullptr && !filter->matches(schema, row)) return std::optional<Hit>();
-    const auto value = row.values.find(column);
-    if (value == row.values.end()) return std::optional<Hit>();
-    if (!vector_into(value->second, vector)) return std::optional<Hit>();
+    // Without a filter only the vector is wanted: read it straight from the record when the
+    // record is intact and holds one, and decode the row otherwise.
+    if (filter != nullptr || !read_vector_column(*record, column, vector)) {
+      VUQ_TRY(reader.load(pk, *record));
+      const Row& row = reader.row();
+      if (filter != nullptr && !filter->matches(schema, row)) return std::optional<Hit>();
+      const auto value = row.values.find(column);
+      if (value == row.values.end()) return std::optional<Hit>();
+      if (!vector_into(value->second, vector)) return std::optional<Hit>();
+    }
     const std::optional<VectorScore> scored = score(metric, vector, query, norm);
     if (!scored) return std::optional<Hit>();
     return std::optional<Hit>(

@@ -24,10 +24,12 @@
 #include "core/relational/ann/ann_meta.h"
 #include "core/relational/ann/cand.h"
 #include "core/relational/ann/distance.h"
+#include "core/relational/ann/flat_links.h"
 #include "core/relational/ann/flat_table.h"
 #include "core/relational/ann/id_table.h"
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
+#include "core/relational/ann/node_store.h"
 #include "core/relational/ann/registry.h"
 #include "core/relational/ann/shared_graph_caches.h"
 #include "core/relational/ann/vector_metric.h"
@@ -68,7 +70,8 @@ class Hnsw {
 
   // The decoded node with that id, or nullptr when there is none. Read through the cache: every
   // record is fetched and decoded at most once, absences are remembered too. The node stays
-  // valid as long as this Hnsw.
+  // valid as long as this Hnsw. (The graph code itself reads nodes through node_ref, which
+  // copies nothing.)
   template <StorageReadTx Tx>
   Result<const Node*> node(Tx& tx, uint64_t id);
 
@@ -82,7 +85,7 @@ class Hnsw {
   // deferred it is only remembered, and written by write_deferred.
   template <StorageWriteTx Tx>
   void put_links(Tx& tx, uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
-    cached_links(id, level).first->assign(ids.begin(), ids.end());
+    keep_links(id, level, ids);
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Put);
     tx.put(links_tree_, link_key(id, level), encode_links(ids));
   }
@@ -93,7 +96,10 @@ class Hnsw {
   // never holds more than one version of it, nor a second copy of what the caches hold. Reads go
   // through the caches, so the graph reads as if everything had been written; pk map entries are
   // written at once.
-  void defer_writes() { deferring_ = true; }
+  void defer_writes() {
+    deferring_ = true;
+    flat_links0_ = FlatLinks(cap(0));
+  }
   // Writes every list changed since defer_writes (or deletes it), each once, in key order, as it
   // last stood, then every node record added and not removed since, in id order, letting the
   // cached copies go as they are written; then writes go straight through again. Call it also
@@ -154,9 +160,8 @@ class Hnsw {
 
   // Ids below next_id are the ones handed out: the per-id tables hold them in flat arrays.
   void allow_dense_ids() {
-    cache_.allow_dense_below(ann_meta_.next_id);
+    nodes_.allow_dense_below(ann_meta_.next_id);
     links0_cache_.allow_dense_below(ann_meta_.next_id);
-    visited_.allow_dense_below(ann_meta_.next_id);
   }
   // The cached list of (id, level), empty when fresh, and whether it was absent.
   std::pair<std::vector<uint64_t>*, bool> cached_links(uint64_t id, uint8_t level) {
@@ -164,6 +169,18 @@ class Hnsw {
   }
   std::vector<uint64_t>* find_cached_links(uint64_t id, uint8_t level) {
     return level == 0 ? links0_cache_.find(id) : links_cache_.find(LinkId{id, level});
+  }
+  // A list as the caches hold it: during a bulk build level 0 in flat rows first.
+  std::optional<std::span<const uint64_t>> find_links(uint64_t id, uint8_t level) {
+    if (level == 0) {
+      if (std::optional<std::span<const uint64_t>> row = flat_links0_.find(id)) return row;
+    }
+    if (const std::vector<uint64_t>* cached = find_cached_links(id, level)) return *cached;
+    return std::nullopt;
+  }
+  void keep_links(uint64_t id, uint8_t level, std::span<const uint64_t> ids) {
+    if (level == 0 && deferring_ && flat_links0_.put(id, ids)) return;
+    cached_links(id, level).first->assign(ids.begin(), ids.end());
   }
 
   size_t cap(uint8_t level) const {
@@ -190,8 +207,11 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> shared_links(Tx& tx, uint64_t id, uint8_t level);
 
-  // out[i] = the distance of q to nodes[i]; out has nodes.size() items.
-  void dists_to(std::span<const float> q, std::span<const Node* const> nodes, std::span<float> out);
+  // out[i] = the distance of q to vectors[i]; out has vectors.size() items.
+  void dists_to(std::span<const float> q, std::span<const std::span<const float>> vectors,
+                std::span<float> out) {
+    dist_many(vector_metric_, q, vectors, out);
+  }
   // Candidates judged together by `select`: the widest distance kernel's lane count.
   static constexpr size_t kSelectAhead = 16;
   // Writes the deferred node records (those not removed since); `release` lets the cached
@@ -211,24 +231,28 @@ class Hnsw {
     uint64_t operator()(const LinkId& k) const { return mix_id(k.id ^ (uint64_t{k.level} << 56)); }
   };
   struct Seen {};
-  // A cached node record (null: the id is missing) beside its vector, so that a search reaches
-  // the components straight from the id.
-  struct CachedNode {
-    std::shared_ptr<const Node> node;
-    std::span<const float> vector;
-  };
-  static CachedNode cached(std::shared_ptr<const Node> n) {
-    const std::span<const float> v = n == nullptr ? std::span<const float>() : n->vector;
-    return CachedNode{std::move(n), v};
-  }
-  // A node and its vector, as search_layer takes them; the vector is left empty when only the
-  // record knows it.
+  // A node as the graph code reads it: whether there is one, its level and its vector (valid as
+  // long as this Hnsw, until write_deferred). `shared` is the shared record it came from, if any.
   struct NodeRef {
-    const Node* node = nullptr;
+    bool found = false;
+    uint8_t level = 0;
     std::span<const float> vector;
+    const Node* shared = nullptr;
   };
+  static NodeRef ref_of(const Node* n) {
+    return n == nullptr ? NodeRef{} : NodeRef{true, n->level, n->vector, n};
+  }
+  NodeRef ref_of(uint64_t id, const NodeStore::Rec& rec) {
+    return rec.present ? NodeRef{true, rec.level, nodes_.vector(id, rec), nullptr} : NodeRef{};
+  }
   template <StorageReadTx Tx>
   Result<NodeRef> node_ref(Tx& tx, uint64_t id);
+  // The pk key of a node node_ref found.
+  std::string pk_of(uint64_t id, const NodeRef& n) {
+    if (n.shared != nullptr) return n.shared->pk;
+    const NodeStore::Rec* rec = nodes_.find(id);
+    return rec == nullptr ? std::string() : std::string(nodes_.pk(*rec));
+  }
   // What happens to a list whose write is deferred: the last change wins.
   enum class LinkChange : uint8_t { Put, Delete };
   void defer(const LinkId& key, LinkChange change) {
@@ -239,7 +263,7 @@ class Hnsw {
   // Deletes a neighbour list (cached as empty), or defers that.
   template <StorageWriteTx Tx>
   void delete_links(Tx& tx, uint64_t id, uint8_t level) {
-    cached_links(id, level).first->clear();
+    keep_links(id, level, {});
     if (deferring_) return defer(LinkId{id, level}, LinkChange::Delete);
     tx.del(links_tree_, link_key(id, level));
   }
@@ -251,14 +275,20 @@ class Hnsw {
   std::string_view links_tree_;
   std::string_view pks_tree_;
   VectorMetric vector_metric_;
-  // Every node record read, a null pointer for an id found missing.
-  IdTable<CachedNode> cache_;
+  // Every node record read or added, and the ids found missing; and the Node copies `node` made.
+  NodeStore nodes_;
+  FlatTable<uint64_t, std::unique_ptr<const Node>, IdHash> materialised_;
   // Every neighbour list read or written, decoded: level 0 by id, the sparse upper levels apart.
   IdTable<std::vector<uint64_t>> links0_cache_;
+  // During a bulk build, the level-0 lists in flat rows (those that fit; the rest as above).
+  FlatLinks flat_links0_;
   FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
-  // Scratch of search_layer (a fresh set per call) and of dists_to.
-  IdTable<Seen> visited_;
-  std::vector<std::span<const float>> spans_;
+  // The visited set of search_layer, cleared per call: one per thread, kept across indexes and
+  // operations, so that a short search meets a flat array already grown instead of hashing.
+  static IdTable<Seen>& visited_set() {
+    thread_local IdTable<Seen> set;
+    return set;
+  }
   // Deferred writes: the change per list, the lists in the order first changed, and the ids of
   // the nodes added (ascending).
   bool deferring_ = false;
@@ -271,6 +301,9 @@ class Hnsw {
   // they refused to keep (alive until the search ends), and whether they refused anything.
   std::shared_ptr<NodeSlots> shared_nodes_;
   std::shared_ptr<LinkSlots> shared_links_;
+  std::shared_ptr<SharedVectors> shared_vectors_;
+  std::shared_ptr<SharedLinkRows> shared_link_rows_;
+  std::vector<uint64_t> row_scratch_;
   std::vector<std::unique_ptr<const Node>> spilled_nodes_;
   std::vector<std::unique_ptr<const std::vector<uint64_t>>> spilled_links_;
   bool budget_refused_ = false;
@@ -285,9 +318,19 @@ Hnsw::SharingScope::SharingScope(Hnsw& index, const Tx& tx) : index_(index) {
     const uint64_t capacity = index.ann_meta_.next_id;
     if (const std::optional<TreeVersion> v = tx.tree_version(index.nodes_tree_)) {
       index.shared_nodes_ = index.shared_caches_->nodes(index.nodes_tree_, *v, capacity);
+      // Only beside the records: the vectors are taken from them.
+      if (index.shared_nodes_ != nullptr && index.ann_meta_.dim != 0) {
+        index.shared_vectors_ =
+            index.shared_caches_->vectors(index.nodes_tree_, *v, capacity, index.ann_meta_.dim);
+      }
     }
     if (const std::optional<TreeVersion> v = tx.tree_version(index.links_tree_)) {
       index.shared_links_ = index.shared_caches_->links(index.links_tree_, *v, capacity);
+      // Only beside the lists: the rows are taken from them.
+      if (index.shared_links_ != nullptr) {
+        index.shared_link_rows_ =
+            index.shared_caches_->link_rows(index.links_tree_, *v, capacity, index.cap(0) + 1);
+      }
     }
   }
 }
@@ -296,16 +339,11 @@ inline Hnsw::SharingScope::~SharingScope() {
   if (index_.budget_refused_) index_.shared_caches_->release_idle();
   index_.budget_refused_ = false;
   index_.shared_nodes_.reset();
+  index_.shared_vectors_.reset();
+  index_.shared_link_rows_.reset();
   index_.shared_links_.reset();
   index_.spilled_nodes_.clear();
   index_.spilled_links_.clear();
-}
-
-inline void Hnsw::dists_to(std::span<const float> q, std::span<const Node* const> nodes,
-                           std::span<float> out) {
-  spans_.clear();
-  for (const Node* n : nodes) spans_.emplace_back(n->vector);
-  dist_many(vector_metric_, q, spans_, out);
 }
 
 template <StorageWriteTx Tx>
@@ -314,12 +352,18 @@ void Hnsw::write_deferred(Tx& tx) {
   std::sort(deferred_order_.begin(), deferred_order_.end(), [](const LinkId& a, const LinkId& b) {
     return a.id != b.id ? a.id < b.id : a.level < b.level;
   });
-  for (const LinkId& key : deferred_order_) {
+  for (size_t i = 0; i < deferred_order_.size(); ++i) {
+    const LinkId& key = deferred_order_[i];
     if (*deferred_.find(key) == LinkChange::Delete) {
       tx.del(links_tree_, link_key(key.id, key.level));
     } else {
       tx.put(links_tree_, link_key(key.id, key.level),
-             encode_links(*find_cached_links(key.id, key.level)));
+             encode_links(*find_links(key.id, key.level)));
+    }
+    // Ids ascend: a chunk of rows goes once its last list is written.
+    if (i + 1 == deferred_order_.size() ||
+        deferred_order_[i + 1].id / FlatLinks::kChunkIds != key.id / FlatLinks::kChunkIds) {
+      flat_links0_.release_chunk_of(key.id);
     }
   }
   deferred_ = {};
@@ -327,6 +371,7 @@ void Hnsw::write_deferred(Tx& tx) {
   // The lists are stored now; later reads fetch them again.
   links0_cache_ = {};
   links_cache_ = {};
+  flat_links0_ = FlatLinks();
   allow_dense_ids();
   write_deferred_nodes(tx, true);
   deferring_ = false;
@@ -334,18 +379,25 @@ void Hnsw::write_deferred(Tx& tx) {
 
 template <StorageWriteTx Tx>
 void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
-  for (const uint64_t id : deferred_nodes_) {
-    CachedNode* slot = cache_.find(id);
+  for (size_t i = 0; i < deferred_nodes_.size(); ++i) {
+    const uint64_t id = deferred_nodes_[i];
+    const NodeStore::Rec* rec = nodes_.find(id);
     // A node removed since is recorded as missing.
-    if (slot == nullptr || slot->node == nullptr) continue;
-    const Node& n = *slot->node;
-    tx.put(nodes_tree_, be64(id), encode_node(n.level, n.pk, n.vector));
-    // Marks the id missing for now; the whole cache is dropped below, before any read.
-    if (release) *slot = CachedNode{};
+    if (rec != nullptr && rec->present) {
+      tx.put(nodes_tree_, be64(id),
+             encode_node(rec->level, nodes_.pk(*rec), nodes_.vector(id, *rec)));
+    }
+    // Ids ascend: the vectors of a chunk go once its last deferred id is written; the whole
+    // store is dropped below, before any read.
+    const bool chunk_done =
+        i + 1 == deferred_nodes_.size() ||
+        deferred_nodes_[i + 1] / NodeStore::kChunkIds != id / NodeStore::kChunkIds;
+    if (release && chunk_done) nodes_.release_chunk_of(id);
   }
   std::vector<uint64_t>().swap(deferred_nodes_);
   if (release) {
-    cache_ = {};
+    nodes_ = {};
+    materialised_ = {};
     allow_dense_ids();
   }
 }
@@ -363,26 +415,34 @@ Result<std::optional<Hnsw>> Hnsw::load(Tx& tx, std::string_view table, std::stri
 template <StorageReadTx Tx>
 Result<const Node*> Hnsw::node(Tx& tx, uint64_t id) {
   if (shared_nodes_ != nullptr) return shared_node(tx, id);
-  if (const CachedNode* hit = cache_.find(id)) return hit->node.get();
-  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
-  std::shared_ptr<const Node> decoded;
-  if (stored) {
-    VUQ_ASSIGN_OR_RETURN(Node n, decode_node(*stored));
-    decoded = std::make_shared<const Node>(std::move(n));
+  VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, id));
+  if (!n.found) return nullptr;
+  // Ids are never reused and a node never changes: a copy made once stays right while the
+  // node is there.
+  auto [copy, fresh] = materialised_.insert(id);
+  if (fresh) {
+    const NodeStore::Rec* rec = nodes_.find(id);
+    *copy =
+        std::make_unique<const Node>(Node{n.level, std::string(nodes_.pk(*rec)),
+                                          std::vector<float>(n.vector.begin(), n.vector.end())});
   }
-  const Node* out = decoded.get();
-  *cache_.insert(id).first = cached(std::move(decoded));
-  return out;
+  return copy->get();
 }
 
 template <StorageReadTx Tx>
 Result<Hnsw::NodeRef> Hnsw::node_ref(Tx& tx, uint64_t id) {
-  if (shared_nodes_ == nullptr) {
-    if (const CachedNode* hit = cache_.find(id)) return NodeRef{hit->node.get(), hit->vector};
+  if (shared_nodes_ != nullptr) {
+    VUQ_ASSIGN_OR_RETURN(const Node* n, shared_node(tx, id));
+    return ref_of(n);
   }
-  // The record is not read here: search_layer reads it in a second pass.
-  VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, id));
-  return NodeRef{n, {}};
+  if (const NodeStore::Rec* hit = nodes_.find(id)) return ref_of(id, *hit);
+  VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(nodes_tree_, be64(id)));
+  if (!stored) {
+    nodes_.put_missing(id);
+    return NodeRef{};
+  }
+  VUQ_ASSIGN_OR_RETURN(const Node n, decode_node(*stored));
+  return NodeRef{true, n.level, nodes_.put(id, n.level, n.pk, n.vector), nullptr};
 }
 
 template <StorageReadTx Tx>
@@ -403,8 +463,22 @@ Result<const Node*> Hnsw::shared_node(Tx& tx, uint64_t id) {
 template <StorageReadTx Tx>
 Result<std::span<const uint64_t>> Hnsw::shared_links(Tx& tx, uint64_t id, uint8_t level) {
   using Ids = std::vector<uint64_t>;
-  auto as_span = [](const Ids* ids) {
-    return ids == nullptr ? std::span<const uint64_t>() : std::span<const uint64_t>(*ids);
+  SharedLinkRows* const rows = level == 0 ? shared_link_rows_.get() : nullptr;
+  if (rows != nullptr) {
+    if (const uint64_t* row = rows->find(id)) {
+      return std::span<const uint64_t>(row + 1, static_cast<size_t>(row[0]));
+    }
+  }
+  // A list found in the slot table goes to the flat rows too, when it fits one.
+  auto as_span = [&](const Ids* ids) {
+    const std::span<const uint64_t> list =
+        ids == nullptr ? std::span<const uint64_t>() : std::span<const uint64_t>(*ids);
+    if (rows != nullptr && list.size() < rows->width()) {
+      row_scratch_.assign(1, list.size());
+      row_scratch_.insert(row_scratch_.end(), list.begin(), list.end());
+      rows->publish(id, row_scratch_);
+    }
+    return list;
   };
   if (const std::optional<const Ids*> kept = shared_links_->find(level, id)) return as_span(*kept);
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
@@ -422,8 +496,12 @@ Result<std::span<const uint64_t>> Hnsw::shared_links(Tx& tx, uint64_t id, uint8_
 template <StorageReadTx Tx>
 Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level) {
   if (shared_links_ != nullptr) return shared_links(tx, id, level);
-  if (const auto* cached = find_cached_links(id, level)) return std::span<const uint64_t>(*cached);
+  if (const std::optional<std::span<const uint64_t>> cached = find_links(id, level)) return *cached;
   VUQ_ASSIGN_OR_RETURN(std::optional<std::string> stored, tx.get(links_tree_, link_key(id, level)));
+  if (level == 0 && deferring_) {
+    keep_links(id, level, stored ? decode_links(*stored) : std::vector<uint64_t>());
+    return *find_links(id, level);
+  }
   std::vector<uint64_t>& slot = *cached_links(id, level).first;
   if (stored) slot = decode_links(*stored);
   return std::span<const uint64_t>(slot);
@@ -433,17 +511,19 @@ template <StorageReadTx Tx>
 Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
                                              std::span<const Cand> entries, size_t ef,
                                              uint8_t level) {
-  visited_.clear();
+  IdTable<Seen>& visited = visited_set();
+  visited.allow_dense_below(ann_meta_.next_id);
+  visited.clear();
   std::priority_queue<Cand, std::vector<Cand>, std::greater<>> candidates;  // nearest on top
   std::priority_queue<Cand> w;                                              // furthest on top
   for (const Cand& e : entries) {
-    visited_.insert(e.id);
+    visited.insert(e.id);
     candidates.push(e);
     w.push(e);
   }
   while (w.size() > ef) w.pop();
   std::vector<uint64_t> fresh_ids;
-  std::vector<const Node*> fresh_nodes;
+  std::vector<const Node*> fresh_shared;
   std::vector<std::span<const float>> fresh;
   std::vector<float> d;
   while (!candidates.empty()) {
@@ -453,23 +533,50 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     if (w.size() >= ef && !w.empty() && c.dist > w.top().dist) break;
     VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> neighbours, links(tx, c.id, level));
     fresh_ids.clear();
-    fresh_nodes.clear();
+    fresh_shared.clear();
     fresh.clear();
-    // Two passes, so that the fetches of the neighbours' records overlap: the first finds them
-    // and starts fetching each vector, or the record that says where it lies (the shared tables
-    // keep records only); the second reads those records.
+    // Three passes, so that the fetches overlap. The first keeps the unvisited neighbours and
+    // starts fetching each one's vector, which lies at a place given by the id, and its record.
+    // The second reads the records; a vector the flat tables do not hold yet is found through
+    // its shared record, which the third pass reads.
+    SharedVectors* const flat = shared_vectors_.get();
     for (const uint64_t v : neighbours) {
-      if (!visited_.insert(v).second) continue;
-      VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
-      if (n.node == nullptr) continue;
-      __builtin_prefetch(n.vector.empty() ? static_cast<const void*>(n.node) : n.vector.data());
+      if (!visited.insert(v).second) continue;
       fresh_ids.push_back(v);
-      fresh_nodes.push_back(n.node);
-      fresh.push_back(n.vector);
+      if (flat != nullptr) {
+        if (const float* place = flat->place(v)) __builtin_prefetch(place);
+      } else if (shared_nodes_ == nullptr) {
+        if (const float* place = nodes_.chunk_place(v)) __builtin_prefetch(place);
+        nodes_.prefetch(v);
+      }
     }
+    size_t kept = 0;
+    for (const uint64_t v : fresh_ids) {
+      const float* held = flat != nullptr ? flat->find(v) : nullptr;
+      if (held != nullptr) {
+        fresh_shared.push_back(nullptr);
+        fresh.emplace_back(held, flat->width());
+      } else if (shared_nodes_ != nullptr) {
+        VUQ_ASSIGN_OR_RETURN(const Node* n, shared_node(tx, v));
+        if (n == nullptr) continue;
+        __builtin_prefetch(n);
+        fresh_shared.push_back(n);
+        fresh.emplace_back();
+      } else {
+        VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, v));
+        if (!n.found) continue;
+        fresh_shared.push_back(nullptr);
+        fresh.push_back(n.vector);
+      }
+      fresh_ids[kept++] = v;
+    }
+    fresh_ids.resize(kept);
     for (size_t k = 0; k < fresh.size(); ++k) {
-      if (!fresh[k].empty()) continue;
-      fresh[k] = fresh_nodes[k]->vector;
+      if (fresh_shared[k] == nullptr) continue;
+      fresh[k] = fresh_shared[k]->vector;
+      if (flat != nullptr && fresh[k].size() == flat->width()) {
+        flat->publish(fresh_ids[k], fresh[k]);
+      }
       __builtin_prefetch(fresh[k].data());
     }
     // The distances are computed together; they are then taken in list order, each deciding
@@ -479,6 +586,12 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
         const Cand found{fresh_ids[k], d[k]};
+        // Its list is likely read soon: fetch it now when it lies at a known place.
+        if (level == 0) {
+          const uint64_t* row = shared_link_rows_ != nullptr ? shared_link_rows_->place(found.id)
+                                                             : flat_links0_.place(found.id);
+          if (row != nullptr) __builtin_prefetch(row);
+        }
         candidates.push(found);
         w.push(found);
         if (w.size() > ef) w.pop();
@@ -493,7 +606,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
 template <StorageReadTx Tx>
 Result<std::vector<uint64_t>> Hnsw::select(Tx& tx, std::span<const Cand> candidates, size_t n) {
   std::vector<uint64_t> kept_ids;
-  std::vector<const Node*> kept;
+  std::vector<std::span<const float>> kept;
   // Candidates are judged kSelectAhead at a time. First against each node kept before the group,
   // nearest kept first: the distances of the group members still standing are computed together,
   // one lane each (a distance is the same bits either way round), and a member that is not
@@ -502,7 +615,7 @@ Result<std::vector<uint64_t>> Hnsw::select(Tx& tx, std::span<const Cand> candida
   // n-th kept one are never looked at. The callers have read every candidate's node already, so
   // reading ahead meets no error the one-by-one order would not.
   std::vector<const Cand*> group;
-  std::vector<const Node*> group_nodes;
+  std::vector<std::span<const float>> group_nodes;
   std::vector<float> d;
   size_t next = 0;
   while (next < candidates.size() && kept_ids.size() < n) {
@@ -510,15 +623,15 @@ Result<std::vector<uint64_t>> Hnsw::select(Tx& tx, std::span<const Cand> candida
     group_nodes.clear();
     while (next < candidates.size() && group.size() < kSelectAhead) {
       const Cand& c = candidates[next++];
-      VUQ_ASSIGN_OR_RETURN(const Node* cn, node(tx, c.id));
-      if (cn == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const NodeRef cn, node_ref(tx, c.id));
+      if (!cn.found) continue;
       group.push_back(&c);
-      group_nodes.push_back(cn);
+      group_nodes.push_back(cn.vector);
     }
     const size_t before = kept.size();
     for (size_t j = 0; j < before && !group.empty(); ++j) {
       d.resize(group.size());
-      dists_to(kept[j]->vector, group_nodes, d);
+      dists_to(kept[j], group_nodes, d);
       size_t standing = 0;
       for (size_t i = 0; i < group.size(); ++i) {
         // NaN rejects.
@@ -533,7 +646,7 @@ Result<std::vector<uint64_t>> Hnsw::select(Tx& tx, std::span<const Cand> candida
     for (size_t i = 0; i < group.size() && kept_ids.size() < n; ++i) {
       bool keep = true;
       for (size_t j = before; keep && j < kept.size(); ++j) {
-        keep = group[i]->dist < dist(group_nodes[i]->vector, kept[j]->vector);
+        keep = group[i]->dist < dist(group_nodes[i], kept[j]);
       }
       if (keep) {
         kept_ids.push_back(group[i]->id);
@@ -548,12 +661,12 @@ template <StorageReadTx Tx>
 Result<std::vector<uint64_t>> Hnsw::shrink(Tx& tx, std::span<const float> base,
                                            std::span<const uint64_t> ids, uint8_t level) {
   std::vector<uint64_t> ids_left;
-  std::vector<const Node*> nodes;
+  std::vector<std::span<const float>> nodes;
   for (const uint64_t id : ids) {
-    VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, id));
-    if (n == nullptr) continue;
+    VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, id));
+    if (!n.found) continue;
     ids_left.push_back(id);
-    nodes.push_back(n);
+    nodes.push_back(n.vector);
   }
   if (ids_left.size() <= cap(level)) return ids_left;
   std::vector<float> d(nodes.size());
@@ -586,9 +699,7 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
   }
   tx.put(pks_tree_, std::string(pk), be64(id));
   ann_meta_.count += 1;
-  auto self = std::make_shared<const Node>(Node{level, std::string(pk), std::move(*prepared)});
-  *cache_.insert(id).first = cached(self);
-  const std::span<const float> v = self->vector;
+  const std::span<const float> v = nodes_.put(id, level, pk, *prepared);
 
   if (!ann_meta_.entry) {
     ann_meta_.entry = id;
@@ -596,9 +707,9 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
     return ok_status();
   }
   const uint8_t top = std::min(level, ann_meta_.max_level);
-  VUQ_ASSIGN_OR_RETURN(const Node* entry, node(tx, *ann_meta_.entry));
-  if (entry == nullptr) return lost_entry();
-  std::vector<Cand> w{Cand{*ann_meta_.entry, dist(v, entry->vector)}};
+  VUQ_ASSIGN_OR_RETURN(const NodeRef entry, node_ref(tx, *ann_meta_.entry));
+  if (!entry.found) return lost_entry();
+  std::vector<Cand> w{Cand{*ann_meta_.entry, dist(v, entry.vector)}};
   for (int l = ann_meta_.max_level; l > top; --l) {
     VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, v, w, 1, static_cast<uint8_t>(l)));
   }
@@ -609,12 +720,12 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
     VUQ_ASSIGN_OR_RETURN(const std::vector<uint64_t> chosen, select(tx, w, ann_meta_.m));
     put_links(tx, id, lv, chosen);
     for (const uint64_t s : chosen) {
-      VUQ_ASSIGN_OR_RETURN(const Node* sn, node(tx, s));
-      if (sn == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const NodeRef sn, node_ref(tx, s));
+      if (!sn.found) continue;
       VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> stored, links(tx, s, lv));
       std::vector<uint64_t> list(stored.begin(), stored.end());
       list.push_back(id);
-      VUQ_ASSIGN_OR_RETURN(list, shrink(tx, sn->vector, list, lv));
+      VUQ_ASSIGN_OR_RETURN(list, shrink(tx, sn.vector, list, lv));
       put_links(tx, s, lv, list);
     }
   }
@@ -629,9 +740,9 @@ template <StorageReadTx Tx>
 Result<std::vector<std::string>> Hnsw::search(Tx& tx, std::span<const float> q, size_t ef) {
   if (!ann_meta_.entry) return std::vector<std::string>();
   const SharingScope sharing(*this, tx);
-  VUQ_ASSIGN_OR_RETURN(const Node* entry, node(tx, *ann_meta_.entry));
-  if (entry == nullptr) return lost_entry();
-  std::vector<Cand> w{Cand{*ann_meta_.entry, dist(q, entry->vector)}};
+  VUQ_ASSIGN_OR_RETURN(const NodeRef entry, node_ref(tx, *ann_meta_.entry));
+  if (!entry.found) return lost_entry();
+  std::vector<Cand> w{Cand{*ann_meta_.entry, dist(q, entry.vector)}};
   for (int l = ann_meta_.max_level; l >= 1; --l) {
     VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, 1, static_cast<uint8_t>(l)));
   }
@@ -639,8 +750,8 @@ Result<std::vector<std::string>> Hnsw::search(Tx& tx, std::span<const float> q, 
   std::vector<std::string> pks;
   pks.reserve(w.size());
   for (const Cand& c : w) {
-    VUQ_ASSIGN_OR_RETURN(const Node* n, node(tx, c.id));
-    if (n != nullptr) pks.push_back(n->pk);
+    VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, c.id));
+    if (n.found) pks.push_back(pk_of(c.id, n));
   }
   return pks;
 }
@@ -652,24 +763,23 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
   if (stored->size() != kBe64Bytes) return VuqError::corruption(std::string(kMalformedId));
   const uint64_t id = read_be64(*stored);
   tx.del(pks_tree_, std::string(pk));
-  VUQ_TRY(node(tx, id));
-  // Keep the removed node alive past its cache entry, which now records it as missing.
-  const std::shared_ptr<const Node> removed =
-      std::exchange(*cache_.insert(id).first, CachedNode{}).node;
+  VUQ_ASSIGN_OR_RETURN(const NodeRef removed, node_ref(tx, id));
+  // Its vector stays where it is; the store records the id as missing from now on.
+  nodes_.put_missing(id);
   tx.del(nodes_tree_, be64(id));
-  if (removed == nullptr) return ok_status();
+  if (!removed.found) return ok_status();
   if (ann_meta_.count > 0) ann_meta_.count -= 1;
 
   // The removed node's neighbour lists as they were, per level: the first source of a new entry.
   std::vector<std::vector<uint64_t>> kept_lists;
-  for (int l = 0; l <= removed->level; ++l) {
+  for (int l = 0; l <= removed.level; ++l) {
     const auto lv = static_cast<uint8_t>(l);
     VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> own, links(tx, id, lv));
     std::vector<uint64_t> neighbours(own.begin(), own.end());
     delete_links(tx, id, lv);
     for (const uint64_t x : neighbours) {
-      VUQ_ASSIGN_OR_RETURN(const Node* xn, node(tx, x));
-      if (xn == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const NodeRef xn, node_ref(tx, x));
+      if (!xn.found) continue;
       VUQ_ASSIGN_OR_RETURN(const std::span<const uint64_t> x_stored, links(tx, x, lv));
       if (std::find(x_stored.begin(), x_stored.end(), id) == x_stored.end()) continue;
       std::vector<uint64_t> list(x_stored.begin(), x_stored.end());
@@ -677,7 +787,7 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
       for (const uint64_t y : neighbours) {
         if (y != x && std::find(list.begin(), list.end(), y) == list.end()) list.push_back(y);
       }
-      VUQ_ASSIGN_OR_RETURN(list, shrink(tx, xn->vector, list, lv));
+      VUQ_ASSIGN_OR_RETURN(list, shrink(tx, xn.vector, list, lv));
       put_links(tx, x, lv, list);
     }
     kept_lists.push_back(std::move(neighbours));
@@ -687,18 +797,18 @@ Status Hnsw::remove(Tx& tx, std::string_view pk) {
   ann_meta_.entry.reset();
   ann_meta_.max_level = 0;
   for (size_t l = kept_lists.size(); l-- > 0;) {
-    const Node* best = nullptr;
+    std::optional<uint8_t> best;
     uint64_t best_id = 0;
     for (const uint64_t x : kept_lists[l]) {
-      VUQ_ASSIGN_OR_RETURN(const Node* xn, node(tx, x));
-      if (xn != nullptr && (best == nullptr || xn->level > best->level)) {
-        best = xn;
+      VUQ_ASSIGN_OR_RETURN(const NodeRef xn, node_ref(tx, x));
+      if (xn.found && (!best || xn.level > *best)) {
+        best = xn.level;
         best_id = x;
       }
     }
-    if (best != nullptr) {
+    if (best) {
       ann_meta_.entry = best_id;
-      ann_meta_.max_level = best->level;
+      ann_meta_.max_level = *best;
       return ok_status();
     }
   }

@@ -61,6 +61,12 @@ class IdTable {
   }
 
   size_t size() const { return dense_size_ + sparse_.size(); }
+  // Starts fetching the slot of id when it lies in the flat array.
+  void prefetch(uint64_t id) const {
+    if (id < dense_.size()) __builtin_prefetch(&dense_[static_cast<size_t>(id)]);
+  }
+  // Whether id lies in the flat array: an entry there is one indexed load away.
+  bool is_dense(uint64_t id) const { return id < dense_.size(); }
 
  private:
   struct Slot {

@@ -1,5 +1,8 @@
 #include "core/relational/ann/shared_graph_caches.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vuqra::ann {
 
 SharedGraphCaches& SharedGraphCaches::global() {
@@ -18,8 +21,20 @@ std::shared_ptr<LinkSlots> SharedGraphCaches::links(std::string_view tree, TreeV
   return acquire(links_, kLinkLanes, tree, version, capacity);
 }
 
+std::shared_ptr<SharedVectors> SharedGraphCaches::vectors(std::string_view tree,
+                                                          TreeVersion version, uint64_t capacity,
+                                                          size_t dim) {
+  return acquire(vectors_, dim, tree, version, capacity);
+}
+
+std::shared_ptr<SharedLinkRows> SharedGraphCaches::link_rows(std::string_view tree,
+                                                             TreeVersion version, uint64_t capacity,
+                                                             size_t width) {
+  return acquire(link_rows_, width, tree, version, capacity);
+}
+
 template <typename Slots>
-std::shared_ptr<Slots> SharedGraphCaches::acquire(Shelf<Slots>& shelf, size_t lanes,
+std::shared_ptr<Slots> SharedGraphCaches::acquire(Shelf<Slots>& shelf, size_t width,
                                                   std::string_view tree, TreeVersion version,
                                                   uint64_t capacity) {
   std::lock_guard lock(mu_);
@@ -34,8 +49,10 @@ std::shared_ptr<Slots> SharedGraphCaches::acquire(Shelf<Slots>& shelf, size_t la
     }
     shelf.erase(it);
   }
-  if (nodes_.size() + links_.size() >= kMaxTrees) evict_oldest();
-  std::shared_ptr<Slots> slots = Slots::make(budget_, lanes, capacity);
+  if (nodes_.size() + links_.size() + vectors_.size() + link_rows_.size() >= kMaxTrees) {
+    evict_oldest();
+  }
+  std::shared_ptr<Slots> slots = Slots::make(budget_, width, capacity);
   if (slots == nullptr) return nullptr;
   shelf.emplace(std::move(key), Entry<Slots>{version.version, slots, ++clock_});
   return slots;
@@ -51,10 +68,22 @@ void SharedGraphCaches::evict_oldest() {
   };
   auto n = oldest_in(nodes_);
   auto l = oldest_in(links_);
-  if (l == links_.end() || (n != nodes_.end() && n->second.last_use < l->second.last_use)) {
-    if (n != nodes_.end()) nodes_.erase(n);
-  } else {
+  auto v = oldest_in(vectors_);
+  auto r = oldest_in(link_rows_);
+  const auto use = [](const auto& it, const auto& shelf) {
+    return it == shelf.end() ? UINT64_MAX : it->second.last_use;
+  };
+  const uint64_t oldest =
+      std::min({use(n, nodes_), use(l, links_), use(v, vectors_), use(r, link_rows_)});
+  if (oldest == UINT64_MAX) return;
+  if (use(n, nodes_) == oldest) {
+    nodes_.erase(n);
+  } else if (use(l, links_) == oldest) {
     links_.erase(l);
+  } else if (use(v, vectors_) == oldest) {
+    vectors_.erase(v);
+  } else {
+    link_rows_.erase(r);
   }
 }
 
@@ -63,6 +92,8 @@ void SharedGraphCaches::release_idle() {
   // Tables are handed out only under mu_, so a count of one cannot grow while it is held.
   std::erase_if(nodes_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
   std::erase_if(links_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
+  std::erase_if(vectors_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
+  std::erase_if(link_rows_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
 }
 
 }  // namespace vuqra::ann

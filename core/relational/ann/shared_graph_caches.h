@@ -18,6 +18,7 @@
 #include "core/relational/ann/cache_budget.h"
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
+#include "core/relational/ann/shared_rows.h"
 #include "core/relational/ann/shared_slots.h"
 #include "core/storage.h"
 
@@ -62,6 +63,12 @@ class SharedGraphCaches {
   // older than the kept one, and when the budget cannot hold a new table.
   std::shared_ptr<NodeSlots> nodes(std::string_view tree, TreeVersion version, uint64_t capacity);
   std::shared_ptr<LinkSlots> links(std::string_view tree, TreeVersion version, uint64_t capacity);
+  // The flat vectors of the node tree `tree` at `version`, `dim` floats each, alike.
+  std::shared_ptr<SharedVectors> vectors(std::string_view tree, TreeVersion version,
+                                         uint64_t capacity, size_t dim);
+  // The level-0 lists of the link tree `tree` at `version` in rows of `width` items, alike.
+  std::shared_ptr<SharedLinkRows> link_rows(std::string_view tree, TreeVersion version,
+                                            uint64_t capacity, size_t width);
 
   // Drops every kept table that no one else holds: called when the budget refused a value, so
   // that tables of indexes no longer searched give their memory to the ones in use.
@@ -79,17 +86,20 @@ class SharedGraphCaches {
   template <typename Slots>
   using Shelf = std::map<std::pair<uint64_t, std::string>, Entry<Slots>>;
 
+  // `width`: the lanes of a slot table, the vector length of a vector table.
   template <typename Slots>
-  std::shared_ptr<Slots> acquire(Shelf<Slots>& shelf, size_t lanes, std::string_view tree,
+  std::shared_ptr<Slots> acquire(Shelf<Slots>& shelf, size_t width, std::string_view tree,
                                  TreeVersion version, uint64_t capacity);
-  // Drops the least recently used table of both shelves. Needs mu_.
+  // Drops the least recently used table of all shelves. Needs mu_.
   void evict_oldest();
 
   const std::shared_ptr<CacheBudget> budget_;
   std::mutex mu_;
-  Shelf<NodeSlots> nodes_;  // Guarded by mu_.
-  Shelf<LinkSlots> links_;  // Guarded by mu_.
-  uint64_t clock_ = 0;      // Guarded by mu_.
+  Shelf<NodeSlots> nodes_;           // Guarded by mu_.
+  Shelf<LinkSlots> links_;           // Guarded by mu_.
+  Shelf<SharedVectors> vectors_;     // Guarded by mu_.
+  Shelf<SharedLinkRows> link_rows_;  // Guarded by mu_.
+  uint64_t clock_ = 0;               // Guarded by mu_.
 };
 
 }  // namespace vuqra::ann
