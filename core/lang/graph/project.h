@@ -24,6 +24,7 @@
 #include "core/lang/graph/plan.h"
 #include "core/lang/graph/projector.h"
 #include "core/lang/graph/query.h"
+#include "core/lang/graph/rows.h"
 #include "core/lang/operand.h"
 #include "core/lang/params.h"
 #include "core/lang/query_result.h"
@@ -237,12 +238,12 @@ class MatchSearch final : public EvalContext, public MatchValues {
 
 }  // namespace detail
 
-// Runs `query` on `tx` with `params`. Only reads; inside a write transaction it sees the
-// transaction's pending writes. Operands are bound before the first read, so a binding error
+// Runs `query` on `tx` with `params`, its rows' values one after another. Only reads; inside a
+// write transaction it sees the transaction's pending writes. Operands are bound before the first read, so a binding error
 // touches no storage. The first error ends the query and nothing partial is returned. Matches go
 // to the projection as they are found; the search stops early where the result allows it.
 template <StorageReadTx Tx>
-Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& params) {
+Result<GraphRows> execute_rows(Tx& tx, const MatchQuery& query, const Params& params) {
   VUQ_ASSIGN_OR_RETURN(std::vector<BoundProps> node_props, bind_inline_maps(query.nodes, params));
   VUQ_ASSIGN_OR_RETURN(std::vector<BoundProps> rel_props, bind_inline_maps(query.rels, params));
   VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> skip, bind_count(query.skip, params, "SKIP"));
@@ -274,7 +275,14 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
     if (stopped) break;
   }
   VUQ_TRY(std::move(search).projection_status());
-  return std::move(projector).finish();
+  return std::move(projector).finish_rows();
+}
+
+// execute_rows with the rows as a QueryResult.
+template <StorageReadTx Tx>
+Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& params) {
+  VUQ_ASSIGN_OR_RETURN(GraphRows rows, execute_rows(tx, query, params));
+  return std::move(rows).to_query_result();
 }
 
 }  // namespace vuqra::lang::graph
