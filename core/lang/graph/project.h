@@ -25,6 +25,7 @@
 #include "core/lang/graph/projector.h"
 #include "core/lang/graph/query.h"
 #include "core/lang/graph/rows.h"
+#include "core/lang/graph/top_rows_filter.h"
 #include "core/lang/operand.h"
 #include "core/lang/params.h"
 #include "core/lang/query_result.h"
@@ -256,21 +257,23 @@ Result<GraphRows> execute_rows(Tx& tx, const MatchQuery& query, const Params& pa
   VUQ_ASSIGN_OR_RETURN(Projector projector, Projector::make(query, skip_count, limit));
   Exec<Tx> exec(tx, query, params, std::move(node_props), std::move(rel_props));
   const std::optional<uint64_t> stop_after = early_stop_after(query, skip_count, limit);
-  VUQ_ASSIGN_OR_RETURN(
-      const std::vector<NodeId> candidates,
-      exec.anchor_candidates(anchor.pos, std::move(anchor.id_hint), std::move(anchor.prop_hint)));
+  std::vector<NodeId> owned;
+  VUQ_ASSIGN_OR_RETURN(const std::span<const NodeId> candidates,
+                       exec.anchor_span(anchor.pos, std::move(anchor.id_hint),
+                                        std::move(anchor.prop_hint), owned));
   detail::MatchSearch<Tx> search(exec, query, step_plan(anchor.pos, query.rels.size()),
                                  anchor.pos, projector, stop_after);
+  std::optional<TopRowsFilter<Tx>> top = TopRowsFilter<Tx>::make(exec, query);
   // In batches: a batch's fetches overlap, and one that stops early fetches little beyond.
   constexpr size_t kPrefetchBatch = 64;
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (i % kPrefetchBatch == 0) {
-      exec.prefetch_heads(std::span<const NodeId>(candidates).subspan(
-          i, std::min(kPrefetchBatch, candidates.size() - i)));
+      exec.prefetch_heads(candidates.subspan(i, std::min(kPrefetchBatch, candidates.size() - i)));
     }
     const NodeId candidate = candidates[i];
     VUQ_ASSIGN_OR_RETURN(const bool fits, exec.anchor_matches(anchor.pos, candidate));
     if (!fits) continue;
+    if (top && top->drops(exec, projector, candidate)) continue;
     VUQ_ASSIGN_OR_RETURN(const bool stopped, search.run_from(candidate));
     if (stopped) break;
   }

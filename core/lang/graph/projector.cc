@@ -142,6 +142,21 @@ bool Projector::before(const PropValue* a, uint64_t a_seq, const PropValue* b,
   return a_seq < b_seq;
 }
 
+bool Projector::drops_sorted(std::span<const PropValue* const> keys) const {
+  if (!heap_ || rows_.size() != *keep_at_most_) return false;
+  if (rows_.empty()) return true;  // nothing is kept at all
+  const PropValue* last = row_at(rows_.front().slot);
+  for (size_t k = 0; k < sort_keys_.size() && k < keys.size(); ++k) {
+    const SortKey& key = sort_keys_[k];
+    if (key.at >= width_) continue;
+    const std::strong_ordering o = total_cmp(*keys[k], last[key.at]);
+    if (o == 0) continue;
+    return key.desc ? o < 0 : o > 0;
+  }
+  // Equal values: the later row comes after.
+  return true;
+}
+
 size_t Projector::row_bytes(const PropValue* row) const {
   // As a row held in two vectors (the items and the computed keys) was counted.
   return values_bytes(std::span<const PropValue>(row, width_)) + sizeof(std::vector<PropValue>);

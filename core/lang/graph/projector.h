@@ -49,6 +49,10 @@ class Projector {
   // projector unusable; the caller decides when to report it.
   Status add(MatchValues& match);
 
+  // With ORDER BY and LIMIT: whether add would drop, without keeping it, the next row whose
+  // ORDER BY values are `keys` (one per key, in order), the kept rows being full.
+  bool drops_sorted(std::span<const PropValue* const> keys) const;
+
   // Whether what is kept has passed kMaxResultBytes.
   bool over_budget() const;
 
