@@ -342,11 +342,12 @@ std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& fl
   std::vector<NodeId> ids;
   const auto collect = [&](const auto& pairs, const auto& wanted) {
     using Pair = typename std::decay_t<decltype(pairs)>::value_type;
-    auto it = std::lower_bound(pairs.begin(), pairs.end(), wanted,
-                               [](const Pair& p, const auto& w) { return p.first < w; });
-    for (; it != pairs.end() && it->first == wanted; ++it) {
-      ids.push_back(NodeId{flat.id(it->second)});
-    }
+    const auto first = std::lower_bound(pairs.begin(), pairs.end(), wanted,
+                                        [](const Pair& p, const auto& w) { return p.first < w; });
+    auto last = first;
+    while (last != pairs.end() && last->first == wanted) ++last;
+    ids.reserve(static_cast<size_t>(last - first));  // one allocation, not one per doubling
+    for (auto it = first; it != last; ++it) ids.push_back(NodeId{flat.id(it->second)});
   };
   if (const int64_t* i = value.as_int()) {
     collect(index->ints, *i);

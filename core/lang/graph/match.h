@@ -596,6 +596,8 @@ void Exec<Tx>::flat_side(size_t rel, uint32_t dense, bool outgoing, bool skip_se
     out.push_back(g::NeighborPair{NodeId{flat_->id(other)}, edge});
   };
   const std::vector<uint32_t>& types = type_numbers_[rel];
+  // Room for every entry at once: the scratch is reused, so this seldom allocates.
+  out.reserve(seen_end + (end - begin));
   if (query_->rels[rel].types.empty()) {
     for (uint32_t e = begin; e < end; ++e) take(e);
     return;

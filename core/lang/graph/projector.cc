@@ -393,6 +393,13 @@ Result<GraphRows> Projector::finish_rows() && {
   const size_t first = static_cast<size_t>(std::min<uint64_t>(skip_, entries.size()));
   size_t end = entries.size();
   if (limit_) end = first + static_cast<size_t>(std::min<uint64_t>(*limit_, end - first));
+  if (!aggregate_ && !heap_ && query_->order_by.empty() && first == 0 && end == slots_ &&
+      width_ == all.size()) {
+    // Every row kept, in match order, each slot one row: the values are the answer as they are.
+    values_.resize(slots_ * width_);
+    result.values = std::move(values_);
+    return result;
+  }
   result.values.reserve((end - first) * all.size());
   for (size_t i = first; i < end; ++i) {
     PropValue* row = values_.data() + entries[i].slot * width_;
