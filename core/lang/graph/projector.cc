@@ -255,8 +255,10 @@ void Projector::keep(uint64_t seq) {
   if (rows_.empty()) {
     // Room for a typical result at once, not grown through every small size; with a LIMIT
     // no more than it can keep.
-    const auto first =
-        static_cast<size_t>(std::min<uint64_t>(keep_at_most_.value_or(kFirstRows), kFirstRows));
+    const size_t row_room = std::max(sizeof(RowEntry), width_ * sizeof(PropValue));
+    const auto first = std::max<size_t>(
+        1, std::min<uint64_t>({keep_at_most_.value_or(kFirstRows), kFirstRows,
+                               kFirstRoomBytes / row_room}));
     rows_.reserve(first);
     values_.reserve(first * width_);
   }

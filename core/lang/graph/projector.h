@@ -126,8 +126,13 @@ class Projector {
   // The record encoding of `values` in the reused key writer.
   Result<std::string_view> encode_key(std::span<const PropValue> values);
 
-  // Rows room is made for when the first is kept.
+  // Rows room is made for when the first is kept, at most.
   static constexpr uint64_t kFirstRows = 64;
+  // Bytes the first room of the rows and their values takes at most each: a small request is
+  // served from the allocator's lists of its size, while a larger one first sweeps every small
+  // chunk freed lately (by anyone) into its bins, which on a heap many loads have cut up costs
+  // more than the query.
+  static constexpr size_t kFirstRoomBytes = 1000;
   // Values of a row: the items, then the computed ORDER BY keys.
   size_t width_ = 0;
   // The kept rows' values, `width_` per slot; a slot keeps its place, so entries name rows
