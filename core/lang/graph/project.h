@@ -264,6 +264,8 @@ Result<GraphRows> execute_rows(Tx& tx, const MatchQuery& query, const Params& pa
   detail::MatchSearch<Tx> search(exec, query, step_plan(anchor.pos, query.rels.size()),
                                  anchor.pos, projector, stop_after);
   std::optional<TopRowsFilter<Tx>> top = TopRowsFilter<Tx>::make(exec, query);
+  // Without relationships a candidate is at most one match.
+  if (query.rels.empty()) projector.expect_rows(candidates.size());
   // In batches: a batch's fetches overlap, and one that stops early fetches little beyond.
   constexpr size_t kPrefetchBatch = 64;
   for (size_t i = 0; i < candidates.size(); ++i) {

@@ -190,7 +190,7 @@ Status Projector::add_plain(MatchValues& match) {
     if (sort_expr == nullptr) continue;
     VUQ_ASSIGN_OR_RETURN(scratch_[computed++], match.value(sort_expr->expr));
   }
-  const bool full = !heap_ && keep_at_most_ && rows_.size() >= *keep_at_most_;
+  const bool full = !heap_ && keep_at_most_ && slots_ >= *keep_at_most_;
   if (query_->distinct) {
     // Once the rows in match order are all found, a later row can neither be returned nor
     // knock a kept one out: its key need not be remembered.
@@ -252,20 +252,26 @@ void Projector::keep(uint64_t seq) {
     std::push_heap(rows_.begin(), rows_.end(), comes_before);
     return;
   }
-  if (rows_.empty()) {
+  // Rows kept in match order need no entries: slot order is their order (see finish_rows).
+  if (slots_ == 0 && values_.capacity() == 0) {
     // Room for a typical result at once, not grown through every small size; with a LIMIT
     // no more than it can keep.
-    const size_t row_room = std::max(sizeof(RowEntry), width_ * sizeof(PropValue));
+    const size_t row_room = std::max<size_t>(1, width_ * sizeof(PropValue));
     const auto first = std::max<size_t>(
         1, std::min<uint64_t>({keep_at_most_.value_or(kFirstRows), kFirstRows,
                                kFirstRoomBytes / row_room}));
-    rows_.reserve(first);
     values_.reserve(first * width_);
   }
   const size_t slot = new_slot();
   store(slot);
   bytes_ += row_bytes(row_at(slot));
-  rows_.push_back(RowEntry{slot, seq});
+}
+
+void Projector::expect_rows(size_t rows) {
+  if (aggregate_ || heap_ || slots_ != 0) return;
+  const auto room = static_cast<size_t>(
+      std::min<uint64_t>({rows, keep_at_most_.value_or(rows), kMostExpectedRows}));
+  values_.reserve(room * width_);
 }
 
 void Projector::add_group() {
@@ -383,8 +389,17 @@ Result<GraphRows> Projector::finish_rows() && {
   if (aggregate_) {
     entries = grouped_entries();
     if (query_->distinct) VUQ_TRY(drop_duplicates(entries));
-  } else {
+  } else if (heap_) {
     entries = std::move(rows_);
+  } else if (!query_->order_by.empty() || first_kept(slots_) != 0 || end_kept(slots_) != slots_) {
+    // Rows kept in match order: a later slot is a later match, so the slot serves as seq.
+    entries.reserve(slots_);
+    for (size_t slot = 0; slot < slots_; ++slot) entries.push_back(RowEntry{slot, slot});
+  } else {
+    // Every row kept, in match order, each slot one row: the values are the answer as they are.
+    values_.resize(slots_ * width_);
+    result.values = std::move(values_);
+    return result;
   }
   if (!query_->order_by.empty()) {
     // Every entry has its own seq, so the order is the stable one whatever the sort.
@@ -392,22 +407,23 @@ Result<GraphRows> Projector::finish_rows() && {
                      [this](const RowEntry& a, const RowEntry& b) { return before(a, b); });
   }
 
-  const size_t first = static_cast<size_t>(std::min<uint64_t>(skip_, entries.size()));
-  size_t end = entries.size();
-  if (limit_) end = first + static_cast<size_t>(std::min<uint64_t>(*limit_, end - first));
-  if (!aggregate_ && !heap_ && query_->order_by.empty() && first == 0 && end == slots_ &&
-      width_ == all.size()) {
-    // Every row kept, in match order, each slot one row: the values are the answer as they are.
-    values_.resize(slots_ * width_);
-    result.values = std::move(values_);
-    return result;
-  }
+  const size_t first = first_kept(entries.size());
+  const size_t end = end_kept(entries.size());
   result.values.reserve((end - first) * all.size());
   for (size_t i = first; i < end; ++i) {
     PropValue* row = values_.data() + entries[i].slot * width_;
     for (size_t c = 0; c < all.size(); ++c) result.values.push_back(std::move(row[c]));
   }
   return result;
+}
+
+size_t Projector::first_kept(size_t rows) const {
+  return static_cast<size_t>(std::min<uint64_t>(skip_, rows));
+}
+
+size_t Projector::end_kept(size_t rows) const {
+  const size_t first = first_kept(rows);
+  return limit_ ? first + static_cast<size_t>(std::min<uint64_t>(*limit_, rows - first)) : rows;
 }
 
 Result<QueryResult> Projector::finish() && {

@@ -53,6 +53,9 @@ class Projector {
   // ORDER BY values are `keys` (one per key, in order), the kept rows being full.
   bool drops_sorted(std::span<const PropValue* const> keys) const;
 
+  // Makes room at once for about `rows` rows, where at most that many matches are to come.
+  void expect_rows(size_t rows);
+
   // Whether what is kept has passed kMaxResultBytes.
   bool over_budget() const;
 
@@ -96,6 +99,9 @@ class Projector {
   // Moves scratch_ into `slot`.
   void store(size_t slot);
   size_t new_slot();
+  // The first and the end of the rows paging returns out of `rows` ordered ones.
+  size_t first_kept(size_t rows) const;
+  size_t end_kept(size_t rows) const;
   // The groups as rows in values_, one slot per group.
   std::vector<RowEntry> grouped_entries();
   Status drop_duplicates(std::vector<RowEntry>& entries);
@@ -133,13 +139,17 @@ class Projector {
   // chunk freed lately (by anyone) into its bins, which on a heap many loads have cut up costs
   // more than the query.
   static constexpr size_t kFirstRoomBytes = 1000;
+  // Rows expect_rows makes room for at most.
+  static constexpr uint64_t kMostExpectedRows = 4096;
   // Values of a row: the items, then the computed ORDER BY keys.
   size_t width_ = 0;
   // The kept rows' values, `width_` per slot; a slot keeps its place, so entries name rows
   // by slot and a row dropped from a full ORDER BY heap leaves its slot to the row replacing it.
   std::vector<PropValue> values_;
   size_t slots_ = 0;
-  std::vector<RowEntry> rows_;     // a heap ordered by `before` when ORDER BY meets LIMIT
+  // With ORDER BY and LIMIT, the kept rows: a heap ordered by `before`. Otherwise unused: the
+  // rows are the slots in match order.
+  std::vector<RowEntry> rows_;
   std::vector<PropValue> scratch_;  // the row being evaluated, `width_` values
   bool heap_ = false;
   RecordWriter key_writer_;
