@@ -161,9 +161,15 @@ class Exec {
   Result<bool> node_fits(size_t pos, NodeId id, const PropHint* known) {
     const NodePattern& pattern = query_->nodes.at(pos);
     const BoundProps& props = bound_node_props_.at(pos);
-    const bool all_known = std::all_of(props.begin(), props.end(), [&](const auto& entry) {
-      return known_by_index(known, entry.first, entry.second);
-    });
+    // The pattern and what the index knows are the same for every node: decided once.
+    if (all_known_.empty()) all_known_.assign(query_->nodes.size() * 2, kUndecided);
+    int8_t& decided = all_known_.at(pos * 2 + (known != nullptr ? 1 : 0));
+    if (decided == kUndecided) {
+      decided = std::all_of(props.begin(), props.end(), [&](const auto& entry) {
+        return known_by_index(known, entry.first, entry.second);
+      });
+    }
+    const bool all_known = decided != 0;
     if (all_known) {
       if (auto it = node_cache_.find(id.value); it != node_cache_.end()) {
         return it->second && (!pattern.label || it->second->label == *pattern.label);
@@ -512,6 +518,10 @@ class Exec {
       listings_;
   size_t listed_pairs_ = 0;
   uint64_t steps_ = 0;
+  // Per node position, for any node and for a candidate of the property index: whether every
+  // inline entry is known to hold (0 or 1), or kUndecided.
+  static constexpr int8_t kUndecided = -1;
+  std::vector<int8_t> all_known_;
   // The position whose candidates came from a property index, and the value the index matched.
   std::optional<size_t> indexed_pos_;
   std::optional<PropHint> indexed_hint_;
