@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lang/graph/rows.h"
 #include "core/lang/graph/view_graph.h"
 #include "ffi/engine.h"
 #include "ffi/lang.h"
@@ -20,25 +21,26 @@ FfiResult<Encoded<FfiQueryResult>> VuqraEngine::graph_query(
     std::optional<FfiMap<FfiPropValue>> named) const {
   Params parameters = params(std::move(positional), std::move(named));
   // Not parsed beforehand: the closed test comes first, even for text that does not parse.
-  FfiResult<QueryResult> result = read([&](auto& tx) -> Result<QueryResult> {
-    VUQ_ASSIGN_OR_RETURN(const auto parsed, graph_queries_->get(query, lang::graph::parse));
-    return lang::graph::execute(tx, *parsed, std::as_const(parameters));
-  });
+  FfiResult<lang::graph::GraphRows> result =
+      read([&](auto& tx) -> Result<lang::graph::GraphRows> {
+        VUQ_ASSIGN_OR_RETURN(const auto parsed, graph_queries_->get(query, lang::graph::parse));
+        return lang::graph::execute_rows(tx, *parsed, std::as_const(parameters));
+      });
   if (!result.ok()) return std::move(result).error();
-  return encode_query_result(result.value());
+  return encode_query_rows(result.value().columns, result.value().values);
 }
 
 FfiResult<Encoded<FfiQueryResult>> VuqraTransaction::graph_query(
     std::string query, std::vector<FfiPropValue> positional,
     std::optional<FfiMap<FfiPropValue>> named) {
-  FfiResult<QueryResult> result =
+  FfiResult<lang::graph::GraphRows> result =
       run([query = std::move(query), parameters = params(std::move(positional), std::move(named)),
-           cache = graph_queries_](auto& batch) -> Result<QueryResult> {
+           cache = graph_queries_](auto& batch) -> Result<lang::graph::GraphRows> {
         VUQ_ASSIGN_OR_RETURN(const auto parsed, cache->get(query, lang::graph::parse));
-        return lang::graph::execute(batch.tx(), *parsed, std::as_const(parameters));
+        return lang::graph::execute_rows(batch.tx(), *parsed, std::as_const(parameters));
       });
   if (!result.ok()) return std::move(result).error();
-  return encode_query_result(result.value());
+  return encode_query_rows(result.value().columns, result.value().values);
 }
 
 }  // namespace vuqra::ffi

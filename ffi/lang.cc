@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,26 @@ Encoded<FfiQueryResult> encode_query_result(const QueryResult& result) {
     for (const PropValue& value : row) put_value(w, value);
   }
   w.put_int(result.affected);
+  return Encoded<FfiQueryResult>(std::move(w).finish());
+}
+
+Encoded<FfiQueryResult> encode_query_rows(std::span<const std::string> columns,
+                                          std::span<const PropValue> values) {
+  const size_t width = columns.size();
+  const size_t rows = width == 0 ? 0 : values.size() / width;
+  size_t size = kLengthBytes + kLengthBytes + sizeof(uint64_t) + rows * kLengthBytes;
+  for (const std::string& column : columns) size += kLengthBytes + column.size();
+  for (const PropValue& value : values) size += encoded_value_size(value);
+  BoundaryWriter w;
+  w.reserve(size);
+  w.put_length(columns.size());
+  for (const std::string& column : columns) w.put_string(column);
+  w.put_length(rows);
+  for (size_t r = 0; r < rows; ++r) {
+    w.put_length(width);
+    for (const PropValue& value : values.subspan(r * width, width)) put_value(w, value);
+  }
+  w.put_int(uint64_t{0});
   return Encoded<FfiQueryResult>(std::move(w).finish());
 }
 

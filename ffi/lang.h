@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/lang/params.h"
@@ -23,5 +25,10 @@ FfiQueryResult to_ffi_query_result(QueryResult result);
 // writes for to_ffi_query_result(result), in one buffer of the exact size, with no record per
 // row or value built on the way.
 Encoded<FfiQueryResult> encode_query_result(const QueryResult& result);
+
+// The same for a query's rows held value after value, `columns.size()` per row (affected 0), as
+// the graph query leaves them.
+Encoded<FfiQueryResult> encode_query_rows(std::span<const std::string> columns,
+                                          std::span<const PropValue> values);
 
 }  // namespace vuqra::ffi

@@ -59,10 +59,11 @@ struct FlatNodeColumn {
 };
 
 // The nodes of one label by their Int or Str value of one property, as a property index lists
-// them: pairs sorted by value, then by dense number (so ascending id within one value).
+// them: pairs of value and node id, sorted (so ascending id within one value). The id is kept
+// rather than the dense number, so that a lookup reads its hits without a jump per hit.
 struct FlatValueIndex {
-  std::vector<std::pair<int64_t, uint32_t>> ints;
-  std::vector<std::pair<std::string, uint32_t>> strs;
+  std::vector<std::pair<int64_t, uint64_t>> ints;
+  std::vector<std::pair<std::string, uint64_t>> strs;
 };
 
 class FlatAdjacency {
@@ -330,9 +331,9 @@ std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& fl
           if (flat.label_of(dense) != label) continue;
           const PropValue& v = column->values[dense];
           if (const int64_t* i = v.as_int()) {
-            made->ints.emplace_back(*i, dense);
+            made->ints.emplace_back(*i, flat.id(dense));
           } else if (const std::string* text = v.as_str()) {
-            made->strs.emplace_back(*text, dense);
+            made->strs.emplace_back(*text, flat.id(dense));
           }
         }
         std::sort(made->ints.begin(), made->ints.end());
@@ -342,11 +343,12 @@ std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& fl
   std::vector<NodeId> ids;
   const auto collect = [&](const auto& pairs, const auto& wanted) {
     using Pair = typename std::decay_t<decltype(pairs)>::value_type;
-    auto it = std::lower_bound(pairs.begin(), pairs.end(), wanted,
-                               [](const Pair& p, const auto& w) { return p.first < w; });
-    for (; it != pairs.end() && it->first == wanted; ++it) {
-      ids.push_back(NodeId{flat.id(it->second)});
-    }
+    const auto first = std::lower_bound(pairs.begin(), pairs.end(), wanted,
+                                        [](const Pair& p, const auto& w) { return p.first < w; });
+    auto last = first;
+    while (last != pairs.end() && last->first == wanted) ++last;
+    ids.reserve(static_cast<size_t>(last - first));  // one allocation, not one per doubling
+    for (auto it = first; it != last; ++it) ids.push_back(NodeId{it->second});
   };
   if (const int64_t* i = value.as_int()) {
     collect(index->ints, *i);

@@ -161,9 +161,15 @@ class Exec {
   Result<bool> node_fits(size_t pos, NodeId id, const PropHint* known) {
     const NodePattern& pattern = query_->nodes.at(pos);
     const BoundProps& props = bound_node_props_.at(pos);
-    const bool all_known = std::all_of(props.begin(), props.end(), [&](const auto& entry) {
-      return known_by_index(known, entry.first, entry.second);
-    });
+    // The pattern and what the index knows are the same for every node: decided once.
+    if (all_known_.empty()) all_known_.assign(query_->nodes.size() * 2, kUndecided);
+    int8_t& decided = all_known_.at(pos * 2 + (known != nullptr ? 1 : 0));
+    if (decided == kUndecided) {
+      decided = std::all_of(props.begin(), props.end(), [&](const auto& entry) {
+        return known_by_index(known, entry.first, entry.second);
+      });
+    }
+    const bool all_known = decided != 0;
     if (all_known) {
       if (auto it = node_cache_.find(id.value); it != node_cache_.end()) {
         return it->second && (!pattern.label || it->second->label == *pattern.label);
@@ -241,18 +247,51 @@ class Exec {
   // nodes of the label, or every node. Not tested against the pattern yet.
   Result<std::vector<NodeId>> anchor_candidates(size_t pos, std::optional<PropValue> id_hint,
                                                 std::optional<PropHint> prop_hint) {
+    std::vector<NodeId> owned;
+    VUQ_ASSIGN_OR_RETURN(const std::span<const NodeId> ids,
+                         anchor_span(pos, std::move(id_hint), std::move(prop_hint), owned));
+    if (ids.data() == owned.data()) return owned;
+    return std::vector<NodeId>(ids.begin(), ids.end());
+  }
+
+  // anchor_candidates without a copy of a label's nodes the flat form lists: a view of them
+  // (valid while the Exec lives), or of `owned`, which holds the candidates otherwise.
+  Result<std::span<const NodeId>> anchor_span(size_t pos, std::optional<PropValue> id_hint,
+                                              std::optional<PropHint> prop_hint,
+                                              std::vector<NodeId>& owned) {
+    VUQ_ASSIGN_OR_RETURN(const std::vector<NodeId>* listed,
+                         anchor_ids(pos, std::move(id_hint), std::move(prop_hint), owned));
+    return std::span<const NodeId>(listed != nullptr ? *listed : owned);
+  }
+
+  // The column node_property reads property `name` from (one step, when the node's record is
+  // not cached; the record holds the same value); null where node_property reads records.
+  const ::vuqra::graph::FlatNodeColumn* property_column(std::string_view name) {
+    return flat_labels() != nullptr ? node_column(name) : nullptr;
+  }
+  // The value of `column` (a property_column) for the node, Null for one outside the flat form.
+  const PropValue& column_value(const ::vuqra::graph::FlatNodeColumn& column, NodeId id) const {
+    const uint32_t dense = flat_->dense(id.value);
+    return dense == ::vuqra::graph::kNoDense ? kNullValue : column.values[dense];
+  }
+
+ private:
+  inline static const PropValue kNullValue{};
+
+  // anchor_span's candidates: a list the flat form keeps, or null with them in `ids`.
+  Result<const std::vector<NodeId>*> anchor_ids(size_t pos, std::optional<PropValue> id_hint,
+                                                std::optional<PropHint> prop_hint,
+                                                std::vector<NodeId>& ids) {
     const NodePattern& pattern = query_->nodes.at(pos);
     if (id_hint) {
-      std::vector<NodeId> one;
-      if (const std::optional<NodeId> id = node_id_of(*id_hint)) one.push_back(*id);
-      return one;
+      if (const std::optional<NodeId> id = node_id_of(*id_hint)) ids.push_back(*id);
+      return nullptr;
     }
     // Only an indexed kind (Int, Str) is looked up by value. For any other value the lookup
     // would keep the nodes whose property is exactly that value, while the node test and WHERE
     // count 1.0 equal to 1 and a missing property equal to null; the label's nodes, tested as
     // usual, give the matches a query without the index gives.
     if (pattern.label && prop_hint && ::vuqra::graph::index_value_key(prop_hint->value)) {
-      std::vector<NodeId> ids;
       const ::vuqra::graph::FlatAdjacency* flat = prop_hint->registered ? flat_labels() : nullptr;
       std::optional<std::vector<NodeId>> from_flat;
       if (flat != nullptr) {
@@ -277,10 +316,9 @@ class Exec {
       }
       indexed_pos_ = pos;
       indexed_hint_ = std::move(prop_hint);
-      return ids;
+      return nullptr;
     }
-    if (pattern.label) return nodes_by_label(*pattern.label);
-    std::vector<NodeId> ids;
+    if (pattern.label) return nodes_by_label(*pattern.label, ids);
     if (reads_node_records(*query_)) {
       // The query reads records: decode each once as the scan passes, and keep it.
       VUQ_ASSIGN_OR_RETURN(auto all, ::vuqra::graph::scan_all_nodes(*tx_));
@@ -289,13 +327,13 @@ class Exec {
         ids.push_back(id);
         node_cache_.insert_or_assign(id.value, std::optional<NodeRecord>(std::move(record)));
       }
-      return ids;
+      return nullptr;
     }
     if (const ::vuqra::graph::FlatAdjacency* flat = flat_labels()) {
       // Every record decoded when the flat form was built: the scan cannot fail.
       ids.reserve(flat->record_nodes().size());
       for (const uint32_t dense : flat->record_nodes()) ids.push_back(NodeId{flat->id(dense)});
-      return ids;
+      return nullptr;
     }
     // Every record is checked as the scan passes; only its label is kept, the properties are
     // built when the query reads them.
@@ -309,8 +347,10 @@ class Exec {
                                 ids.push_back(id);
                                 return ok_status();
                               }));
-    return ids;
+    return nullptr;
   }
+
+ public:
 
   // The neighbours relationship `rel` reaches from `node` in one step (see detail::step), from the
   // flat adjacency when the query reads a committed state that has one, else from storage, where
@@ -349,28 +389,28 @@ class Exec {
     return entry ? &*entry : nullptr;
   }
 
-  // The label's nodes, ascending: from the flat form of the label index (or of the records, when
-  // the store keeps no label index) when the state read has one, else from storage.
-  Result<std::vector<NodeId>> nodes_by_label(std::string_view label) {
+  // The label's nodes, ascending: from the flat form of the label index (its list itself, or
+  // null with `ids` empty when it lists none), or of the records when the store keeps no label
+  // index, when the state read has one; else from storage. Null with them in `ids` but for the
+  // first case.
+  Result<const std::vector<NodeId>*> nodes_by_label(std::string_view label,
+                                                   std::vector<NodeId>& ids) {
     namespace g = ::vuqra::graph;
     if (const g::FlatAdjacency* f = flat(); f != nullptr && label.size() <= g::kMaxKeyNameBytes) {
       VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> marker,
                            tx_->get(g::kMetaTree, g::kLabelIndexMarkerKey));
-      if (marker && f->label_index_known()) {
-        const std::vector<NodeId>* ids = f->label_index_entries(label);
-        return ids == nullptr ? std::vector<NodeId>() : *ids;
-      }
+      if (marker && f->label_index_known()) return f->label_index_entries(label);
       if (!marker && f->labels_known()) {
-        std::vector<NodeId> ids;
         if (const std::optional<uint32_t> wanted = f->label_number(label)) {
           for (const uint32_t d : f->record_nodes()) {
             if (f->label_of(d) == *wanted) ids.push_back(NodeId{f->id(d)});
           }
         }
-        return ids;
+        return nullptr;
       }
     }
-    return g::nodes_by_label_in(*tx_, label);
+    VUQ_ASSIGN_OR_RETURN(ids, g::nodes_by_label_in(*tx_, label));
+    return nullptr;
   }
 
   Result<bool> node_matches_record(size_t pos, NodeId id) {
@@ -478,6 +518,10 @@ class Exec {
       listings_;
   size_t listed_pairs_ = 0;
   uint64_t steps_ = 0;
+  // Per node position, for any node and for a candidate of the property index: whether every
+  // inline entry is known to hold (0 or 1), or kUndecided.
+  static constexpr int8_t kUndecided = -1;
+  std::vector<int8_t> all_known_;
   // The position whose candidates came from a property index, and the value the index matched.
   std::optional<size_t> indexed_pos_;
   std::optional<PropHint> indexed_hint_;
@@ -562,6 +606,8 @@ void Exec<Tx>::flat_side(size_t rel, uint32_t dense, bool outgoing, bool skip_se
     out.push_back(g::NeighborPair{NodeId{flat_->id(other)}, edge});
   };
   const std::vector<uint32_t>& types = type_numbers_[rel];
+  // Room for every entry at once: the scratch is reused, so this seldom allocates.
+  out.reserve(seen_end + (end - begin));
   if (query_->rels[rel].types.empty()) {
     for (uint32_t e = begin; e < end; ++e) take(e);
     return;

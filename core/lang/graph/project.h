@@ -24,6 +24,8 @@
 #include "core/lang/graph/plan.h"
 #include "core/lang/graph/projector.h"
 #include "core/lang/graph/query.h"
+#include "core/lang/graph/rows.h"
+#include "core/lang/graph/top_rows_filter.h"
 #include "core/lang/operand.h"
 #include "core/lang/params.h"
 #include "core/lang/query_result.h"
@@ -237,12 +239,12 @@ class MatchSearch final : public EvalContext, public MatchValues {
 
 }  // namespace detail
 
-// Runs `query` on `tx` with `params`. Only reads; inside a write transaction it sees the
-// transaction's pending writes. Operands are bound before the first read, so a binding error
+// Runs `query` on `tx` with `params`, its rows' values one after another. Only reads; inside a
+// write transaction it sees the transaction's pending writes. Operands are bound before the first read, so a binding error
 // touches no storage. The first error ends the query and nothing partial is returned. Matches go
 // to the projection as they are found; the search stops early where the result allows it.
 template <StorageReadTx Tx>
-Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& params) {
+Result<GraphRows> execute_rows(Tx& tx, const MatchQuery& query, const Params& params) {
   VUQ_ASSIGN_OR_RETURN(std::vector<BoundProps> node_props, bind_inline_maps(query.nodes, params));
   VUQ_ASSIGN_OR_RETURN(std::vector<BoundProps> rel_props, bind_inline_maps(query.rels, params));
   VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> skip, bind_count(query.skip, params, "SKIP"));
@@ -255,26 +257,37 @@ Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& param
   VUQ_ASSIGN_OR_RETURN(Projector projector, Projector::make(query, skip_count, limit));
   Exec<Tx> exec(tx, query, params, std::move(node_props), std::move(rel_props));
   const std::optional<uint64_t> stop_after = early_stop_after(query, skip_count, limit);
-  VUQ_ASSIGN_OR_RETURN(
-      const std::vector<NodeId> candidates,
-      exec.anchor_candidates(anchor.pos, std::move(anchor.id_hint), std::move(anchor.prop_hint)));
+  std::vector<NodeId> owned;
+  VUQ_ASSIGN_OR_RETURN(const std::span<const NodeId> candidates,
+                       exec.anchor_span(anchor.pos, std::move(anchor.id_hint),
+                                        std::move(anchor.prop_hint), owned));
   detail::MatchSearch<Tx> search(exec, query, step_plan(anchor.pos, query.rels.size()),
                                  anchor.pos, projector, stop_after);
+  std::optional<TopRowsFilter<Tx>> top = TopRowsFilter<Tx>::make(exec, query);
+  // Without relationships a candidate is at most one match.
+  if (query.rels.empty()) projector.expect_rows(candidates.size());
   // In batches: a batch's fetches overlap, and one that stops early fetches little beyond.
   constexpr size_t kPrefetchBatch = 64;
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (i % kPrefetchBatch == 0) {
-      exec.prefetch_heads(std::span<const NodeId>(candidates).subspan(
-          i, std::min(kPrefetchBatch, candidates.size() - i)));
+      exec.prefetch_heads(candidates.subspan(i, std::min(kPrefetchBatch, candidates.size() - i)));
     }
     const NodeId candidate = candidates[i];
     VUQ_ASSIGN_OR_RETURN(const bool fits, exec.anchor_matches(anchor.pos, candidate));
     if (!fits) continue;
+    if (top && top->drops(exec, projector, candidate)) continue;
     VUQ_ASSIGN_OR_RETURN(const bool stopped, search.run_from(candidate));
     if (stopped) break;
   }
   VUQ_TRY(std::move(search).projection_status());
-  return std::move(projector).finish();
+  return std::move(projector).finish_rows();
+}
+
+// execute_rows with the rows as a QueryResult.
+template <StorageReadTx Tx>
+Result<QueryResult> execute(Tx& tx, const MatchQuery& query, const Params& params) {
+  VUQ_ASSIGN_OR_RETURN(GraphRows rows, execute_rows(tx, query, params));
+  return std::move(rows).to_query_result();
 }
 
 }  // namespace vuqra::lang::graph

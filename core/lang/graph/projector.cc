@@ -5,8 +5,6 @@
 #include <span>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -18,18 +16,9 @@ namespace vuqra::lang::graph {
 
 namespace {
 
-// Rows and group keys are equal exactly when their record encodings are, so Int 1 and Float 1.0
-// stay apart while Null meets Null.
-Result<std::string> encode_values(std::span<const PropValue> values) {
-  RecordWriter writer;
-  writer.put_count(values.size());
-  for (const PropValue& value : values) writer.put_value(value);
-  return std::move(writer).finish();
-}
-
 // RETURN * stands for every pattern variable, in ascending byte order of the names.
-Result<std::vector<ReturnItem>> items_of(const MatchQuery& query) {
-  if (!query.items.empty()) return query.items;
+Result<std::vector<ReturnItem>> star_items_of(const MatchQuery& query) {
+  if (!query.items.empty()) return std::vector<ReturnItem>();
   VUQ_ASSIGN_OR_RETURN(const VarTable vars, var_kinds(query));
   std::vector<ReturnItem> items;
   items.reserve(vars.size());
@@ -37,16 +26,6 @@ Result<std::vector<ReturnItem>> items_of(const MatchQuery& query) {
     items.push_back(ReturnItem{rexpr::Plain{gexpr::Var{name}}, name});
   }
   return items;
-}
-
-std::vector<AggState> fresh_states(const std::vector<ReturnItem>& items) {
-  std::vector<AggState> states;
-  for (const ReturnItem& item : items) {
-    if (const auto* agg = std::get_if<rexpr::Aggregate>(&item.expr)) {
-      states.push_back(AggState::start(agg->func));
-    }
-  }
-  return states;
 }
 
 // Adds the variables `expr` reads to `vars`, once each.
@@ -68,8 +47,9 @@ void add_vars(const GExpr& expr, std::vector<std::string>& vars) {
   }
 }
 
-size_t values_bytes(const std::vector<PropValue>& values) {
-  size_t bytes = sizeof(values);
+// What a vector of `values` is estimated to hold.
+size_t values_bytes(std::span<const PropValue> values) {
+  size_t bytes = sizeof(std::vector<PropValue>);
   for (const PropValue& value : values) bytes += approx_value_bytes(value);
   return bytes;
 }
@@ -78,42 +58,51 @@ size_t values_bytes(const std::vector<PropValue>& values) {
 
 Result<Projector> Projector::make(const MatchQuery& query, uint64_t skip,
                                   std::optional<uint64_t> limit) {
-  VUQ_ASSIGN_OR_RETURN(std::vector<ReturnItem> items, items_of(query));
-  return Projector(query, std::move(items), skip, limit);
+  VUQ_ASSIGN_OR_RETURN(std::vector<ReturnItem> star_items, star_items_of(query));
+  return Projector(query, std::move(star_items), skip, limit);
 }
 
-Projector::Projector(const MatchQuery& query, std::vector<ReturnItem> items, uint64_t skip,
+Projector::Projector(const MatchQuery& query, std::vector<ReturnItem> star_items, uint64_t skip,
                      std::optional<uint64_t> limit)
-    : query_(&query), items_(std::move(items)), skip_(skip), limit_(limit) {
-  aggregate_ = std::any_of(items_.begin(), items_.end(), [](const ReturnItem& item) {
-    return std::holds_alternative<rexpr::Aggregate>(item.expr);
-  });
+    : query_(&query), star_items_(std::move(star_items)), skip_(skip), limit_(limit) {
+  const std::vector<ReturnItem>& all = items();
+  for (const ReturnItem& item : all) {
+    if (std::holds_alternative<rexpr::Aggregate>(item.expr)) {
+      ++aggregates_;
+    } else {
+      ++plains_;
+    }
+  }
+  aggregate_ = aggregates_ > 0;
   size_t computed = 0;
   for (const auto& [key, order] : query.order_by) {
     const bool desc = order == SortOrder::Desc;
     if (const auto* column = std::get_if<order::Column>(&key)) {
-      sort_keys_.push_back(SortKey{true, column->index, desc});
+      sort_keys_.push_back(SortKey{column->index, desc});
     } else {
-      sort_keys_.push_back(SortKey{false, computed++, desc});
+      sort_keys_.push_back(SortKey{all.size() + computed++, desc});
     }
   }
+  width_ = all.size() + computed;
+  scratch_.resize(width_);
   if (limit_) {
     keep_at_most_ = skip_ > UINT64_MAX - *limit_ ? UINT64_MAX : skip_ + *limit_;
   }
   heap_ = !aggregate_ && !query.order_by.empty() && keep_at_most_.has_value();
-  deferrable_.assign(items_.size(), 0);
+  deferrable_.assign(all.size(), 0);
   if (heap_) {
     // id() reads nothing and cannot fail, so leaving it out of a losing row changes nothing.
-    for (size_t i = 0; i < items_.size(); ++i) {
-      const auto* plain = std::get_if<rexpr::Plain>(&items_[i].expr);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const auto* plain = std::get_if<rexpr::Plain>(&all[i].expr);
       deferrable_[i] = plain != nullptr && std::holds_alternative<gexpr::Id>(plain->expr);
     }
-    for (const SortKey& key : sort_keys_) {
-      if (key.column && key.index < deferrable_.size()) deferrable_[key.index] = 0;
+    for (const auto& [key, order] : query.order_by) {
+      const auto* column = std::get_if<order::Column>(&key);
+      if (column != nullptr && column->index < deferrable_.size()) deferrable_[column->index] = 0;
     }
   }
   if (aggregate_ || query.distinct) {
-    for (const ReturnItem& item : items_) {
+    for (const ReturnItem& item : all) {
       if (const auto* plain = std::get_if<rexpr::Plain>(&item.expr)) add_vars(plain->expr, key_vars_);
     }
   }
@@ -128,7 +117,7 @@ std::optional<std::string_view> Projector::binding_key(MatchValues& match,
   return std::string_view(binding_buffer_);
 }
 
-Result<std::string_view> Projector::encode_key(const std::vector<PropValue>& values) {
+Result<std::string_view> Projector::encode_key(std::span<const PropValue> values) {
   key_writer_.clear();
   key_writer_.put_count(values.size());
   for (const PropValue& value : values) key_writer_.put_value(value);
@@ -142,124 +131,176 @@ Status Projector::add(MatchValues& match) {
   return aggregate_ ? add_grouped(match) : add_plain(match);
 }
 
-bool Projector::before(const RowEntry& a, const RowEntry& b) const {
+bool Projector::before(const PropValue* a, uint64_t a_seq, const PropValue* b,
+                       uint64_t b_seq) const {
   for (const SortKey& key : sort_keys_) {
-    const std::vector<PropValue>& av = key.column ? a.row : a.sort;
-    const std::vector<PropValue>& bv = key.column ? b.row : b.sort;
-    const std::strong_ordering o = total_cmp(av.at(key.index), bv.at(key.index));
+    if (key.at >= width_) continue;
+    const std::strong_ordering o = total_cmp(a[key.at], b[key.at]);
     if (o == 0) continue;
     return key.desc ? o > 0 : o < 0;
   }
-  return a.seq < b.seq;
+  return a_seq < b_seq;
+}
+
+bool Projector::drops_sorted(std::span<const PropValue* const> keys) const {
+  if (!heap_ || rows_.size() != *keep_at_most_) return false;
+  if (rows_.empty()) return true;  // nothing is kept at all
+  const PropValue* last = row_at(rows_.front().slot);
+  for (size_t k = 0; k < sort_keys_.size() && k < keys.size(); ++k) {
+    const SortKey& key = sort_keys_[k];
+    if (key.at >= width_) continue;
+    const std::strong_ordering o = total_cmp(*keys[k], last[key.at]);
+    if (o == 0) continue;
+    return key.desc ? o < 0 : o > 0;
+  }
+  // Equal values: the later row comes after.
+  return true;
+}
+
+size_t Projector::row_bytes(const PropValue* row) const {
+  // As a row held in two vectors (the items and the computed keys) was counted.
+  return values_bytes(std::span<const PropValue>(row, width_)) + sizeof(std::vector<PropValue>);
 }
 
 Status Projector::add_plain(MatchValues& match) {
+  const std::vector<ReturnItem>& all = items();
   std::optional<std::string_view> bound;
   if (query_->distinct) {
     // A binding met before gives the row met before: a duplicate, known without evaluating.
     bound = binding_key(match, key_vars_);
-    if (bound && binding_memo_.find(*bound) != binding_memo_.end()) return ok_status();
+    if (bound && binding_memo_.find(*bound) != nullptr) return ok_status();
   }
-  // Evaluated into a reused entry: with ORDER BY and LIMIT most rows are dropped at once.
-  RowEntry& entry = scratch_;
-  entry.row.clear();
-  entry.sort.clear();
-  entry.seq = seq_++;
-  entry.row.reserve(items_.size());
+  // Evaluated into the reused scratch row: with ORDER BY and LIMIT most rows are dropped at once.
+  const uint64_t seq = seq_++;
   // With the kept rows full, most rows lose to the last kept one: items that neither order nor
   // can fail are evaluated only for a row that wins.
   const bool may_lose = heap_ && !query_->distinct && rows_.size() == *keep_at_most_;
   bool deferred = false;
-  for (size_t i = 0; i < items_.size(); ++i) {
+  for (size_t i = 0; i < all.size(); ++i) {
     if (may_lose && deferrable_[i]) {
-      entry.row.emplace_back();
+      scratch_[i] = PropValue();
       deferred = true;
       continue;
     }
-    VUQ_ASSIGN_OR_RETURN(PropValue value,
-                         match.value(std::get<rexpr::Plain>(items_[i].expr).expr));
-    entry.row.push_back(std::move(value));
+    VUQ_ASSIGN_OR_RETURN(scratch_[i], match.value(std::get<rexpr::Plain>(all[i].expr).expr));
   }
+  size_t computed = all.size();
   for (const auto& [key, order] : query_->order_by) {
-    const auto* computed = std::get_if<order::Computed>(&key);
-    if (computed == nullptr) continue;
-    VUQ_ASSIGN_OR_RETURN(PropValue value, match.value(computed->expr));
-    entry.sort.push_back(std::move(value));
+    const auto* sort_expr = std::get_if<order::Computed>(&key);
+    if (sort_expr == nullptr) continue;
+    VUQ_ASSIGN_OR_RETURN(scratch_[computed++], match.value(sort_expr->expr));
   }
-  const bool full = !heap_ && keep_at_most_ && rows_.size() >= *keep_at_most_;
+  const bool full = !heap_ && keep_at_most_ && slots_ >= *keep_at_most_;
   if (query_->distinct) {
     // Once the rows in match order are all found, a later row can neither be returned nor
     // knock a kept one out: its key need not be remembered.
     if (full) return ok_status();
     if (bound && memo_has_room()) {
       memo_bytes_ += bound->size() + sizeof(std::string) + 32;
-      binding_memo_.emplace(*bound, 0);
+      binding_memo_.insert(*bound, 0);
     }
-    VUQ_ASSIGN_OR_RETURN(const std::string_view key, encode_key(entry.row));
-    if (distinct_seen_.find(key) != distinct_seen_.end()) return ok_status();
-    distinct_seen_.emplace(key);
+    VUQ_ASSIGN_OR_RETURN(const std::string_view key,
+                         encode_key(std::span<const PropValue>(scratch_).first(all.size())));
+    if (!distinct_seen_.insert(key, 0)) return ok_status();
     bytes_ += key.size() + sizeof(std::string) + 16;
   }
   if (full) return ok_status();
-  if (heap_ && rows_.size() == *keep_at_most_ && (rows_.empty() || !before(entry, rows_.front()))) {
+  if (heap_ && rows_.size() == *keep_at_most_ &&
+      (rows_.empty() || !before(scratch_.data(), seq, row_at(rows_.front().slot),
+                                rows_.front().seq))) {
     return ok_status();
   }
   if (deferred) {
-    for (size_t i = 0; i < items_.size(); ++i) {
+    for (size_t i = 0; i < all.size(); ++i) {
       if (!deferrable_[i]) continue;
-      VUQ_ASSIGN_OR_RETURN(entry.row[i], match.value(std::get<rexpr::Plain>(items_[i].expr).expr));
+      VUQ_ASSIGN_OR_RETURN(scratch_[i], match.value(std::get<rexpr::Plain>(all[i].expr).expr));
     }
   }
-  keep(std::move(entry));
-  entry = RowEntry{};
+  keep(seq);
   return ok_status();
 }
 
-void Projector::keep(RowEntry entry) {
+size_t Projector::new_slot() {
+  values_.resize((slots_ + 1) * width_);
+  return slots_++;
+}
+
+void Projector::store(size_t slot) {
+  PropValue* to = values_.data() + slot * width_;
+  for (size_t i = 0; i < width_; ++i) to[i] = std::move(scratch_[i]);
+}
+
+void Projector::keep(uint64_t seq) {
   const auto comes_before = [this](const RowEntry& a, const RowEntry& b) { return before(a, b); };
   if (heap_) {
     if (*keep_at_most_ == 0) return;
+    size_t slot = 0;
     if (rows_.size() == *keep_at_most_) {
       // The front is the kept row that comes last; the new one replaces it only by coming
-      // before it.
-      if (!before(entry, rows_.front())) return;
+      // before it, and takes its slot.
+      if (!before(scratch_.data(), seq, row_at(rows_.front().slot), rows_.front().seq)) return;
       std::pop_heap(rows_.begin(), rows_.end(), comes_before);
-      bytes_ -= values_bytes(rows_.back().row) + values_bytes(rows_.back().sort);
+      slot = rows_.back().slot;
+      bytes_ -= row_bytes(row_at(slot));
       rows_.pop_back();
+    } else {
+      slot = new_slot();
     }
-    bytes_ += values_bytes(entry.row) + values_bytes(entry.sort);
-    rows_.push_back(std::move(entry));
+    store(slot);
+    bytes_ += row_bytes(row_at(slot));
+    rows_.push_back(RowEntry{slot, seq});
     std::push_heap(rows_.begin(), rows_.end(), comes_before);
     return;
   }
-  if (rows_.empty()) {
+  // Rows kept in match order need no entries: slot order is their order (see finish_rows).
+  if (slots_ == 0 && values_.capacity() == 0) {
     // Room for a typical result at once, not grown through every small size; with a LIMIT
     // no more than it can keep.
-    rows_.reserve(static_cast<size_t>(std::min<uint64_t>(keep_at_most_.value_or(kFirstRows),
-                                                         kFirstRows)));
+    const size_t row_room = std::max<size_t>(1, width_ * sizeof(PropValue));
+    const auto first = std::max<size_t>(
+        1, std::min<uint64_t>({keep_at_most_.value_or(kFirstRows), kFirstRows,
+                               kFirstRoomBytes / row_room}));
+    values_.reserve(first * width_);
   }
-  bytes_ += values_bytes(entry.row) + values_bytes(entry.sort);
-  rows_.push_back(std::move(entry));
+  const size_t slot = new_slot();
+  store(slot);
+  bytes_ += row_bytes(row_at(slot));
+}
+
+void Projector::expect_rows(size_t rows) {
+  if (aggregate_ || heap_ || slots_ != 0) return;
+  const auto room = static_cast<size_t>(
+      std::min<uint64_t>({rows, keep_at_most_.value_or(rows), kMostExpectedRows}));
+  values_.reserve(room * width_);
+}
+
+void Projector::add_group() {
+  for (const ReturnItem& item : items()) {
+    if (const auto* agg = std::get_if<rexpr::Aggregate>(&item.expr)) {
+      group_states_.push_back(AggState::start(agg->func));
+    }
+  }
+  ++groups_;
 }
 
 Status Projector::add_grouped(MatchValues& match) {
   size_t at = 0;
   std::optional<std::string_view> bound;
   if (!key_vars_.empty()) bound = binding_key(match, key_vars_);
-  const auto memo = bound ? binding_memo_.find(*bound) : binding_memo_.end();
-  if (memo != binding_memo_.end()) {
+  const size_t* memo = bound ? binding_memo_.find(*bound) : nullptr;
+  if (memo != nullptr) {
     // A binding met before names the group its key values found then.
-    at = memo->second;
+    at = *memo;
   } else {
     VUQ_ASSIGN_OR_RETURN(at, group_of(match));
     if (bound && memo_has_room()) {
       memo_bytes_ += bound->size() + sizeof(std::string) + 32;
-      binding_memo_.emplace(binding_buffer_, at);
+      binding_memo_.insert(binding_buffer_, at);
     }
   }
-  Group& group = groups_[at];
+  AggState* states = group_states_.data() + at * aggregates_;
   size_t state = 0;
-  for (const ReturnItem& item : items_) {
+  for (const ReturnItem& item : items()) {
     const auto* agg = std::get_if<rexpr::Aggregate>(&item.expr);
     if (agg == nullptr) continue;
     std::optional<PropValue> value;
@@ -268,88 +309,97 @@ Status Projector::add_grouped(MatchValues& match) {
       // collect keeps every value it is given.
       if (agg->func == AggFunc::Collect) bytes_ += approx_value_bytes(*value);
     }
-    VUQ_TRY(group.states[state++].add(agg->func, std::move(value)));
+    VUQ_TRY(states[state++].add(agg->func, std::move(value)));
   }
   return ok_status();
 }
 
 Result<size_t> Projector::group_of(MatchValues& match) {
-  std::vector<PropValue> keys;
-  for (const ReturnItem& item : items_) {
+  key_scratch_.clear();
+  for (const ReturnItem& item : items()) {
     const auto* plain = std::get_if<rexpr::Plain>(&item.expr);
     if (plain == nullptr) continue;
     VUQ_ASSIGN_OR_RETURN(PropValue value, match.value(plain->expr));
-    keys.push_back(std::move(value));
+    key_scratch_.push_back(std::move(value));
   }
-  size_t at = 0;
-  if (keys.empty()) {
+  if (key_scratch_.empty()) {
     // Aggregates alone: one group, nothing to look up.
-    if (groups_.empty()) groups_.push_back(Group{{}, fresh_states(items_)});
-  } else {
-    VUQ_ASSIGN_OR_RETURN(const std::string_view key, encode_key(keys));
-    if (const auto it = group_index_.find(key); it != group_index_.end()) {
-      at = it->second;
-    } else {
-      at = groups_.size();
-      bytes_ += key.size() + sizeof(std::string) + 16 + values_bytes(keys);
-      group_index_.emplace(key, at);
-      groups_.push_back(Group{std::move(keys), fresh_states(items_)});
-    }
+    if (groups_ == 0) add_group();
+    return size_t{0};
   }
+  VUQ_ASSIGN_OR_RETURN(const std::string_view key, encode_key(key_scratch_));
+  if (const size_t* found = group_index_.find(key)) return *found;
+  const size_t at = groups_;
+  bytes_ += key.size() + sizeof(std::string) + 16 + values_bytes(key_scratch_);
+  group_index_.insert(key, at);
+  for (PropValue& value : key_scratch_) group_keys_.push_back(std::move(value));
+  add_group();
   return at;
 }
 
 std::vector<Projector::RowEntry> Projector::grouped_entries() {
-  const bool all_aggregates = std::none_of(items_.begin(), items_.end(), [](const ReturnItem& i) {
-    return std::holds_alternative<rexpr::Plain>(i.expr);
-  });
+  const std::vector<ReturnItem>& all = items();
   // Aggregates alone answer one row even over no matches (a count of 0, an empty collect).
-  if (groups_.empty() && all_aggregates) groups_.push_back(Group{{}, fresh_states(items_)});
+  if (groups_ == 0 && plains_ == 0) add_group();
 
   std::vector<RowEntry> entries;
-  entries.reserve(groups_.size());
-  for (Group& group : groups_) {
-    RowEntry entry;
-    entry.seq = entries.size();
-    entry.row.reserve(items_.size());
+  entries.reserve(groups_);
+  values_.clear();
+  values_.resize(groups_ * width_);
+  slots_ = groups_;
+  for (size_t g = 0; g < groups_; ++g) {
+    PropValue* row = values_.data() + g * width_;
+    PropValue* keys = group_keys_.data() + g * plains_;
+    AggState* states = group_states_.data() + g * aggregates_;
     size_t key = 0;
     size_t state = 0;
-    for (const ReturnItem& item : items_) {
-      if (std::holds_alternative<rexpr::Plain>(item.expr)) {
-        entry.row.push_back(std::move(group.keys[key++]));
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (std::holds_alternative<rexpr::Plain>(all[i].expr)) {
+        row[i] = std::move(keys[key++]);
       } else {
-        entry.row.push_back(std::move(group.states[state++]).finish());
+        row[i] = std::move(states[state++]).finish();
       }
     }
-    entries.push_back(std::move(entry));
+    entries.push_back(RowEntry{g, g});
   }
   return entries;
 }
 
-// Keeps the first of each set of equal rows, in order.
+// Keeps the first of each set of equal rows, in order. Rows are equal exactly when their record
+// encodings are, so Int 1 and Float 1.0 stay apart while Null meets Null.
 Status Projector::drop_duplicates(std::vector<RowEntry>& entries) {
-  std::unordered_set<std::string> seen;
-  std::vector<RowEntry> kept;
-  kept.reserve(entries.size());
-  for (RowEntry& entry : entries) {
-    VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_values(entry.row));
-    if (seen.insert(std::move(encoded)).second) kept.push_back(std::move(entry));
+  KeyTable seen;
+  size_t kept = 0;
+  for (const RowEntry& entry : entries) {
+    VUQ_ASSIGN_OR_RETURN(const std::string_view encoded,
+                         encode_key(std::span<const PropValue>(row_at(entry.slot), items().size())));
+    if (seen.insert(encoded, 0)) entries[kept++] = entry;
   }
-  entries = std::move(kept);
+  entries.resize(kept);
   return ok_status();
 }
 
-Result<QueryResult> Projector::finish() && {
-  QueryResult result;
-  result.columns.reserve(items_.size());
-  for (const ReturnItem& item : items_) result.columns.push_back(item.name);
+Result<GraphRows> Projector::finish_rows() && {
+  const std::vector<ReturnItem>& all = items();
+  GraphRows result;
+  result.columns.reserve(all.size());
+  for (const ReturnItem& item : all) result.columns.push_back(item.name);
 
   std::vector<RowEntry> entries;
   if (aggregate_) {
     entries = grouped_entries();
     if (query_->distinct) VUQ_TRY(drop_duplicates(entries));
-  } else {
+  } else if (heap_) {
     entries = std::move(rows_);
+  } else if (!query_->order_by.empty() || first_kept(slots_) != 0 || end_kept(slots_) != slots_) {
+    // Rows kept in match order: a later slot is a later match, so the slot serves as seq.
+    entries.reserve(slots_);
+    for (size_t slot = 0; slot < slots_; ++slot) entries.push_back(RowEntry{slot, slot});
+  } else {
+    // Every row kept, in match order, each slot one row: the values are the answer as they are.
+    values_.resize(slots_ * width_);
+    result.values = std::move(values_);
+    return result;
   }
   if (!query_->order_by.empty()) {
     // Every entry has its own seq, so the order is the stable one whatever the sort.
@@ -357,12 +407,28 @@ Result<QueryResult> Projector::finish() && {
                      [this](const RowEntry& a, const RowEntry& b) { return before(a, b); });
   }
 
-  const size_t first = static_cast<size_t>(std::min<uint64_t>(skip_, entries.size()));
-  size_t end = entries.size();
-  if (limit_) end = first + static_cast<size_t>(std::min<uint64_t>(*limit_, end - first));
-  result.rows.reserve(end - first);
-  for (size_t i = first; i < end; ++i) result.rows.push_back(std::move(entries[i].row));
+  const size_t first = first_kept(entries.size());
+  const size_t end = end_kept(entries.size());
+  result.values.reserve((end - first) * all.size());
+  for (size_t i = first; i < end; ++i) {
+    PropValue* row = values_.data() + entries[i].slot * width_;
+    for (size_t c = 0; c < all.size(); ++c) result.values.push_back(std::move(row[c]));
+  }
   return result;
+}
+
+size_t Projector::first_kept(size_t rows) const {
+  return static_cast<size_t>(std::min<uint64_t>(skip_, rows));
+}
+
+size_t Projector::end_kept(size_t rows) const {
+  const size_t first = first_kept(rows);
+  return limit_ ? first + static_cast<size_t>(std::min<uint64_t>(*limit_, rows - first)) : rows;
+}
+
+Result<QueryResult> Projector::finish() && {
+  VUQ_ASSIGN_OR_RETURN(GraphRows rows, std::move(*this).finish_rows());
+  return std::move(rows).to_query_result();
 }
 
 }  // namespace vuqra::lang::graph
