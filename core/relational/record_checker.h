@@ -7,10 +7,13 @@
 // Thread-safety: one checker per walk; it keeps the shape of the last record between calls.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +35,14 @@ class RecordChecker {
     p += 8;
     uint64_t high = 0;
     for (const Column& c : shape_) {
-      // The name length, the name, the kind and a fixed-width payload or a length.
-      if (static_cast<size_t>(end - p) < c.fixed || load64(p) != c.name.size()) {
-        return learn(record);
-      }
-      const char* name = p + 8;
-      if (!same_name_at(name, end, c) || load32(name + c.name.size()) != c.kind) {
+      // The name length, the name, the kind and a fixed-width payload or a length. A short name
+      // with room behind it is compared as one masked word, and all three with one branch.
+      if (static_cast<size_t>(end - p) >= c.reach) {
+        const char* name = p + 8;
+        const bool same = (load64(p) == c.name_length) & ((word_at(name) & c.mask) == c.head) &
+                          (load32(name + c.name_length) == c.kind);
+        if (!same) return learn(record);
+      } else if (!matches_slowly(p, end, c)) {
         return learn(record);
       }
       p += c.fixed;
@@ -59,10 +64,13 @@ class RecordChecker {
  private:
   struct Column {
     std::string name;
+    uint64_t name_length = 0;
     uint64_t head = 0;  // a name of at most 8 bytes as one word (native order), zero padded
+    uint64_t mask = 0;  // the bytes of such a name in a word read from its start
     uint32_t kind = 0;
     bool sized = false;  // a text or bytes payload: a length, then that many bytes
     size_t fixed = 0;    // bytes from the name length to the payload (or to its bytes)
+    size_t reach = 0;    // the room a word compare of the name needs (no such compare: max)
   };
 
   static uint64_t load64(const char* p) {
@@ -77,19 +85,16 @@ class RecordChecker {
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     return v;
   }
-  // Whether the name at `name` (of the column's length, inside bytes ending at `end`) is the
-  // column's: a short name is one masked word compare where eight bytes can be read.
-  static bool same_name_at(const char* name, const char* end, const Column& c) {
-    const size_t n = c.name.size();
-    if constexpr (std::endian::native == std::endian::little) {
-      if (n <= 8 && end - name >= 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, name, 8);
-        const uint64_t mask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-        return (word & mask) == c.head;
-      }
-    }
-    return std::memcmp(name, c.name.data(), n) == 0;
+  static uint64_t word_at(const char* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  // The compare of a column's name length, name and kind at `p` where no word compare fits.
+  static bool matches_slowly(const char* p, const char* end, const Column& c) {
+    return static_cast<size_t>(end - p) >= c.fixed && load64(p) == c.name_length &&
+           std::memcmp(p + 8, c.name.data(), c.name.size()) == 0 &&
+           load32(p + 8 + c.name.size()) == c.kind;
   }
 
   // The full walk over a record of another shape; when it is intact, ASCII and holds no List
@@ -103,7 +108,7 @@ class RecordChecker {
       Column c;
       const uint64_t n = load64(p);
       c.name.assign(p + 8, static_cast<size_t>(n));
-      if (n <= 8) std::memcpy(&c.head, c.name.data(), static_cast<size_t>(n));
+      c.name_length = n;
       c.kind = load32(p + 8 + n);
       const uint8_t width = RecordWalk::payload_width(static_cast<PropValue::Kind>(c.kind));
       if (width == RecordWalk::kNested) {
@@ -112,6 +117,17 @@ class RecordChecker {
       }
       c.sized = width == RecordWalk::kSized;
       c.fixed = static_cast<size_t>(8 + n + 4) + (c.sized ? 8 : width);
+      c.reach = std::numeric_limits<size_t>::max();
+      if (n <= 8) {
+        // The word holds the name's bytes in their order, whatever the byte order.
+        std::array<char, 8> bytes{};
+        std::array<char, 8> mask{};
+        std::memcpy(bytes.data(), c.name.data(), static_cast<size_t>(n));
+        std::memset(mask.data(), 0xFF, static_cast<size_t>(n));
+        std::memcpy(&c.head, bytes.data(), 8);
+        std::memcpy(&c.mask, mask.data(), 8);
+        c.reach = std::max<size_t>(c.fixed, 8 + 8);
+      }
       p += c.fixed;
       if (c.sized) p += load64(p - 8);
       shape_.push_back(std::move(c));
