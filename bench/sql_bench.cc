@@ -6,9 +6,12 @@
 // value, v 100 groups. Each statement runs in interleaved rounds (one round of Vuqra calls, one
 // of SQLite calls), so both sides share the machine's moments; the table shows the median round's
 // time per call and the ratio Vuqra / SQLite.
-// Usage: sql_bench [--file DIR] [--rows N] [--only SUBSTRING]
+// Usage: sql_bench [--file DIR] [--rows N] [--only SUBSTRING] [--memory-only] [--cpu-time]
+// --cpu-time measures the calling thread's CPU time instead of the wall clock: steadier on a
+// machine shared with other work, but blind to time spent waiting on I/O.
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +238,18 @@ size_t call(const Db& db, const char* sql, const std::vector<int64_t>& p, Sink& 
   }
 }
 
+bool g_cpu_time = false;
+
+// Nanoseconds on the clock the run measures with.
+double now_ns() {
+  if (g_cpu_time) {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now().time_since_epoch()).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -258,14 +273,12 @@ void run_cases(const Vuqra& vuqra, const Sqlite& sqlite, const std::vector<Case>
     std::vector<double> sqlite_ns;
     for (int round = 0; round < kRounds; ++round) {
       const int64_t first = ++next * c.calls;
-      auto start = Clock::now();
+      double start = now_ns();
       for (int i = 0; i < c.calls; ++i) call(vuqra, c.vuqra_sql, c.params(first + i), sink);
-      vuqra_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                         c.calls);
-      start = Clock::now();
+      vuqra_ns.push_back((now_ns() - start) / c.calls);
+      start = now_ns();
       for (int i = 0; i < c.calls; ++i) call(sqlite, c.sqlite_sql, c.params(first + i), sink);
-      sqlite_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                          c.calls);
+      sqlite_ns.push_back((now_ns() - start) / c.calls);
     }
     const double v = median(vuqra_ns);
     const double s = median(sqlite_ns);
@@ -355,9 +368,12 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--memory-only") == 0) {
       memory_only = true;
+    } else if (std::strcmp(argv[i], "--cpu-time") == 0) {
+      vuqra::ffi::g_cpu_time = true;
     } else {
       fmt::print(stderr,
-                 "usage: sql_bench [--file DIR] [--rows N] [--only SUBSTRING] [--memory-only]\n");
+                 "usage: sql_bench [--file DIR] [--rows N] [--only SUBSTRING] [--memory-only] "
+                 "[--cpu-time]\n");
       return 2;
     }
   }

@@ -182,11 +182,50 @@ class RecordWalk {
     }
   }
 
+  // Walks a whole record from its start (the column count, then each name, kind and payload):
+  // true when its bytes are intact and every name and text value is ASCII. It makes the checks
+  // skip_value makes in a few tight passes: no dispatch per fixed-width column (skipped by its
+  // size from a table), and the text only gathered eight bytes at a time into one word whose
+  // high bits are tested once at the end. False does not mean damaged: non-ASCII text is not
+  // checked here, so the caller runs a full check for either outcome it cannot tell apart.
+  bool ascii_record() {
+    uint64_t count = 0;
+    if (!u64(count)) return false;
+    uint64_t high = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      // A name's length and bytes, then a kind: the length and the kind take 12 bytes.
+      uint64_t n = 0;
+      if (!u64(n) || n > static_cast<uint64_t>(end_ - p_) || end_ - p_ - n < 4) return false;
+      high |= text_bits(p_, static_cast<size_t>(n), end_);
+      p_ += n;
+      uint32_t index = 0;
+      std::memcpy(&index, p_, 4);
+      if constexpr (std::endian::native == std::endian::big) index = __builtin_bswap32(index);
+      p_ += 4;
+      if (index >= PropValue::kVariantCount) return false;
+      const auto k = static_cast<PropValue::Kind>(index);
+      const uint8_t width = kPayloadWidth[index];
+      if (width <= kWidest) {
+        if (static_cast<size_t>(end_ - p_) < width) return false;
+        if (k == PropValue::Kind::Bool && static_cast<uint8_t>(*p_) > 1) return false;
+        p_ += width;
+        continue;
+      }
+      if (width == kNested) {
+        if (!skip_items(k, 1)) return false;
+        continue;
+      }
+      if (!u64(n) || n > static_cast<uint64_t>(end_ - p_)) return false;
+      if (k == PropValue::Kind::Str) high |= text_bits(p_, static_cast<size_t>(n), end_);
+      p_ += n;
+    }
+    return (high & kHighBits) == 0;
+  }
+
   // How many walked bytes may be read from `q` (a position inside them) on.
   size_t readable_from(const char* q) const { return static_cast<size_t>(end_ - q); }
   // Whether `t` (text inside the walked bytes) is UTF-8.
   [[gnu::always_inline]] bool valid_text(std::string_view t) const {
-    constexpr uint64_t kHighBits = 0x8080808080808080ull;
     // ASCII eight bytes at a time; anything else goes to the full check.
     const char* q = t.data();
     size_t n = t.size();
@@ -216,11 +255,38 @@ class RecordWalk {
     return true;
   }
 
- private:
-  // Payload sizes by variant index for skip_value: a width in bytes, or one of the two marks.
+  static constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  // The n bytes at `q` (inside bytes ending at `end`) ORed together eight at a time, each byte
+  // in its lane: a high bit set in the result (under kHighBits) means a byte above ASCII.
+  [[gnu::always_inline]] static uint64_t text_bits(const char* q, size_t n, const char* end) {
+    uint64_t bits = 0;
+    while (n >= 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, q, 8);
+      bits |= w;
+      q += 8;
+      n -= 8;
+    }
+    if (n == 0) return bits;
+    // A short tail in one load when the bytes go on that far, the bytes past it masked off.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - q >= 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, q, 8);
+        return bits | (w & (~uint64_t{0} >> (64 - 8 * n)));
+      }
+    }
+    for (; n > 0; --n) bits |= static_cast<unsigned char>(*q++);  // lane 0 holds each byte
+    return bits;
+  }
+
+  // Payload sizes by variant index: a width in bytes, or one of the two marks.
   static constexpr uint8_t kWidest = 16;
   static constexpr uint8_t kSized = 0xFE;   // a u64 length and that many bytes
   static constexpr uint8_t kNested = 0xFF;  // a List or Map
+  static uint8_t payload_width(PropValue::Kind k) { return kPayloadWidth[static_cast<size_t>(k)]; }
+
+ private:
   static constexpr uint8_t kPayloadWidth[PropValue::kVariantCount] = {
       0, 1, 8, 8, kSized, kSized, 8, 16, kNested, kNested};
 

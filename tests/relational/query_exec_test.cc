@@ -658,6 +658,12 @@ TYPED_TEST(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
       return aggregate_in(tx, this->schema(), q, {"name"}, {Agg::sum("score"), Agg::count()});
     });
   };
+  // Counts alone take the counting path, which checks records without reading them in place.
+  auto count_only = [&](const Query& q) {
+    return this->db_.read_tx([&](auto& tx) {
+      return aggregate_in(tx, this->schema(), q, {}, {Agg::count(), Agg::count()});
+    });
+  };
   auto error_of = [](auto result) {
     return result.ok() ? std::optional<VuqError>() : std::optional<VuqError>(result.error());
   };
@@ -684,6 +690,7 @@ TYPED_TEST(QueryExecTest, DamagedRowFailsEveryReadWithTheFullDecodeError) {
       EXPECT_EQ(error_of(this->select(q)), std::optional<VuqError>(full.error()));
       EXPECT_EQ(error_of(this->count(q)), std::optional<VuqError>(full.error()));
       EXPECT_EQ(error_of(aggregate(q)), std::optional<VuqError>(full.error()));
+      EXPECT_EQ(error_of(count_only(q)), std::optional<VuqError>(full.error()));
     }
   }
 }

@@ -3,7 +3,9 @@
 // Thread-safety: none of its own; it runs on the thread that holds the transaction.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 
 #include "core/relational/expr.h"
 #include "core/relational/query/agg.h"
+#include "core/relational/query/count.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
@@ -72,6 +75,16 @@ Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema
                                                std::vector<std::string> group_by,
                                                const std::vector<Agg>& aggs) {
   VUQ_TRY(aggregate_detail::check(schema, query, group_by, aggs));
+  if (group_by.empty() && std::all_of(aggs.begin(), aggs.end(),
+                                      [](const Agg& a) { return a.kind == Agg::Kind::Count; })) {
+    // Only counts of rows: the matches are counted, not folded one by one.
+    VUQ_ASSIGN_OR_RETURN(const uint64_t count, count_matching_in(tx, schema, query));
+    AggregateRow row;
+    row.values.assign(aggs.size(), PropValue(static_cast<int64_t>(count)));
+    std::vector<AggregateRow> out;
+    out.push_back(std::move(row));
+    return out;
+  }
   aggregate_detail::Groups groups(schema, group_by, aggs);
   std::vector<std::string_view> names;
   for (const Expr& e : query.filter) e.columns(names);

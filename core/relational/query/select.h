@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/relational/query/count.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
 #include "core/relational/row.h"
@@ -250,19 +251,7 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
 template <StorageReadTx Tx>
 Result<uint64_t> count_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
-  std::vector<std::string_view> names;
-  for (const Expr& e : query.filter) e.columns(names);
-  RowReader reader(schema, names);
-  const BoundFilter bound(schema, query.filter, reader);
-  uint64_t count = 0;
-  const Status walked = for_each_candidate(
-      tx, schema, plan(schema, query.filter), reader, [] { return kEveryCandidate; },
-      [&](Candidate& c) -> Result<bool> {
-        if (c.matches(schema, query, bound)) ++count;
-        return true;
-      });
-  VUQ_TRY(walked);
-  return count;
+  return count_matching_in(tx, schema, query);
 }
 
 }  // namespace vuqra
