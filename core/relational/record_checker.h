@@ -39,9 +39,11 @@ class RecordChecker {
       // with room behind it is compared as one masked word, and all three with one branch.
       if (static_cast<size_t>(end - p) >= c.reach) {
         const char* name = p + 8;
-        const bool same = (load64(p) == c.name_length) & ((word_at(name) & c.mask) == c.head) &
-                          (load32(name + c.name_length) == c.kind);
-        if (!same) return learn(record);
+        // Unsigned operands: one branch for all three, and no warning for a bitwise and of bools.
+        const unsigned same = unsigned{load64(p) == c.name_length} &
+                              unsigned{(word_at(name) & c.mask) == c.head} &
+                              unsigned{load32(name + c.name_length) == c.kind};
+        if (same == 0) return learn(record);
       } else if (!matches_slowly(p, end, c)) {
         return learn(record);
       }
