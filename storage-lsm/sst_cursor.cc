@@ -28,7 +28,7 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
     if (block_ != nullptr && entry_ < block_->entries.size()) {
       const LsmEntryView& e = block_->entries[entry_++];
       if (check_lower_ && !admits_as_lower(lower_, e.key)) continue;
-      if (!admits_as_upper(upper_, e.key)) break;
+      if (check_upper_ && !admits_as_upper(upper_, e.key)) break;
       return Result<LsmEntryView>(e);
     }
     // A block that starts beyond the upper bound holds nothing to yield: it is not read.
@@ -47,6 +47,7 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
     block_ = std::move(block).value();
     entry_ = 0;
     check_lower_ = true;
+    check_upper_ = true;
     // In ascending keys, everything from the first key the lower bound admits is admitted.
     if (block_->ascending) {
       const std::vector<LsmEntryView>& entries = block_->entries;
@@ -57,6 +58,8 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
                                }) -
           entries.begin());
       check_lower_ = false;
+      // Likewise everything up to a last key the upper bound admits.
+      check_upper_ = entries.empty() || !admits_as_upper(upper_, entries.back().key);
     }
   }
   done_ = true;

@@ -45,6 +45,7 @@ class SstCursor {
   std::shared_ptr<DecodedBlock> spare_;         // reused for blocks the cache does not keep
   size_t entry_ = 0;                            // the next entry of block_ to consider
   bool check_lower_ = true;                     // whether block_'s entries from entry_ need it
+  bool check_upper_ = true;
   size_t next_block_ = 0;
   size_t blocks_read_ = 0;
   bool done_ = true;
