@@ -8,23 +8,33 @@
 namespace vuqra {
 
 namespace {
-// Record slots per block the budget holds at the usual block size: twice as many, so that a
-// block read again soon is still recorded.
+// Record slots: twice as many as blocks of the usual size fit the budget, so that a block read
+// again soon is still recorded; in buckets of a few ways (a full one is overwritten in turn), so
+// that two blocks that share a bucket do not keep pushing each other out.
 constexpr uint64_t kUsualBlockBytes = 4096;
-constexpr uint64_t kMinSeenSlots = 1024;
+constexpr uint64_t kSeenWays = 4;
+constexpr uint64_t kMinSeenBuckets = 1024;
 }  // namespace
 
 BlockCache::BlockCache(uint64_t budget_bytes)
     : budget_(budget_bytes),
-      seen_slots_(static_cast<size_t>(std::max(kMinSeenSlots, 2 * budget_bytes / kUsualBlockBytes))),
+      seen_slots_(static_cast<size_t>(
+          kSeenWays * std::max(kMinSeenBuckets, 2 * budget_bytes / kUsualBlockBytes / kSeenWays))),
       seen_(std::make_unique<std::atomic<uint64_t>[]>(seen_slots_)) {}
 
 bool BlockCache::seen_before(uint64_t table, uint64_t offset) {
   const uint64_t h = mix(Key{table, offset});
   const uint64_t fingerprint = h | 1;
-  std::atomic<uint64_t>& slot = seen_[(h >> 17) % seen_slots_];
-  if (slot.load(std::memory_order_relaxed) == fingerprint) return true;
-  slot.store(fingerprint, std::memory_order_relaxed);
+  std::atomic<uint64_t>* const bucket = &seen_[(h >> 20) % (seen_slots_ / kSeenWays) * kSeenWays];
+  std::atomic<uint64_t>* free_way = nullptr;
+  for (uint64_t way = 0; way < kSeenWays; ++way) {
+    const uint64_t held = bucket[way].load(std::memory_order_relaxed);
+    if (held == fingerprint) return true;
+    if (held == 0 && free_way == nullptr) free_way = &bucket[way];
+  }
+  thread_local uint64_t turn = 0;
+  (free_way != nullptr ? *free_way : bucket[turn++ % kSeenWays])
+      .store(fingerprint, std::memory_order_relaxed);
   return false;
 }
 

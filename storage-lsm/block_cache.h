@@ -66,9 +66,12 @@ class BlockCache {
   struct KeyHash {
     size_t operator()(const Key& k) const noexcept { return static_cast<size_t>(mix(k)); }
   };
-  // Offsets are multiples of no fixed size; a multiplicative mix spreads both parts.
+  // Spreads both parts over every bit (a 64-bit finaliser), for the map and the record.
   static uint64_t mix(const Key& k) {
-    return (k.table * 0x9E3779B97F4A7C15ULL) ^ (k.offset * 0xC2B2AE3D27D4EB4FULL);
+    uint64_t h = k.table * 0x9E3779B97F4A7C15ULL + k.offset;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+    return h ^ (h >> 31);
   }
   struct Slot {
     std::shared_ptr<const DecodedBlock> block;
