@@ -55,7 +55,8 @@ std::shared_ptr<const DecodedBlock> BlockCache::find(uint64_t table, uint64_t of
   return it->second.block;
 }
 
-void BlockCache::insert(uint64_t table, uint64_t offset, std::shared_ptr<const DecodedBlock> block) {
+void BlockCache::insert(uint64_t table, uint64_t offset,
+                        std::shared_ptr<const DecodedBlock> block) {
   const size_t charge = block->charge();
   if (charge > budget_) return;
   std::lock_guard lock(mu_);
@@ -89,7 +90,8 @@ void BlockCache::erase(Slots::iterator it) {
 
 BlockCacheCounts BlockCache::counts() const {
   std::lock_guard lock(mu_);
-  return BlockCacheCounts{.blocks = slots_.size(), .bytes = bytes_, .hits = hits_, .misses = misses_};
+  return BlockCacheCounts{
+      .blocks = slots_.size(), .bytes = bytes_, .hits = hits_, .misses = misses_};
 }
 
 }  // namespace vuqra

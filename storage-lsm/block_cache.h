@@ -87,11 +87,11 @@ class BlockCache {
   const size_t seen_slots_;
   const std::unique_ptr<std::atomic<uint64_t>[]> seen_;
   mutable std::mutex mu_;
-  Slots slots_;                           // Guarded by mu_.
-  std::list<Key> recency_;                // most recently used first; Guarded by mu_.
-  uint64_t bytes_ = 0;                    // Guarded by mu_.
-  uint64_t hits_ = 0;                     // Guarded by mu_.
-  uint64_t misses_ = 0;                   // Guarded by mu_.
+  Slots slots_;             // Guarded by mu_.
+  std::list<Key> recency_;  // most recently used first; Guarded by mu_.
+  uint64_t bytes_ = 0;      // Guarded by mu_.
+  uint64_t hits_ = 0;       // Guarded by mu_.
+  uint64_t misses_ = 0;     // Guarded by mu_.
 };
 
 class BlockCacheTable {

@@ -143,8 +143,8 @@ TEST(BlockCacheTest, CursorsOpenedAgainReadTheKeptBlocks) {
   ASSERT_GT(blocks, 10u);
   const std::vector<std::string> all = forward_keys(t.table, Unbounded{}, Unbounded{});
   EXPECT_EQ(all, t.keys);
-  EXPECT_EQ(t.cache->counts(), (BlockCacheCounts{.blocks = 0, .bytes = 0, .hits = 0,
-                                                 .misses = blocks}));
+  EXPECT_EQ(t.cache->counts(),
+            (BlockCacheCounts{.blocks = 0, .bytes = 0, .hits = 0, .misses = blocks}));
   EXPECT_EQ(forward_keys(t.table, Unbounded{}, Unbounded{}), all);  // second read: kept
   EXPECT_EQ(t.cache->counts().blocks, blocks);
   const uint64_t misses = t.cache->counts().misses;
@@ -240,7 +240,8 @@ TEST(BlockCacheTest, CompactionReleasesTheBlocksOfTheTablesItReplaces) {
   FaultEnv env;
   auto backend = lsm_test::open_ok(
       env, kPath,
-      LsmOptions{.memtable_flush_bytes = 0, .compaction_trigger_files = 100, .block_size_bytes = 64});
+      LsmOptions{
+          .memtable_flush_bytes = 0, .compaction_trigger_files = 100, .block_size_bytes = 64});
   const std::shared_ptr<BlockCache> cache = backend->block_cache();
   ASSERT_NE(cache, nullptr);
   Rows expected;

@@ -13,9 +13,9 @@
 namespace vuqra {
 
 struct DecodedBlock {
-  BlockBytes bytes;                    // the raw entries the views point into
-  std::vector<LsmEntryView> entries;   // in stored order
-  bool ascending = true;               // keys strictly ascending (an intact block's are)
+  BlockBytes bytes;                   // the raw entries the views point into
+  std::vector<LsmEntryView> entries;  // in stored order
+  bool ascending = true;              // keys strictly ascending (an intact block's are)
 
   // The memory the block holds, as the cache budgets it.
   size_t charge() const {

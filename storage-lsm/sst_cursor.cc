@@ -51,12 +51,11 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
     // In ascending keys, everything from the first key the lower bound admits is admitted.
     if (block_->ascending) {
       const std::vector<LsmEntryView>& entries = block_->entries;
-      entry_ = static_cast<size_t>(
-          std::partition_point(entries.begin(), entries.end(),
-                               [this](const LsmEntryView& e) {
-                                 return !admits_as_lower(lower_, e.key);
-                               }) -
-          entries.begin());
+      entry_ = static_cast<size_t>(std::partition_point(entries.begin(), entries.end(),
+                                                        [this](const LsmEntryView& e) {
+                                                          return !admits_as_lower(lower_, e.key);
+                                                        }) -
+                                   entries.begin());
       check_lower_ = false;
       // Likewise everything up to a last key the upper bound admits.
       check_upper_ = entries.empty() || !admits_as_upper(upper_, entries.back().key);

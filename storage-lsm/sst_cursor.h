@@ -1,10 +1,11 @@
 // SstCursor: a forward cursor over the entries of one sorted table between two bounds, tombstones
 // included. It takes one decoded block at a time (the whole block is checked before any of its
-// entries is handed out), from the table's block cache when it holds it, and keeps the table, and
-// so its mapping, alive. Its first kCursorKeptBlocks blocks read are kept in the cache; later ones
-// only use it, so that one long scan does not push out what short reads share. Blocks outside the bounds are not
-// read: a cursor whose bounds miss the table's key range, and every block that starts beyond the
-// upper bound, cost no read (damage there shows in reads that reach it and in verify).
+// entries is handed out), from the table's block cache when it holds it, and keeps the table,
+// and so its mapping, alive. Its first kCursorKeptBlocks blocks read may be kept in the cache;
+// later ones only use it, so that one long scan does not push out what short reads share. Blocks
+// outside the bounds are not read: a cursor whose bounds miss the table's key range, and every
+// block that starts beyond the upper bound, cost no read (damage there shows in reads that reach
+// it and in verify).
 // Thread-safety: one thread at a time.
 #pragma once
 
@@ -42,9 +43,9 @@ class SstCursor {
   Bound lower_ = Unbounded{};
   Bound upper_ = Unbounded{};
   std::shared_ptr<const DecodedBlock> block_;  // the block whose entries are handed out
-  std::shared_ptr<DecodedBlock> spare_;         // reused for blocks the cache does not keep
-  size_t entry_ = 0;                            // the next entry of block_ to consider
-  bool check_lower_ = true;                     // whether block_'s entries from entry_ need it
+  std::shared_ptr<DecodedBlock> spare_;        // reused for blocks the cache does not keep
+  size_t entry_ = 0;                           // the next entry of block_ to consider
+  bool check_lower_ = true;                    // whether block_'s entries from entry_ need it
   bool check_upper_ = true;
   size_t next_block_ = 0;
   size_t blocks_read_ = 0;

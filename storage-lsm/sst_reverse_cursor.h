@@ -34,7 +34,7 @@ class SstReverseCursor {
   Bound lower_ = Unbounded{};
   Bound upper_ = Unbounded{};
   std::shared_ptr<const DecodedBlock> block_;  // the block whose entries are handed out
-  std::shared_ptr<DecodedBlock> spare_;         // reused for blocks the cache does not keep
+  std::shared_ptr<DecodedBlock> spare_;        // reused for blocks the cache does not keep
   size_t entries_left_ = 0;  // entries [0, entries_left_) of block_ are still to consider
   size_t blocks_left_ = 0;   // blocks [0, blocks_left_) may still be read
   size_t blocks_read_ = 0;

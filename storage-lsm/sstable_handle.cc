@@ -206,8 +206,8 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::decoded_block(
   if (std::shared_ptr<const DecodedBlock> hit = shared->find(cache.id(), blocks[i].offset)) {
     return hit;
   }
-  return load_block(i, fill == BlockFill::kKeep && shared->seen_before(cache.id(), blocks[i].offset),
-                    spare);
+  return load_block(
+      i, fill == BlockFill::kKeep && shared->seen_before(cache.id(), blocks[i].offset), spare);
 }
 
 Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
@@ -251,9 +251,9 @@ Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
   if (!block.ok()) return get_walking(i, key);
   const std::vector<LsmEntryView>& entries = (*block)->entries;
   if ((*block)->ascending) {
-    const auto at = std::lower_bound(
-        entries.begin(), entries.end(), key,
-        [](const LsmEntryView& e, std::string_view k) { return e.key < k; });
+    const auto at =
+        std::lower_bound(entries.begin(), entries.end(), key,
+                         [](const LsmEntryView& e, std::string_view k) { return e.key < k; });
     if (at != entries.end() && at->key == key) return std::optional<LsmValue>(to_lsm_value(*at));
     return std::optional<LsmValue>();
   }

@@ -103,8 +103,8 @@ struct SstableHandle {
 
  private:
   // Reads and decodes block `i`, then caches it when `keep`.
-  Result<std::shared_ptr<const DecodedBlock>> load_block(size_t i, bool keep,
-                                                         std::shared_ptr<DecodedBlock>* spare) const;
+  Result<std::shared_ptr<const DecodedBlock>> load_block(
+      size_t i, bool keep, std::shared_ptr<DecodedBlock>* spare) const;
   // get's walk of block `i` straight from the mapping, stopping at the key or past it.
   Result<std::optional<LsmValue>> get_walking(size_t i, std::string_view key) const;
 };
