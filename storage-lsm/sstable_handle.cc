@@ -220,8 +220,10 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
   }
   VUQ_ASSIGN_OR_RETURN(BlockBytes bytes, block_bytes(i));
   VUQ_TRY(decode_block(std::move(bytes), *block));
-  // Only a block checked and decoded whole reaches the cache.
+  // Only a block checked and decoded whole reaches the cache, its entry list at its exact size
+  // (the cache charges its capacity).
   if (keep) {
+    block->entries.shrink_to_fit();
     cache.cache()->insert(cache.id(), blocks[i].offset, block);
   } else if (spare != nullptr) {
     *spare = block;
