@@ -143,8 +143,8 @@ TEST(BlockCacheTest, CursorsOpenedAgainReadTheKeptBlocks) {
   ASSERT_GT(blocks, 10u);
   const std::vector<std::string> all = forward_keys(t.table, Unbounded{}, Unbounded{});
   EXPECT_EQ(all, t.keys);
-  EXPECT_EQ(t.cache->counts(),
-            (BlockCacheCounts{.blocks = 0, .bytes = 0, .hits = 0, .misses = blocks}));
+  // A first read does not even look in the cache.
+  EXPECT_EQ(t.cache->counts(), BlockCacheCounts{});
   EXPECT_EQ(forward_keys(t.table, Unbounded{}, Unbounded{}), all);  // second read: kept
   EXPECT_EQ(t.cache->counts().blocks, blocks);
   const uint64_t misses = t.cache->counts().misses;

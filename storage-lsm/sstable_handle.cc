@@ -202,12 +202,15 @@ Result<BlockBytes> SstableHandle::block_bytes(size_t i) const {
 Result<std::shared_ptr<const DecodedBlock>> SstableHandle::decoded_block(
     size_t i, BlockFill fill, std::shared_ptr<DecodedBlock>* spare) const {
   BlockCache* const shared = cache.cache();
+  const uint64_t at = blocks[i].offset;
   if (shared == nullptr) return load_block(i, false, spare);
-  if (std::shared_ptr<const DecodedBlock> hit = shared->find(cache.id(), blocks[i].offset)) {
-    return hit;
+  // A block a reader that may keep it reads for the first time is not looked for: it is rarely
+  // there, and the record is far cheaper to ask than the cache.
+  if (fill == BlockFill::kKeep && !shared->seen_before(cache.id(), at)) {
+    return load_block(i, false, spare);
   }
-  return load_block(
-      i, fill == BlockFill::kKeep && shared->seen_before(cache.id(), blocks[i].offset), spare);
+  if (std::shared_ptr<const DecodedBlock> hit = shared->find(cache.id(), at)) return hit;
+  return load_block(i, fill == BlockFill::kKeep, spare);
 }
 
 Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
@@ -243,11 +246,10 @@ Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
   BlockCache* const shared = cache.cache();
   // Until a block is kept it is walked only as far as the key, as it is without a cache.
   if (shared == nullptr) return get_walking(i, key);
+  // A block read for the first time is not looked for (see decoded_block).
+  if (!shared->seen_before(cache.id(), blocks[i].offset)) return get_walking(i, key);
   Result<std::shared_ptr<const DecodedBlock>> block = shared->find(cache.id(), blocks[i].offset);
-  if (*block == nullptr) {
-    if (!shared->seen_before(cache.id(), blocks[i].offset)) return get_walking(i, key);
-    block = load_block(i, true, nullptr);
-  }
+  if (*block == nullptr) block = load_block(i, true, nullptr);
   // A damaged block is walked entry by entry, so that the lookup meets (or stops before) the
   // damage exactly where it always has.
   if (!block.ok()) return get_walking(i, key);
