@@ -6,7 +6,8 @@
 // value, v 100 groups. Each statement runs in interleaved rounds (one round of Vuqra calls, one
 // of SQLite calls), so both sides share the machine's moments; the table shows the median round's
 // time per call and the ratio Vuqra / SQLite.
-// Usage: sql_bench [--file DIR] [--rows N] [--only SUBSTRING] [--memory-only] [--cpu-time]
+// Usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING]
+//                  [--memory-only | --file-only] [--cpu-time]
 // --cpu-time measures the calling thread's CPU time instead of the wall clock: steadier on a
 // machine shared with other work, but blind to time spent waiting on I/O.
 #include <fmt/format.h>
@@ -37,6 +38,8 @@ namespace {
 using namespace bench_host;
 
 int64_t g_rows = 1'000'000;
+// Interleaved rounds per statement; more of them give a profile of the statements, not the load.
+int g_rounds = 7;
 int64_t groups_of_g() { return g_rows / 10; }  // 10 rows per value of g
 constexpr int64_t kGroupsOfV = 100;
 constexpr int64_t kStride = 7'919;  // visits the keys in a scattered order
@@ -257,7 +260,6 @@ double median(std::vector<double> v) {
 
 void run_cases(const Vuqra& vuqra, const Sqlite& sqlite, const std::vector<Case>& cases,
                const std::string& only) {
-  constexpr int kRounds = 7;
   fmt::print("| statement | Vuqra | SQLite | ratio |\n|---|---|---|---|\n");
   for (const Case& c : cases) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
@@ -271,7 +273,7 @@ void run_cases(const Vuqra& vuqra, const Sqlite& sqlite, const std::vector<Case>
     }
     std::vector<double> vuqra_ns;
     std::vector<double> sqlite_ns;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < g_rounds; ++round) {
       const int64_t first = ++next * c.calls;
       double start = now_ns();
       for (int i = 0; i < c.calls; ++i) call(vuqra, c.vuqra_sql, c.params(first + i), sink);
@@ -359,25 +361,30 @@ int main(int argc, char** argv) {
   std::string dir;
   std::string only;
   bool memory_only = false;
+  bool file_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
       dir = argv[++i];
     } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       vuqra::ffi::g_rows = std::atoll(argv[++i]);
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      vuqra::ffi::g_rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--memory-only") == 0) {
       memory_only = true;
+    } else if (std::strcmp(argv[i], "--file-only") == 0) {
+      file_only = true;
     } else if (std::strcmp(argv[i], "--cpu-time") == 0) {
       vuqra::ffi::g_cpu_time = true;
     } else {
       fmt::print(stderr,
-                 "usage: sql_bench [--file DIR] [--rows N] [--only SUBSTRING] [--memory-only] "
-                 "[--cpu-time]\n");
+                 "usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING] "
+                 "[--memory-only | --file-only] [--cpu-time]\n");
       return 2;
     }
   }
-  vuqra::ffi::run_mode("", only);
+  if (!file_only) vuqra::ffi::run_mode("", only);
   if (!memory_only) {
     vuqra::ffi::run_mode(dir.empty() ? std::filesystem::temp_directory_path().string() : dir, only);
   }

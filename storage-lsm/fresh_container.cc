@@ -6,10 +6,11 @@ namespace vuqra {
 
 Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, uint64_t generation,
                                                   MergeIter& merge, uint64_t estimate,
-                                                  uint64_t block_size, bool compression) {
+                                                  uint64_t block_size, bool compression,
+                                                  std::shared_ptr<BlockCache> cache) {
   // The header space reads as zero bytes until the slot is written last.
   VUQ_TRY(file->truncate(kHeaderBytes));
-  auto mapping = std::make_shared<StoreMapping>(file);
+  auto mapping = std::make_shared<StoreMapping>(file, std::move(cache));
   auto next = [&merge]() -> std::optional<Result<SstEntry>> {
     std::optional<Result<MergedEntry>> item = merge.next();
     if (!item) return std::nullopt;
@@ -35,11 +36,12 @@ Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, ui
 Result<FreshContainer> write_fresh_container(Env& env, std::string_view tmp_path,
                                              uint64_t generation, MergeIter& merge,
                                              uint64_t estimate, uint64_t block_size,
-                                             bool compression) {
+                                             bool compression,
+                                             std::shared_ptr<BlockCache> cache) {
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file,
                        env.open(tmp_path, OpenOptions{.create = true, .truncate = true}));
-  Result<FreshContainer> fresh = write_fresh_container_into(std::move(file), generation, merge,
-                                                            estimate, block_size, compression);
+  Result<FreshContainer> fresh = write_fresh_container_into(
+      std::move(file), generation, merge, estimate, block_size, compression, std::move(cache));
   // A half-written temporary is worthless; whether the removal works changes nothing here (the
   // next open removes a leftover one).
   if (!fresh.ok()) static_cast<void>(env.remove(tmp_path));

@@ -30,13 +30,16 @@ struct FreshContainer {
 // filter sized for `estimate`, the manifest (next_sstable_id generation + 1, log region right
 // behind it) and header slot A with sequence 1, all fully synced. An error item of the merge ends
 // the write with that error. On any failure after the open the file at `tmp_path` is removed.
+// The new mapping, and so the table, keeps decoded blocks in `cache` (none when null).
 Result<FreshContainer> write_fresh_container(Env& env, std::string_view tmp_path,
                                              uint64_t generation, MergeIter& merge,
                                              uint64_t estimate, uint64_t block_size,
-                                             bool compression);
+                                             bool compression,
+                                             std::shared_ptr<BlockCache> cache = nullptr);
 // The same container written into `file`, which the caller opened (and removes on failure).
 Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, uint64_t generation,
                                                   MergeIter& merge, uint64_t estimate,
-                                                  uint64_t block_size, bool compression);
+                                                  uint64_t block_size, bool compression,
+                                                  std::shared_ptr<BlockCache> cache = nullptr);
 
 }  // namespace vuqra

@@ -65,7 +65,8 @@ void LsmStorageBackend::cut_back(uint64_t end) {
 
 void LsmStorageBackend::forget_cut_bytes() {
   // Mappings taken while the cut bytes existed must not serve the bytes written there next.
-  container_.mapping = std::make_shared<StoreMapping>(container_.file);
+  container_.mapping =
+      std::make_shared<StoreMapping>(container_.file, container_.mapping->block_cache());
 }
 
 Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
@@ -253,7 +254,8 @@ Status LsmStorageBackend::compact_all(bool force) {
   MergeIter merge(std::move(sources));
   VUQ_ASSIGN_OR_RETURN(FreshContainer fresh,
                        write_fresh_container(env_, tmp, generation, merge, estimate,
-                                             options_.block_size_bytes, options_.compression));
+                                             options_.block_size_bytes, options_.compression,
+                                             block_cache()));
   Result<bool> locked = fresh.file->try_lock_exclusive();
   if (!locked.ok() || !*locked) {
     static_cast<void>(env_.remove(tmp));

@@ -9,6 +9,7 @@ namespace vuqra {
 inline constexpr uint64_t kDefaultMemtableFlushBytes = 16 * 1024 * 1024;
 inline constexpr uint64_t kDefaultCompactionTriggerFiles = 16;
 inline constexpr uint64_t kDefaultBlockSizeBytes = 4096;
+inline constexpr uint64_t kDefaultBlockCacheBytes = 32 * 1024 * 1024;
 
 struct LsmOptions {
   // Flush the active memtable into a sorted table once its size reaches this.
@@ -19,6 +20,9 @@ struct LsmOptions {
   uint64_t block_size_bytes = kDefaultBlockSizeBytes;
   // LZ4-compress blocks.
   bool compression = true;
+  // Budget of the decoded sorted-table blocks kept for reuse by the store's readers; 0 keeps
+  // none.
+  uint64_t block_cache_bytes = kDefaultBlockCacheBytes;
 
   friend bool operator==(const LsmOptions&, const LsmOptions&) = default;
 };

@@ -49,6 +49,7 @@ LsmStorageBackend::LsmStorageBackend(std::string path, LsmOptions options, Env& 
     : path_(std::move(path)),
       options_(options),
       env_(env),
+      block_cache_(container.mapping->block_cache()),
       container_(std::move(container)),
       state_(std::move(state)) {}
 
@@ -94,7 +95,10 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
     }
   }
 
-  auto mapping = std::make_shared<StoreMapping>(file);
+  auto mapping = std::make_shared<StoreMapping>(
+      file, options.block_cache_bytes > 0
+                ? std::make_shared<BlockCache>(options.block_cache_bytes)
+                : nullptr);
   std::vector<std::shared_ptr<const SstableHandle>> tables;
   for (const SstableRef& ref : opened.manifest.sstables) {
     VUQ_ASSIGN_OR_RETURN(std::shared_ptr<SstableHandle> table,
@@ -124,6 +128,8 @@ std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot() const {
                    .store = state_.store,
                    .versions = state_.versions});
 }
+
+std::shared_ptr<BlockCache> LsmStorageBackend::block_cache() const { return block_cache_; }
 
 Result<LsmReadTx> LsmStorageBackend::begin_read() { return LsmReadTx(snapshot()); }
 

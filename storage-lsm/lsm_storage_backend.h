@@ -105,6 +105,8 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
 
   const std::string& path() const { return path_; }
   const LsmOptions& options() const { return options_; }
+  // The decoded blocks the store's readers share; null when the options keep none.
+  std::shared_ptr<BlockCache> block_cache() const;
 
  private:
   friend class LsmWriteTx;
@@ -160,6 +162,7 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   const std::string path_;
   const LsmOptions options_;
   Env& env_;
+  const std::shared_ptr<BlockCache> block_cache_;  // every mapping of the store names it
 
   std::mutex writer_mutex_;
   std::condition_variable writer_free_;

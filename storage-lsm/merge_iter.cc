@@ -31,7 +31,18 @@ void MergeIter::pop_heap_front() {
   heap_.pop_back();
 }
 
+std::optional<Result<MergedEntry>> MergeIter::next_of_last() {
+  while (true) {
+    std::optional<Result<LsmEntryView>> item = last_->next();
+    if (!item || !item->ok()) last_ = nullptr;
+    if (!item) return std::nullopt;
+    if (!item->ok()) return Result<MergedEntry>(std::move(*item).error());
+    if ((*item)->value) return Result<MergedEntry>(MergedEntry{(*item)->key, *(*item)->value});
+  }
+}
+
 std::optional<Result<MergedEntry>> MergeIter::next() {
+  if (last_ != nullptr) return next_of_last();
   while (true) {
     for (const size_t i : to_advance_) advance(i);
     to_advance_.clear();
@@ -42,6 +53,16 @@ std::optional<Result<MergedEntry>> MergeIter::next() {
       return Result<MergedEntry>(std::move(e));
     }
     if (heap_.empty()) return std::nullopt;
+    if (heap_.size() == 1) {
+      // The other sources are done: no key can tie or interleave any more.
+      const HeapItem top = heap_.front();
+      heap_.clear();
+      last_ = sources_[top.source].get();
+      if (const std::optional<std::string_view> value = parked_[top.source]) {
+        return Result<MergedEntry>(MergedEntry{top.key, *value});
+      }
+      return next_of_last();
+    }
     const HeapItem top = heap_.front();
     pop_heap_front();
     const std::optional<std::string_view> value = parked_[top.source];

@@ -73,6 +73,8 @@ class MergeIter {
   }
   void advance(size_t i);
   void pop_heap_front();
+  // next() once one source alone is left: its entries pass straight through.
+  std::optional<Result<MergedEntry>> next_of_last();
 
   bool descending_ = false;
 
@@ -83,6 +85,8 @@ class MergeIter {
   // Sources whose current entry left the heap: advanced at the start of the next call, in the
   // order they left, once the views of that entry are no longer lent out.
   std::vector<size_t> to_advance_;
+  // The one source left once every other is exhausted (the heap is then empty); null before.
+  MergeSource* last_ = nullptr;
 };
 
 }  // namespace vuqra

@@ -25,9 +25,10 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
 
 std::optional<Result<LsmEntryView>> SstCursor::next() {
   while (!done_) {
-    if (buffered_next_ < buffer_.size()) {
-      const LsmEntryView& e = buffer_[buffered_next_++];
-      if (!admits_as_upper(upper_, e.key)) break;
+    if (block_ != nullptr && entry_ < block_->entries.size()) {
+      const LsmEntryView& e = block_->entries[entry_++];
+      if (check_lower_ && !admits_as_lower(lower_, e.key)) continue;
+      if (check_upper_ && !admits_as_upper(upper_, e.key)) break;
       return Result<LsmEntryView>(e);
     }
     // A block that starts beyond the upper bound holds nothing to yield: it is not read.
@@ -35,29 +36,33 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
         !admits_as_upper(upper_, table_->blocks[next_block_].first_key)) {
       break;
     }
-    buffer_.clear();
-    buffered_next_ = 0;
-    Result<BlockBytes> block = table_->block_bytes(next_block_);
+    block_.reset();
+    Result<std::shared_ptr<const DecodedBlock>> block =
+        table_->decoded_block(next_block_, cursor_fill(blocks_read_++), &spare_);
     if (!block.ok()) {
       done_ = true;
       return Result<LsmEntryView>(std::move(block).error());
     }
     ++next_block_;
     block_ = std::move(block).value();
-    std::string_view rest = block_.bytes();
-    while (!rest.empty()) {
-      Result<DecodedEntry> e = decode_entry(rest);
-      if (!e.ok()) {
-        done_ = true;
-        buffer_.clear();
-        return Result<LsmEntryView>(std::move(e).error());
-      }
-      if (admits_as_lower(lower_, e->entry.key)) buffer_.push_back(e->entry);
-      rest.remove_prefix(e->length);
+    entry_ = 0;
+    check_lower_ = true;
+    check_upper_ = true;
+    // In ascending keys, everything from the first key the lower bound admits is admitted.
+    if (block_->ascending) {
+      const std::vector<LsmEntryView>& entries = block_->entries;
+      entry_ = static_cast<size_t>(std::partition_point(entries.begin(), entries.end(),
+                                                        [this](const LsmEntryView& e) {
+                                                          return !admits_as_lower(lower_, e.key);
+                                                        }) -
+                                   entries.begin());
+      check_lower_ = false;
+      // Likewise everything up to a last key the upper bound admits.
+      check_upper_ = entries.empty() || !admits_as_upper(upper_, entries.back().key);
     }
   }
   done_ = true;
-  buffer_.clear();
+  block_.reset();
   return std::nullopt;
 }
 

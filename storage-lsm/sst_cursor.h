@@ -1,22 +1,32 @@
 // SstCursor: a forward cursor over the entries of one sorted table between two bounds, tombstones
-// included. It decodes one block at a time (the whole block is checked before any of its entries
-// is handed out) and keeps the table, and so its mapping, alive. Blocks outside the bounds are not
-// read: a cursor whose bounds miss the table's key range, and every block that starts beyond the
-// upper bound, cost no read (damage there shows in reads that reach it and in verify).
+// included. It takes one decoded block at a time (the whole block is checked before any of its
+// entries is handed out), from the table's block cache when it holds it, and keeps the table,
+// and so its mapping, alive. Its first kCursorKeptBlocks blocks read may be kept in the cache;
+// later ones only use it, so that one long scan does not push out what short reads share. Blocks
+// outside the bounds are not read: a cursor whose bounds miss the table's key range, and every
+// block that starts beyond the upper bound, cost no read (damage there shows in reads that reach
+// it and in verify).
 // Thread-safety: one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "core/result.h"
 #include "core/storage.h"
+#include "storage-lsm/decoded_block.h"
 #include "storage-lsm/lsm_value.h"
 #include "storage-lsm/sstable_handle.h"
 
 namespace vuqra {
+
+inline constexpr size_t kCursorKeptBlocks = 64;
+
+// BlockFill for a cursor's `read`-th block read (counted from 0).
+inline BlockFill cursor_fill(size_t read) {
+  return read < kCursorKeptBlocks ? BlockFill::kKeep : BlockFill::kSkip;
+}
 
 class SstCursor {
  public:
@@ -32,10 +42,13 @@ class SstCursor {
   std::shared_ptr<const SstableHandle> table_;
   Bound lower_ = Unbounded{};
   Bound upper_ = Unbounded{};
-  BlockBytes block_;                  // the block the buffered views point into
-  std::vector<LsmEntryView> buffer_;  // its remaining entries at or above the lower bound
-  size_t buffered_next_ = 0;
+  std::shared_ptr<const DecodedBlock> block_;  // the block whose entries are handed out
+  std::shared_ptr<DecodedBlock> spare_;        // reused for blocks the cache does not keep
+  size_t entry_ = 0;                           // the next entry of block_ to consider
+  bool check_lower_ = true;                    // whether block_'s entries from entry_ need it
+  bool check_upper_ = true;
   size_t next_block_ = 0;
+  size_t blocks_read_ = 0;
   bool done_ = true;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "storage-lsm/sst_cursor.h"
+
 namespace vuqra {
 
 SstReverseCursor::SstReverseCursor(std::shared_ptr<const SstableHandle> table, Bound lower,
@@ -23,34 +25,27 @@ SstReverseCursor::SstReverseCursor(std::shared_ptr<const SstableHandle> table, B
 
 std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
   while (true) {
-    if (buffered_left_ > 0) return Result<LsmEntryView>(buffer_[--buffered_left_]);
+    while (entries_left_ > 0) {
+      const LsmEntryView& e = block_->entries[--entries_left_];
+      if (admits_as_lower(lower_, e.key) && admits_as_upper(upper_, e.key)) {
+        return Result<LsmEntryView>(e);
+      }
+    }
     if (blocks_left_ == 0) break;
     const size_t i = --blocks_left_;
     // Blocks before one that starts below the lower bound hold nothing to yield.
     if (!admits_as_lower(lower_, table_->blocks[i].first_key)) blocks_left_ = 0;
-    buffer_.clear();
-    Result<BlockBytes> block = table_->block_bytes(i);
+    block_.reset();
+    Result<std::shared_ptr<const DecodedBlock>> block =
+        table_->decoded_block(i, cursor_fill(blocks_read_++), &spare_);
     if (!block.ok()) {
       blocks_left_ = 0;
       return Result<LsmEntryView>(std::move(block).error());
     }
     block_ = std::move(block).value();
-    std::string_view rest = block_.bytes();
-    while (!rest.empty()) {
-      Result<DecodedEntry> e = decode_entry(rest);
-      if (!e.ok()) {
-        blocks_left_ = 0;
-        buffer_.clear();
-        return Result<LsmEntryView>(std::move(e).error());
-      }
-      if (admits_as_lower(lower_, e->entry.key) && admits_as_upper(upper_, e->entry.key)) {
-        buffer_.push_back(e->entry);
-      }
-      rest.remove_prefix(e->length);
-    }
-    buffered_left_ = buffer_.size();
+    entries_left_ = block_->entries.size();
   }
-  buffer_.clear();
+  block_.reset();
   return std::nullopt;
 }
 

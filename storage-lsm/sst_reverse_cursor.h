@@ -1,6 +1,7 @@
 // SstReverseCursor: a backward cursor over the entries of one sorted table between two bounds,
-// tombstones included, last key first. Like SstCursor it decodes one block at a time (checking
-// the whole block before lending any of its entries) and keeps the table alive; it starts at the
+// tombstones included, last key first. Like SstCursor it takes one decoded block at a time
+// (checking the whole block before lending any of its entries), through the table's block cache
+// the same way, and keeps the table alive; it starts at the
 // last block that can hold a key the upper bound admits and reads no block that ends below the
 // lower bound.
 // Thread-safety: one thread at a time.
@@ -9,10 +10,10 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "core/result.h"
 #include "core/storage.h"
+#include "storage-lsm/decoded_block.h"
 #include "storage-lsm/lsm_value.h"
 #include "storage-lsm/sstable_handle.h"
 
@@ -32,10 +33,11 @@ class SstReverseCursor {
   std::shared_ptr<const SstableHandle> table_;
   Bound lower_ = Unbounded{};
   Bound upper_ = Unbounded{};
-  BlockBytes block_;                  // the block the buffered views point into
-  std::vector<LsmEntryView> buffer_;  // its entries between the bounds, ascending
-  size_t buffered_left_ = 0;          // entries of buffer_ not yet handed out (from the back)
-  size_t blocks_left_ = 0;            // blocks [0, blocks_left_) may still be read
+  std::shared_ptr<const DecodedBlock> block_;  // the block whose entries are handed out
+  std::shared_ptr<DecodedBlock> spare_;        // reused for blocks the cache does not keep
+  size_t entries_left_ = 0;  // entries [0, entries_left_) of block_ are still to consider
+  size_t blocks_left_ = 0;   // blocks [0, blocks_left_) may still be read
+  size_t blocks_read_ = 0;
 };
 
 }  // namespace vuqra

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "storage-lsm/crc32.h"
+#include "storage-lsm/decoded_block.h"
 #include "storage-lsm/sst_cursor.h"
 
 namespace vuqra {
@@ -132,6 +133,7 @@ Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, 
       .offset = offset,
       .length = length,
       .generation = generation,
+      .cache = BlockCacheTable(store.block_cache()),
   });
   if (v2) {
     Result<IndexV2> index = IndexV2::decode(index_bytes);
@@ -197,6 +199,41 @@ Result<BlockBytes> SstableHandle::block_bytes(size_t i) const {
   return BlockBytes::owned(std::move(raw));
 }
 
+Result<std::shared_ptr<const DecodedBlock>> SstableHandle::decoded_block(
+    size_t i, BlockFill fill, std::shared_ptr<DecodedBlock>* spare) const {
+  BlockCache* const shared = cache.cache();
+  const uint64_t at = blocks[i].offset;
+  if (shared == nullptr) return load_block(i, false, spare);
+  // A block a reader that may keep it reads for the first time is not looked for: it is rarely
+  // there, and the record is far cheaper to ask than the cache.
+  if (fill == BlockFill::kKeep && !shared->seen_before(cache.id(), at)) {
+    return load_block(i, false, spare);
+  }
+  if (std::shared_ptr<const DecodedBlock> hit = shared->find(cache.id(), at)) return hit;
+  return load_block(i, fill == BlockFill::kKeep, spare);
+}
+
+Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
+    size_t i, bool keep, std::shared_ptr<DecodedBlock>* spare) const {
+  std::shared_ptr<DecodedBlock> block;
+  if (!keep && spare != nullptr && *spare != nullptr && spare->use_count() == 1) {
+    block = *spare;
+  } else {
+    block = std::make_shared<DecodedBlock>();
+  }
+  VUQ_ASSIGN_OR_RETURN(BlockBytes bytes, block_bytes(i));
+  VUQ_TRY(decode_block(std::move(bytes), *block));
+  // Only a block checked and decoded whole reaches the cache, its entry list at its exact size
+  // (the cache charges its capacity).
+  if (keep) {
+    block->entries.shrink_to_fit();
+    cache.cache()->insert(cache.id(), blocks[i].offset, block);
+  } else if (spare != nullptr) {
+    *spare = block;
+  }
+  return std::shared_ptr<const DecodedBlock>(std::move(block));
+}
+
 Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
   if (blocks.empty() || key < min_key || key > max_key || !bloom.might_contain(key)) {
     return std::optional<LsmValue>();
@@ -205,8 +242,34 @@ Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
       std::upper_bound(blocks.begin(), blocks.end(), key,
                        [](std::string_view k, const Block& b) { return k < b.first_key; });
   if (after == blocks.begin()) return std::optional<LsmValue>();
-  VUQ_ASSIGN_OR_RETURN(const BlockBytes block,
-                       block_bytes(static_cast<size_t>(after - blocks.begin() - 1)));
+  const size_t i = static_cast<size_t>(after - blocks.begin() - 1);
+  BlockCache* const shared = cache.cache();
+  // Until a block is kept it is walked only as far as the key, as it is without a cache.
+  if (shared == nullptr) return get_walking(i, key);
+  // A block read for the first time is not looked for (see decoded_block).
+  if (!shared->seen_before(cache.id(), blocks[i].offset)) return get_walking(i, key);
+  Result<std::shared_ptr<const DecodedBlock>> block = shared->find(cache.id(), blocks[i].offset);
+  if (*block == nullptr) block = load_block(i, true, nullptr);
+  // A damaged block is walked entry by entry, so that the lookup meets (or stops before) the
+  // damage exactly where it always has.
+  if (!block.ok()) return get_walking(i, key);
+  const std::vector<LsmEntryView>& entries = (*block)->entries;
+  if ((*block)->ascending) {
+    const auto at =
+        std::lower_bound(entries.begin(), entries.end(), key,
+                         [](const LsmEntryView& e, std::string_view k) { return e.key < k; });
+    if (at != entries.end() && at->key == key) return std::optional<LsmValue>(to_lsm_value(*at));
+    return std::optional<LsmValue>();
+  }
+  for (const LsmEntryView& e : entries) {
+    if (e.key == key) return std::optional<LsmValue>(to_lsm_value(e));
+    if (e.key > key) break;
+  }
+  return std::optional<LsmValue>();
+}
+
+Result<std::optional<LsmValue>> SstableHandle::get_walking(size_t i, std::string_view key) const {
+  VUQ_ASSIGN_OR_RETURN(const BlockBytes block, block_bytes(i));
   std::string_view rest = block.bytes();
   while (!rest.empty()) {
     VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(rest));

@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "core/storage.h"
+#include "storage-lsm/block_cache.h"
 #include "storage-lsm/bloom_filter.h"
 #include "storage-lsm/file.h"
 #include "storage-lsm/lsm_value.h"
@@ -23,6 +24,7 @@
 namespace vuqra {
 
 class SstCursor;
+struct DecodedBlock;
 
 // What a legacy table, which records no entry count, is assumed to hold per block.
 inline constexpr uint64_t kLegacyEntriesPerBlock = 16;
@@ -41,6 +43,8 @@ class BlockBytes {
   // Valid while the table's mapping lives and, when owned, until this object (or the one it is
   // moved into) is destroyed or assigned.
   std::string_view bytes() const { return owned_ ? std::string_view(*owned_) : borrowed_; }
+  // The bytes this object holds itself (none when borrowed).
+  size_t owned_size() const { return owned_ ? owned_->capacity() : 0; }
 
  private:
   BlockBytes(std::string_view borrowed, std::unique_ptr<std::string> owned)
@@ -58,6 +62,10 @@ struct SstVerifyCounts {
   friend bool operator==(const SstVerifyCounts&, const SstVerifyCounts&) = default;
 };
 
+// Whether a block read on a cache miss is kept in the cache: a long scan keeps only its first
+// blocks, so that it does not push out what short reads keep using.
+enum class BlockFill { kKeep, kSkip };
+
 struct SstableHandle {
   std::optional<uint64_t> entry_count;  // absent for tables of the legacy layout
   BloomFilter bloom;
@@ -69,20 +77,36 @@ struct SstableHandle {
   uint64_t offset = 0;  // absolute file offset of the table's first byte
   uint64_t length = 0;
   uint64_t generation = 0;
+  BlockCacheTable cache;  // no cache unless the store mapping it was opened through has one
 
   // Opens the table of `length` bytes at `offset` of the store file (version 2 or legacy),
   // reading its footer, Bloom filter and index through positioned reads; Corruption or Backend.
   static Result<std::shared_ptr<SstableHandle>> open(StoreMapping& store, uint64_t generation,
                                                      uint64_t offset, uint64_t length);
 
-  // The raw entry bytes of block `i` (below blocks.size()), bounds and CRC checked.
+  // The raw entry bytes of block `i` (below blocks.size()), bounds and CRC checked; always read
+  // from the mapping, never from the cache.
   Result<BlockBytes> block_bytes(size_t i) const;
+  // Block `i` decoded whole: from the cache, or read and decoded (block_bytes' and decode_block's
+  // errors) and then cached when `fill` says so and the cache has seen the block asked for
+  // before (BlockCache::seen_before). A block that is not cached is decoded into
+  // `*spare` when the caller is its only holder, and is left there for the next call.
+  Result<std::shared_ptr<const DecodedBlock>> decoded_block(
+      size_t i, BlockFill fill, std::shared_ptr<DecodedBlock>* spare = nullptr) const;
   // The key's value or tombstone, nullopt when the table does not hold the key.
   Result<std::optional<LsmValue>> get(std::string_view key) const;
   // A forward cursor over the entries between the bounds; it keeps `table` alive.
   static SstCursor cursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bound upper);
-  // Reads and decodes every block; checks the entry count against the index when it has one.
+  // Reads and decodes every block (never from the cache); checks the entry count against the
+  // index when it has one.
   Result<SstVerifyCounts> verify() const;
+
+ private:
+  // Reads and decodes block `i`, then caches it when `keep`.
+  Result<std::shared_ptr<const DecodedBlock>> load_block(
+      size_t i, bool keep, std::shared_ptr<DecodedBlock>* spare) const;
+  // get's walk of block `i` straight from the mapping, stopping at the key or past it.
+  Result<std::optional<LsmValue>> get_walking(size_t i, std::string_view key) const;
 };
 
 }  // namespace vuqra

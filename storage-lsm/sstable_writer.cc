@@ -65,6 +65,7 @@ Result<std::shared_ptr<SstableHandle>> SstableWriter::finish(std::optional<uint6
       .offset = offset_,
       .length = data_len + bloom.size() + index_bytes.size() + kSstFooterBytes,
       .generation = generation_,
+      .cache = BlockCacheTable(store_.block_cache()),
   });
   handle->blocks.reserve(index.blocks.size());
   for (BlockMeta& meta : index.blocks) {
