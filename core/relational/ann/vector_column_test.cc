@@ -42,7 +42,9 @@ std::optional<std::vector<float>> reference(std::string_view record, std::string
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  // An empty vector may have no storage at all, and memcmp must not see a null pointer.
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // The fast read never answers where the reference does not, and answers as it does.
