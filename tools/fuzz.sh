@@ -10,7 +10,7 @@ build=build-fuzz
 # Line tables are all a crash report needs, and much cheaper to compile than full debug information.
 flags="-O2 -gline-tables-only -DNDEBUG"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQRA_FUZZ=ON -DVUQRA_TESTS=OFF \
-  -DVUQRA_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVUQRA_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 targets=()
 for src in tests/fuzz/*_fuzz.cc; do targets+=("$(basename "${src%.cc}")"); done

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh build
 build=${1:-build}
-cmake -S . -B "$build" -G Ninja >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" --target vuqra_ffi vuqra_codec
 VUQRA_LIB="$PWD/$build/ffi/libvuqra_ffi.so" PYTHONPATH="$PWD/bindings/python" \
   /usr/bin/python3 examples/quickstart.py

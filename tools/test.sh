@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 build=${1:-build}
 shift || true
-cmake -S . -B "$build" -G Ninja -DVUQRA_TESTS=ON -DVUQRA_BENCH=ON "$@" >/dev/null
+# A unity build compiles each target's sources in batches: a fresh build takes about half the time.
+cmake -S . -B "$build" -G Ninja -DVUQRA_TESTS=ON -DVUQRA_BENCH=ON -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
