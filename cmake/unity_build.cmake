@@ -11,31 +11,7 @@ set(vuqra_unity_alone
   core/relational/ann/vector_of.cc
   core/relational/query/agg_test.cc
   core/relational/search/tokenizer.cc
-  ffi/core_lift_test.cc
-  ffi/graph_query_methods_test.cc
-  ffi/lang_test.cc
-  ffi/neighbor_listing_test.cc
-  ffi/sql_methods_test.cc
-  ffi/sync_batch_test.cc
-  ffi/table_methods_test.cc
-  ffi/search_methods_test.cc
-  ffi/table_records_test.cc
-  ffi/transaction_graph_test.cc
-  ffi/transaction_test.cc
-  ffi/types_test.cc
-  ffi/value_encoding_test.cc
-  ffi/worker_test.cc
-  storage-lsm/damage_matrix_test.cc
-  storage-lsm/lsm_backup_test.cc
-  storage-lsm/lsm_inspect_test.cc
-  storage-lsm/lsm_maintenance_test.cc
-  storage-lsm/lsm_read_test.cc
-  storage-lsm/lsm_storage_backend_test.cc
-  storage-lsm/publish_crash_test.cc
-  storage-lsm/sstable_handle_test.cc
-  storage-lsm/sstable_writer_test.cc
   storage-lsm/testing/fault_env.cc
-  storage-lsm/wal_test.cc
   storage-mem/cow_btree.cc
   tests/ann/hnsw_shared_test.cc
   tests/fulltext/flat_postings_test.cc
@@ -61,3 +37,11 @@ vuqra_processed_dirs(${PROJECT_SOURCE_DIR} vuqra_dirs)
 list(TRANSFORM vuqra_unity_alone PREPEND ${PROJECT_SOURCE_DIR}/)
 set_source_files_properties(${vuqra_unity_alone} DIRECTORY ${vuqra_dirs}
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# Test programs most of whose sources share file-local names (a store's path, value helpers,
+# expected errors): a new source would shift the batches into fresh collisions.
+foreach(target vuqra_storage_lsm_tests vuqra_ffi_tests)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
+endforeach()
