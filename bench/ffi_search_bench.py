@@ -3,8 +3,10 @@
 search_text on the WordNet glosses (one row per synset) with one- and two-term queries drawn from
 the glosses, and search_vector on clustered 128-dimensional vectors (100k rows by default) through
 the HNSW index at the smallest ef_search whose recall@10 against the exact scan reaches 0.95, and
-by exact scan. Query vectors go in as array('f'). Each call is timed alone; p50 and p99 per call,
-to be read beside the C ABI and core figures of bench/ffi_search_bench.cc.
+by exact scan. Query vectors go in as array('f'). Each call is timed alone; p50 and p99 per call
+by wall time, p50 by CPU time of the process (steady under load from other processes) and the
+calls per CPU second over all calls, to be read beside the C ABI and core figures of
+bench/ffi_search_bench.cc.
 
 Run against a Release build:  PYTHONPATH=bindings/python \\
     VUQRA_LIB=build-rel/ffi/libvuqra_ffi.so /usr/bin/python3 bench/ffi_search_bench.py [rows]
@@ -32,20 +34,24 @@ PARTS = ("noun", "verb", "adj", "adv")
 
 
 def percentiles(n: int, call) -> tuple:
-    """p50 and p99 in microseconds of `call(i)` for i in range(n), each call timed alone."""
-    times = []
-    clock = time.perf_counter
+    """Of `call(i)` for i in range(n), each call timed alone: the wall-time p50 and p99 and the
+    CPU-time p50 in microseconds, and the calls per CPU second over all calls."""
+    wall, cpu = [], []
+    clock, cpu_clock = time.perf_counter, time.process_time
     for i in range(n):
-        start = clock()
+        start, start_cpu = clock(), cpu_clock()
         call(i)
-        times.append((clock() - start) * 1e6)
-    times.sort()
-    return times[int(0.50 * (n - 1))], times[int(0.99 * (n - 1))]
+        cpu.append((cpu_clock() - start_cpu) * 1e6)
+        wall.append((clock() - start) * 1e6)
+    rate = n / max(sum(cpu) / 1e6, 1e-9)
+    wall.sort()
+    cpu.sort()
+    return wall[int(0.50 * (n - 1))], wall[int(0.99 * (n - 1))], cpu[int(0.50 * (n - 1))], rate
 
 
 def report(name: str, n: int, call) -> None:
-    p50, p99 = percentiles(n, call)
-    print(f"{name:34} {p50:11.1f} {p99:11.1f}", flush=True)
+    p50, p99, cpu_p50, rate = percentiles(n, call)
+    print(f"{name:34} {p50:11.1f} {p99:11.1f} {cpu_p50:11.1f} {rate:11.0f}", flush=True)
 
 
 def glosses() -> list:
@@ -127,7 +133,8 @@ def bench_vector(db, rows: int) -> None:
 
 def main() -> None:
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
-    print(f"{'us per call':34} {'Python p50':>11} {'Python p99':>11}")
+    print(f"{'us per call':34} {'Python p50':>11} {'Python p99':>11} {'CPU p50':>11} "
+          f"{'calls/CPU s':>11}")
     with vuqra.VuqraEngine.in_memory() as db:
         bench_text(db)
         bench_vector(db, rows)

@@ -5,12 +5,16 @@ codec (the compiled one and the pure-Python one, each in its own process): three
 WAL and synchronous FULL). insert_many of 100k rows vs executemany in one transaction; get by key
 vs execute().fetchone(); a 1,000-row key range vs fetchall(); count with a filter on name; a
 10-row indexed equality select; and search_vector top 10 over 20k x 128 beside the reference HNSW
-library's Python module at the same recall. Prints rates and the ratio Vuqra / peer per codec.
+library's Python module at the same recall. Prints rates and the ratio Vuqra / peer per codec,
+by CPU time of the process (steady under load from other processes) and by wall time beside it.
 
 Run against a Release build:
     PYTHONPATH=bindings/python VUQRA_LIB=build/ffi/libvuqra_ffi.so /usr/bin/python3 bench/python_bench.py
+Options: --only TEXT measures only the cases whose name contains TEXT (the setup still runs);
+--codec compiled|python runs one codec.
 """
 
+import argparse
 import json
 import os
 import sqlite3
@@ -31,25 +35,40 @@ def row_of(i: int) -> dict:
     return {"id": i, "name": f"name-{i:07d}", "grp": i % GROUPS}
 
 
-def rate(fn, seconds: float = 0.6) -> float:
-    """Calls per second of fn(i), best of three runs of about `seconds` each."""
-    best = 0.0
+ONLY = os.environ.get("VUQRA_BENCH_ONLY", "")
+
+
+def wanted(name: str) -> bool:
+    return ONLY in name
+
+
+def rate(fn, seconds: float = 0.6) -> tuple:
+    """Calls per second of fn(i) by CPU time and by wall time, each the best of three runs of
+    about `seconds` of wall time in all."""
+    best_cpu = best_wall = 0.0
     for _ in range(3):
-        n, start = 0, time.perf_counter()
+        n, start, start_cpu = 0, time.perf_counter(), time.process_time()
         while True:
             fn(n)
             n += 1
             elapsed = time.perf_counter() - start
             if elapsed >= seconds / 3:
                 break
-        best = max(best, n / elapsed)
-    return best
+        cpu = max(time.process_time() - start_cpu, 1e-9)
+        best_cpu = max(best_cpu, n / cpu)
+        best_wall = max(best_wall, n / elapsed)
+    return best_cpu, best_wall
 
 
-def once(fn) -> float:
-    start = time.perf_counter()
+def once(fn) -> tuple:
+    """The CPU time and the wall time of fn()."""
+    start, start_cpu = time.perf_counter(), time.process_time()
     fn()
-    return time.perf_counter() - start
+    return max(time.process_time() - start_cpu, 1e-9), time.perf_counter() - start
+
+
+def per_second(count: int, times: tuple) -> tuple:
+    return count / times[0], count / times[1]
 
 
 def sqlite_open(path):
@@ -80,26 +99,27 @@ def reads(vuqra, table, conn, n: int, where: str) -> dict:
     col = vuqra.col
     key = lambda i: (i * 7_919) % n + 1  # noqa: E731 - scattered keys
     lo, hi = "name-0010000", "name-0020000"
-    out = {
+    cases = {
         f"get by key, {where}": (
-            rate(lambda i: table.get(key(i))),
-            rate(lambda i: conn.execute("SELECT * FROM t WHERE id = ?", (key(i),)).fetchone())),
+            lambda i: table.get(key(i)),
+            lambda i: conn.execute("SELECT * FROM t WHERE id = ?", (key(i),)).fetchone()),
         f"1,000-row key range, {where}": (
-            rate(lambda i: table.select(where=(col("id") >= key(i) % (n - RANGE) + 1) &
-                                        (col("id") < key(i) % (n - RANGE) + 1 + RANGE))),
-            rate(lambda i: conn.execute("SELECT * FROM t WHERE id >= ? AND id < ?",
-                                        (key(i) % (n - RANGE) + 1,
-                                         key(i) % (n - RANGE) + 1 + RANGE)).fetchall())),
+            lambda i: table.select(where=(col("id") >= key(i) % (n - RANGE) + 1) &
+                                   (col("id") < key(i) % (n - RANGE) + 1 + RANGE)),
+            lambda i: conn.execute("SELECT * FROM t WHERE id >= ? AND id < ?",
+                                   (key(i) % (n - RANGE) + 1,
+                                    key(i) % (n - RANGE) + 1 + RANGE)).fetchall()),
         f"count with a filter on name, {where}": (
-            rate(lambda i: table.count((col("name") >= lo) & (col("name") < hi))),
-            rate(lambda i: conn.execute("SELECT COUNT(*) FROM t WHERE name >= ? AND name < ?",
-                                        (lo, hi)).fetchone())),
+            lambda i: table.count((col("name") >= lo) & (col("name") < hi)),
+            lambda i: conn.execute("SELECT COUNT(*) FROM t WHERE name >= ? AND name < ?",
+                                   (lo, hi)).fetchone()),
         f"10-row indexed equality select, {where}": (
-            rate(lambda i: table.select(where=col("grp") == key(i) % GROUPS)),
-            rate(lambda i: conn.execute("SELECT * FROM t WHERE grp = ?",
-                                        (key(i) % GROUPS,)).fetchall())),
+            lambda i: table.select(where=col("grp") == key(i) % GROUPS),
+            lambda i: conn.execute("SELECT * FROM t WHERE grp = ?",
+                                   (key(i) % GROUPS,)).fetchall()),
     }
-    return out
+    return {name: (rate(mine), rate(peer)) for name, (mine, peer) in cases.items()
+            if wanted(name)}
 
 
 def tables(vuqra, folder: str) -> dict:
@@ -108,18 +128,20 @@ def tables(vuqra, folder: str) -> dict:
     # In memory.
     db, table = vuqra_open(vuqra, None)
     conn = sqlite_open(":memory:")
-    mine = ROWS / once(lambda: table.insert_many(rows))
-    peer = ROWS / once(lambda: sqlite_insert(conn, rows))
-    out["insert_many 100k rows, in memory"] = (mine, peer)
+    mine = per_second(ROWS, once(lambda: table.insert_many(rows)))
+    peer = per_second(ROWS, once(lambda: sqlite_insert(conn, rows)))
+    if wanted("insert_many 100k rows, in memory"):
+        out["insert_many 100k rows, in memory"] = (mine, peer)
     out.update(reads(vuqra, table, conn, ROWS, "in memory"))
     db.release()
     conn.close()
     # On a file: the insert, then 300k rows compacted for the reads.
     db, table = vuqra_open(vuqra, os.path.join(folder, "t.vuq"))
     conn = sqlite_open(os.path.join(folder, "t.sqlite"))
-    mine = ROWS / once(lambda: table.insert_many(rows))
-    peer = ROWS / once(lambda: sqlite_insert(conn, rows))
-    out["insert_many 100k rows, on a file"] = (mine, peer)
+    mine = per_second(ROWS, once(lambda: table.insert_many(rows)))
+    peer = per_second(ROWS, once(lambda: sqlite_insert(conn, rows)))
+    if wanted("insert_many 100k rows, on a file"):
+        out["insert_many 100k rows, on a file"] = (mine, peer)
     more = [row_of(i) for i in range(ROWS + 1, FILE_ROWS + 1)]
     table.insert_many(more)
     sqlite_insert(conn, more)
@@ -132,6 +154,8 @@ def tables(vuqra, folder: str) -> dict:
 
 
 def vectors(vuqra) -> dict:
+    if not wanted("search_vector top 10, 20k x 128"):
+        return {}
     try:
         import hnswlib
         import numpy
@@ -190,21 +214,39 @@ def main() -> None:
     if os.environ.get("VUQRA_BENCH_CHILD"):
         print(json.dumps(measure()))
         return
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--only", default="", help="measure only the cases whose name has this")
+    parser.add_argument("--codec", choices=("compiled", "python"), action="append",
+                        help="run this codec only (repeatable; both by default)")
+    args = parser.parse_args()
+    codecs = args.codec or ["compiled", "python"]
     runs = {}
-    for codec in ("compiled", "python"):
-        env = dict(os.environ, VUQRA_CODEC=codec, VUQRA_BENCH_CHILD="1")
+    for codec in codecs:
+        env = dict(os.environ, VUQRA_CODEC=codec, VUQRA_BENCH_CHILD="1",
+                   VUQRA_BENCH_ONLY=args.only)
         done = subprocess.run([sys.executable, __file__], env=env, check=True,
                               capture_output=True, text=True)
         runs[codec] = json.loads(done.stdout)["results"]
-    print("| through the Python wrapper | Vuqra compiled | Vuqra python | peer | "
-          "ratio compiled | ratio python |")
-    print("|---|---|---|---|---|---|")
-    for what, (mine, peer, *note) in runs["compiled"].items():
-        slow = runs["python"].get(what)
-        slow_text = f"{slow[0]:,.0f}/s" if slow else "-"
-        slow_ratio = f"{slow[0] / slow[1]:.2f}" if slow else "-"
-        print(f"| {what}{''.join(note)} | {mine:,.0f}/s | {slow_text} | {peer:,.0f}/s | {mine / peer:.2f} | "
-              f"{slow_ratio} |")
+    # Rates by CPU time first (what the ratios use), then by wall time.
+    header = "| through the Python wrapper | peer, CPU / wall |"
+    rule = "|---|---|"
+    for codec in codecs:
+        header += f" Vuqra {codec}, CPU / wall | ratio {codec}, CPU / wall |"
+        rule += "---|---|"
+    print(header)
+    print(rule)
+    for what, (_, peer, *note) in runs[codecs[0]].items():
+        line = f"| {what}{''.join(note)} | {peer[0]:,.0f} / {peer[1]:,.0f} /s |"
+        for codec in codecs:
+            found = runs[codec].get(what)
+            if found is None:
+                line += " - | - |"
+                continue
+            # Each codec's ratio is against the peer measured in its own process.
+            mine, beside = found[0], found[1]
+            line += (f" {mine[0]:,.0f} / {mine[1]:,.0f} /s | "
+                     f"{mine[0] / beside[0]:.2f} / {mine[1] / beside[1]:.2f} |")
+        print(line)
 
 
 if __name__ == "__main__":
