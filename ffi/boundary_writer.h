@@ -84,6 +84,10 @@ class BoundaryWriter {
   }
 
   size_t size() const { return buf_.len(); }
+  // Drops what was written after the first `n` bytes.
+  void truncate(size_t n) {
+    if (n < buf_.len()) buf_.set_len(n);
+  }
   size_t capacity() const { return buf_.capacity(); }
   // Gives back the room beyond what was written.
   void shrink_to_fit() { buf_.shrink_to_fit(); }

@@ -20,12 +20,15 @@
 #include "core/relational/db/write.h"
 #include "core/relational/migrate.h"
 #include "core/relational/query/modify.h"
+#include "core/relational/query/select.h"
 #include "core/relational/schema_builder.h"
 #include "core/relational/txn/views.h"
 #include "core/result.h"
 #include "core/storage.h"
+#include "ffi/boundary_writer.h"
 #include "ffi/encoded.h"
 #include "ffi/generated/ffi_types.h"
+#include "ffi/record_encoding.h"
 #include "ffi/table_records.h"
 #include "ffi/types.h"
 #include "ffi/value_encoding.h"
@@ -98,12 +101,45 @@ Status set_index(DbWriteBatch<Tx>& batch, std::string_view table, std::string_vi
 // Each looks its table up once and runs the core read on that schema (through a table handle it
 // would be looked up a second time in the same transaction, to the same result).
 
-// The rows found, in their order, written straight into the boundary encoding of sequence<FfiRow>.
+// The bytes a streamed select result starts with room for.
+inline constexpr size_t kStreamedRowsReserve = 1024;
+
+// The rows found, in their order, written straight into the boundary encoding of sequence<FfiRow>:
+// rows that stream from a path that reads them in place go from their stored records to the
+// output without being decoded (put_record_row), the others as select_in gives them.
 template <StorageReadTx Tx>
 Result<Encoded<Sequence<FfiRow>>> select(Tx& tx, std::string_view table, const Query& query) {
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema, require_schema_ref_in(tx, table));
-  VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, *schema, query));
-  return encode_rows(rows);
+  std::optional<Encoded<Sequence<FfiRow>>> collected;
+  BoundaryWriter w;
+  // Room for a few short rows, so that a small result does not regrow the buffer row by row.
+  w.reserve(kStreamedRowsReserve);
+  const size_t count_at = w.put_length_placeholder();
+  size_t count = 0;
+  const bool keep_all = !query.columns.has_value();
+  const std::span<const std::string> keep =
+      keep_all ? std::span<const std::string>() : std::span<const std::string>(*query.columns);
+  VUQ_TRY(select_each_in(
+      tx, *schema, query,
+      [&](Candidate& c) -> Status {
+        const std::string_view* record = c.record();
+        if (record != nullptr && put_record_row(w, c.row().pk, *record, keep_all, keep)) {
+          c.mark_checked();
+        } else {
+          VUQ_ASSIGN_OR_RETURN(Row row, c.take());
+          project_row(query, row);
+          put_row(w, row);
+        }
+        ++count;
+        return ok_status();
+      },
+      [&](std::vector<Row> rows) -> Status {
+        collected.emplace(encode_rows(rows));
+        return ok_status();
+      }));
+  if (collected) return std::move(*collected);
+  w.put_length_at(count_at, count);
+  return Encoded<Sequence<FfiRow>>(std::move(w).finish());
 }
 
 template <StorageReadTx Tx>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -118,6 +119,26 @@ std::vector<Row> page_of_full_sort(std::vector<Row> sorted, const Query& q) {
                           sorted.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// The rows ordered by primary key.
+std::vector<Row> by_key(std::vector<Row> rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return total_cmp(&a.pk, &b.pk) < 0; });
+  return rows;
+}
+
+// The rows of the table the query's filter keeps, read by a scan of every row (no index path),
+// in primary-key order.
+template <StorageReadTx Tx>
+std::vector<Row> matches_of_every_row(Tx& tx, const TableSchema& schema, const Query& q) {
+  Result<std::vector<Row>> all = scan_all_in(tx, schema);
+  EXPECT_TRUE(all.ok());
+  std::vector<Row> kept;
+  for (Row& row : *all) {
+    if (q.matches(schema, row)) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
 template <typename Engine>
 class QueryOrderTest : public TableTest<Engine> {};
 TYPED_TEST_SUITE(QueryOrderTest, TableEngines);
@@ -157,6 +178,8 @@ TYPED_TEST(QueryOrderTest, EarlyStopsGiveThePageOfTheFullSort) {
       full.limit.reset();
       Result<std::vector<Row>> sorted = select_in(*tx, schema, full);
       ASSERT_TRUE(sorted.ok()) << sorted.error().to_string();
+      // The full result holds the rows a scan of every row keeps, whatever path found them.
+      EXPECT_EQ(by_key(*sorted), matches_of_every_row(*tx, schema, q));
       Result<std::vector<Row>> got = select_in(*tx, schema, q);
       ASSERT_TRUE(got.ok()) << got.error().to_string();
       // The same page as projected values, read in place where the rows stream.

@@ -4,6 +4,7 @@
 // Thread-safety: plan is pure; the streams run on the thread that holds their transaction.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -205,6 +206,11 @@ class Candidate {
     return &projector.row();
   }
   bool checked() const { return checked_; }
+  // The stored record of a row read in place (nullptr for a row read whole), for a caller that
+  // reads it itself; valid for the visit only. A caller that found it intact with every check a
+  // whole decode makes says so with mark_checked().
+  const std::string_view* record() const { return full_ != nullptr ? nullptr : &record_; }
+  void mark_checked() { checked_ = true; }
 
  private:
   const Row* row_;
@@ -306,14 +312,105 @@ Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access
 
 namespace plan_detail {
 
+// for_each_index_row with the rows read in place: each live entry's record is loaded by
+// `reader` (which reads the index column at `slot`) and handed to visit(Candidate&) while the
+// engine lends it, so no row is decoded whole unless the visitor takes it. An entry is live when
+// the loaded value of the column still gives it. Visits, stops and errors come in the order
+// for_each_index_row gives them: the rows before a damaged record or entry, then its error.
+template <StorageReadTx Tx, StorageCursor Cursor, typename Want, typename Visit>
+Status for_each_index_record(Tx& tx, const TableSchema& schema, const ColumnSchema& column,
+                             Cursor entries, RowReader& reader, size_t slot, Want&& want,
+                             Visit&& visit) {
+  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  read_detail::EntryBatch batch;
+  std::array<std::string_view, read_detail::EntryBatch::kCapacity> row_keys;
+  std::array<PropValue, read_detail::EntryBatch::kCapacity> pks;
+  std::string value_key;
+  // Reads the batch's records and visits the live ones; false once the visitor has stopped.
+  auto flush = [&]() -> Result<bool> {
+    const std::span<const std::string_view> keys = batch.keys();
+    std::optional<VuqError> failed;
+    size_t n = 0;
+    for (; n < keys.size(); ++n) {
+      Result<size_t> value_bytes = index_key_value_bytes(column.kind, keys[n]);
+      Result<PropValue> pk = value_bytes.ok()
+                                 ? decode_sortable(pk_kind, keys[n].substr(*value_bytes))
+                                 : Result<PropValue>(value_bytes.error());
+      if (!pk.ok()) {
+        failed = std::move(pk).error();
+        break;
+      }
+      row_keys[n] = keys[n].substr(*value_bytes);
+      pks[n] = std::move(pk).value();
+    }
+    std::optional<VuqError> damaged;
+    std::optional<VuqError> visit_failed;
+    bool stopped = false;
+    const Status read = visit_points(
+        tx, schema.tree_name(), std::span(row_keys).first(n),
+        [&](size_t i, std::string_view record) {
+          if (stopped || damaged || visit_failed) return;
+          if (Status loaded = reader.load_record(pks[i], record); !loaded.ok()) {
+            damaged = std::move(loaded).error();
+            return;
+          }
+          const PropValue* current = reader.value(slot);
+          if (current == nullptr || current->is_null()) return;
+          Result<std::string> encoded = sortable_encode(*current);
+          if (!encoded.ok()) return;
+          value_key = std::move(encoded).value();
+          if (value_key != keys[i].substr(0, keys[i].size() - row_keys[i].size())) return;
+          Candidate candidate(reader, record);
+          Result<bool> go_on = visit(candidate);
+          if (!go_on.ok()) {
+            visit_failed = std::move(go_on).error();
+          } else if (!*go_on) {
+            stopped = true;
+          }
+        });
+    batch.clear();
+    if (visit_failed) return std::move(*visit_failed);
+    if (stopped) return false;
+    VUQ_TRY(read);
+    if (damaged) return std::move(*damaged);
+    if (failed) return std::move(*failed);
+    return true;
+  };
+  auto batch_size = [&]() -> size_t {
+    const uint64_t wanted = want();
+    return wanted < read_detail::EntryBatch::kCapacity ? static_cast<size_t>(wanted)
+                                                       : read_detail::EntryBatch::kCapacity;
+  };
+  size_t size = std::max<size_t>(batch_size(), 1);
+  while (std::optional<ScanItem> entry = entries.next()) {
+    if (!entry->ok()) {
+      // The entries before the failed step are read first, as they would have been.
+      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
+      if (!go_on) return ok_status();
+      return std::move(*entry).error();
+    }
+    batch.add((*entry)->key);
+    if (batch.size() >= size) {
+      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
+      size = go_on ? batch_size() : 0;
+      if (size == 0) return ok_status();
+    }
+  }
+  // The last batch: whether the visitor stops at it or not, nothing follows.
+  Result<bool> last = flush();
+  if (!last.ok()) return std::move(last).error();
+  return ok_status();
+}
+
 // The entries of an index range by descending value, each value's entries in ascending primary
 // key order as the stable sort keeps its ties: a backward step finds the greatest value left,
 // whose entries are then read forwards from its first; the next backward step starts below it.
-// `take` as for_each_index_row's visit; `stopped` tells when it has stopped.
-template <StorageReadTx Tx, typename Want, typename Take>
+// `walk(cursor)` walks the entries a scan of the index lends, as for_each_index_row does;
+// `stopped` tells when its visitor has stopped.
+template <StorageReadTx Tx, typename Want, typename WalkEntries>
 Status for_each_index_row_descending(Tx& tx, const TableSchema& schema, std::string_view column,
-                                     const Bound& lower, Bound upper, Want& want, Take& take,
-                                     const bool& stopped) {
+                                     const Bound& lower, Bound upper, Want& want,
+                                     WalkEntries& walk, const bool& stopped) {
   VUQ_ASSIGN_OR_RETURN(const ColumnSchema* col, read_detail::require_column(schema, column));
   const std::string_view tree = index_table(schema, column);
   std::string value;
@@ -328,33 +425,58 @@ Status for_each_index_row_descending(Tx& tx, const TableSchema& schema, std::str
     }
     // Every entry of the value starts with its bytes; the lower bound may cut into them.
     const Bound first = admits_as_lower(lower, value) ? Bound(Included{value}) : lower;
-    VUQ_TRY(for_each_index_row(tx, schema, column, tx.scan(tree, first, upper), want, take));
+    VUQ_TRY(walk(tx.scan(tree, first, upper)));
     // Entries of lesser values sort below the value's bytes, which no entry equals.
     upper = Excluded{value};
   }
   return ok_status();
 }
 
+// The path's index column.
+inline const std::string& index_column(const Access& access) {
+  if (const auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
+    return index_keys->column;
+  }
+  if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) return prefix->column;
+  return std::get<Access::IndexRange>(access.path).column;
+}
+
 // for_each_candidate over an index path: the entries of each value (IndexKeys, in list order),
-// of the prefix or of the range, their rows read as the walk takes them.
+// of the prefix or of the range, their rows read as the walk takes them. Where `reader` reads the
+// index column (a declared column other than the key), the rows are read in place through it;
+// otherwise each is decoded whole.
 template <StorageReadTx Tx, typename More, typename Visit>
-Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access& access, More& more,
-                                Visit& visit, PathOrder order) {
+Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access& access,
+                                RowReader& reader, More& more, Visit& visit, PathOrder order) {
+  const std::string& column = index_column(access);
   bool stopped = false;
-  auto take = [&](Row& row) -> Result<bool> {
-    Candidate candidate(row);
+  auto visit_one = [&](Candidate& candidate) -> Result<bool> {
     VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
     stopped = !go_on || more() == 0;
     return !stopped;
   };
+  auto take = [&](Row& row) -> Result<bool> {
+    Candidate candidate(row);
+    return visit_one(candidate);
+  };
   auto want = [&]() -> uint64_t { return more(); };
+  const ColumnSchema* declared = schema.column(column);
+  const std::optional<size_t> slot =
+      declared != nullptr && column != schema.def().primary_key ? reader.slot(column)
+                                                                : std::nullopt;
+  auto walk = [&]<StorageCursor Cursor>(Cursor cursor) -> Status {
+    if (slot) {
+      return for_each_index_record(tx, schema, *declared, std::move(cursor), reader, *slot, want,
+                                   visit_one);
+    }
+    return for_each_index_row(tx, schema, column, std::move(cursor), want, take);
+  };
   if (const auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
     if (more() == 0) return ok_status();
     const std::string_view tree = index_table(schema, index_keys->column);
     for (const PropValue& value : index_keys->values) {
       VUQ_ASSIGN_OR_RETURN(auto bounds, value_entry_bounds(value));
-      VUQ_TRY(for_each_index_row(tx, schema, index_keys->column,
-                                 tx.scan(tree, bounds.first, bounds.second), want, take));
+      VUQ_TRY(walk(tx.scan(tree, bounds.first, bounds.second)));
       if (stopped) break;
     }
     return ok_status();
@@ -362,9 +484,7 @@ Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access&
   if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
     auto [lower_key, upper_key] = sortable_str_prefix_bounds(prefix->prefix);
     if (more() == 0) return ok_status();
-    return for_each_index_row(tx, schema, prefix->column,
-                              tx.scan(index_table(schema, prefix->column), lower_key, upper_key),
-                              want, take);
+    return walk(tx.scan(index_table(schema, prefix->column), lower_key, upper_key));
   }
   const auto& range = std::get<Access::IndexRange>(access.path);
   VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(range.lower));
@@ -372,11 +492,9 @@ Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access&
   if (more() == 0) return ok_status();
   if (order == PathOrder::kDescending) {
     return for_each_index_row_descending(tx, schema, range.column, lower_key, std::move(upper_key),
-                                         want, take, stopped);
+                                         want, walk, stopped);
   }
-  return for_each_index_row(tx, schema, range.column,
-                            tx.scan(index_table(schema, range.column), lower_key, upper_key), want,
-                            take);
+  return walk(tx.scan(index_table(schema, range.column), lower_key, upper_key));
 }
 
 // for_each_candidate over a table scan between two key bounds, `cursor` lending its pairs.
@@ -433,7 +551,7 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
       }
       return ok_status();
     }
-    return plan_detail::for_each_index_candidate(tx, schema, access, more, visit, order);
+    return plan_detail::for_each_index_candidate(tx, schema, access, reader, more, visit, order);
   }
   VUQ_ASSIGN_OR_RETURN(Bound lower_key, lower_bound_bytes(*lower));
   VUQ_ASSIGN_OR_RETURN(Bound upper_key, upper_bound_bytes(*upper));

@@ -103,12 +103,15 @@ std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,
 
 void project(const Query& query, std::vector<Row>& rows) {
   if (!query.columns) return;
+  for (Row& row : rows) project_row(query, row);
+}
+
+void project_row(const Query& query, Row& row) {
+  if (!query.columns) return;
   const std::vector<std::string>& keep = *query.columns;
-  for (Row& row : rows) {
-    erase_if(row.values, [&](const auto& entry) {
-      return std::find(keep.begin(), keep.end(), entry.first) == keep.end();
-    });
-  }
+  erase_if(row.values, [&](const auto& entry) {
+    return std::find(keep.begin(), keep.end(), entry.first) == keep.end();
+  });
 }
 
 namespace select_detail {

@@ -37,6 +37,15 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
                                                              const Query& query,
                                                              std::span<const std::string> paths);
 
+// select_in handing the result to the caller as it is found, for a caller that writes each row
+// elsewhere: rows that stream in the access path's order go to take(Candidate&) -> Status one
+// by one, unprojected, in result order (the row read in place where the path allows, so the
+// caller may read its record itself); otherwise take_rows(std::vector<Row>) -> Status gets all
+// of select_in's rows at once. Results and errors are select_in's.
+template <StorageReadTx Tx, typename Take, typename TakeRows>
+Status select_each_in(Tx& tx, const TableSchema& schema, const Query& query, Take&& take,
+                      TakeRows&& take_rows);
+
 // The number of matching rows; offset, limit, ordering and projection do not change it (their
 // names are still checked).
 template <StorageReadTx Tx>
@@ -75,6 +84,7 @@ std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,
 
 // Removes from each row every column the query's projection does not list.
 void project(const Query& query, std::vector<Row>& rows);
+void project_row(const Query& query, Row& row);
 
 namespace select_detail {
 
@@ -246,6 +256,24 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
                                        return ok_status();
                                      }));
   return out;
+}
+
+template <StorageReadTx Tx, typename Take, typename TakeRows>
+Status select_each_in(Tx& tx, const TableSchema& schema, const Query& query, Take&& take,
+                      TakeRows&& take_rows) {
+  Access access = plan(schema, query.filter);
+  select_detail::Walk walk;
+  if (!std::holds_alternative<Access::Keys>(access.path)) {
+    walk = select_detail::choose_walk(schema, query, std::move(access));
+  }
+  if (!walk.in_order) {
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
+    return take_rows(std::move(rows));
+  }
+  VUQ_TRY(query.check_columns(schema));
+  RowReader reader(schema, query_columns(query));
+  const BoundFilter bound(schema, query.filter, reader);
+  return select_detail::stream_rows(tx, schema, query, std::move(walk), reader, bound, take);
 }
 
 template <StorageReadTx Tx>
