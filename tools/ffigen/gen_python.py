@@ -84,6 +84,9 @@ class _Gen:
             return "_rt.write_string"
         if t.kind == "bytes":
             return "_rt.write_bytes"
+        if t.kind == "sequence" and t.inner.kind == "f32":
+            # Float32 buffers go in one copy, as the compiled codec takes them.
+            return self._compound(f"_w_{_mangle(t)}", "_rt.f32_sequence_writer()")
         if t.kind in ("optional", "sequence", "map"):
             inner = self.writer(t.inner)
             return self._compound(f"_w_{_mangle(t)}", f"_rt.{t.kind}_writer({inner})")

@@ -468,6 +468,7 @@ static PyObject* r_optional_FfiWeightedPath(VqReader* r);
 static PyObject* r_sequence_FfiHubRecord(VqReader* r);
 static PyObject* r_sequence_FfiVectorIndexInfo(VqReader* r);
 static PyObject* r_sequence_FfiScoredRow(VqReader* r);
+static PyObject* r_sequence_f32(VqReader* r);
 
 static int w_optional_u32(VqWriter* w, PyObject* v) {
   return vq_w_optional(w, v, vq_w_u32);
@@ -723,6 +724,10 @@ static PyObject* r_sequence_FfiVectorIndexInfo(VqReader* r) {
 
 static PyObject* r_sequence_FfiScoredRow(VqReader* r) {
   return vq_r_sequence(r, r_FfiScoredRow);
+}
+
+static PyObject* r_sequence_f32(VqReader* r) {
+  return vq_r_sequence(r, vq_r_f32);
 }
 
 static PyObject* r_FfiVuqError_Backend(VqReader* r) {
@@ -4727,7 +4732,7 @@ done:
   return out;
 }
 
-/* Every named type, for encode() and decode(). */
+/* Every named type and the calls' vectors, for encode() and decode(). */
 static const struct { const char* name; VqWrite write; VqRead read; } kTypes[] = {
     {"FfiPropValue", vq_w_value, vq_r_value},
     {"FfiVuqError", NULL, r_FfiVuqError},
@@ -4769,6 +4774,7 @@ static const struct { const char* name; VqWrite write; VqRead read; } kTypes[] =
     {"FfiVectorMetric", w_FfiVectorMetric, r_FfiVectorMetric},
     {"FfiScoredRow", w_FfiScoredRow, r_FfiScoredRow},
     {"FfiVectorIndexInfo", w_FfiVectorIndexInfo, r_FfiVectorIndexInfo},
+    {"sequence<f32>", vq_w_sequence_f32, r_sequence_f32},
 };
 
 static int find_type(PyObject* name) {

@@ -241,16 +241,36 @@ PyObject* vq_r_i32(VqReader* r) { return get_bits(r, 4, 1); }
 PyObject* vq_r_u64(VqReader* r) { return get_bits(r, 8, 0); }
 PyObject* vq_r_i64(VqReader* r) { return get_bits(r, 8, 1); }
 
+/* A finite number's bits are its value on every IEEE platform, read here without a call; NaN
+   and the infinities (all exponent bits set) go through PyFloat_Unpack, whose handling of NaN
+   bits differs between Python versions. */
 PyObject* vq_r_f32(VqReader* r) {
   if (vq_need(r, 4) < 0) return NULL;
-  double d = PyFloat_Unpack4((const char*)r->data + r->pos, 0);
+  const uint8_t* p = r->data + r->pos;
+  const uint32_t bits = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+  double d;
+  if ((bits & 0x7F800000u) != 0x7F800000u) {
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    d = (double)f;
+  } else {
+    d = PyFloat_Unpack4((const char*)p, 0);
+  }
   r->pos += 4;
   return PyFloat_FromDouble(d);
 }
 
 PyObject* vq_r_f64(VqReader* r) {
   if (vq_need(r, 8) < 0) return NULL;
-  double d = PyFloat_Unpack8((const char*)r->data + r->pos, 0);
+  const uint8_t* p = r->data + r->pos;
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+  double d;
+  if ((bits & 0x7FF0000000000000ull) != 0x7FF0000000000000ull) {
+    memcpy(&d, &bits, sizeof d);
+  } else {
+    d = PyFloat_Unpack8((const char*)p, 0);
+  }
   r->pos += 8;
   return PyFloat_FromDouble(d);
 }
@@ -381,19 +401,31 @@ int vq_w_sequence(VqWriter* w, PyObject* v, VqWrite inner) {
   return rc;
 }
 
-/* Each element goes float32 -> double -> float32, as reading it into a Python float and packing
-   it again does, so the bytes match the element-wise path bit for bit (NaN payloads included). */
+/* Each element's bits are those float32 -> double -> float32 gives, as reading it into a Python
+   float and packing it again does: the same bits, except that a signalling NaN comes back quiet
+   (its payload kept). The quieting is done on the bits, since a compiler may fold the two
+   conversions away. The room for all elements is made once, each stored big-endian in place. */
 static int write_f32_buffer(VqWriter* w, const Py_buffer* view) {
   size_t n = (size_t)view->shape[0];
   if (vq_put_length(w, n) < 0) return -1;
-  for (size_t i = 0; i < n; ++i) {
-    float f;
-    memcpy(&f, (const char*)view->buf + (Py_ssize_t)i * view->strides[0], sizeof f);
-    float y = (float)(double)f;
-    uint32_t bits;
-    memcpy(&bits, &y, sizeof bits);
-    if (vq_put_u32(w, bits) < 0) return -1;
+  if (n > (SIZE_MAX - w->len) / 4) {
+    PyErr_NoMemory();
+    return -1;
   }
+  if (w->cap - w->len < 4 * n && grow(w, 4 * n) < 0) return -1;
+  uint8_t* out = w->data + w->len;
+  const char* in = (const char*)view->buf;
+  const Py_ssize_t stride = view->strides[0];
+  for (size_t i = 0; i < n; ++i, in += stride) {
+    uint32_t bits;
+    memcpy(&bits, in, sizeof bits);
+    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) bits |= 0x00400000u;
+    out[4 * i] = (uint8_t)(bits >> 24);
+    out[4 * i + 1] = (uint8_t)(bits >> 16);
+    out[4 * i + 2] = (uint8_t)(bits >> 8);
+    out[4 * i + 3] = (uint8_t)bits;
+  }
+  w->len += 4 * n;
   return 0;
 }
 

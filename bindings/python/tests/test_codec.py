@@ -43,6 +43,15 @@ INT_EDGES = [0, 1, -1, 0x7F, 0x80, 0xFF, 0x100, -0x81, 0x7FFF, 0xFFFF, 0x10000, 
 FLOATS = [0.0, -0.0, 1.5, math.nan, math.inf, -math.inf, 1e300, -1e-310, 3.4028235e38,
           3.5e38, 5e-324]
 TEXTS = ["", "abc", "é", "日本", "\U0001F600", "\ud800", "a\udfffb", "nul\x00"]
+# Bits of float32 edges: signalling and quiet NaNs of both signs, infinities, zeros, the least
+# subnormal, the greatest finite.
+F32_EDGE_BITS = [0x7F800001, 0xFFA00000, 0x7FC00000, 0xFFC00001, 0x7F800000, 0xFF800000, 0,
+                 0x80000000, 1, 0x7F7FFFFF]
+
+try:
+    import numpy
+except ImportError:  # the buffers are then array and memoryview ones only
+    numpy = None
 
 
 class Random:
@@ -133,11 +142,33 @@ class Random:
         if depth > 2:
             return []
         if inner.kind == "f32" and self.r.random() < 0.5:
-            bits = [self.r.randrange(2**32) for _ in range(self.r.randrange(5))]
-            floats = array.array("f", struct.pack(f"{len(bits)}I", *bits))
-            return self.pick([floats, memoryview(floats), array.array("d", [1.0]), floats])
+            return self.f32_buffer()
         items = [self.of(inner, depth + 1) for _ in range(self.r.randrange(4))]
         return self.pick([items, tuple(items), collections.deque(items), "ab", items])
+
+    def f32_buffer(self):
+        """A float32 buffer of random and edge bits (quiet and signalling NaNs, infinities,
+        subnormals), short or long, in one of the forms a caller may pass, right and wrong:
+        contiguous or strided, in this machine's order or the other, one dimension or two."""
+        n = self.pick([0, 1, 4, 70, 300])
+        bits = [self.pick(F32_EDGE_BITS) if self.r.random() < 0.2 else self.r.randrange(2**32)
+                for _ in range(n)]
+        if n and self.r.random() < 0.5:  # no NaN at all: the one-copy path of both codecs
+            bits = [b if b & 0x7F800000 != 0x7F800000 else b & 0xFF800000 for b in bits]
+        floats = array.array("f", struct.pack(f"{n}I", *bits))
+        spread = array.array("f", struct.pack(f"{2 * n}I", *[b for b in bits for _ in (0, 1)]))
+        forms = [floats, memoryview(floats), memoryview(spread)[::2], array.array("d", [1.0]),
+                 memoryview(floats.tobytes()), memoryview(floats).cast("B")]
+        if n % 2 == 0:
+            forms.append(memoryview(floats).cast("B").cast("f", (2, n // 2)) if n else floats)
+        if numpy is not None:
+            forms += [numpy.frombuffer(floats.tobytes(), dtype=numpy.float32),
+                      numpy.frombuffer(floats.tobytes(), dtype=numpy.float32).byteswap()
+                      .view(numpy.dtype(numpy.float32).newbyteorder()),
+                      numpy.frombuffer(spread.tobytes(), dtype=numpy.float32)[::2],
+                      numpy.frombuffer(floats.tobytes(), dtype=numpy.float64
+                                       if n % 2 == 0 else numpy.float32)]
+        return self.pick(forms)
 
     def named(self, decl, depth):
         if isinstance(decl, model.Enum) and decl.host_value:
@@ -212,6 +243,30 @@ class CodecDifferentialTest(unittest.TestCase):
                         self.check(f"decode {decl.name} #{i} key {key!r}: {data.hex()}",
                                    outcome(_runtime.decode, read, data, *key),
                                    outcome(self.compiled.decode, decl.name, data, *key))
+
+    def test_float32_vectors_encode_and_decode_alike(self):
+        # The query vector of a search, as a buffer (taken in one copy where both codecs can),
+        # a list or tuple of numbers, or a wrong value.
+        rnd = Random(32)
+        write = _ffi._w_sequence_f32
+        read = _runtime.sequence_reader(_runtime.number_reader("f32"))
+        one_copy = 0
+        for i in range(ITERATIONS):
+            value = rnd.pick([rnd.f32_buffer, rnd.f32_buffer,
+                              lambda: [rnd.float_() for _ in range(rnd.r.randrange(4))],
+                              lambda: tuple(rnd.int_() for _ in range(rnd.r.randrange(3))),
+                              rnd.wrong])()
+            expected = outcome(_runtime.encode, write, value)
+            got = outcome(self.compiled.encode, "sequence<f32>", value)
+            self.check(f"encode #{i}: {value!r}", expected, got)
+            if expected[0] != "returned":
+                continue
+            if isinstance(value, memoryview) and value.format == "f" and value.ndim == 1:
+                one_copy += 1
+            for data in mutations(rnd, expected[2]):
+                self.check(f"decode #{i}: {data.hex()}", outcome(_runtime.decode, read, data),
+                           outcome(self.compiled.decode, "sequence<f32>", data))
+        self.assertGreater(one_copy, ITERATIONS // 20)
 
     def test_the_error_decodes_alike(self):
         rnd = Random(7)

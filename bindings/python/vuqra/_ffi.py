@@ -2416,8 +2416,7 @@ _fn_VuqraEngine_search_vector = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_search_vector",
     [ctypes.c_uint64, _rt.ByteBuffer, _rt.ByteBuffer, _rt.ByteBuffer, ctypes.c_uint32, _rt.ByteBuffer, _rt.ByteBuffer, ctypes.c_int8, _rt.ByteBuffer],
     _rt.ByteBuffer)
-_w_f32 = _rt.number_writer("f32")
-_w_sequence_f32 = _rt.sequence_writer(_w_f32)
+_w_sequence_f32 = _rt.f32_sequence_writer()
 _fn_VuqraTransaction_commit = _lib.declare(
     "vuqra_ffi_fn_method_vuqratransaction_commit", [ctypes.c_uint64], None)
 _fn_VuqraTransaction_rollback = _lib.declare(

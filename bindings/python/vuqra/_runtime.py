@@ -7,15 +7,18 @@ Thread-safety: every function is reentrant; a Handle guards its own state with a
 
 from __future__ import annotations
 
+import array
 import ctypes
 import datetime
 import importlib
 import importlib.machinery
 import importlib.util
+import math
 import operator
 import os
 import pathlib
 import struct
+import sys
 import threading
 import uuid
 from types import MappingProxyType
@@ -517,6 +520,33 @@ def sequence_writer(inner: Callable) -> Callable:
         w.length(len(items))
         for item in items:
             inner(w, item)
+
+    return write
+
+
+def f32_sequence_writer() -> Callable:
+    """sequence_writer(number_writer("f32")), taking a one-dimensional buffer of float32 in this
+    machine's order (array('f'), a float32 NumPy array, a memoryview) in one copy. A buffer with
+    a NaN goes element by element: passing through a Python float may change a NaN's bits."""
+    items = sequence_writer(number_writer("f32"))
+
+    def write(w, v):
+        if not isinstance(v, (str, bytes, dict, list, tuple)):
+            try:
+                view = memoryview(v)
+            except TypeError:
+                view = None
+            if view is not None:
+                with view:
+                    if view.format == "f" and view.ndim == 1 and view.itemsize == 4:
+                        floats = array.array("f", view.tobytes())
+                        if not math.isnan(sum(floats)):
+                            if sys.byteorder == "little":
+                                floats.byteswap()
+                            w.length(len(floats))
+                            w.raw(floats.tobytes())
+                            return
+        items(w, v)
 
     return write
 
