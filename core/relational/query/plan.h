@@ -312,6 +312,27 @@ Result<CandidateStream<Tx>> candidates(Tx& tx, const TableSchema& schema, Access
 
 namespace plan_detail {
 
+// Whether `key` is the sortable key of `value` (sortable_encode succeeds and gives it), without
+// building the key for Int, Timestamp and Str values; `scratch` holds it for the other kinds.
+inline bool has_sortable_key(const PropValue& value, std::string_view key, std::string& scratch) {
+  if (const int64_t* i = value.as_int()) {
+    return key.size() == kSortableIntBytes && sortable_int(key) == *i;
+  }
+  if (const Timestamp* t = value.as_timestamp()) {
+    return key.size() == kSortableIntBytes && sortable_int(key) == t->micros;
+  }
+  if (const std::string* s = value.as_str()) {
+    // A text holding the terminator has no key.
+    return key.size() == s->size() + 1 && key.back() == kSortableStrTerminator &&
+           key.compare(0, s->size(), *s) == 0 &&
+           s->find(kSortableStrTerminator) == std::string::npos;
+  }
+  Result<std::string> encoded = sortable_encode(value);
+  if (!encoded.ok()) return false;
+  scratch = std::move(encoded).value();
+  return scratch == key;
+}
+
 // for_each_index_row with the rows read in place: each live entry's record is loaded by
 // `reader` (which reads the index column at `slot`) and handed to visit(Candidate&) while the
 // engine lends it, so no row is decoded whole unless the visitor takes it. An entry is live when
@@ -356,10 +377,10 @@ Status for_each_index_record(Tx& tx, const TableSchema& schema, const ColumnSche
           }
           const PropValue* current = reader.value(slot);
           if (current == nullptr || current->is_null()) return;
-          Result<std::string> encoded = sortable_encode(*current);
-          if (!encoded.ok()) return;
-          value_key = std::move(encoded).value();
-          if (value_key != keys[i].substr(0, keys[i].size() - row_keys[i].size())) return;
+          if (!has_sortable_key(*current, keys[i].substr(0, keys[i].size() - row_keys[i].size()),
+                                value_key)) {
+            return;
+          }
           Candidate candidate(reader, record);
           Result<bool> go_on = visit(candidate);
           if (!go_on.ok()) {
