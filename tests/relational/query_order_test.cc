@@ -12,11 +12,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/db.h"
 #include "core/relational/db/write.h"
+#include "core/relational/keys.h"
 #include "core/relational/query/select.h"
 #include "core/relational/schema_builder.h"
 #include "tests/relational/table_test_util.h"
@@ -198,6 +200,68 @@ TYPED_TEST(QueryOrderTest, EarlyStopsGiveThePageOfTheFullSort) {
       EXPECT_EQ(*got_values, projected);
       EXPECT_EQ(*got, page_of_full_sort(std::move(*sorted), q));
     }
+  }
+}
+
+// Index entries whose row is gone or holds another value are passed over by every index path,
+// the early-stopping ones included, as a scan of every row shows.
+TYPED_TEST(QueryOrderTest, StaleIndexEntriesAreSkipped) {
+  const TableSchema schema = order_schema();
+  auto db = this->make_db();
+  Status written = db.write_tx([&](auto& b) -> Status {
+    for (int64_t pk = 0; pk < 12; ++pk) {
+      ColumnMap row{{"id", PropValue(pk)},
+                    {"g", PropValue(pk % 3)},
+                    {"s", PropValue(pk % 2 == 0 ? "ab" : "b")}};
+      if (pk % 4 != 0) row.emplace("a", PropValue(pk));
+      VUQ_TRY(insert_in(b.tx(), schema, std::move(row), false));
+    }
+    // Stale entries: a value the row does not hold, a row that is gone, a Null or absent value.
+    const std::vector<std::tuple<std::string, PropValue, int64_t>> stale = {
+        {"g", PropValue(int64_t{7}), 1}, {"g", PropValue(int64_t{1}), 100},
+        {"g", PropValue(int64_t{2}), 3}, {"s", PropValue("abc"), 2},
+        {"s", PropValue("b"), 4},        {"a", PropValue(int64_t{3}), 4},
+        {"a", PropValue(int64_t{5}), 8}};
+    for (const auto& [column, value, pk] : stale) {
+      VUQ_ASSIGN_OR_RETURN(std::string entry, index_key(value, PropValue(pk)));
+      b.tx().put(index_table(schema, column), std::move(entry), std::string());
+    }
+    return ok_status();
+  });
+  ASSERT_TRUE(written.ok()) << written.error().to_string();
+  auto tx = db.storage()->begin_read();
+  ASSERT_TRUE(tx.ok());
+  std::vector<Query> queries;
+  auto add = [&](Expr e, std::optional<OrderBy> order = std::nullopt,
+                 std::optional<uint64_t> limit = std::nullopt) {
+    Query q;
+    q.filter.push_back(std::move(e));
+    if (order) q.order_by.push_back(*order);
+    q.limit = limit;
+    queries.push_back(std::move(q));
+  };
+  for (int64_t g : {1, 2, 7}) add(Expr::cmp("g", PropValue(g), CmpOp::Eq));
+  add(Expr::in("g", {PropValue(int64_t{7}), PropValue(int64_t{2})}));
+  add(Expr::cmp("g", PropValue(int64_t{0}), CmpOp::Ge), OrderBy{"g", Order::Desc}, 6);
+  add(Expr::cmp("g", PropValue(int64_t{0}), CmpOp::Ge), OrderBy{"g", Order::Asc}, 100);
+  add(Expr::starts_with("s", "ab"));
+  add(Expr::cmp("s", PropValue("b"), CmpOp::Eq), OrderBy{"s", Order::Asc}, 3);
+  add(Expr::cmp("a", PropValue(int64_t{2}), CmpOp::Gt));
+  add(Expr::in("a", {PropValue(int64_t{3}), PropValue(int64_t{5})}));
+  for (size_t i = 0; i < queries.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "query " << i);
+    Query all = queries[i];
+    all.limit.reset();
+    Result<std::vector<Row>> full = select_in(*tx, schema, all);
+    ASSERT_TRUE(full.ok()) << full.error().to_string();
+    EXPECT_EQ(by_key(*full), matches_of_every_row(*tx, schema, queries[i]));
+    Result<std::vector<Row>> page = select_in(*tx, schema, queries[i]);
+    ASSERT_TRUE(page.ok()) << page.error().to_string();
+    Result<std::vector<Row>> sorted = select_in(*tx, schema, all);
+    EXPECT_EQ(*page, page_of_full_sort(std::move(*sorted), queries[i]));
+    Result<uint64_t> counted = count_in(*tx, schema, queries[i]);
+    ASSERT_TRUE(counted.ok());
+    EXPECT_EQ(*counted, full->size());
   }
 }
 
