@@ -26,7 +26,7 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
 std::optional<Result<LsmEntryView>> SstCursor::next() {
   while (!done_) {
     if (block_ != nullptr && entry_ < block_->entries.size()) {
-      const LsmEntryView& e = block_->entries[entry_++];
+      const LsmEntryView e = block_->entries[entry_++];
       if (check_lower_ && !admits_as_lower(lower_, e.key)) continue;
       if (check_upper_ && !admits_as_upper(upper_, e.key)) break;
       return Result<LsmEntryView>(e);
@@ -50,15 +50,22 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
     check_upper_ = true;
     // In ascending keys, everything from the first key the lower bound admits is admitted.
     if (block_->ascending) {
-      const std::vector<LsmEntryView>& entries = block_->entries;
-      entry_ = static_cast<size_t>(std::partition_point(entries.begin(), entries.end(),
-                                                        [this](const LsmEntryView& e) {
-                                                          return !admits_as_lower(lower_, e.key);
-                                                        }) -
-                                   entries.begin());
+      const BlockEntries& entries = block_->entries;
+      size_t lo = 0;
+      size_t n = entries.size();
+      while (n > 0) {  // the first entry the lower bound admits
+        const size_t half = n / 2;
+        if (!admits_as_lower(lower_, entries.key(lo + half))) {
+          lo += half + 1;
+          n -= half + 1;
+        } else {
+          n = half;
+        }
+      }
+      entry_ = lo;
       check_lower_ = false;
       // Likewise everything up to a last key the upper bound admits.
-      check_upper_ = entries.empty() || !admits_as_upper(upper_, entries.back().key);
+      check_upper_ = entries.empty() || !admits_as_upper(upper_, entries.key(entries.size() - 1));
     }
   }
   done_ = true;

@@ -26,7 +26,7 @@ SstReverseCursor::SstReverseCursor(std::shared_ptr<const SstableHandle> table, B
 std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
   while (true) {
     while (entries_left_ > 0) {
-      const LsmEntryView& e = block_->entries[--entries_left_];
+      const LsmEntryView e = block_->entries[--entries_left_];
       if (admits_as_lower(lower_, e.key) && admits_as_upper(upper_, e.key)) {
         return Result<LsmEntryView>(e);
       }

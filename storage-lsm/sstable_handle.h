@@ -53,6 +53,24 @@ class BlockBytes {
   std::unique_ptr<std::string> owned_;  // on the heap, so that views survive a move
 };
 
+// A growable buffer for decompressed blocks, reused across blocks; its bytes are not zeroed.
+class BlockBuffer {
+ public:
+  // At least `n` writable bytes; earlier contents are lost when it grows.
+  char* reserve(size_t n) {
+    if (capacity_ < n) {
+      data_ = std::make_unique_for_overwrite<char[]>(n);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
 // What an integrity pass over one table counted.
 struct SstVerifyCounts {
   uint64_t blocks_verified = 0;          // blocks whose CRC was checked
@@ -87,6 +105,9 @@ struct SstableHandle {
   // The raw entry bytes of block `i` (below blocks.size()), bounds and CRC checked; always read
   // from the mapping, never from the cache.
   Result<BlockBytes> block_bytes(size_t i) const;
+  // block_bytes, decompressing into `buffer` (the view then points into it) instead of into
+  // bytes of its own.
+  Result<std::string_view> read_block(size_t i, BlockBuffer& buffer) const;
   // Block `i` decoded whole: from the cache, or read and decoded (block_bytes' and decode_block's
   // errors) and then cached when `fill` says so and the cache has seen the block asked for
   // before (BlockCache::seen_before). A block that is not cached is decoded into
