@@ -27,7 +27,23 @@ class BlockEntries {
  public:
   size_t size() const { return starts_.size() + wide_starts_.size(); }
   bool empty() const { return size() == 0; }
-  LsmEntryView operator[](size_t i) const { return entry_at(start(i)); }
+  LsmEntryView operator[](size_t i) const {
+    LsmEntryView e;
+    read(i, e);
+    return e;
+  }
+  // Writes entry `i` into `into`.
+  void read(size_t i, LsmEntryView& into) const {
+    const char* const p = bytes_.data() + start(i);
+    const uint32_t key_len = load_be32(p);
+    const char* const tag = p + kEntryLengthBytes + key_len;
+    into.key = std::string_view(p + kEntryLengthBytes, key_len);
+    if (static_cast<uint8_t>(*tag) == kEntryTombstone) {
+      into.value.reset();
+    } else {
+      into.value.emplace(tag + 1 + kEntryLengthBytes, load_be32(tag + 1));
+    }
+  }
   LsmEntryView back() const { return (*this)[size() - 1]; }
   // operator[] with its index checked (std::out_of_range past the end).
   LsmEntryView at(size_t i) const {
@@ -38,6 +54,13 @@ class BlockEntries {
   std::string_view key(size_t i) const {
     const char* const p = bytes_.data() + start(i);
     return {p + kEntryLengthBytes, load_be32(p)};
+  }
+  // Entries [from, to) into `into`, replacing what it held. Cursors read entries a batch at a
+  // time and hand them out from there: a view copied out right after its parts were written
+  // would wait on those writes.
+  void read_range(size_t from, size_t to, std::vector<LsmEntryView>& into) const {
+    into.resize(to - from);
+    for (size_t i = from; i < to; ++i) read(i, into[i - from]);
   }
   // The memory the starts take.
   size_t charge() const {
@@ -55,16 +78,6 @@ class BlockEntries {
   }
   // Blocks under 4 GiB (all but the largest legacy ones) record their starts in 32 bits.
   size_t start(size_t i) const { return wide_starts_.empty() ? starts_[i] : wide_starts_[i]; }
-  LsmEntryView entry_at(size_t start) const {
-    const char* const p = bytes_.data() + start;
-    const uint32_t key_len = load_be32(p);
-    const char* const tag = p + kEntryLengthBytes + key_len;
-    const std::string_view key(p + kEntryLengthBytes, key_len);
-    if (static_cast<uint8_t>(*tag) == kEntryTombstone) return {.key = key, .value = std::nullopt};
-    return {.key = key,
-            .value = std::string_view(tag + 1 + kEntryLengthBytes, load_be32(tag + 1))};
-  }
-
   std::string_view bytes_;
   std::vector<uint32_t> starts_;
   std::vector<uint64_t> wide_starts_;

@@ -25,11 +25,18 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
 
 std::optional<Result<LsmEntryView>> SstCursor::next() {
   while (!done_) {
-    if (block_ != nullptr && entry_ < block_->entries.size()) {
-      const LsmEntryView e = block_->entries[entry_++];
+    if (view_ < views_.size()) {
+      const LsmEntryView& e = views_[view_++];
       if (check_lower_ && !admits_as_lower(lower_, e.key)) continue;
       if (check_upper_ && !admits_as_upper(upper_, e.key)) break;
       return Result<LsmEntryView>(e);
+    }
+    if (block_ != nullptr && entry_ < block_->entries.size()) {
+      const size_t end = std::min(entry_ + kCursorBatchEntries, block_->entries.size());
+      block_->entries.read_range(entry_, end, views_);
+      entry_ = end;
+      view_ = 0;
+      continue;
     }
     // A block that starts beyond the upper bound holds nothing to yield: it is not read.
     if (next_block_ == table_->blocks.size() ||
@@ -37,6 +44,8 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
       break;
     }
     block_.reset();
+    views_.clear();
+    view_ = 0;
     Result<std::shared_ptr<const DecodedBlock>> block =
         table_->decoded_block(next_block_, cursor_fill(blocks_read_++), &spare_);
     if (!block.ok()) {
@@ -70,6 +79,7 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
   }
   done_ = true;
   block_.reset();
+  views_.clear();
   return std::nullopt;
 }
 

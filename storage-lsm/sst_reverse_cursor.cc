@@ -25,8 +25,14 @@ SstReverseCursor::SstReverseCursor(std::shared_ptr<const SstableHandle> table, B
 
 std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
   while (true) {
-    while (entries_left_ > 0) {
-      const LsmEntryView e = block_->entries[--entries_left_];
+    while (views_left_ > 0 || entries_left_ > 0) {
+      if (views_left_ == 0) {  // the next batch, read in stored order and handed out backwards
+        const size_t from = entries_left_ - std::min(entries_left_, kCursorBatchEntries);
+        block_->entries.read_range(from, entries_left_, views_);
+        entries_left_ = from;
+        views_left_ = views_.size();
+      }
+      const LsmEntryView& e = views_[--views_left_];
       if (admits_as_lower(lower_, e.key) && admits_as_upper(upper_, e.key)) {
         return Result<LsmEntryView>(e);
       }
