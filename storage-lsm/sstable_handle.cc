@@ -243,21 +243,25 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
 }
 
 Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
-  if (blocks.empty() || key < min_key || key > max_key || !bloom.might_contain(key)) {
-    return std::optional<LsmValue>();
-  }
+  if (blocks.empty() || key < min_key || key > max_key) return std::optional<LsmValue>();
   const auto after =
       std::upper_bound(blocks.begin(), blocks.end(), key,
                        [](std::string_view k, const Block& b) { return k < b.first_key; });
   if (after == blocks.begin()) return std::optional<LsmValue>();
   const size_t i = static_cast<size_t>(after - blocks.begin() - 1);
+  // The Bloom filter is asked only before a block is read: a kept block answers at once, and
+  // holds the key exactly when the filter's answer would have led to reading it.
   BlockCache* const shared = cache.cache();
-  // Until a block is kept it is walked only as far as the key, as it is without a cache.
-  if (shared == nullptr) return get_walking(i, key);
-  // A block read for the first time is not looked for (see decoded_block).
-  if (!shared->seen_before(cache.id(), blocks[i].offset)) return get_walking(i, key);
-  Result<std::shared_ptr<const DecodedBlock>> block = shared->find(cache.id(), blocks[i].offset);
-  if (*block == nullptr) block = load_block(i, true, nullptr);
+  Result<std::shared_ptr<const DecodedBlock>> block = std::shared_ptr<const DecodedBlock>();
+  // A block read for the first time is not looked for (see decoded_block); until it is kept it
+  // is walked only as far as the key, as it is without a cache.
+  const bool seen = shared != nullptr && shared->seen_before(cache.id(), blocks[i].offset);
+  if (seen) block = shared->find(cache.id(), blocks[i].offset);
+  if (*block == nullptr) {
+    if (!bloom.might_contain(key)) return std::optional<LsmValue>();
+    if (!seen) return get_walking(i, key);
+    block = load_block(i, true, nullptr);
+  }
   // A damaged block is walked entry by entry, so that the lookup meets (or stops before) the
   // damage exactly where it always has.
   if (!block.ok()) return get_walking(i, key);
