@@ -16,10 +16,8 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
   }
   done_ = false;
   if (lo != nullptr) {
-    const auto after =
-        std::upper_bound(t.blocks.begin(), t.blocks.end(), std::string_view(*lo),
-                         [](std::string_view k, const Block& b) { return k < b.first_key; });
-    next_block_ = after == t.blocks.begin() ? 0 : static_cast<size_t>(after - t.blocks.begin() - 1);
+    const size_t holding = t.block_for(*lo);
+    next_block_ = holding == t.blocks.size() ? 0 : holding;
   }
 }
 

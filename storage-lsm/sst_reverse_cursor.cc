@@ -50,6 +50,23 @@ std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
     }
     block_ = std::move(block).value();
     entries_left_ = block_->entries.size();
+    // In ascending keys, the entries the upper bound refuses are the last ones: they are
+    // skipped without being read out.
+    if (block_->ascending) {
+      const BlockEntries& entries = block_->entries;
+      size_t lo = 0;
+      size_t n = entries.size();
+      while (n > 0) {  // the first entry the upper bound refuses
+        const size_t half = n / 2;
+        if (admits_as_upper(upper_, entries.key(lo + half))) {
+          lo += half + 1;
+          n -= half + 1;
+        } else {
+          n = half;
+        }
+      }
+      entries_left_ = lo;
+    }
   }
   block_.reset();
   return std::nullopt;

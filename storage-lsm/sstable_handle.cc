@@ -126,6 +126,7 @@ Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, 
       .entry_count = std::nullopt,
       .bloom = std::move(bloom).value(),
       .blocks = {},
+      .block_keys = {},
       .min_key = {},
       .max_key = {},
       .file = store.file(),
@@ -163,8 +164,22 @@ Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, 
       return corrupt(": block index points past the data section");
     }
   }
+  handle->block_keys = BlockKeyIndex(handle->blocks);
   VUQ_ASSIGN_OR_RETURN(handle->mmap, store.covering(offset + length));
   return handle;
+}
+
+size_t SstableHandle::block_for(std::string_view key) const {
+  size_t at_or_below = 0;
+  if (block_keys.size() == blocks.size()) {
+    at_or_below = block_keys.count_at_or_below(key);
+  } else {  // a handle put together without its search index
+    at_or_below = static_cast<size_t>(
+        std::upper_bound(blocks.begin(), blocks.end(), key,
+                         [](std::string_view k, const Block& b) { return k < b.first_key; }) -
+        blocks.begin());
+  }
+  return at_or_below == 0 ? blocks.size() : at_or_below - 1;
 }
 
 Result<BlockBytes> SstableHandle::block_bytes(size_t i) const {
@@ -244,11 +259,8 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
 
 Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
   if (blocks.empty() || key < min_key || key > max_key) return std::optional<LsmValue>();
-  const auto after =
-      std::upper_bound(blocks.begin(), blocks.end(), key,
-                       [](std::string_view k, const Block& b) { return k < b.first_key; });
-  if (after == blocks.begin()) return std::optional<LsmValue>();
-  const size_t i = static_cast<size_t>(after - blocks.begin() - 1);
+  const size_t i = block_for(key);
+  if (i == blocks.size()) return std::optional<LsmValue>();
   // The Bloom filter is asked only before a block is read: a kept block answers at once, and
   // holds the key exactly when the filter's answer would have led to reading it.
   BlockCache* const shared = cache.cache();

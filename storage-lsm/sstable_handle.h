@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "core/storage.h"
 #include "storage-lsm/block_cache.h"
+#include "storage-lsm/block_key_index.h"
 #include "storage-lsm/bloom_filter.h"
 #include "storage-lsm/file.h"
 #include "storage-lsm/lsm_value.h"
@@ -88,6 +89,7 @@ struct SstableHandle {
   std::optional<uint64_t> entry_count;  // absent for tables of the legacy layout
   BloomFilter bloom;
   std::vector<Block> blocks;
+  BlockKeyIndex block_keys;  // the blocks' first keys, for the search of lookups and seeks
   std::string min_key;
   std::string max_key;
   std::shared_ptr<File> file;
@@ -105,6 +107,9 @@ struct SstableHandle {
   // The raw entry bytes of block `i` (below blocks.size()), bounds and CRC checked; always read
   // from the mapping, never from the cache.
   Result<BlockBytes> block_bytes(size_t i) const;
+  // The last block whose first key is at or below `key` (the one that would hold it), or
+  // blocks.size() when there is none.
+  size_t block_for(std::string_view key) const;
   // block_bytes, decompressing into `buffer` (the view then points into it) instead of into
   // bytes of its own.
   Result<std::string_view> read_block(size_t i, BlockBuffer& buffer) const;
