@@ -11,8 +11,8 @@ uint32_t be32_at(const char* p) {
   return __builtin_bswap32(v);
 }
 
-// The length of the intact entry at `at`, or 0 when it does not decode (decode_entry then tells
-// why). The checks are decode_entry's.
+}  // namespace
+
 size_t intact_entry_length(std::string_view bytes, size_t at) {
   constexpr uint64_t kLength = 4;
   const uint64_t r = bytes.size() - at;
@@ -29,7 +29,9 @@ size_t intact_entry_length(std::string_view bytes, size_t at) {
   return head + kLength + value_len;
 }
 
-}  // namespace
+std::string_view intact_entry_key(std::string_view bytes, size_t at) {
+  return bytes.substr(at + 4, be32_at(bytes.data() + at));
+}
 
 Status decode_entries(std::string_view bytes, DecodedBlock& into) {
   BlockEntries& entries = into.entries;
@@ -45,7 +47,7 @@ Status decode_entries(std::string_view bytes, DecodedBlock& into) {
   for (size_t at = 0; at < bytes.size();) {
     const size_t length = intact_entry_length(bytes, at);
     if (length == 0) return decode_entry(bytes.substr(at)).error();
-    const std::string_view key(bytes.data() + at + 4, be32_at(bytes.data() + at));
+    const std::string_view key = intact_entry_key(bytes, at);
     if (at > 0 && !(previous < key)) into.ascending = false;
     previous = key;
     starts.push_back(at);

@@ -95,6 +95,12 @@ struct DecodedBlock {
   }
 };
 
+// The length of the entry at `at` of `bytes` when it decodes, else 0 (decode_entry then gives
+// the error); the checks are decode_entry's.
+size_t intact_entry_length(std::string_view bytes, size_t at);
+// The key of the entry at `at`, which intact_entry_length found intact.
+std::string_view intact_entry_key(std::string_view bytes, size_t at);
+
 // Splits `bytes` into `into`, reusing its buffers; the first entry that does not decode is the
 // error (decode_entry's), and `into` is then unusable.
 Status decode_block(BlockBytes bytes, DecodedBlock& into);

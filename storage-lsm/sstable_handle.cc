@@ -306,12 +306,17 @@ Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
 Result<std::optional<LsmValue>> SstableHandle::get_walking(size_t i, std::string_view key) const {
   // One buffer per thread: a lookup's block is read, walked and done with before it returns.
   thread_local BlockBuffer buffer;
-  VUQ_ASSIGN_OR_RETURN(std::string_view rest, read_block(i, buffer));
-  while (!rest.empty()) {
-    VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(rest));
-    if (e.entry.key == key) return std::optional<LsmValue>(to_lsm_value(e.entry));
-    if (e.entry.key > key) break;
-    rest.remove_prefix(e.length);
+  VUQ_ASSIGN_OR_RETURN(const std::string_view bytes, read_block(i, buffer));
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t entry_length = intact_entry_length(bytes, at);
+    if (entry_length == 0) return decode_entry(bytes.substr(at)).error();
+    const std::string_view k = intact_entry_key(bytes, at);
+    if (k == key) {
+      VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(bytes.substr(at)));
+      return std::optional<LsmValue>(to_lsm_value(e.entry));
+    }
+    if (k > key) break;
+    at += entry_length;
   }
   return std::optional<LsmValue>();
 }
