@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -266,6 +268,77 @@ TEST(BlockCacheTest, CompactionReleasesTheBlocksOfTheTablesItReplaces) {
   EXPECT_EQ(cache->counts().blocks, 0u);
   for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(rows_of(*backend), expected);
   EXPECT_EQ(cache->counts().blocks, backend->snapshot()->sstables[0]->blocks.size());
+}
+
+// Everything a cursor yields as key and value (nullopt: tombstone), stopping at an error.
+template <typename Cursor>
+std::vector<std::pair<std::string, std::optional<std::string>>> items_of(Cursor cursor) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  while (auto item = cursor.next()) {
+    EXPECT_TRUE(item->ok());
+    if (!item->ok()) break;
+    out.emplace_back(std::string((*item)->key),
+                     (*item)->value ? std::optional<std::string>(*(*item)->value) : std::nullopt);
+  }
+  return out;
+}
+
+TEST(BlockCacheTest, BlocksOfManyEntriesReadAlikeEveryWay) {
+  // Blocks of a few hundred entries, values of varied sizes and tombstones: every read crosses
+  // many of the batches a cursor reads out at a time, and bounds fall inside them.
+  using Model = std::map<std::string, std::optional<std::string>>;
+  std::mt19937_64 rng(3801);
+  Model model;
+  for (size_t i = 0; i < 3000; ++i) {
+    const std::string key = fmt::format("k{:05}", i * 2);  // odd numbers lie between keys
+    model[key] = rng() % 5 == 0 ? std::nullopt
+                                : std::optional<std::string>(std::string(rng() % 12, 'a' + i % 26));
+  }
+  std::vector<SstEntry> entries;
+  for (const auto& [k, v] : model) {
+    entries.push_back({k, v ? std::optional<std::string_view>(*v) : std::nullopt});
+  }
+  using Items = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  for (const bool compression : {true, false}) {
+    for (const uint64_t budget : {uint64_t{0}, uint64_t{20000}, uint64_t{64} << 20}) {
+      SCOPED_TRACE(fmt::format("compression {} budget {}", compression, budget));
+      FaultEnv env;
+      env.set_contents(kPath, std::string(kBase, 'h'));
+      StoreMapping store(env.open(kPath, {}).value(),
+                         budget == 0 ? nullptr : std::make_shared<BlockCache>(budget));
+      const std::shared_ptr<const SstableHandle> table =
+          write_sstable(store, 1, entries, entries.size(), 4096, compression).value();
+      ASSERT_GT(table->blocks.size(), 3u);
+      // Three passes: blocks read for the first time, read again (kept), then found kept.
+      for (int pass = 0; pass < 3; ++pass) {
+        std::mt19937_64 probes(pass);
+        for (int round = 0; round < 40; ++round) {
+          const std::string lo = fmt::format("k{:05}", probes() % 6100);
+          const std::string hi = fmt::format("k{:05}", probes() % 6100);
+          Items expected;
+          if (lo <= hi) expected.assign(model.lower_bound(lo), model.upper_bound(hi));
+          ASSERT_EQ(items_of(SstableHandle::cursor(table, Included{lo}, Included{hi})), expected)
+              << lo << " .. " << hi;
+          std::reverse(expected.begin(), expected.end());
+          ASSERT_EQ(items_of(SstReverseCursor(table, Included{lo}, Included{hi})), expected)
+              << lo << " .. " << hi;
+          const auto got = table->get(lo);
+          ASSERT_TRUE(got.ok());
+          const auto it = model.find(lo);
+          if (it == model.end()) {
+            EXPECT_FALSE(got->has_value()) << lo;
+          } else if (!it->second) {
+            EXPECT_TRUE(got->has_value() && got->value().is_tombstone()) << lo;
+          } else {
+            EXPECT_TRUE(got->has_value() && got->value() == LsmValue::of(*it->second)) << lo;
+          }
+        }
+      }
+      if (budget > 0) {
+        EXPECT_GT(store.block_cache()->counts().hits, 0u);
+      }
+    }
+  }
 }
 
 TEST(BlockCacheTest, AZeroBudgetKeepsNoCache) {

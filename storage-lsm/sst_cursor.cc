@@ -16,20 +16,25 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
   }
   done_ = false;
   if (lo != nullptr) {
-    const auto after =
-        std::upper_bound(t.blocks.begin(), t.blocks.end(), std::string_view(*lo),
-                         [](std::string_view k, const Block& b) { return k < b.first_key; });
-    next_block_ = after == t.blocks.begin() ? 0 : static_cast<size_t>(after - t.blocks.begin() - 1);
+    const size_t holding = t.block_for(*lo);
+    next_block_ = holding == t.blocks.size() ? 0 : holding;
   }
 }
 
 std::optional<Result<LsmEntryView>> SstCursor::next() {
   while (!done_) {
-    if (block_ != nullptr && entry_ < block_->entries.size()) {
-      const LsmEntryView& e = block_->entries[entry_++];
+    if (view_ < views_.size()) {
+      const LsmEntryView& e = views_[view_++];
       if (check_lower_ && !admits_as_lower(lower_, e.key)) continue;
       if (check_upper_ && !admits_as_upper(upper_, e.key)) break;
       return Result<LsmEntryView>(e);
+    }
+    if (block_ != nullptr && entry_ < block_->entries.size()) {
+      const size_t end = std::min(entry_ + kCursorBatchEntries, block_->entries.size());
+      block_->entries.read_range(entry_, end, views_);
+      entry_ = end;
+      view_ = 0;
+      continue;
     }
     // A block that starts beyond the upper bound holds nothing to yield: it is not read.
     if (next_block_ == table_->blocks.size() ||
@@ -37,6 +42,8 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
       break;
     }
     block_.reset();
+    views_.clear();
+    view_ = 0;
     Result<std::shared_ptr<const DecodedBlock>> block =
         table_->decoded_block(next_block_, cursor_fill(blocks_read_++), &spare_);
     if (!block.ok()) {
@@ -50,19 +57,27 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
     check_upper_ = true;
     // In ascending keys, everything from the first key the lower bound admits is admitted.
     if (block_->ascending) {
-      const std::vector<LsmEntryView>& entries = block_->entries;
-      entry_ = static_cast<size_t>(std::partition_point(entries.begin(), entries.end(),
-                                                        [this](const LsmEntryView& e) {
-                                                          return !admits_as_lower(lower_, e.key);
-                                                        }) -
-                                   entries.begin());
+      const BlockEntries& entries = block_->entries;
+      size_t lo = 0;
+      size_t n = entries.size();
+      while (n > 0) {  // the first entry the lower bound admits
+        const size_t half = n / 2;
+        if (!admits_as_lower(lower_, entries.key(lo + half))) {
+          lo += half + 1;
+          n -= half + 1;
+        } else {
+          n = half;
+        }
+      }
+      entry_ = lo;
       check_lower_ = false;
       // Likewise everything up to a last key the upper bound admits.
-      check_upper_ = entries.empty() || !admits_as_upper(upper_, entries.back().key);
+      check_upper_ = entries.empty() || !admits_as_upper(upper_, entries.key(entries.size() - 1));
     }
   }
   done_ = true;
   block_.reset();
+  views_.clear();
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/result.h"
 #include "core/storage.h"
@@ -22,6 +23,8 @@
 namespace vuqra {
 
 inline constexpr size_t kCursorKeptBlocks = 64;
+// Entries a cursor reads out of its block at a time.
+inline constexpr size_t kCursorBatchEntries = 16;
 
 // BlockFill for a cursor's `read`-th block read (counted from 0).
 inline BlockFill cursor_fill(size_t read) {
@@ -44,7 +47,9 @@ class SstCursor {
   Bound upper_ = Unbounded{};
   std::shared_ptr<const DecodedBlock> block_;  // the block whose entries are handed out
   std::shared_ptr<DecodedBlock> spare_;        // reused for blocks the cache does not keep
-  size_t entry_ = 0;                           // the next entry of block_ to consider
+  size_t entry_ = 0;                 // the next entry of block_ not yet in views_
+  std::vector<LsmEntryView> views_;  // entries of block_ read out, handed out from view_
+  size_t view_ = 0;
   bool check_lower_ = true;                    // whether block_'s entries from entry_ need it
   bool check_upper_ = true;
   size_t next_block_ = 0;

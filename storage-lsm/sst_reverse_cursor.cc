@@ -25,8 +25,14 @@ SstReverseCursor::SstReverseCursor(std::shared_ptr<const SstableHandle> table, B
 
 std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
   while (true) {
-    while (entries_left_ > 0) {
-      const LsmEntryView& e = block_->entries[--entries_left_];
+    while (views_left_ > 0 || entries_left_ > 0) {
+      if (views_left_ == 0) {  // the next batch, read in stored order and handed out backwards
+        const size_t from = entries_left_ - std::min(entries_left_, kCursorBatchEntries);
+        block_->entries.read_range(from, entries_left_, views_);
+        entries_left_ = from;
+        views_left_ = views_.size();
+      }
+      const LsmEntryView& e = views_[--views_left_];
       if (admits_as_lower(lower_, e.key) && admits_as_upper(upper_, e.key)) {
         return Result<LsmEntryView>(e);
       }
@@ -44,6 +50,23 @@ std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
     }
     block_ = std::move(block).value();
     entries_left_ = block_->entries.size();
+    // In ascending keys, the entries the upper bound refuses are the last ones: they are
+    // skipped without being read out.
+    if (block_->ascending) {
+      const BlockEntries& entries = block_->entries;
+      size_t lo = 0;
+      size_t n = entries.size();
+      while (n > 0) {  // the first entry the upper bound refuses
+        const size_t half = n / 2;
+        if (admits_as_upper(upper_, entries.key(lo + half))) {
+          lo += half + 1;
+          n -= half + 1;
+        } else {
+          n = half;
+        }
+      }
+      entries_left_ = lo;
+    }
   }
   block_.reset();
   return std::nullopt;

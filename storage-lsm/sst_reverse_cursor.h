@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/result.h"
 #include "core/storage.h"
@@ -35,7 +36,9 @@ class SstReverseCursor {
   Bound upper_ = Unbounded{};
   std::shared_ptr<const DecodedBlock> block_;  // the block whose entries are handed out
   std::shared_ptr<DecodedBlock> spare_;        // reused for blocks the cache does not keep
-  size_t entries_left_ = 0;  // entries [0, entries_left_) of block_ are still to consider
+  size_t entries_left_ = 0;  // entries [0, entries_left_) of block_ are still to read out
+  std::vector<LsmEntryView> views_;  // entries of block_ read out
+  size_t views_left_ = 0;            // views_[0, views_left_) are still to consider
   size_t blocks_left_ = 0;   // blocks [0, blocks_left_) may still be read
   size_t blocks_read_ = 0;
 };

@@ -126,6 +126,7 @@ Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, 
       .entry_count = std::nullopt,
       .bloom = std::move(bloom).value(),
       .blocks = {},
+      .block_keys = {},
       .min_key = {},
       .max_key = {},
       .file = store.file(),
@@ -163,11 +164,32 @@ Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, 
       return corrupt(": block index points past the data section");
     }
   }
+  handle->block_keys = BlockKeyIndex(handle->blocks);
   VUQ_ASSIGN_OR_RETURN(handle->mmap, store.covering(offset + length));
   return handle;
 }
 
+size_t SstableHandle::block_for(std::string_view key) const {
+  size_t at_or_below = 0;
+  if (block_keys.size() == blocks.size()) {
+    at_or_below = block_keys.count_at_or_below(key);
+  } else {  // a handle put together without its search index
+    at_or_below = static_cast<size_t>(
+        std::upper_bound(blocks.begin(), blocks.end(), key,
+                         [](std::string_view k, const Block& b) { return k < b.first_key; }) -
+        blocks.begin());
+  }
+  return at_or_below == 0 ? blocks.size() : at_or_below - 1;
+}
+
 Result<BlockBytes> SstableHandle::block_bytes(size_t i) const {
+  BlockBuffer raw;
+  VUQ_ASSIGN_OR_RETURN(const std::string_view bytes, read_block(i, raw));
+  if (!blocks[i].compressed) return BlockBytes::borrowed(bytes);
+  return BlockBytes::owned(std::string(bytes));
+}
+
+Result<std::string_view> SstableHandle::read_block(size_t i, BlockBuffer& buffer) const {
   const Block& b = blocks[i];
   const std::string_view file_bytes = mmap->bytes();
   const uint64_t start = offset + b.offset;
@@ -181,7 +203,7 @@ Result<BlockBytes> SstableHandle::block_bytes(size_t i) const {
     return VuqError::corruption(
         fmt::format("sstable generation {} block {}: checksum mismatch", generation, i));
   }
-  if (!b.compressed) return BlockBytes::borrowed(stored);
+  if (!b.compressed) return stored;
 
   const auto lz4_failed = [&](std::string_view why) {
     return VuqError::corruption(
@@ -191,12 +213,12 @@ Result<BlockBytes> SstableHandle::block_bytes(size_t i) const {
   if (stored.size() > kLz4Limit) return lz4_failed("compressed block too large to decode");
   const uint64_t capacity =
       std::min({b.raw_len, stored.size() * kMaxLz4Ratio + kLz4Slack, kLz4Limit});
-  std::string raw(static_cast<size_t>(capacity), '\0');
-  const int produced = LZ4_decompress_safe(
-      stored.data(), raw.data(), static_cast<int>(stored.size()), static_cast<int>(raw.size()));
+  char* const raw = buffer.reserve(static_cast<size_t>(capacity));
+  const int produced = LZ4_decompress_safe(stored.data(), raw,
+                                           static_cast<int>(stored.size()),
+                                           static_cast<int>(capacity));
   if (produced < 0) return lz4_failed("malformed LZ4 block");
-  raw.resize(static_cast<size_t>(produced));
-  return BlockBytes::owned(std::move(raw));
+  return std::string_view(raw, static_cast<size_t>(produced));
 }
 
 Result<std::shared_ptr<const DecodedBlock>> SstableHandle::decoded_block(
@@ -221,12 +243,13 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
   } else {
     block = std::make_shared<DecodedBlock>();
   }
-  VUQ_ASSIGN_OR_RETURN(BlockBytes bytes, block_bytes(i));
-  VUQ_TRY(decode_block(std::move(bytes), *block));
-  // Only a block checked and decoded whole reaches the cache, its entry list at its exact size
-  // (the cache charges its capacity).
+  block->bytes = BlockBytes();
+  VUQ_ASSIGN_OR_RETURN(const std::string_view bytes, read_block(i, block->buffer));
+  VUQ_TRY(decode_entries(bytes, *block));
+  // Only a block checked and decoded whole reaches the cache. It is a fresh one, so its
+  // buffers are at their exact sizes, as the cache charges them: the starts are allocated at
+  // their count, the bytes at the block's recorded length.
   if (keep) {
-    block->entries.shrink_to_fit();
     cache.cache()->insert(cache.id(), blocks[i].offset, block);
   } else if (spare != nullptr) {
     *spare = block;
@@ -235,47 +258,65 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
 }
 
 Result<std::optional<LsmValue>> SstableHandle::get(std::string_view key) const {
-  if (blocks.empty() || key < min_key || key > max_key || !bloom.might_contain(key)) {
-    return std::optional<LsmValue>();
-  }
-  const auto after =
-      std::upper_bound(blocks.begin(), blocks.end(), key,
-                       [](std::string_view k, const Block& b) { return k < b.first_key; });
-  if (after == blocks.begin()) return std::optional<LsmValue>();
-  const size_t i = static_cast<size_t>(after - blocks.begin() - 1);
+  if (blocks.empty() || key < min_key || key > max_key) return std::optional<LsmValue>();
+  const size_t i = block_for(key);
+  if (i == blocks.size()) return std::optional<LsmValue>();
+  // The Bloom filter is asked only before a block is read: a kept block answers at once, and
+  // holds the key exactly when the filter's answer would have led to reading it.
   BlockCache* const shared = cache.cache();
-  // Until a block is kept it is walked only as far as the key, as it is without a cache.
-  if (shared == nullptr) return get_walking(i, key);
-  // A block read for the first time is not looked for (see decoded_block).
-  if (!shared->seen_before(cache.id(), blocks[i].offset)) return get_walking(i, key);
-  Result<std::shared_ptr<const DecodedBlock>> block = shared->find(cache.id(), blocks[i].offset);
-  if (*block == nullptr) block = load_block(i, true, nullptr);
+  Result<std::shared_ptr<const DecodedBlock>> block = std::shared_ptr<const DecodedBlock>();
+  // A block read for the first time is not looked for (see decoded_block); until it is kept it
+  // is walked only as far as the key, as it is without a cache.
+  const bool seen = shared != nullptr && shared->seen_before(cache.id(), blocks[i].offset);
+  if (seen) block = shared->find(cache.id(), blocks[i].offset);
+  if (*block == nullptr) {
+    if (!bloom.might_contain(key)) return std::optional<LsmValue>();
+    if (!seen) return get_walking(i, key);
+    block = load_block(i, true, nullptr);
+  }
   // A damaged block is walked entry by entry, so that the lookup meets (or stops before) the
   // damage exactly where it always has.
   if (!block.ok()) return get_walking(i, key);
-  const std::vector<LsmEntryView>& entries = (*block)->entries;
+  const BlockEntries& entries = (*block)->entries;
   if ((*block)->ascending) {
-    const auto at =
-        std::lower_bound(entries.begin(), entries.end(), key,
-                         [](const LsmEntryView& e, std::string_view k) { return e.key < k; });
-    if (at != entries.end() && at->key == key) return std::optional<LsmValue>(to_lsm_value(*at));
+    size_t lo = 0;
+    size_t n = entries.size();
+    while (n > 0) {  // the first entry whose key is not below `key`
+      const size_t half = n / 2;
+      if (entries.key(lo + half) < key) {
+        lo += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    if (lo < entries.size() && entries.key(lo) == key) {
+      return std::optional<LsmValue>(to_lsm_value(entries[lo]));
+    }
     return std::optional<LsmValue>();
   }
-  for (const LsmEntryView& e : entries) {
-    if (e.key == key) return std::optional<LsmValue>(to_lsm_value(e));
-    if (e.key > key) break;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    const std::string_view k = entries.key(at);
+    if (k == key) return std::optional<LsmValue>(to_lsm_value(entries[at]));
+    if (k > key) break;
   }
   return std::optional<LsmValue>();
 }
 
 Result<std::optional<LsmValue>> SstableHandle::get_walking(size_t i, std::string_view key) const {
-  VUQ_ASSIGN_OR_RETURN(const BlockBytes block, block_bytes(i));
-  std::string_view rest = block.bytes();
-  while (!rest.empty()) {
-    VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(rest));
-    if (e.entry.key == key) return std::optional<LsmValue>(to_lsm_value(e.entry));
-    if (e.entry.key > key) break;
-    rest.remove_prefix(e.length);
+  // One buffer per thread: a lookup's block is read, walked and done with before it returns.
+  thread_local BlockBuffer buffer;
+  VUQ_ASSIGN_OR_RETURN(const std::string_view bytes, read_block(i, buffer));
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t entry_length = intact_entry_length(bytes, at);
+    if (entry_length == 0) return decode_entry(bytes.substr(at)).error();
+    const std::string_view k = intact_entry_key(bytes, at);
+    if (k == key) {
+      VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(bytes.substr(at)));
+      return std::optional<LsmValue>(to_lsm_value(e.entry));
+    }
+    if (k > key) break;
+    at += entry_length;
   }
   return std::optional<LsmValue>();
 }
@@ -287,9 +328,9 @@ SstCursor SstableHandle::cursor(std::shared_ptr<const SstableHandle> table, Boun
 
 Result<SstVerifyCounts> SstableHandle::verify() const {
   SstVerifyCounts counts;
+  BlockBuffer buffer;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    VUQ_ASSIGN_OR_RETURN(const BlockBytes block, block_bytes(i));
-    std::string_view rest = block.bytes();
+    VUQ_ASSIGN_OR_RETURN(std::string_view rest, read_block(i, buffer));
     while (!rest.empty()) {
       VUQ_ASSIGN_OR_RETURN(const DecodedEntry e, decode_entry(rest));
       rest.remove_prefix(e.length);

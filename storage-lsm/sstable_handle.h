@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "core/storage.h"
 #include "storage-lsm/block_cache.h"
+#include "storage-lsm/block_key_index.h"
 #include "storage-lsm/bloom_filter.h"
 #include "storage-lsm/file.h"
 #include "storage-lsm/lsm_value.h"
@@ -53,6 +54,24 @@ class BlockBytes {
   std::unique_ptr<std::string> owned_;  // on the heap, so that views survive a move
 };
 
+// A growable buffer for decompressed blocks, reused across blocks; its bytes are not zeroed.
+class BlockBuffer {
+ public:
+  // At least `n` writable bytes; earlier contents are lost when it grows.
+  char* reserve(size_t n) {
+    if (capacity_ < n) {
+      data_ = std::make_unique_for_overwrite<char[]>(n);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
 // What an integrity pass over one table counted.
 struct SstVerifyCounts {
   uint64_t blocks_verified = 0;          // blocks whose CRC was checked
@@ -70,6 +89,7 @@ struct SstableHandle {
   std::optional<uint64_t> entry_count;  // absent for tables of the legacy layout
   BloomFilter bloom;
   std::vector<Block> blocks;
+  BlockKeyIndex block_keys;  // the blocks' first keys, for the search of lookups and seeks
   std::string min_key;
   std::string max_key;
   std::shared_ptr<File> file;
@@ -87,6 +107,12 @@ struct SstableHandle {
   // The raw entry bytes of block `i` (below blocks.size()), bounds and CRC checked; always read
   // from the mapping, never from the cache.
   Result<BlockBytes> block_bytes(size_t i) const;
+  // The last block whose first key is at or below `key` (the one that would hold it), or
+  // blocks.size() when there is none.
+  size_t block_for(std::string_view key) const;
+  // block_bytes, decompressing into `buffer` (the view then points into it) instead of into
+  // bytes of its own.
+  Result<std::string_view> read_block(size_t i, BlockBuffer& buffer) const;
   // Block `i` decoded whole: from the cache, or read and decoded (block_bytes' and decode_block's
   // errors) and then cached when `fill` says so and the cache has seen the block asked for
   // before (BlockCache::seen_before). A block that is not cached is decoded into

@@ -58,6 +58,7 @@ Result<std::shared_ptr<SstableHandle>> SstableWriter::finish(std::optional<uint6
       .entry_count = index.entry_count,
       .bloom = std::move(bloom_),
       .blocks = {},
+      .block_keys = {},
       .min_key = std::move(index.min_key),
       .max_key = std::move(index.max_key),
       .file = file_,
@@ -76,6 +77,7 @@ Result<std::shared_ptr<SstableHandle>> SstableWriter::finish(std::optional<uint6
                                    .raw_len = meta.raw_len,
                                    .compressed = meta.compressed});
   }
+  handle->block_keys = BlockKeyIndex(handle->blocks);
   return handle;
 }
 
