@@ -117,7 +117,7 @@ void Memtable::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) 
       at += len;
     }
     // A replaced entry counted its key and its value without the tag.
-    const BTreeDisplaced displaced = apply_to_tree(edit, tagged);
+    const BTreeDisplaced displaced = tree_.apply(edit, tagged);
     size_bytes_ -= displaced.bytes - displaced.pairs;
   }
 }
