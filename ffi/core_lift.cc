@@ -67,10 +67,17 @@ Expected<void, LiftError> read_map(BoundaryReader& r, Map& out) {
       out.reserve(r.reserve_cap<typename Map::value_type>(
           *count, kLengthBytes + Codec<FfiPropValue>::kMinBytes));
     }
-    std::string key;
+    std::string_view key;  // lent from the argument: the map copies it once, if new
     for (size_t i = 0; i < *count; ++i) {
-      VUQ_TRY(r.string_into(key));
-      auto [at, inserted] = out.try_emplace(std::move(key));
+      VUQ_TRY(r.string_view_into(key));
+      auto [at, inserted] = [&] {
+        // A std::map takes only its own key type.
+        if constexpr (std::is_same_v<Map, ColumnMap>) {
+          return out.try_emplace(key);
+        } else {
+          return out.try_emplace(std::string(key));
+        }
+      }();
       (void)inserted;  // a repeated key's value is read over the earlier one
       VUQ_TRY(read_value(r, at->second));
     }
