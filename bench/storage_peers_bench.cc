@@ -618,8 +618,8 @@ const Row* find_row(const std::vector<Row>& rows, std::string_view workload,
   return nullptr;
 }
 
-// The targets: single-write commits >= LevelDB's ops/s, the load >= RocksDB's, random reads <=
-// RocksDB's latency.
+// The targets: single-write commits >= LevelDB's ops/s, the load >= RocksDB's and LevelDB's,
+// random reads <= RocksDB's latency.
 void print_targets(const std::vector<Row>& rows, const Sizes& sizes) {
   std::printf("\ntargets\n| target | vuqra | peer | ratio | met |\n|---|---:|---:|---:|---|\n");
   auto line = [&](std::string_view workload, std::string_view peer, bool latency) {
@@ -639,6 +639,7 @@ void print_targets(const std::vector<Row>& rows, const Sizes& sizes) {
   line("fillseq interleaved", kFloorAppend, false);
   line("fillseq interleaved", kFloorOverwrite, false);
   line("fillbatch to " + std::to_string(sizes.entries), "rocksdb", false);
+  line("fillbatch to " + std::to_string(sizes.entries), "leveldb", false);
   line("readrandom hit", "rocksdb", true);
   line("readrandom miss", "rocksdb", true);
 }

@@ -170,6 +170,15 @@ class BoundaryReader {
   LiftResult<std::string> string();
   // The same, into `out` (left unchanged on failure).
   Expected<void, LiftError> string_into(std::string& out) {
+    std::string_view text;
+    auto done = string_view_into(text);
+    if (!done.ok()) return done;
+    out.assign(text);
+    return {};
+  }
+  // The same checks, the text lent from the run given to the constructor: a pass that only
+  // checks the bytes copies nothing.
+  Expected<void, LiftError> string_view_into(std::string_view& out) {
     auto n = length();
     if (!n.ok()) return std::move(n).error();
     if (remaining() < *n) return short_of(*n);
@@ -177,7 +186,7 @@ class BoundaryReader {
     if (!is_ascii(text)) {
       if (auto bad = utf8_fault(text)) return std::move(*bad);
     }
-    out.assign(text);
+    out = text;
     pos_ += *n;
     return {};
   }

@@ -38,70 +38,104 @@ struct TagOf<Alt, std::variant<Alts...>> {
 template <typename Alt>
 inline constexpr int32_t kTag = TagOf<Alt, F::Variant>::value;
 
+// Stands in for the map or value read where a pass only checks the bytes (the rows of a bulk
+// write, read for real one at a time later): every check and error text is the building read's,
+// and nothing is allocated.
+struct Unkept {};
+
+template <typename Out>
+Expected<void, LiftError> read_value(BoundaryReader& r, Out& out);
+
 // A map<string, FfiPropValue> into a core map: pairs in arrival order, a key met again taking the
 // later value (as FfiMap::from_entries does).
 template <typename Map>
 Expected<void, LiftError> read_map(BoundaryReader& r, Map& out) {
   auto count = r.length();
   if (!count.ok()) return std::move(count).error();
-  out.clear();
-  // A row's entries live in one array: reserved once rather than regrown column by column.
-  if constexpr (requires { out.reserve(size_t{}); }) {
-    out.reserve(r.reserve_cap<typename Map::value_type>(
-        *count, kLengthBytes + Codec<FfiPropValue>::kMinBytes));
+  if constexpr (std::is_same_v<Map, Unkept>) {
+    std::string_view key;
+    Unkept value;
+    for (size_t i = 0; i < *count; ++i) {
+      VUQ_TRY(r.string_view_into(key));
+      VUQ_TRY(read_value(r, value));
+    }
+    return {};
+  } else {
+    out.clear();
+    // A row's entries live in one array: reserved once rather than regrown column by column.
+    if constexpr (requires { out.reserve(size_t{}); }) {
+      out.reserve(r.reserve_cap<typename Map::value_type>(
+          *count, kLengthBytes + Codec<FfiPropValue>::kMinBytes));
+    }
+    std::string_view key;  // lent from the argument: the map copies it once, if new
+    for (size_t i = 0; i < *count; ++i) {
+      VUQ_TRY(r.string_view_into(key));
+      auto [at, inserted] = [&] {
+        // A std::map takes only its own key type.
+        if constexpr (std::is_same_v<Map, ColumnMap>) {
+          return out.try_emplace(key);
+        } else {
+          return out.try_emplace(std::string(key));
+        }
+      }();
+      (void)inserted;  // a repeated key's value is read over the earlier one
+      VUQ_TRY(read_value(r, at->second));
+    }
+    return {};
   }
-  std::string key;
-  for (size_t i = 0; i < *count; ++i) {
-    VUQ_TRY(r.string_into(key));
-    auto [at, inserted] = out.try_emplace(std::move(key));
-    (void)inserted;  // a repeated key's value is read over the earlier one
-    VUQ_TRY(Codec<CoreValue>::read_into(r, at->second));
-  }
-  return {};
 }
 
-}  // namespace
+// Sets `out` to `make()`, unless the value is not kept.
+template <typename Out, typename Make>
+void keep(Out& out, Make&& make) {
+  if constexpr (!std::is_same_v<Out, Unkept>) out = std::forward<Make>(make)();
+}
 
-Expected<void, LiftError> Codec<CoreValue>::read_into(BoundaryReader& r, PropValue& out) {
+template <typename Out>
+Expected<void, LiftError> read_value(BoundaryReader& r, Out& out) {
   NestingGuard nesting(r, "FfiPropValue");
   if (!nesting.status().ok()) return nesting.status().error();
   int32_t tag = 0;
   VUQ_TRY(r.integer_into(tag));
   switch (tag) {
     case kTag<F::Null>:
-      out = PropValue();
+      keep(out, [] { return PropValue(); });
       return {};
     case kTag<F::Str>: {
-      std::string text;
-      VUQ_TRY(r.string_into(text));
-      out = PropValue(std::move(text));
+      std::string_view text;
+      VUQ_TRY(r.string_view_into(text));
+      keep(out, [&] { return PropValue(std::string(text)); });
       return {};
     }
     case kTag<F::Int>: {
       int64_t v = 0;
       VUQ_TRY(r.integer_into(v));
-      out = PropValue(v);
+      keep(out, [&] { return PropValue(v); });
       return {};
     }
     case kTag<F::Float>: {
       VUQ_ASSIGN_OR_RETURN(const double v, r.f64());
-      out = PropValue(v);
+      keep(out, [&] { return PropValue(v); });
       return {};
     }
     case kTag<F::Bool>: {
       VUQ_ASSIGN_OR_RETURN(const bool v, r.boolean());
-      out = PropValue(v);
+      keep(out, [&] { return PropValue(v); });
       return {};
     }
     case kTag<F::Bytes>: {
-      VUQ_ASSIGN_OR_RETURN(std::string bytes, r.byte_string());
-      out = PropValue(Bytes{std::move(bytes)});
+      VUQ_ASSIGN_OR_RETURN(const size_t n, r.length());
+      VUQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, r.take(n));
+      keep(out, [&] {
+        return PropValue(
+            Bytes{std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
+      });
       return {};
     }
     case kTag<F::Timestamp>: {
       int64_t micros = 0;
       VUQ_TRY(r.integer_into(micros));
-      out = PropValue(Timestamp{micros});
+      keep(out, [&] { return PropValue(Timestamp{micros}); });
       return {};
     }
     case kTag<F::Uuid>: {
@@ -109,27 +143,41 @@ Expected<void, LiftError> Codec<CoreValue>::read_into(BoundaryReader& r, PropVal
       uint64_t lo = 0;
       VUQ_TRY(r.integer_into(hi));
       VUQ_TRY(r.integer_into(lo));
-      out = PropValue(uuid_from_halves(hi, lo));
+      keep(out, [&] { return PropValue(uuid_from_halves(hi, lo)); });
       return {};
     }
     case kTag<F::List>: {
       auto count = r.length();
       if (!count.ok()) return std::move(count).error();
-      PropValue::List items;
-      items.reserve(r.reserve_cap<PropValue>(*count, kMinBytes));
-      for (size_t i = 0; i < *count; ++i) VUQ_TRY(read_into(r, items.emplace_back()));
-      out = PropValue(std::move(items));
+      if constexpr (std::is_same_v<Out, Unkept>) {
+        for (size_t i = 0; i < *count; ++i) VUQ_TRY(read_value(r, out));
+      } else {
+        PropValue::List items;
+        items.reserve(r.reserve_cap<PropValue>(*count, Codec<CoreValue>::kMinBytes));
+        for (size_t i = 0; i < *count; ++i) VUQ_TRY(read_value(r, items.emplace_back()));
+        out = PropValue(std::move(items));
+      }
       return {};
     }
     case kTag<F::Map>: {
-      PropValue::Map entries;
-      VUQ_TRY(read_map(r, entries));
-      out = PropValue(std::move(entries));
-      return {};
+      if constexpr (std::is_same_v<Out, Unkept>) {
+        return read_map(r, out);
+      } else {
+        PropValue::Map entries;
+        VUQ_TRY(read_map(r, entries));
+        out = PropValue(std::move(entries));
+        return {};
+      }
     }
     default:
       return LiftError{fmt::format("Invalid FfiPropValue enum value: {}", tag)};
   }
+}
+
+}  // namespace
+
+Expected<void, LiftError> Codec<CoreValue>::read_into(BoundaryReader& r, PropValue& out) {
+  return read_value(r, out);
 }
 
 Expected<void, LiftError> Codec<CoreProperties>::read_into(BoundaryReader& r, PropValue::Map& out) {
@@ -144,8 +192,9 @@ Expected<void, LiftError> Codec<CoreRowStream>::read_into(BoundaryReader& r, Row
   auto count = r.length();
   if (!count.ok()) return std::move(count).error();
   const uint8_t* const first = r.flat_cursor().at();
-  ColumnMap scratch;
-  for (size_t i = 0; i < *count; ++i) VUQ_TRY(Codec<CoreRow>::read_into(r, scratch));
+  // Only checked here: each row is read for real when the write takes it.
+  Unkept unkept;
+  for (size_t i = 0; i < *count; ++i) VUQ_TRY(read_map(r, unkept));
   out = RowStream(std::span<const uint8_t>(first, r.flat_cursor().at()), *count);
   return {};
 }

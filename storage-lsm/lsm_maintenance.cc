@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "storage-lsm/fresh_container.h"
@@ -90,9 +91,20 @@ Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
   {
     std::unique_lock lock(state_mutex_);
     // Snapshots keep the old version; the copy shares every node and the edit copies only the
-    // paths it changes.
-    auto next = std::make_shared<Memtable>(*state_.active);
-    next->apply(BTreeEdit{++epoch_, BTreeShape{}}, pending.run());
+    // paths it changes. A version that only the state holds (no snapshot: new ones are taken
+    // under this lock) is changed in place instead, so a commit of scattered keys does not copy
+    // a leaf per key and free the old ones. The fence pairs with the release of the last other
+    // holder, so its reads of the version are done before it changes.
+    std::shared_ptr<Memtable> next;
+    bool in_place = false;
+    if (state_.active.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      next = std::const_pointer_cast<Memtable>(std::move(state_.active));
+      in_place = true;
+    } else {
+      next = std::make_shared<Memtable>(*state_.active);
+    }
+    next->apply(BTreeEdit{++epoch_, BTreeShape{}, in_place}, pending.run());
     state_.active = std::move(next);
     state_.versions = versions_after(*state_.versions, ops, ++state_.commits);
   }
@@ -133,7 +145,8 @@ Status LsmStorageBackend::flush() {
     std::unique_lock lock(state_mutex_);
     if (state_.active->entries() > 0) {
       state_.frozen.push_back(std::move(state_.active));
-      state_.active = std::make_shared<const Memtable>();
+      // Not const: a commit may change a version that only the state holds in place.
+      state_.active = std::make_shared<Memtable>();
     }
     // Memtables left frozen by a failed flush go first, oldest first: the new manifest moves the
     // log region past all of their writes.

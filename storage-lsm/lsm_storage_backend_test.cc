@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -153,6 +155,65 @@ TEST(LsmStorageBackendTest, ReopenRebuildsUnflushedCommitsFromTheLog) {
   EXPECT_EQ(file_size(env), size);
   ASSERT_TRUE(put(*backend, "c", "3").ok());
   EXPECT_EQ(backend->snapshot()->sstables.size(), 1u);
+}
+
+// Commits of keys scattered over a large memtable, with a reader holding the version before
+// them or with nothing holding it: whoever holds a version keeps reading it whole, and the
+// newest state is every commit applied in turn (overwrites, new keys and deletes).
+TEST(LsmStorageBackendTest, ScatteredCommitsLeaveEveryHeldVersionAlone) {
+  enum class Holder { kNothing, kReadTx, kSnapshot };
+  for (const Holder holder : {Holder::kNothing, Holder::kReadTx, Holder::kSnapshot}) {
+    SCOPED_TRACE(static_cast<int>(holder));
+    FaultEnv env;
+    Backend backend = open_ok(env, LsmOptions{.memtable_flush_bytes = 64 << 20});
+    Rows model;
+    auto key_of = [](int i) { return fmt::format("k{:06}", i); };
+    {
+      LsmWriteTx tx = backend->begin_write().value();
+      for (int i = 0; i < 4000; ++i) {
+        tx.put(kTree, key_of(2 * i), "v0");
+        model[key_of(2 * i)] = "v0";
+      }
+      ASSERT_TRUE(std::move(tx).commit().ok());
+    }
+    for (int round = 1; round <= 3; ++round) {
+      const Rows before = model;
+      std::optional<LsmReadTx> reader;
+      std::shared_ptr<const ReadSnapshot> snapshot;
+      if (holder == Holder::kReadTx) reader.emplace(backend->begin_read().value());
+      if (holder == Holder::kSnapshot) snapshot = backend->snapshot();
+      LsmWriteTx tx = backend->begin_write().value();
+      // Every 61st key: some overwritten, some deleted, and a new key beside each.
+      for (int i = round; i < 8000; i += 61) {
+        const std::string key = key_of(i);
+        if (i % 3 == 0 && model.contains(key)) {
+          tx.del(kTree, key);
+          model.erase(key);
+        } else {
+          const std::string value = fmt::format("v{}-{}", round, i);
+          tx.put(kTree, key, value);
+          model[key] = value;
+        }
+      }
+      ASSERT_TRUE(std::move(tx).commit().ok());
+      if (reader) {
+        Result<std::vector<KeyValue>> pairs = reader->range(kTree, Unbounded{}, Unbounded{});
+        ASSERT_TRUE(pairs.ok());
+        Rows seen;
+        for (KeyValue& kv : *pairs) seen.emplace(std::move(kv.key), std::move(kv.value));
+        EXPECT_EQ(seen, before);
+      }
+      if (snapshot) {
+        for (const auto& [key, value] : before) {
+          const std::optional<std::optional<std::string_view>> found =
+              snapshot->active->find(encode_key(kTree, key));
+          ASSERT_TRUE(found.has_value() && found->has_value()) << key;
+          EXPECT_EQ(**found, value) << key;
+        }
+      }
+      EXPECT_EQ(rows_of(*backend), model);
+    }
+  }
 }
 
 TEST(LsmStorageBackendTest, TornTailIsCutAndEveryCommitStays) {

@@ -82,6 +82,10 @@ void LsmWriteTx::del(std::string_view tree, std::string key) { pending_.del(tree
 
 Status LsmWriteTx::commit() && {
   if (backend_ == nullptr) return VuqError::backend("commit of a released write transaction");
+  // The commit reads only the pending writes: letting go of the snapshot first leaves the state
+  // as the only holder of the active memtable when no reader has one, which the commit then
+  // changes in place.
+  snapshot_.reset();
   Status result =
       pending_.refused() ? Status(*pending_.refused()) : backend_->commit_pending(pending_.map());
   release();

@@ -11,6 +11,9 @@ namespace {
 
 // A run at least this many times larger than the memtable it is applied to is adopted whole.
 constexpr uint64_t kAdoptRatio = 4;
+// A batch at most 1/kSparseRatio of a tree that nothing else reaches is placed key by key, in
+// place: its keys mostly land in leaves of their own, each of which a rebuild would copy whole.
+constexpr uint64_t kSparseRatio = 4;
 
 std::optional<std::string_view> untag(std::string_view stored) {
   if (static_cast<uint8_t>(stored[0]) == kEntryTombstone) return std::nullopt;
@@ -72,6 +75,22 @@ void Memtable::put(const BTreeEdit& edit, std::string_view key,
   }
 }
 
+BTreeDisplaced Memtable::apply_to_tree(const BTreeEdit& edit,
+                                       std::span<const BTreeWrite> writes) {
+  if (!edit.in_place || tree_.root_shared() || writes.size() * kSparseRatio >= tree_.size()) {
+    return tree_.apply(edit, writes);
+  }
+  BTreeDisplaced displaced;
+  for (const BTreeWrite& w : writes) {
+    // Tombstones are stored as tagged values: every write here is a put.
+    if (const std::optional<size_t> replaced = tree_.put(edit, w.key, *w.value)) {
+      ++displaced.pairs;
+      displaced.bytes += w.key.size() + *replaced;
+    }
+  }
+  return displaced;
+}
+
 void Memtable::apply(const BTreeEdit& edit, std::span<const BTreeWrite> writes) {
   // The tagged values are staged a slice at a time, so that the copy of a large commit's values
   // stays small beside the commit itself.
@@ -108,7 +127,7 @@ void Memtable::apply(const BTreeEdit& edit, const Memtable& newer) {
   constexpr size_t kSlice = 4096;
   std::vector<BTreeWrite> slice;
   auto flush = [&] {
-    const BTreeDisplaced displaced = tree_.apply(edit, slice);
+    const BTreeDisplaced displaced = apply_to_tree(edit, slice);
     size_bytes_ -= displaced.bytes - displaced.pairs;
     slice.clear();
   };

@@ -43,6 +43,11 @@ class Memtable {
   std::unique_ptr<MergeSource> reverse_source(Bound lower, const Bound& upper) const;
 
  private:
+  // For a commit's writes: tree_.apply, or with an `in_place` edit of a tree that no other
+  // version shares, the writes one by one (each changes its leaf in place). A transaction's own
+  // pending runs (mostly ascending, clustered keys) are rebuilt leaf by leaf instead.
+  BTreeDisplaced apply_to_tree(const BTreeEdit& edit, std::span<const BTreeWrite> writes);
+
   CowBTree tree_;  // values: one tag byte (kEntryTombstone or kEntryValue), then the value
   uint64_t size_bytes_ = 0;
 };

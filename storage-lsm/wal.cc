@@ -112,6 +112,12 @@ Result<uint64_t> payload_length(std::span<const WalOpView> ops) {
   return payload_len;
 }
 
+// Writes v's little-endian bytes at `at`; gives the byte behind them.
+char* store_u64_le(char* at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return at + 8;
+}
+
 // Encodes the payload of `ops` into `buf` (appending), handing `buf` to `flush` whenever it
 // holds at least `piece_bytes`, and once more at the end; `flush` empties it.
 template <typename Flush>
@@ -119,12 +125,18 @@ Status encode_payload(std::span<const WalOpView> ops, std::string& buf, size_t p
                       Flush&& flush) {
   put_u64_le(buf, ops.size());
   for (const WalOpView& op : ops) {
-    put_u64_le(buf, op.key.size());
-    buf += op.key;
-    buf.push_back(static_cast<char>(op.value ? kTagPut : kTagDelete));
+    // Each operation is sized first and then stored through a pointer: no per-byte appends.
+    const size_t op_bytes = kLengthBytes + op.key.size() + kTagBytes +
+                            (op.value ? kLengthBytes + op.value->size() : 0);
+    const size_t before = buf.size();
+    buf.resize(before + op_bytes);
+    char* at = store_u64_le(buf.data() + before, op.key.size());
+    if (!op.key.empty()) std::memcpy(at, op.key.data(), op.key.size());
+    at += op.key.size();
+    *at++ = static_cast<char>(op.value ? kTagPut : kTagDelete);
     if (op.value) {
-      put_u64_le(buf, op.value->size());
-      buf += *op.value;
+      at = store_u64_le(at, op.value->size());
+      if (!op.value->empty()) std::memcpy(at, op.value->data(), op.value->size());
     }
     if (buf.size() >= piece_bytes) VUQ_TRY(flush(buf));
   }
@@ -158,24 +170,30 @@ Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> op
     VUQ_ASSIGN_OR_RETURN(const std::string frame, encode_frame(ops));
     return file.write_at(offset, frame);
   }
-  // Two passes over the operations, a piece at a time: the CRC first, as the header that
-  // precedes the payload needs it, then the bytes. A crash part-way leaves a frame shorter than
-  // its header says, which replay takes for a torn tail, as it does a torn single write.
+  // Two passes over the operations: the CRC first, as the header that precedes the payload
+  // needs it, then the bytes a piece at a time. The first pass encodes into a buffer small
+  // enough to stay in the cache, so only the second touches a piece's worth of memory. A crash
+  // part-way leaves a frame shorter than its header says, which replay takes for a torn tail,
+  // as it does a torn single write.
+  constexpr size_t kCrcPieceBytes = size_t{16} << 10;
   std::string buf;
+  buf.reserve(kCrcPieceBytes * 2);
   uint32_t crc = 0;
-  VUQ_TRY(encode_payload(ops, buf, kFramePieceBytes, [&crc](std::string& piece) {
+  VUQ_TRY(encode_payload(ops, buf, kCrcPieceBytes, [&crc](std::string& piece) {
     crc = crc32_ieee(piece, crc);
     piece.clear();
     return ok_status();
   }));
   VUQ_TRY(file.write_at(offset, frame_header(payload_len, crc)));
+  buf = std::string();
+  buf.reserve(kFramePieceBytes + kFramePieceBytes / 4);
   uint64_t at = offset + kWalFrameHeaderBytes;
   return encode_payload(ops, buf, kFramePieceBytes, [&](std::string& piece) -> Status {
     if (piece.empty()) return ok_status();
-    VUQ_TRY(file.write_at(at, piece));
+    Status wrote = file.write_at(at, piece);
     at += piece.size();
     piece.clear();
-    return ok_status();
+    return wrote;
   });
 }
 

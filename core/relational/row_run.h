@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ namespace vuqra {
 
 class RowRun {
  public:
-  void reserve(size_t rows, size_t bytes);
+  // Room for `rows` rows; their bytes are kept in blocks, taken as they fill.
+  void reserve(size_t rows);
 
   // Adds the next row in input order (its position is the number of rows added before it).
   void add(std::string_view key, std::string_view encoded);
@@ -39,16 +41,22 @@ class RowRun {
 
  private:
   struct Entry {
-    uint64_t offset;  // of the key in bytes_; the encoded row follows it
+    const char* at;  // the key; the encoded row follows it
     uint64_t position;
     uint32_t key_bytes;
     uint32_t value_bytes;
   };
-  std::string_view key_of(const Entry& row) const {
-    return std::string_view(bytes_).substr(row.offset, row.key_bytes);
+  static std::string_view key_of(const Entry& row) {
+    return std::string_view(row.at, row.key_bytes);
   }
 
-  std::string bytes_;  // every row's key and encoding, one after another
+  // Room for `bytes` more in the current block, taking a fresh one when it is short. Blocks
+  // never move: a run of 100k rows is neither copied on regrowth nor held twice while it grows.
+  char* room(size_t bytes);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused tail of the last block
+  size_t free_bytes_ = 0;
   std::vector<Entry> rows_;
 };
 

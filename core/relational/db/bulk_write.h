@@ -132,7 +132,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   const std::span<const TableSchema::IndexTree> indexes = schema.index_trees();
 
   RowRun run;
-  run.reserve(n, n * 48);
+  run.reserve(n);
   std::vector<bool> generated(n, false);
   // Each index's value key per row (none: the row has no indexable value there).
   std::vector<std::vector<std::optional<std::string>>> value_keys(
