@@ -87,7 +87,8 @@ class PostingsRun {
       for (size_t i = 0; i < ends_.size(); ++i) {
         char* value = values_.data() + i * kCountBytes;
         uint32_t count = ends_[i].count;
-        for (size_t b = kCountBytes; b-- > 0; count >>= 8) value[b] = static_cast<char>(count & 0xFF);
+        for (size_t b = kCountBytes; b-- > 0; count >>= 8)
+          value[b] = static_cast<char>(count & 0xFF);
         pairs_.push_back(KeyValueView{std::string_view(bytes_).substr(ends_[i].at, ends_[i].size),
                                       std::string_view(value, kCountBytes)});
       }
@@ -117,10 +118,12 @@ class PostingsRun {
   // The term's number, interning it on first sight.
   uint32_t intern(std::string_view term);
   std::string_view term(uint32_t t) const {
-    return std::string_view(term_bytes_).substr(term_starts_[t], term_starts_[t + 1] - term_starts_[t]);
+    return std::string_view(term_bytes_)
+        .substr(term_starts_[t], term_starts_[t + 1] - term_starts_[t]);
   }
   std::string_view pk(uint32_t doc) const {
-    return std::string_view(pk_bytes_).substr(pk_starts_[doc], pk_starts_[doc + 1] - pk_starts_[doc]);
+    return std::string_view(pk_bytes_).substr(pk_starts_[doc],
+                                              pk_starts_[doc + 1] - pk_starts_[doc]);
   }
   // Calls visit(term, doc, count) for every posting, terms in byte order, each term's documents
   // in the order they were added.
@@ -146,7 +149,8 @@ class PostingsRun {
     at = 0;
     for (const uint32_t t : order) {
       const std::string_view name = term(t);
-      for (const uint32_t end = next[t]; at < end; ++at) visit(name, grouped[at].first, grouped[at].second);
+      for (const uint32_t end = next[t]; at < end; ++at)
+        visit(name, grouped[at].first, grouped[at].second);
     }
   }
   void clear();

@@ -59,8 +59,8 @@ void for_each_token(std::string_view text, Visit&& visit) {
     }
     const size_t start = i;
     uint8_t seen = 0;
-    for (uint8_t c; i < n && (c = detail::kAsciiTokenClass[static_cast<unsigned char>(text[i])]) != 0;
-         ++i) {
+    for (uint8_t c;
+         i < n && (c = detail::kAsciiTokenClass[static_cast<unsigned char>(text[i])]) != 0; ++i) {
       seen |= c;
     }
     const std::string_view token = text.substr(start, i - start);
