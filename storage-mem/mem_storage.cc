@@ -226,6 +226,17 @@ void MemWriteTx::put(std::string_view tree, std::string key, std::string value) 
   add_write(tree, std::move(key), std::optional<std::string>(std::move(value)));
 }
 
+void MemWriteTx::apply_run(std::string_view tree, std::span<const KeyValueView> pairs) {
+  if (pairs.empty()) return;
+  TxTree& t = tree_for_write(tree);
+  apply_buffer(t);  // the writes before the run come first
+  if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
+  std::vector<BTreeWrite> writes;
+  writes.reserve(pairs.size());
+  for (const KeyValueView& pair : pairs) writes.push_back(BTreeWrite{pair.key, pair.value});
+  t.btree.apply(BTreeEdit{t.epoch, backend_->shape_}, writes);
+}
+
 void MemWriteTx::del(std::string_view tree, std::string key) {
   add_write(tree, std::move(key), std::nullopt);
 }

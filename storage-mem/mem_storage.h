@@ -190,6 +190,11 @@ class MemWriteTx {
   // `tree` must live as long as the process (a literal or a name from `intern`).
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
+  // The same as put of each pair in turn, for pairs whose keys ascend strictly: the run is
+  // placed in the tree leaf by leaf, its bytes copied once. Deliberately not named put_run:
+  // row writes stay appends to the write buffer here (cheaper than gathering them first), and
+  // only index builds, whose keys already sit in one buffer, call this.
+  void apply_run(std::string_view tree, std::span<const KeyValueView> pairs);
   Status commit() &&;
 
  private:

@@ -302,6 +302,48 @@ TEST(MemStorageTest, SmallCommitsLeaveEarlierStatesIntact) {
   EXPECT_EQ(*now.get("side", "only"), std::optional<std::string>("239"));
 }
 
+// A sorted run placed at once reads as its puts made in turn: after writes to the same tree still
+// in the buffer, before later ones, over keys stored earlier, while older readers keep their
+// states; small and large runs, each commit checked against a model.
+TEST(MemStorageTest, RunsApplyAsPutsInTurn) {
+  MemoryStorageBackend backend(BTreeShape{4, 3});
+  auto key = [](int i) { return fmt::format("k{:04}", i); };
+  std::map<std::string, std::string> model;
+  std::vector<std::pair<MemReadTx, std::map<std::string, std::string>>> kept;
+  for (const int run_size : {1, 5, 40, 700, 3}) {
+    SCOPED_TRACE(run_size);
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    for (int i = 0; i < 6; ++i) {  // buffered first, some under keys the run writes again
+      tx.put("t", key(i * 3), fmt::format("before{}", run_size));
+      model[key(i * 3)] = fmt::format("before{}", run_size);
+    }
+    tx.del("t", key(1));
+    model.erase(key(1));
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    for (int i = 0; i < run_size; ++i) {
+      keys.push_back(key(i * 2));
+      values.push_back(fmt::format("run{}-{}", run_size, i));
+    }
+    std::vector<KeyValueView> run;
+    for (int i = 0; i < run_size; ++i) {
+      run.push_back(KeyValueView{keys[i], values[i]});
+      model[keys[i]] = values[i];
+    }
+    tx.apply_run("t", run);
+    tx.put("t", key(0), "after");  // over the run's first key
+    model[key(0)] = "after";
+    tx.del("t", key(2));
+    model.erase(key(2));
+    ASSERT_TRUE(std::move(tx).commit().ok());
+    kept.emplace_back(std::move(backend.begin_read()).value(), model);
+  }
+  for (const auto& [reader, expected] : kept) {
+    MemCursor c = reader.scan("t", Unbounded{}, Unbounded{});
+    EXPECT_EQ(drain(c), pairs_of(expected));
+  }
+}
+
 // Readers on other threads take, walk and drop states while the writer commits one write per
 // tree at a time: each reader sees both trees in step (a commit writes the same key to both)
 // and never fewer keys than before. Run under ThreadSanitizer, it checks that a node is changed

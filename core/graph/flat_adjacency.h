@@ -74,6 +74,12 @@ class FlatAdjacency {
 
   size_t size() const { return ids_.size(); }
   uint64_t id(uint32_t dense) const { return ids_[dense]; }
+  // The first id when the ids run without gaps (then dense number d is id base + d), so that a
+  // long listing computes ids instead of reading each one from the table.
+  std::optional<uint64_t> contiguous_base() const {
+    if (!contiguous_ || ids_.empty()) return std::nullopt;
+    return ids_.front();
+  }
   // The dense number of an id, kNoDense for an id with neither record nor adjacency entry.
   uint32_t dense(uint64_t id) const;
 

@@ -122,6 +122,31 @@ void for_each_flat_neighbor(const FlatAdjacency& flat, Direction side, NodeId no
   }
 }
 
+// Appends the flat form's entries of `node` on `side` to `out`, every type, in stored key order.
+// Each entry is made in place with its type name copied once: a finished entry pushed into the
+// list would copy its name a second time, and those copies were most of a hub's listing.
+inline void append_flat_typed(const FlatAdjacency& flat, Direction side, NodeId node,
+                              std::vector<TypedNeighbor>& out) {
+  const uint32_t d = flat.dense(node.value);
+  if (d == kNoDense) return;
+  const FlatSide& s = flat.side(side);
+  const uint32_t begin = s.offsets[d];
+  const uint32_t end = s.offsets[d + 1];
+  out.reserve(out.size() + (end - begin));
+  // Runs of one type are the rule: the name is looked up again only when the type changes.
+  uint32_t type = UINT32_MAX;
+  const std::string* name = nullptr;
+  const std::optional<uint64_t> base = flat.contiguous_base();
+  for (uint32_t at = begin; at < end; ++at) {
+    if (s.type[at] != type) {
+      type = s.type[at];
+      name = &flat.type_name(type);
+    }
+    out.emplace_back(*name, NodeId{base ? *base + s.neighbor[at] : flat.id(s.neighbor[at])},
+                     EdgeId{s.edge[at]});
+  }
+}
+
 // The number of entries for_each_flat_neighbor visits.
 inline uint64_t flat_neighbor_count(const FlatAdjacency& flat, Direction side, NodeId node,
                                     std::optional<std::string_view> edge_type) {
@@ -223,8 +248,7 @@ Result<std::vector<TypedNeighbor>> neighbors_any_in(Tx& tx, std::string_view tre
     out.push_back(TypedNeighbor{std::string(type), other, edge});
   };
   if (const std::shared_ptr<const FlatAdjacency> flat = flat_adjacency_for(tx)) {
-    out.reserve(detail::flat_neighbor_count(*flat, *side, node, std::nullopt));
-    detail::for_each_flat_neighbor(*flat, *side, node, std::nullopt, add);
+    detail::append_flat_typed(*flat, *side, node, out);
     return out;
   }
   VUQ_TRY(for_each_neighbor_in(tx, *side, node, std::nullopt, add));

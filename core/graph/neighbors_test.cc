@@ -115,68 +115,79 @@ TYPED_TEST(NeighborsTest, MalformedAdjacencyKeyIsAnInternalFailure) {
 // Once a committed state has a flat form the reads answer from it: the same entries in the same
 // order, and the same counts, as the walk over the stored keys.
 TYPED_TEST(NeighborsTest, FlatFormAndStoredKeysAgree) {
-  std::vector<NodeId> nodes;
-  for (int i = 0; i < 5; ++i) nodes.push_back(this->node());
-  const std::vector<std::string> types{"T", "z", "ab", "T"};
-  for (size_t i = 0; i < 12; ++i) {
-    this->edge(nodes[(i * 3) % 5], types[i % types.size()], nodes[(i * 7 + 1) % 5]);
-  }
-  this->edge(nodes[2], "T", nodes[2]);  // a self-loop
-  this->edge(nodes[0], "T", nodes[1]);  // parallel to an earlier edge
-  std::vector<NodeId> asked = nodes;
-  asked.push_back(NodeId{999});  // never handed out
-  const std::vector<std::string_view> asked_types{"T", "z", "ab", "absent"};
-  const Reads stored = this->on_snapshot([&](auto& tx) -> Result<Reads> {
-    Reads r;
-    for (const NodeId n : asked) {
-      for (const std::string_view type : asked_types) {
+  // First over ids without gaps (the flat form computes ids from the first one), then over a
+  // second set of nodes with a gap among them (it reads them from its table).
+  for (const bool gap : {false, true}) {
+    SCOPED_TRACE(gap);
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 5; ++i) {
+      nodes.push_back(this->node());
+      if (gap && i == 2) {
+        const NodeId gone = this->node();
+        ok(this->write([&](auto& tx) { return delete_node_in(tx, gone); }));
+      }
+    }
+    const std::vector<std::string> types{"T", "z", "ab", "T"};
+    for (size_t i = 0; i < 12; ++i) {
+      this->edge(nodes[(i * 3) % 5], types[i % types.size()], nodes[(i * 7 + 1) % 5]);
+    }
+    this->edge(nodes[2], "T", nodes[2]);  // a self-loop
+    this->edge(nodes[0], "T", nodes[1]);  // parallel to an earlier edge
+    std::vector<NodeId> asked = nodes;
+    asked.push_back(NodeId{999});  // never handed out
+    const std::vector<std::string_view> asked_types{"T", "z", "ab", "absent"};
+    const Reads stored = this->on_snapshot([&](auto& tx) -> Result<Reads> {
+      Reads r;
+      for (const NodeId n : asked) {
+        for (const std::string_view type : asked_types) {
+          for (const std::string_view tree : {kAdjOutTree, kAdjInTree}) {
+            VUQ_ASSIGN_OR_RETURN(Pairs p, detail::neighbors_of_type(tx, tree, n, type));
+            r.counts.push_back(p.size());
+            r.pairs.push_back(std::move(p));
+          }
+        }
         for (const std::string_view tree : {kAdjOutTree, kAdjInTree}) {
-          VUQ_ASSIGN_OR_RETURN(Pairs p, detail::neighbors_of_type(tx, tree, n, type));
-          r.counts.push_back(p.size());
-          r.pairs.push_back(std::move(p));
+          Typed t;
+          VUQ_TRY(detail::for_each_adjacency_of(tx, tree, n, [&](const AdjKeyView& adj) -> Status {
+            t.push_back(TypedNeighbor{std::string(adj.edge_type), adj.other, adj.edge});
+            return ok_status();
+          }));
+          r.counts.push_back(t.size());
+          r.typed.push_back(std::move(t));
         }
       }
-      for (const std::string_view tree : {kAdjOutTree, kAdjInTree}) {
-        Typed t;
-        VUQ_TRY(detail::for_each_adjacency_of(tx, tree, n, [&](const AdjKeyView& adj) -> Status {
-          t.push_back(TypedNeighbor{std::string(adj.edge_type), adj.other, adj.edge});
-          return ok_status();
-        }));
-        r.counts.push_back(t.size());
-        r.typed.push_back(std::move(t));
-      }
-    }
-    return r;
-  });
-  const Reads flat = this->on_snapshot([&](auto& tx) -> Result<Reads> {
-    flat_adjacency_for(tx);  // a state is flattened on its second read
-    if (flat_adjacency_for(tx) == nullptr) return VuqError::backend("no flat form");
-    Reads r;
-    for (const NodeId n : asked) {
-      for (const std::string_view type : asked_types) {
-        for (const Direction side : {Direction::Out, Direction::In}) {
-          VUQ_ASSIGN_OR_RETURN(Pairs p, side == Direction::Out ? neighbors_out_in(tx, n, type)
-                                                               : neighbors_in_in(tx, n, type));
-          VUQ_ASSIGN_OR_RETURN(const uint64_t c, neighbor_count_in(tx, side, n, type));
+      return r;
+    });
+    const Reads flat = this->on_snapshot([&](auto& tx) -> Result<Reads> {
+      flat_adjacency_for(tx);  // a state is flattened on its second read
+      if (flat_adjacency_for(tx) == nullptr) return VuqError::backend("no flat form");
+      Reads r;
+      for (const NodeId n : asked) {
+        for (const std::string_view type : asked_types) {
+          for (const Direction side : {Direction::Out, Direction::In}) {
+            VUQ_ASSIGN_OR_RETURN(Pairs p, side == Direction::Out ? neighbors_out_in(tx, n, type)
+                                                                 : neighbors_in_in(tx, n, type));
+            VUQ_ASSIGN_OR_RETURN(const uint64_t c, neighbor_count_in(tx, side, n, type));
+            r.counts.push_back(c);
+            r.pairs.push_back(std::move(p));
+          }
+        }
+        for (const std::string_view tree : {kAdjOutTree, kAdjInTree}) {
+          VUQ_ASSIGN_OR_RETURN(Typed t, neighbors_any_in(tx, tree, n));
+          VUQ_ASSIGN_OR_RETURN(const uint64_t c, adjacency_count_in(tx, tree, n));
           r.counts.push_back(c);
-          r.pairs.push_back(std::move(p));
+          r.typed.push_back(std::move(t));
         }
       }
-      for (const std::string_view tree : {kAdjOutTree, kAdjInTree}) {
-        VUQ_ASSIGN_OR_RETURN(Typed t, neighbors_any_in(tx, tree, n));
-        VUQ_ASSIGN_OR_RETURN(const uint64_t c, adjacency_count_in(tx, tree, n));
-        r.counts.push_back(c);
-        r.typed.push_back(std::move(t));
-      }
-    }
-    return r;
-  });
-  EXPECT_EQ(stored, flat);
-  EXPECT_EQ(stored.typed[0].size(), 4u) << "node 0 has out edges of three types";
-  const Result<Pairs> too_long =
-      this->read([&](auto& tx) { return neighbors_out_in(tx, nodes[0], std::string(65536, 'x')); });
-  ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), VuqError::encoding("name too long for an index key (65536 bytes)"));
+      return r;
+    });
+    EXPECT_EQ(stored, flat);
+    EXPECT_EQ(stored.typed[0].size(), 4u) << "node 0 has out edges of three types";
+    const Result<Pairs> too_long = this->read(
+        [&](auto& tx) { return neighbors_out_in(tx, nodes[0], std::string(65536, 'x')); });
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error(), VuqError::encoding("name too long for an index key (65536 bytes)"));
+  }
 }
 
 TYPED_TEST(NeighborsTest, HubsKeepTheHighestAndReturnThemAscending) {

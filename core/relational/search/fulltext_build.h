@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,48 +32,140 @@ namespace vuqra::fulltext {
 // Bytes of gathered postings held before a run is written out.
 inline constexpr size_t kFulltextBuildBudget = size_t{64} << 20;
 
-// The postings and document lengths of a run of consecutive rows, in memory.
+// The postings and document lengths of a run of consecutive rows, in memory: terms interned
+// once into one buffer, postings as flat (term, document, count) triples, primary keys in one
+// buffer, so that nothing is allocated per token or per posting.
 class PostingsRun {
  public:
-  // Adds one document; `tokens` is consumed. Returns its token count.
-  uint64_t add(std::string pk_key, std::vector<std::string> tokens);
+  // Adds one document: its primary key's sortable bytes and its text. Returns its token count.
+  uint64_t add(std::string_view pk_key, std::string_view text);
   size_t bytes() const { return bytes_; }
-  bool empty() const { return docs_.empty(); }
+  bool empty() const { return lengths_.empty(); }
 
   // Writes the run's postings in key order (term, then primary key) and its lengths in primary-key
-  // order, then empties it.
+  // order, as sorted runs, then empties it.
   template <StorageWriteTx Tx>
   void write(Tx& tx, std::string_view postings_tree, std::string_view docs_tree) {
-    std::vector<const Terms::value_type*> order;
-    order.reserve(terms_.size());
-    for (const auto& entry : terms_) order.push_back(&entry);
-    std::sort(order.begin(), order.end(),
-              [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (const auto* entry : order) {
-      for (const Posting& p : entry->second) {
-        tx.put(postings_tree, postings_key(entry->first, docs_[p.doc].pk_key),
-               encode_count(p.count));
-      }
-    }
-    for (Doc& doc : docs_) tx.put(docs_tree, std::move(doc.pk_key), encode_count(doc.length));
-    terms_.clear();
-    docs_.clear();
-    bytes_ = 0;
+    SortedRunWriter postings(postings_tree);
+    for_each_posting([&](std::string_view term, uint32_t doc, uint32_t count) {
+      postings.add(tx, term, pk(doc), count);
+    });
+    postings.flush(tx);
+    SortedRunWriter docs(docs_tree);
+    for (uint32_t doc = 0; doc < lengths_.size(); ++doc) docs.add(tx, {}, pk(doc), lengths_[doc]);
+    docs.flush(tx);
+    clear();
   }
 
  private:
   struct Posting {
-    uint32_t doc;    // index into docs_
+    uint32_t term;
+    uint32_t doc;    // the document's number within the run
     uint32_t count;  // the term's frequency in that document
   };
-  struct Doc {
-    std::string pk_key;
-    uint32_t length;  // wraps past 2^32 - 1 tokens, as the stored form does
-  };
-  using Terms = std::unordered_map<std::string, std::vector<Posting>>;
 
-  Terms terms_;
-  std::vector<Doc> docs_;
+  // Gathers keys (`term`, the term end and a primary key, or the primary key alone) with their
+  // count values and hands them to the engine a slice at a time, as one sorted run each.
+  class SortedRunWriter {
+   public:
+    explicit SortedRunWriter(std::string_view tree) : tree_(tree) {}
+
+    template <StorageWriteTx Tx>
+    void add(Tx& tx, std::string_view term, std::string_view pk_key, uint32_t count) {
+      const size_t at = bytes_.size();
+      if (!term.empty()) bytes_.append(term).push_back(kTermEnd);
+      bytes_.append(pk_key);
+      ends_.push_back(Span{at, bytes_.size() - at, count});
+      if (ends_.size() >= kSlice) flush(tx);
+    }
+
+    template <StorageWriteTx Tx>
+    void flush(Tx& tx) {
+      if (ends_.empty()) return;
+      values_.resize(ends_.size() * kCountBytes);
+      pairs_.clear();
+      for (size_t i = 0; i < ends_.size(); ++i) {
+        char* value = values_.data() + i * kCountBytes;
+        uint32_t count = ends_[i].count;
+        for (size_t b = kCountBytes; b-- > 0; count >>= 8)
+          value[b] = static_cast<char>(count & 0xFF);
+        pairs_.push_back(KeyValueView{std::string_view(bytes_).substr(ends_[i].at, ends_[i].size),
+                                      std::string_view(value, kCountBytes)});
+      }
+      if constexpr (requires { tx.apply_run(tree_, std::span<const KeyValueView>(pairs_)); }) {
+        tx.apply_run(tree_, pairs_);
+      } else {
+        put_sorted_run(tx, tree_, pairs_);
+      }
+      bytes_.clear();
+      ends_.clear();
+    }
+
+   private:
+    static constexpr size_t kSlice = 4096;
+    struct Span {
+      size_t at;
+      size_t size;
+      uint32_t count;
+    };
+    std::string_view tree_;
+    std::string bytes_;
+    std::vector<Span> ends_;
+    std::string values_;
+    std::vector<KeyValueView> pairs_;
+  };
+
+  // The term's number, interning it on first sight.
+  uint32_t intern(std::string_view term);
+  std::string_view term(uint32_t t) const {
+    return std::string_view(term_bytes_)
+        .substr(term_starts_[t], term_starts_[t + 1] - term_starts_[t]);
+  }
+  std::string_view pk(uint32_t doc) const {
+    return std::string_view(pk_bytes_).substr(pk_starts_[doc],
+                                              pk_starts_[doc + 1] - pk_starts_[doc]);
+  }
+  // Calls visit(term, doc, count) for every posting, terms in byte order, each term's documents
+  // in the order they were added.
+  template <typename Visit>
+  void for_each_posting(Visit&& visit) const {
+    const auto terms = static_cast<uint32_t>(term_hashes_.size());
+    // Terms in byte order, then each posting's (doc, count) placed at its term's rank, so that
+    // the emission below reads one array front to back.
+    std::vector<uint32_t> order(terms);
+    for (uint32_t t = 0; t < terms; ++t) order[t] = t;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return term(a) < term(b); });
+    std::vector<uint32_t> starts(size_t{terms} + 1, 0);
+    for (const Posting& p : postings_) ++starts[p.term + 1];
+    std::vector<uint32_t> next(terms);
+    uint32_t at = 0;
+    for (const uint32_t t : order) {
+      next[t] = at;
+      at += starts[t + 1];
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> grouped(postings_.size());
+    for (const Posting& p : postings_) grouped[next[p.term]++] = {p.doc, p.count};
+    at = 0;
+    for (const uint32_t t : order) {
+      const std::string_view name = term(t);
+      for (const uint32_t end = next[t]; at < end; ++at)
+        visit(name, grouped[at].first, grouped[at].second);
+    }
+  }
+  void clear();
+
+  // Open addressing over term numbers + 1 (0: free), at most half full.
+  std::vector<uint32_t> slots_;
+  std::vector<uint64_t> term_hashes_;
+  std::string term_bytes_;
+  std::vector<size_t> term_starts_{0};
+  std::vector<Posting> postings_;
+  std::string pk_bytes_;
+  std::vector<size_t> pk_starts_{0};
+  // Per document, its token count; wraps past 2^32 - 1 tokens, as the stored form does.
+  std::vector<uint32_t> lengths_;
+  std::vector<uint32_t> doc_terms_;  // the term numbers of the document being added
   size_t bytes_ = 0;
 };
 
@@ -108,7 +200,7 @@ Status build_fulltext_index(Tx& tx, const TableSchema& schema, std::string_view 
         const std::string* text = value != nullptr ? value->as_str() : nullptr;
         if (text == nullptr) continue;
         VUQ_ASSIGN_OR_RETURN(std::string pk_key, sortable_encode(reader.row().pk));
-        total_tokens += run.add(std::move(pk_key), tokenize(*text));
+        total_tokens += run.add(pk_key, *text);
         ++documents;
         if (run.bytes() > budget) {
           lower = Excluded{std::string(pair.key)};

@@ -37,10 +37,19 @@ TEST(TokenizerTest, Cases) {
       {"a_b", {"a", "b"}},
       {"x\xFFy", {"x", "y"}},  // a byte that is not UTF-8 separates
       {std::string("p\0q", 3), {"p", "q"}},
+      {"ALLCAPSWORDLONGERTHANSIXTEEN mixedCase\tx",
+       {"allcapswordlongerthansixteen", "mixedcase", "x"}},
+      {"\x7F@[`{~Az/09:",
+       {"az", "09"}},  // the ASCII neighbours of the letter and digit ranges separate
+      {"Zebra \u00C9T\u00C9", {"zebra", "\u00E9t\u00E9"}},  // one non-ASCII byte: every token
   };
   for (const TokenCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(tokenize(c.text), c.tokens);
+    // The streaming form gives the same tokens, ASCII fast path or not.
+    std::vector<std::string> streamed;
+    for_each_token(c.text, [&](std::string_view token) { streamed.emplace_back(token); });
+    EXPECT_EQ(streamed, c.tokens);
   }
 }
 
