@@ -51,7 +51,16 @@ void expect_matches(const CowBTree& tree, const Model& model, const BTreeShape& 
   std::optional<std::string> fault = tree.check_invariants(shape);
   ASSERT_FALSE(fault.has_value()) << *fault;
   EXPECT_EQ(tree.size(), model.size());
-  EXPECT_EQ(contents(tree), contents(model));
+  // Walked side by side as the cursor lends its pairs; copied out only to report a difference.
+  auto it = model.begin();
+  bool same = true;
+  for (auto c = tree.seek(Unbounded{}); same && c.valid(); c.next(), ++it) {
+    same = it != model.end() && c.key() == it->first && c.value() == it->second;
+  }
+  if (same && it == model.end()) return;
+  const auto walked = contents(tree);
+  EXPECT_EQ(walked, contents(model));
+  if (walked == contents(model)) ADD_FAILURE() << "a second walk of the tree gave other pairs";
 }
 
 // Values: mostly short, some past the inline limit, so that both leaf layouts are exercised.
