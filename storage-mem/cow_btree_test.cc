@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,16 @@ void expect_matches(const CowBTree& tree, const Model& model, const BTreeShape& 
   std::optional<std::string> fault = tree.check_invariants(shape);
   ASSERT_FALSE(fault.has_value()) << *fault;
   EXPECT_EQ(tree.size(), model.size());
-  EXPECT_EQ(contents(tree), contents(model));
+  // Walked side by side as the cursor lends its pairs; copied out only to report a difference.
+  auto it = model.begin();
+  bool same = true;
+  for (auto c = tree.seek(Unbounded{}); same && c.valid(); c.next(), ++it) {
+    same = it != model.end() && c.key() == it->first && c.value() == it->second;
+  }
+  if (same && it == model.end()) return;
+  const auto walked = contents(tree);
+  EXPECT_EQ(walked, contents(model));
+  if (walked == contents(model)) ADD_FAILURE() << "a second walk of the tree gave other pairs";
 }
 
 // Values: mostly short, some past the inline limit, so that both leaf layouts are exercised.
@@ -344,25 +354,57 @@ TEST(CowBTreeTest, SearchesAndRangesAgreeWithAnOrderedMap) {
       bounds.emplace_back(Included{probe});
       bounds.emplace_back(Excluded{probe});
     }
-    for (const Bound& lower : bounds) {
-      for (const Bound& upper : bounds) {
-        std::vector<std::string> expected;
-        for (const auto& [key, value] : model) {
-          if (admits_as_lower(lower, key) && admits_as_upper(upper, key)) expected.push_back(key);
+    // A lower bound admits a tail of the ordered keys and an upper bound a head, so the keys
+    // between two bounds are a run of them: each bound's end of that run is found once, not once
+    // per pair of bounds.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : model) keys.push_back(key);
+    std::vector<size_t> run_from;  // per bound, the first key it admits as a lower bound
+    std::vector<size_t> run_to;    // per bound, one past the last key it admits as an upper bound
+    for (const Bound& bound : bounds) {
+      std::vector<bool> lower_admits;
+      std::vector<bool> upper_admits;
+      for (const std::string& key : keys) {
+        lower_admits.push_back(admits_as_lower(bound, key));
+        upper_admits.push_back(admits_as_upper(bound, key));
+      }
+      const auto first_lower = std::find(lower_admits.begin(), lower_admits.end(), true);
+      const auto first_past_upper = std::find(upper_admits.begin(), upper_admits.end(), false);
+      // The admitted keys form one run: none refused after its start, none let in after its end.
+      ASSERT_EQ(std::find(first_lower, lower_admits.end(), false), lower_admits.end());
+      ASSERT_EQ(std::find(first_past_upper, upper_admits.end(), true), upper_admits.end());
+      run_from.push_back(static_cast<size_t>(first_lower - lower_admits.begin()));
+      run_to.push_back(static_cast<size_t>(first_past_upper - upper_admits.begin()));
+    }
+    for (size_t lo = 0; lo < bounds.size(); ++lo) {
+      const Bound& lower = bounds[lo];
+      for (size_t hi = 0; hi < bounds.size(); ++hi) {
+        const Bound& upper = bounds[hi];
+        const size_t from = run_from[lo];
+        const std::span<const std::string> expected =
+            std::span<const std::string>(keys).subspan(from, std::max(run_to[hi], from) - from);
+        const auto describe = [&](std::string_view way, auto cursor) {
+          std::vector<std::string> got;
+          for (; cursor.valid(); cursor.next()) got.emplace_back(cursor.key());
+          const std::vector<std::string> want(expected.begin(), expected.end());
+          return testing::Message()
+                 << way << ", lower " << (bound_key(lower) ? *bound_key(lower) : "-")
+                 << " upper " << (bound_key(upper) ? *bound_key(upper) : "-") << ": got "
+                 << testing::PrintToString(got) << ", expected " << testing::PrintToString(want);
+        };
+        // Compared key by key as the cursor lends them; copied out only to report a mismatch.
+        size_t i = 0;
+        bool same = true;
+        for (auto c = tree.seek(lower, upper); same && c.valid(); c.next(), ++i) {
+          same = i < expected.size() && c.key() == expected[i];
         }
-        std::vector<std::string> got;
-        for (auto c = tree.seek(lower, upper); c.valid(); c.next()) got.emplace_back(c.key());
-        ASSERT_EQ(got, expected) << "lower " << (bound_key(lower) ? *bound_key(lower) : "-")
-                                 << " upper " << (bound_key(upper) ? *bound_key(upper) : "-");
+        ASSERT_TRUE(same && i == expected.size()) << describe("forward", tree.seek(lower, upper));
         // Backwards, the same keys last first.
-        std::vector<std::string> back;
-        for (auto c = tree.seek_reverse(lower, upper); c.valid(); c.next()) {
-          back.emplace_back(c.key());
+        i = expected.size();
+        for (auto c = tree.seek_reverse(lower, upper); same && c.valid(); c.next()) {
+          same = i > 0 && c.key() == expected[--i];
         }
-        std::reverse(back.begin(), back.end());
-        ASSERT_EQ(back, expected) << "reverse, lower "
-                                  << (bound_key(lower) ? *bound_key(lower) : "-") << " upper "
-                                  << (bound_key(upper) ? *bound_key(upper) : "-");
+        ASSERT_TRUE(same && i == 0) << describe("reverse", tree.seek_reverse(lower, upper));
       }
     }
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. `setup.sh build`: only what building the library
 # and the Python wrapper's compiled codec needs (the quickstart's first run); `setup.sh` alone:
-# also the tests, sanitizer runtimes, fuzzers and benchmark peers (python3-hnswlib: the vector
-# peer of the Python benchmark). A second run with everything present installs nothing.
+# also the tests, sanitizer runtimes, fuzzers, benchmark peers (python3-hnswlib: the vector peer
+# of the Python benchmark) and lld, which links the test programs faster. A second run with
+# everything present installs nothing.
 set -euo pipefail
 packages=(
   cmake ninja-build ccache g++ libfmt-dev liblz4-dev libdeflate-dev
@@ -10,7 +11,7 @@ packages=(
 )
 if [ "${1:-all}" != "build" ]; then
   packages+=(
-    clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev lld libgtest-dev libgmock-dev libbenchmark-dev
     python3-pytest python3-hnswlib
     unicode-data libsqlite3-dev libhnswlib-dev
     wordnet-base libigraph-dev libxapian-dev

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/graph/paths.h"
@@ -26,8 +27,7 @@ namespace {
 using graph_testing::ok;
 using Types = std::optional<std::vector<std::string>>;
 
-// Seeds 0..999, 250 to a test, 50 graphs to a store: every commit changes the versions the walks
-// read, so a store's cost grows with the square of the graphs it holds.
+// Seeds 0..999, 250 to a test, 50 graphs to a store.
 constexpr int kGraphsPerTest = 250;
 constexpr int kGraphsPerStore = 50;
 constexpr double kUnreached = std::numeric_limits<double>::infinity();
@@ -285,22 +285,34 @@ class WalksDifferentialTest : public graph_testing::WalkTest<Engine> {
   }
 
   // Builds the graphs of seeds first_seed.. and checks the walks on each, a fresh store for every
-  // kGraphsPerStore of them.
+  // kGraphsPerStore of them. A store gets all its graphs before the walks on any of them, so that
+  // the walks read one version of it: its adjacency is decoded once, not after every graph's
+  // commit. Each graph's checks continue its seed's sequence where its build left it.
   void agree_on_graphs(int first_seed) {
-    for (int graph = first_seed; graph < first_seed + kGraphsPerTest; ++graph) {
-      if (graph != first_seed && (graph - first_seed) % kGraphsPerStore == 0) {
+    for (int store_first = first_seed; store_first < first_seed + kGraphsPerTest;
+         store_first += kGraphsPerStore) {
+      if (store_first != first_seed) {
         this->db_ = Db<typename WalksDifferentialTest::Backend>(this->engine_.open());
       }
-      SCOPED_TRACE("graph seed " + std::to_string(graph));
-      std::mt19937_64 rng(static_cast<uint64_t>(graph));
-      const Model model = build(rng);
-      for (int i = 0; i < 4; ++i) {
-        check_traversal(model, rng);
+      std::vector<std::pair<Model, std::mt19937_64>> graphs;
+      for (int graph = store_first; graph < store_first + kGraphsPerStore; ++graph) {
+        SCOPED_TRACE("graph seed " + std::to_string(graph));
+        std::mt19937_64 rng(static_cast<uint64_t>(graph));
+        Model model = build(rng);
         if (this->HasFatalFailure()) return;
+        graphs.emplace_back(std::move(model), rng);
       }
-      for (int i = 0; i < 6; ++i) {
-        check_paths(model, rng);
-        if (this->HasFatalFailure()) return;
+      for (size_t i = 0; i < graphs.size(); ++i) {
+        SCOPED_TRACE("graph seed " + std::to_string(store_first + static_cast<int>(i)));
+        auto& [model, rng] = graphs[i];
+        for (int n = 0; n < 4; ++n) {
+          check_traversal(model, rng);
+          if (this->HasFatalFailure()) return;
+        }
+        for (int n = 0; n < 6; ++n) {
+          check_paths(model, rng);
+          if (this->HasFatalFailure()) return;
+        }
       }
     }
   }

@@ -3,33 +3,15 @@
 // Thread-safety: that of the transaction it borrows; it must be dropped before it.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/result.h"
 #include "core/storage.h"
+#include "core/testing/pass_through_tx.h"
 
 namespace vuqra::testutil {
 
 template <StorageReadTx Inner>
-class StorageOnlyTx {
+class StorageOnlyTx : public PassThroughTx<Inner> {
  public:
-  explicit StorageOnlyTx(Inner& inner) : inner_(&inner) {}
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    return inner_->get(tree, key);
-  }
-  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    return inner_->scan(tree, lower, upper);
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
-                                      const Bound& upper) {
-    return inner_->range(tree, lower, upper);
-  }
-
- private:
-  Inner* inner_;
+  explicit StorageOnlyTx(Inner& inner) : PassThroughTx<Inner>(inner) {}
 };
 
 }  // namespace vuqra::testutil

@@ -23,6 +23,7 @@
 #include "core/relational/keys.h"
 #include "core/relational/migrate.h"
 #include "core/relational/search/fulltext_lifecycle.h"
+#include "core/testing/pass_through_tx.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {
@@ -33,42 +34,27 @@ using namespace testing_tables;
 // Forwards to a write transaction and keeps the net effect of its writes: the last value or
 // deletion per tree and key. Sorted runs are forwarded as runs.
 template <StorageWriteTx Inner>
-class NetWritesTx {
+class NetWritesTx : public testutil::PassThroughTx<Inner> {
  public:
   using Net = std::map<std::pair<std::string, std::string>, std::optional<std::string>>;
+  explicit NetWritesTx(Inner& inner) : testutil::PassThroughTx<Inner>(inner) {}
 
-  explicit NetWritesTx(Inner& inner) : inner_(&inner) {}
-
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    return inner_->get(tree, key);
-  }
-  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    return inner_->scan(tree, lower, upper);
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
-                                      const Bound& upper) {
-    return inner_->range(tree, lower, upper);
-  }
   void put(std::string_view tree, std::string key, std::string value) {
     net[{std::string(tree), key}] = value;
-    inner_->put(tree, std::move(key), std::move(value));
+    this->inner().put(tree, std::move(key), std::move(value));
   }
   void del(std::string_view tree, std::string key) {
     net[{std::string(tree), key}] = std::nullopt;
-    inner_->del(tree, std::move(key));
+    this->inner().del(tree, std::move(key));
   }
   void put_run(std::string_view tree, std::span<const KeyValueView> pairs) {
     for (const KeyValueView& pair : pairs) {
       net[{std::string(tree), std::string(pair.key)}] = std::string(pair.value);
     }
-    put_sorted_run(*inner_, tree, pairs);
+    put_sorted_run(this->inner(), tree, pairs);
   }
-  Status commit() && { return ok_status(); }  // the inner transaction's owner commits
 
   Net net;
-
- private:
-  Inner* inner_;
 };
 
 // Key Int (auto-increment), name NOT NULL with a default, code UNIQUE, rank indexed with a

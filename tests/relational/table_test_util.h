@@ -20,6 +20,7 @@
 #include "core/relational/schema_builder.h"
 #include "core/result.h"
 #include "core/storage.h"
+#include "core/testing/pass_through_tx.h"
 #include "core/value.h"
 #include "tests/storage_conformance/engines.h"
 
@@ -71,29 +72,18 @@ inline ColumnMap row_map(std::initializer_list<std::pair<const std::string, Prop
 // A write transaction that forwards to another and records the trees of its puts and deletes, so
 // that tests can tell which writes an operation made.
 template <StorageWriteTx Inner>
-class RecordingTx {
+class RecordingTx : public testutil::PassThroughTx<Inner> {
  public:
-  explicit RecordingTx(Inner& inner) : inner_(&inner) {}
+  explicit RecordingTx(Inner& inner) : testutil::PassThroughTx<Inner>(inner) {}
 
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    return inner_->get(tree, key);
-  }
-  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    return inner_->scan(tree, lower, upper);
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
-                                      const Bound& upper) {
-    return inner_->range(tree, lower, upper);
-  }
   void put(std::string_view tree, std::string key, std::string value) {
     puts.emplace_back(tree);
-    inner_->put(tree, std::move(key), std::move(value));
+    this->inner().put(tree, std::move(key), std::move(value));
   }
   void del(std::string_view tree, std::string key) {
     dels.emplace_back(tree);
-    inner_->del(tree, std::move(key));
+    this->inner().del(tree, std::move(key));
   }
-  Status commit() && { return ok_status(); }  // the inner transaction's owner commits
 
   size_t puts_into(std::string_view tree) const {
     return std::count(puts.begin(), puts.end(), tree);
@@ -101,9 +91,6 @@ class RecordingTx {
 
   std::vector<std::string> puts;
   std::vector<std::string> dels;
-
- private:
-  Inner* inner_;
 };
 
 }  // namespace vuqra::testing_tables
