@@ -205,6 +205,12 @@ class Candidate {
     return &projector.row();
   }
   bool checked() const { return checked_; }
+  // The stored record of a row read in place (not yet checked when !checked()); none for a row
+  // read whole.
+  std::optional<std::string_view> record() const {
+    if (full_ != nullptr) return std::nullopt;
+    return record_;
+  }
 
  private:
   const Row* row_;
