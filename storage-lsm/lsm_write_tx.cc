@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/return_freed_memory.h"
 #include "storage-lsm/store_key.h"
 
 namespace vuqra {
@@ -88,7 +89,9 @@ Status LsmWriteTx::commit() && {
   snapshot_.reset();
   Status result =
       pending_.refused() ? Status(*pending_.refused()) : backend_->commit_pending(pending_.map());
+  const bool large = pending_.map().run().size_bytes() >= kReturnFreedMemoryAfterBytes;
   release();
+  if (large) return_freed_memory();
   return result;
 }
 

@@ -87,20 +87,36 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
     double key;
     std::string pk;
     PropValue pk_value;
-    std::string record;
+    // The record, kept only while the hit ranked among the best `limit` met so far; a returned
+    // hit without one is read again at the end.
+    std::optional<std::string> record;
     double score;
   };
-  // Reads, filters and scores one proposed row: its hit, or none when the row is gone, fails
+  // The keys of the best `limit` hits met so far, worst on top: a hit that ranks below all of
+  // them cannot be returned, and its record is not copied.
+  std::vector<double> best_keys;
+  const auto worse_first = [](double a, double b) { return total_order(a, b) > 0; };
+  auto may_be_returned = [&](double key) {
+    if (best_keys.size() < limit) {
+      best_keys.push_back(key);
+      std::push_heap(best_keys.begin(), best_keys.end(), worse_first);
+      return true;
+    }
+    if (total_order(key, best_keys.front()) < 0) return false;
+    std::pop_heap(best_keys.begin(), best_keys.end(), worse_first);
+    best_keys.back() = key;
+    std::push_heap(best_keys.begin(), best_keys.end(), worse_first);
+    return true;
+  };
+  // Filters and scores one proposed row from its record: its hit, or none when the row fails
   // the filter, holds no vector or cannot be scored.
   std::vector<float> vector;
-  auto examine = [&](const std::string& pk) -> Result<std::optional<Hit>> {
-    VUQ_ASSIGN_OR_RETURN(PropValue pk_value, decode_sortable(pk_kind, pk));
-    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> record, tx.get(schema.tree_name(), pk));
-    if (!record) return std::optional<Hit>();
+  auto examine = [&](const std::string& pk, PropValue pk_value,
+                     std::string_view record) -> Result<std::optional<Hit>> {
     // Without a filter only the vector is wanted: read it straight from the record when the
     // record is intact and holds one, and decode the row otherwise.
-    if (filter != nullptr || !read_vector_column(*record, column, vector)) {
-      VUQ_TRY(reader.load(pk, *record));
+    if (filter != nullptr || !read_vector_column(record, column, vector)) {
+      VUQ_TRY(reader.load(pk, record));
       const Row& row = reader.row();
       if (filter != nullptr && !filter->matches(schema, row)) return std::optional<Hit>();
       const auto value = row.values.find(column);
@@ -109,36 +125,83 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
     }
     const std::optional<VectorScore> scored = score(metric, vector, query, norm);
     if (!scored) return std::optional<Hit>();
+    std::optional<std::string> kept;
+    if (may_be_returned(scored->key)) kept.emplace(record);
     return std::optional<Hit>(
-        Hit{scored->key, pk, std::move(pk_value), std::move(*record), scored->score});
+        Hit{scored->key, pk, std::move(pk_value), std::move(kept), scored->score});
+  };
+  // What examining one proposed row gave, in the order the rows were proposed.
+  struct Outcome {
+    bool present = false;
+    std::optional<VuqError> error;
+    std::optional<Hit> hit;
   };
   // A filtered search may widen and propose the same rows again. All attempts read one
   // snapshot, so a row's verdict stands: each row is examined once and its verdict (its place in
   // `found`, or kNoHit) remembered; each attempt still searches afresh and builds a fresh list.
   constexpr uint32_t kNoHit = std::numeric_limits<uint32_t>::max();
+  constexpr uint32_t kPending = kNoHit - 1;
   std::unordered_map<std::string, uint32_t> verdicts;
   std::vector<Hit> found;
   std::vector<uint32_t> hits;
+  std::vector<size_t> to_read;  // positions in pks of the rows this attempt examines
+  std::vector<std::string_view> keys;
+  std::vector<Outcome> outcomes;
   uint64_t ef = beam_width(limit, ef_search);
   while (true) {
     VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> pks,
                          index->search(tx, *prepared, static_cast<size_t>(ef)));
+    // The rows not judged before are read together; a row proposed twice in one attempt is
+    // examined twice without a filter, and once (its verdict then reused) with one.
+    to_read.clear();
+    keys.clear();
+    for (size_t i = 0; i < pks.size(); ++i) {
+      if (filter != nullptr && !verdicts.emplace(pks[i], kPending).second) continue;
+      to_read.push_back(i);
+      keys.push_back(pks[i]);
+    }
+    outcomes.assign(to_read.size(), Outcome{});
+    const Status read =
+        visit_points(tx, schema.tree_name(), keys, [&](size_t k, std::string_view record) {
+          Outcome& o = outcomes[k];
+          o.present = true;
+          Result<PropValue> pk_value = decode_sortable(pk_kind, keys[k]);
+          if (!pk_value.ok()) {
+            o.error = std::move(pk_value).error();
+            return;
+          }
+          Result<std::optional<Hit>> hit = examine(pks[to_read[k]], std::move(*pk_value), record);
+          if (!hit.ok()) {
+            o.error = std::move(hit).error();
+          } else {
+            o.hit = std::move(*hit);
+          }
+        });
+    // Outcomes in the order the rows were proposed, as if each had been read in turn: the first
+    // error wins, a read error after the rows judged before it.
     hits.clear();
-    for (const std::string& pk : pks) {
-      const auto known = filter != nullptr ? verdicts.find(pk) : verdicts.end();
+    size_t next = 0;
+    for (size_t i = 0; i < pks.size(); ++i) {
       uint32_t verdict = kNoHit;
-      if (known != verdicts.end()) {
-        verdict = known->second;
-      } else {
-        VUQ_ASSIGN_OR_RETURN(std::optional<Hit> hit, examine(pk));
-        if (hit) {
-          verdict = static_cast<uint32_t>(found.size());
-          found.push_back(std::move(*hit));
+      if (next < to_read.size() && to_read[next] == i) {
+        Outcome& o = outcomes[next++];
+        if (!o.present && read.ok()) {
+          // A row that is gone gives no hit, but its key must still decode.
+          VUQ_TRY(decode_sortable(pk_kind, pks[i]));
         }
-        if (filter != nullptr) verdicts.emplace(pk, verdict);
+        if (o.error) return std::move(*o.error);
+        if (!o.present && !read.ok()) return read.error();
+        if (o.hit) {
+          verdict = static_cast<uint32_t>(found.size());
+          found.push_back(std::move(*o.hit));
+        }
+        if (filter != nullptr) verdicts[pks[i]] = verdict;
+      } else {
+        verdict = verdicts.find(pks[i])->second;
       }
       if (verdict != kNoHit) hits.push_back(verdict);
     }
+    VUQ_TRY(read);
     if (filter == nullptr || hits.size() >= limit || pks.size() < ef) break;
     if (ef >= meta.count || ef > kMaxWidenedFromEf) return Answer();
     ef *= kEfGrowth;
@@ -153,8 +216,18 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
   for (const uint32_t at : hits) {
     // Copied, not moved: a row proposed twice in one attempt is listed twice.
     const Hit& hit = found[at];
-    VUQ_ASSIGN_OR_RETURN(ColumnMap values, decode_row(hit.record));
-    out.push_back(ScoredRow{Row{hit.pk_value, std::move(values)}, hit.score});
+    std::optional<Result<ColumnMap>> values;
+    if (hit.record) {
+      values.emplace(decode_row(*hit.record));
+    } else {
+      // Read again from the same snapshot: the same record.
+      VUQ_TRY(visit_point(tx, schema.tree_name(), hit.pk,
+                          [&](std::string_view record) { values.emplace(decode_row(record)); }));
+    }
+    if (!values)
+      return VuqError::backend(fmt::format("row of vector index '{}' vanished", index->label()));
+    VUQ_ASSIGN_OR_RETURN(ColumnMap decoded, std::move(*values));
+    out.push_back(ScoredRow{Row{hit.pk_value, std::move(decoded)}, hit.score});
   }
   return Answer(std::move(out));
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/relational/ann/cache_budget.h"
+#include "core/relational/ann/huge_page_array.h"
 
 namespace vuqra::ann {
 
@@ -48,7 +49,7 @@ class SharedRows {
       : budget_(std::move(budget)),
         width_(width),
         capacity_(capacity),
-        items_(std::make_unique_for_overwrite<T[]>(static_cast<size_t>(capacity) * width)),
+        items_(make_huge_page_array<T>(static_cast<size_t>(capacity) * width)),
         held_(std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(capacity))),
         charged_(charged) {}
   SharedRows(const SharedRows&) = delete;
@@ -84,7 +85,7 @@ class SharedRows {
   const std::shared_ptr<CacheBudget> budget_;
   const size_t width_;
   const uint64_t capacity_;
-  const std::unique_ptr<T[]> items_;  // written under mu_, once per id, before its flag
+  const HugePageArray<T> items_;  // written under mu_, once per id, before its flag
   const std::unique_ptr<std::atomic<uint8_t>[]> held_;
   std::mutex mu_;
   const size_t charged_;

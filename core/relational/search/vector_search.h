@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/relational/ann/ann_search.h"
+#include "core/relational/ann/vector_column.h"
 #include "core/relational/ann/vector_metric.h"
 #include "core/relational/ann/vector_of.h"
 #include "core/relational/expr.h"
@@ -70,8 +71,12 @@ Result<std::vector<ScoredRow>> exact_scan(Tx& tx, const TableSchema& schema,
                                           uint64_t limit, ann::VectorMetric metric,
                                           const Query& rows) {
   const double norm = query_norm(query);
-  const std::string_view extra[] = {column};
-  RowReader reader(schema, query_columns(rows, extra));
+  // The vector is read straight out of each record; the reader decodes only what the filter
+  // needs, and the vector column is decoded as a value only when the record does not hold a
+  // vector there in the form read_vector_column reads (then with the decoder's outcome).
+  RowReader reader(schema, query_columns(rows));
+  const std::string_view vector_name[] = {column};
+  RowReader vector_reader(schema, vector_name);
   // A max-heap by rank: its top is the worst row held.
   std::vector<Candidate> heap;
   const auto worse_on_top = [](const Candidate& a, const Candidate& b) { return better(a, b); };
@@ -82,9 +87,16 @@ Result<std::vector<ScoredRow>> exact_scan(Tx& tx, const TableSchema& schema,
       [&](vuqra::Candidate& c) -> Result<bool> {
         if (!rows.matches(schema, c.row())) return true;
         const uint64_t position = seq++;
-        const auto value = c.row().values.find(column);
-        if (value == c.row().values.end()) return true;
-        if (!ann::vector_into(value->second, vector)) return true;
+        const std::string_view* record = c.record();
+        if (!record || !ann::read_vector_column(*record, column, vector)) {
+          const Row* row = &c.row();
+          if (record) {
+            VUQ_ASSIGN_OR_RETURN(row, c.read_with(vector_reader));
+          }
+          const auto value = row->values.find(column);
+          if (value == row->values.end()) return true;
+          if (!ann::vector_into(value->second, vector)) return true;
+        }
         if (vector.size() != query.size()) {
           return VuqError::invalid_query(
               fmt::format("row {} has a {}-dimensional vector, the query has {}",
