@@ -86,8 +86,22 @@ bool RowReader::shaped_load(std::string_view record) {
     const size_t column = shape_columns_[i];
     if (column == kNoColumn) continue;
     const char* at = shape_.payload(column);
+    const PropValue::Kind kind = shape_.kind(column);
+    if (kind == PropValue::Kind::Int) {
+      // The checker has seen the payload's 8 bytes inside the record.
+      uint64_t bits = 0;
+      std::memcpy(&bits, at, 8);
+      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+      PropValue& out = target(slots_[i]);
+      if (int64_t* held = out.as_int()) {
+        *held = static_cast<int64_t>(bits);
+      } else {
+        out = PropValue(static_cast<int64_t>(bits));
+      }
+      continue;
+    }
     RecordWalk w(std::string_view(at, static_cast<size_t>(end - at)));
-    if (!w.scalar(shape_.kind(column), target(slots_[i]))) return false;
+    if (!w.scalar(kind, target(slots_[i]))) return false;
   }
   finish_load();
   return true;
