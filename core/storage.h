@@ -102,6 +102,16 @@ concept StorageCursor = std::movable<C> && requires(C& cursor) {
   { cursor.next() } -> std::same_as<std::optional<ScanItem>>;
 };
 
+// Optional for a cursor: the next pairs at once, for a caller that reads many in a row.
+//   next_pairs(out) -> fills the front of `out` with the next pairs and gives how many; 0 once
+//                      the scan is over. The views stay valid until the next call of next_pairs
+//                      or next (or the cursor's release).
+// Only a cursor whose steps cannot fail offers it. Callers fall back to `next` without it.
+template <typename C>
+concept StoragePairBatches = StorageCursor<C> && requires(C& cursor, std::span<KeyValueView> out) {
+  { cursor.next_pairs(out) } -> std::same_as<size_t>;
+};
+
 // Collects a scan into owned pairs, or gives its first error.
 template <StorageCursor C>
 Result<std::vector<KeyValue>> collect_scan(C cursor) {

@@ -1205,6 +1205,21 @@ void CowBTree::Cursor::next() {
   settle();
 }
 
+size_t CowBTree::Cursor::take(std::span<KeyValueView> out) {
+  size_t n = 0;
+  while (n < out.size() && valid()) {
+    Frame& f = path_.back();
+    const PackedPairs& entries = f.node->entries;
+    const size_t stop = std::min(leaf_end_, f.index + (out.size() - n));
+    for (size_t i = f.index; i < stop; ++i) {
+      out[n++] = KeyValueView{entries.key(i), entries.value(i)};
+    }
+    f.index = stop;
+    settle();
+  }
+  return n;
+}
+
 void CowBTree::Cursor::descend_leftmost(const Node* node) {
   while (!node->leaf) {
     path_.push_back({node, 0});
@@ -1225,6 +1240,21 @@ void CowBTree::Cursor::enter_leaf() {
     leaf_end_ = entries.lower_bound(*bound);
   }
   for (size_t i = 1; i <= kPrefetchAhead && i < leaf_end_; ++i) entries.prefetch_pair(i);
+  // A scan reads on into the leaves after this one. Reaching a leaf takes two dependent loads
+  // (its node, then its slots and pairs), so they are asked for a leaf or two early: the node of
+  // the leaf after next, and the slots and first pairs of the next leaf, whose node was asked
+  // for when this leaf was entered.
+  const Frame* parent = path_.parent();
+  if (parent == nullptr || leaf_end_ < size) return;
+  const std::vector<Child>& siblings = parent->node->children;
+  if (parent->index + 2 < siblings.size()) {
+    prefetch_lines(siblings[parent->index + 2].get(), sizeof(Node));
+  }
+  if (parent->index + 1 < siblings.size()) {
+    const PackedPairs& next = siblings[parent->index + 1]->entries;
+    next.prefetch_slots();
+    for (size_t i = 0; i <= kPrefetchAhead && i < next.size(); ++i) next.prefetch_pair(i);
+  }
 }
 
 void CowBTree::Cursor::settle() {

@@ -138,6 +138,11 @@ class CowBTree {
    public:
     bool empty() const { return size_ == 0; }
     Frame& back() { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
+    // The frame under the top one (the leaf's parent), or nullptr for a path of one frame.
+    const Frame* parent() const {
+      if (size_ < 2) return nullptr;
+      return size_ - 2 < kInlineDepth ? &near_[size_ - 2] : &spill_[size_ - 2 - kInlineDepth];
+    }
     const Frame& back() const { return size_ <= kInlineDepth ? near_[size_ - 1] : spill_.back(); }
     void push_back(Frame frame) {
       if (size_ < kInlineDepth) {
@@ -178,6 +183,10 @@ class CowBTree {
     std::string_view key() const;
     std::string_view value() const;
     void next();
+    // The current pair and those after it, as many as `out` holds, and moves past them; gives
+    // how many (0 at the end). One call serves the rest of a leaf without a step per pair. Views
+    // valid while the cursor lives.
+    size_t take(std::span<KeyValueView> out);
 
    private:
     friend class CowBTree;

@@ -71,6 +71,14 @@ class MemCursor : public CursorRange<MemCursor> {
     // Built in place: a temporary item would be moved and destroyed on every step.
     return std::optional<ScanItem>(std::in_place, KeyValueView{key, value});
   }
+  // The next pairs, as many as `out` holds, lent until the next call; 0 at the end.
+  size_t next_pairs(std::span<KeyValueView> out) {
+    if (base_taken_) {
+      base_.next();
+      base_taken_ = false;
+    }
+    return base_.valid() ? base_.take(out) : 0;
+  }
   // The remaining pairs, collected (what `range` gives).
   std::vector<KeyValue> collect() &&;
 
@@ -280,6 +288,7 @@ class MemoryStorageBackend {
 };
 
 static_assert(StorageCursor<MemCursor>);
+static_assert(StoragePairBatches<MemCursor>);
 static_assert(StorageReadTx<MemReadTx>);
 static_assert(StorageWriteTx<MemWriteTx>);
 static_assert(StorageTreeVersions<MemReadTx>);

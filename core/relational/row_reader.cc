@@ -72,7 +72,53 @@ bool RowReader::decode_key(std::string_view key) {
   return false;
 }
 
+bool RowReader::shaped_load(std::string_view record) {
+  if (shape_misses_ >= kShapeMissesMax) return false;
+  if (!shape_.ascii_record(record) || !shape_.has_shape()) {
+    ++shape_misses_;
+    return false;
+  }
+  shape_misses_ = 0;
+  if (mapped_generation_ != shape_.generation()) map_shape();
+  begin_load();
+  const char* const end = record.data() + record.size();
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const size_t column = shape_columns_[i];
+    if (column == kNoColumn) continue;
+    const char* at = shape_.payload(column);
+    const PropValue::Kind kind = shape_.kind(column);
+    if (kind == PropValue::Kind::Int) {
+      // The checker has seen the payload's 8 bytes inside the record.
+      uint64_t bits = 0;
+      std::memcpy(&bits, at, 8);
+      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+      PropValue& out = target(slots_[i]);
+      if (int64_t* held = out.as_int()) {
+        *held = static_cast<int64_t>(bits);
+      } else {
+        out = PropValue(static_cast<int64_t>(bits));
+      }
+      continue;
+    }
+    RecordWalk w(std::string_view(at, static_cast<size_t>(end - at)));
+    if (!w.scalar(kind, target(slots_[i]))) return false;
+  }
+  finish_load();
+  return true;
+}
+
+void RowReader::map_shape() {
+  shape_columns_.assign(slots_.size(), kNoColumn);
+  for (size_t c = 0; c < shape_.columns(); ++c) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (same_name(slots_[i].name, shape_.name(c))) shape_columns_[i] = c;
+    }
+  }
+  mapped_generation_ = shape_.generation();
+}
+
 bool RowReader::fast_load(std::string_view record) {
+  if (shaped_load(record)) return true;
   begin_load();
   RecordWalk w(record);
   uint64_t count = 0;

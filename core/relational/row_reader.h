@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/relational/column_kind.h"
+#include "core/relational/record_checker.h"
 #include "core/relational/record_walk.h"
 #include "core/relational/row.h"
 #include "core/relational/schema.h"
@@ -113,6 +114,12 @@ class RowReader {
   // text; false when the bytes are damaged or an asked column holds a compound value (then
   // checked_load runs).
   bool fast_load(std::string_view record);
+  // fast_load for a record of the shape the checker learnt: checked whole by the checker, then
+  // only the asked columns read where the shape puts them. False when the record is not such a
+  // record (then the walk of fast_load decides).
+  bool shaped_load(std::string_view record);
+  // Finds, for each slot, the last column of the checker's shape that has its name.
+  void map_shape();
   // The record walk with the record reader's checks and errors.
   Status checked_load(std::string_view record);
   // Starts a walk over a record.
@@ -155,6 +162,16 @@ class RowReader {
   void remember(size_t position, std::string_view name, Slot* slot);
   static constexpr size_t kWordBytes = 8;
   std::vector<SeenName> seen_;
+
+  // The records of a table mostly share one shape; see shaped_load.
+  RecordChecker shape_;
+  uint64_t mapped_generation_ = 0;  // the shape generation shape_columns_ was made for
+  static constexpr size_t kNoColumn = static_cast<size_t>(-1);
+  std::vector<size_t> shape_columns_;  // by slot: its column in the shape, or kNoColumn
+  // Records in a row the checker could not take (non-ASCII text, say); past a few, the shape is
+  // no longer tried for this reader's rows.
+  uint32_t shape_misses_ = 0;
+  static constexpr uint32_t kShapeMissesMax = 16;
 
   ColumnKind pk_kind_;
   std::vector<Slot> slots_;

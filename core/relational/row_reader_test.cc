@@ -180,5 +180,66 @@ TEST(RowReaderTest, UnreadColumnsGiveTheErrorsOfTheWholeDecode) {
   }
 }
 
+// A reader that has learnt its table's row shape reads the asked columns where the shape puts
+// them. Each record below is read intact, then cut short anywhere or with one byte set to a few
+// values anywhere, the intact record read between so that each damaged copy meets the learnt
+// shape: every load must succeed or fail as the whole decode does, with its error text, and give
+// the asked columns the whole decode holds.
+TEST(RowReaderTest, ShapedReadsAgreeWithTheWholeDecodeOnDamagedRecords) {
+  const TableSchema t = schema();
+  const std::vector<std::string_view> asked = {"a", "b", "c"};
+  const std::string dup_a = le64(3) + le64(1) + "a" + "\x02\0\0\0"s + le64(1) + le64(1) + "b" +
+                            "\x04\0\0\0"s + le64(2) + "hi" + le64(1) + "a" + "\x02\0\0\0"s +
+                            le64(2);
+  const std::vector<std::string> records = {
+      encode_row({{"a", 7}, {"b", "tag-0001"}, {"c", -3}, {"n", "name-1"}}).value(),
+      encode_row({{"a", PropValue(true)},
+                  {"b", PropValue()},
+                  {"c", PropValue(2.5)},
+                  {"t", PropValue(Timestamp{42})},
+                  {"u", PropValue(Uuid{})},
+                  {"y", PropValue(Bytes{std::string("\x00\xff", 2)})},
+                  {"z", "exactly8"}})
+          .value(),
+      encode_row({{"b", "text longer than sixteen bytes"}, {"c", 1}}).value(),
+      dup_a,
+      // Last: past a few records in a row that its shape cannot take, a reader stops trying it.
+      encode_row({{"a", 1}, {"b", "caf\xc3\xa9"}}).value(),
+  };
+  const char fills[] = {'\x00', '\x01', '\x02', '\x04', '\x80', '\xff'};
+  RowReader reader(t, asked);
+  const std::string key = sortable_encode(PropValue(int64_t{1})).value();
+  const auto agrees = [&](const std::string& record) {
+    const Result<ColumnMap> whole = decode_row(record);
+    const Status loaded = reader.load(key, record);
+    ASSERT_EQ(loaded.ok(), whole.ok());
+    if (!whole.ok()) {
+      EXPECT_EQ(loaded.error().to_string(), whole.error().to_string());
+      return;
+    }
+    ColumnMap expected = whole.value();
+    erase_if(expected,
+             [](const auto& e) { return e.first != "a" && e.first != "b" && e.first != "c"; });
+    ASSERT_EQ(reader.row().values, expected);
+  };
+  for (const std::string& intact : records) {
+    std::vector<std::string> damaged;
+    for (size_t n = 0; n < intact.size(); ++n) damaged.push_back(intact.substr(0, n));
+    for (size_t i = 0; i < intact.size(); ++i) {
+      for (char fill : fills) {
+        std::string copy = intact;
+        copy[i] = fill;
+        if (copy != intact) damaged.push_back(std::move(copy));
+      }
+    }
+    for (const std::string& bytes : damaged) {
+      SCOPED_TRACE(testing::Message()
+                   << intact.size() << "-byte record as " << bytes.size() << " bytes");
+      agrees(intact);
+      agrees(bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vuqra

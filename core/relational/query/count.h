@@ -4,9 +4,13 @@
 // Thread-safety: none of its own; it runs on the thread that holds the transaction.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/relational/expr.h"
@@ -32,29 +36,73 @@ Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Quer
 
 namespace count_detail {
 
+// Calls `row(key, record)` for every stored row of the table in key order, pairs taken a leaf at
+// a time where the engine's cursor offers it; `row` gives a Status that stops the walk.
+template <StorageReadTx Tx, typename Visit>
+Status for_each_stored_row(Tx& tx, const TableSchema& schema, Visit&& row) {
+  static const ValueBound kUnbounded = Unbounded{};
+  VUQ_ASSIGN_OR_RETURN(Bound lower, lower_bound_bytes(kUnbounded));
+  VUQ_ASSIGN_OR_RETURN(Bound upper, upper_bound_bytes(kUnbounded));
+  auto cursor = tx.scan(schema.tree_name(), lower, upper);
+  if constexpr (StoragePairBatches<decltype(cursor)>) {
+    std::array<KeyValueView, 64> pairs;
+    // The record a few pairs ahead is asked for while this one is read, so that its bytes are
+    // in cache when the walk gets there.
+    constexpr size_t kAhead = 16;
+    constexpr size_t kLine = 64;
+    while (const size_t n = cursor.next_pairs(pairs)) {
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+          const std::string_view ahead = pairs[i + kAhead].value;
+          for (size_t at = 0; at < ahead.size(); at += kLine) __builtin_prefetch(ahead.data() + at);
+          __builtin_prefetch(ahead.data() + ahead.size() - 1);
+        }
+        VUQ_TRY(row(pairs[i].key, pairs[i].value));
+      }
+    }
+  } else {
+    while (std::optional<ScanItem> item = cursor.next()) {
+      if (!item->ok()) return std::move(*item).error();
+      VUQ_TRY(row((*item)->key, (*item)->value));
+    }
+  }
+  return ok_status();
+}
+
 // Every row of the table, each key and record checked: an intact row whose text is ASCII by the
 // record checker, any other row by the reader, which gives the exact error.
 template <StorageReadTx Tx>
 Result<uint64_t> count_every_row(Tx& tx, const TableSchema& schema) {
-  static const ValueBound kUnbounded = Unbounded{};
-  VUQ_ASSIGN_OR_RETURN(Bound lower, lower_bound_bytes(kUnbounded));
-  VUQ_ASSIGN_OR_RETURN(Bound upper, upper_bound_bytes(kUnbounded));
   RowReader reader(schema, std::span<const std::string_view>());
   RecordChecker checker;
   const bool int_key = schema.primary_key_column().kind == ColumnKind::Int;
   uint64_t count = 0;
-  auto cursor = tx.scan(schema.tree_name(), lower, upper);
-  while (std::optional<ScanItem> item = cursor.next()) {
-    if (!item->ok()) return std::move(*item).error();
-    const std::string_view key = (*item)->key;
-    const std::string_view record = (*item)->value;
+  const auto check = [&](std::string_view key, std::string_view record) -> Status {
+    ++count;
     // An Int key is intact when it has its width; a key of another kind goes to the reader.
     const bool key_intact = int_key ? key.size() == kSortableIntBytes : reader.try_load_key(key);
-    if (!key_intact || !checker.ascii_record(record)) {
-      VUQ_TRY(reader.load(key, record));
+    if (key_intact && checker.ascii_record(record)) return ok_status();
+    return reader.load(key, record);
+  };
+  VUQ_TRY(for_each_stored_row(tx, schema, check));
+  return count;
+}
+
+// The rows of a full scan that satisfy `bound`, each row read in place by `reader` with the
+// checks and errors of a select's scan.
+template <StorageReadTx Tx>
+Result<uint64_t> count_scanned(Tx& tx, const TableSchema& schema, RowReader& reader,
+                               const BoundFilter& bound) {
+  uint64_t count = 0;
+  const auto read = [&](std::string_view key, std::string_view record) -> Status {
+    if (!reader.try_load(key, record)) {
+      Status loaded = reader.load(key, record);
+      if (!loaded.ok()) return loaded;
     }
-    ++count;
-  }
+    if (bound.matches_loaded()) ++count;
+    return ok_status();
+  };
+  VUQ_TRY(for_each_stored_row(tx, schema, read));
   return count;
 }
 
@@ -67,9 +115,13 @@ Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Quer
   for (const Expr& e : query.filter) e.columns(names);
   RowReader reader(schema, names);
   const BoundFilter bound(schema, query.filter, reader);
+  Access access = plan(schema, query.filter);
+  if (std::holds_alternative<Access::FullScan>(access.path)) {
+    return count_detail::count_scanned(tx, schema, reader, bound);
+  }
   uint64_t count = 0;
   const Status walked = for_each_candidate(
-      tx, schema, plan(schema, query.filter), reader, [] { return kEveryCandidate; },
+      tx, schema, std::move(access), reader, [] { return kEveryCandidate; },
       [&](Candidate& c) -> Result<bool> {
         if (c.matches(schema, query, bound)) ++count;
         return true;
