@@ -167,6 +167,36 @@ class EntryBatch {
   size_t count_ = 0;
 };
 
+// Hands a scan's index entries to `flush` a batch at a time, each batch as large as `want()` still
+// asks for (at most kCapacity). `flush` resolves the batch, clears it and returns false once its
+// visitor has stopped. A failed step flushes the entries before it first, as reading one by one
+// would have resolved them.
+template <StorageCursor Cursor, typename Want, typename Flush>
+Status feed_entry_batches(Cursor& entries, EntryBatch& batch, Want& want, Flush& flush) {
+  auto batch_size = [&]() -> size_t {
+    const uint64_t wanted = want();
+    return wanted < EntryBatch::kCapacity ? static_cast<size_t>(wanted) : EntryBatch::kCapacity;
+  };
+  size_t size = std::max<size_t>(batch_size(), 1);
+  while (std::optional<ScanItem> entry = entries.next()) {
+    if (!entry->ok()) {
+      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
+      if (!go_on) return ok_status();
+      return std::move(*entry).error();
+    }
+    batch.add((*entry)->key);
+    if (batch.size() >= size) {
+      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
+      size = go_on ? batch_size() : 0;
+      if (size == 0) return ok_status();
+    }
+  }
+  // The last batch: whether the visitor stops at it or not, nothing follows.
+  Result<bool> last = flush();
+  if (!last.ok()) return std::move(last).error();
+  return ok_status();
+}
+
 // Appends to `rows`, in entry order, the rows of the index entries `keys` (at most
 // EntryBatch::kCapacity) that are live, skipping stale ones (row gone, or its value moved on).
 // The rows are read together (visit_points), under the pk bytes each entry ends with. A damaged
@@ -333,30 +363,7 @@ Status for_each_index_row(Tx& tx, const TableSchema& schema, std::string_view co
     VUQ_TRY(read);
     return true;
   };
-  auto batch_size = [&]() -> size_t {
-    const uint64_t wanted = want();
-    return wanted < read_detail::EntryBatch::kCapacity ? static_cast<size_t>(wanted)
-                                                       : read_detail::EntryBatch::kCapacity;
-  };
-  size_t size = std::max<size_t>(batch_size(), 1);
-  while (std::optional<ScanItem> entry = entries.next()) {
-    if (!entry->ok()) {
-      // The entries before the failed step are resolved first, as they would have been.
-      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
-      if (!go_on) return ok_status();
-      return std::move(*entry).error();
-    }
-    batch.add((*entry)->key);
-    if (batch.size() >= size) {
-      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
-      size = go_on ? batch_size() : 0;
-      if (size == 0) return ok_status();
-    }
-  }
-  // The last batch: whether the visitor stops at it or not, nothing follows.
-  Result<bool> last = flush();
-  if (!last.ok()) return std::move(last).error();
-  return ok_status();
+  return read_detail::feed_entry_batches(entries, batch, want, flush);
 }
 
 }  // namespace vuqra

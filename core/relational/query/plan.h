@@ -397,30 +397,7 @@ Status for_each_index_record(Tx& tx, const TableSchema& schema, const ColumnSche
     if (failed) return std::move(*failed);
     return true;
   };
-  auto batch_size = [&]() -> size_t {
-    const uint64_t wanted = want();
-    return wanted < read_detail::EntryBatch::kCapacity ? static_cast<size_t>(wanted)
-                                                       : read_detail::EntryBatch::kCapacity;
-  };
-  size_t size = std::max<size_t>(batch_size(), 1);
-  while (std::optional<ScanItem> entry = entries.next()) {
-    if (!entry->ok()) {
-      // The entries before the failed step are read first, as they would have been.
-      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
-      if (!go_on) return ok_status();
-      return std::move(*entry).error();
-    }
-    batch.add((*entry)->key);
-    if (batch.size() >= size) {
-      VUQ_ASSIGN_OR_RETURN(bool go_on, flush());
-      size = go_on ? batch_size() : 0;
-      if (size == 0) return ok_status();
-    }
-  }
-  // The last batch: whether the visitor stops at it or not, nothing follows.
-  Result<bool> last = flush();
-  if (!last.ok()) return std::move(last).error();
-  return ok_status();
+  return read_detail::feed_entry_batches(entries, batch, want, flush);
 }
 
 // The entries of an index range by descending value, each value's entries in ascending primary
