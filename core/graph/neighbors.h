@@ -142,8 +142,10 @@ inline void append_flat_typed(const FlatAdjacency& flat, Direction side, NodeId 
       type = s.type[at];
       name = &flat.type_name(type);
     }
-    out.emplace_back(*name, NodeId{base ? *base + s.neighbor[at] : flat.id(s.neighbor[at])},
-                     EdgeId{s.edge[at]});
+    TypedNeighbor& entry = out.emplace_back();
+    entry.edge_type = *name;
+    entry.neighbor = NodeId{base ? *base + s.neighbor[at] : flat.id(s.neighbor[at])};
+    entry.edge = EdgeId{s.edge[at]};
   }
 }
 
