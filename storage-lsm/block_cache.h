@@ -22,6 +22,11 @@ namespace vuqra {
 
 struct DecodedBlock;
 
+// A scan whose blocks take at most kWholeScanQuarters quarters of the budget keeps all of them,
+// so that a table that fits is read again from memory; a longer scan keeps only its first
+// blocks, and leaves the rest of the cache to what other reads share.
+inline constexpr uint64_t kWholeScanQuarters = 3;
+
 // What the cache holds and how it served lookups.
 struct BlockCacheCounts {
   uint64_t blocks = 0;

@@ -166,12 +166,47 @@ TEST(BlockCacheTest, CursorsOpenedAgainReadTheKeptBlocks) {
 }
 
 TEST(BlockCacheTest, ALongScanKeepsOnlyItsFirstBlocks) {
-  CachedTable t(2000, 64 << 20);
+  // About 70 KB of entries: more than one scan may keep of a 64 KiB budget.
+  CachedTable t(2000, 64 << 10);
   ASSERT_GT(t.table->blocks.size(), kCursorKeptBlocks + 10);
+  ASSERT_FALSE(t.table->range_fits_cache(0, t.table->blocks.size()));
   for (int pass = 0; pass < 3; ++pass) {
     EXPECT_EQ(forward_keys(t.table, Unbounded{}, Unbounded{}), t.keys);
   }
   EXPECT_EQ(t.cache->counts().blocks, kCursorKeptBlocks);
+}
+
+TEST(BlockCacheTest, AScanThatFitsTheCacheIsKeptWhole) {
+  // The whole table fits a 1 MiB budget; under 64 KiB only a range of about a third of it does.
+  CachedTable whole(2000, 1 << 20);
+  CachedTable part(2000, 64 << 10);
+  const size_t blocks = whole.table->blocks.size();
+  ASSERT_GT(blocks, 2 * kCursorKeptBlocks + 10);
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(forward_keys(whole.table, Unbounded{}, Unbounded{}), whole.keys);
+  }
+  EXPECT_EQ(whole.cache->counts().blocks, blocks);
+  const uint64_t misses = whole.cache->counts().misses;
+  EXPECT_EQ(backward_keys(whole.table, Unbounded{}, Unbounded{}),
+            std::vector<std::string>(whole.keys.rbegin(), whole.keys.rend()));
+  EXPECT_EQ(forward_keys(whole.table, Unbounded{}, Unbounded{}), whole.keys);
+  EXPECT_EQ(whole.cache->counts().misses, misses);
+
+  // Keys [200, 900): fit the share of the smaller budget, and span more than 64 blocks.
+  const std::vector<std::string> range(part.keys.begin() + 200, part.keys.begin() + 900);
+  const size_t first = part.table->block_for(range.front());
+  const size_t last = part.table->block_for(range.back());
+  ASSERT_GT(last - first + 1, kCursorKeptBlocks + 10);
+  ASSERT_TRUE(part.table->range_fits_cache(first, last + 1));
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(forward_keys(part.table, Included{range.front()}, Included{range.back()}), range);
+  }
+  EXPECT_EQ(part.cache->counts().blocks, last - first + 1);
+  const uint64_t part_misses = part.cache->counts().misses;
+  EXPECT_EQ(backward_keys(part.table, Included{range.front()}, Included{range.back()}),
+            std::vector<std::string>(range.rbegin(), range.rend()));
+  EXPECT_EQ(part.cache->counts().misses, part_misses);
+  EXPECT_LE(part.cache->counts().bytes, part.cache->budget());
 }
 
 TEST(BlockCacheTest, ReadsUnderATightBudgetAgreeWithReadsWithoutACache) {

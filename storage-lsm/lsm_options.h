@@ -9,7 +9,9 @@ namespace vuqra {
 inline constexpr uint64_t kDefaultMemtableFlushBytes = 16 * 1024 * 1024;
 inline constexpr uint64_t kDefaultCompactionTriggerFiles = 16;
 inline constexpr uint64_t kDefaultBlockSizeBytes = 4096;
-inline constexpr uint64_t kDefaultBlockCacheBytes = 32 * 1024 * 1024;
+// Room for a table of a million short rows decoded whole (about 170 MB), which a scan keeps
+// when it fits three quarters of the budget; memory is taken only as blocks are read again.
+inline constexpr uint64_t kDefaultBlockCacheBytes = 256 * 1024 * 1024;
 
 struct LsmOptions {
   // Flush the active memtable into a sorted table once its size reaches this.

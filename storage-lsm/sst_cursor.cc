@@ -19,6 +19,13 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
     const size_t holding = t.block_for(*lo);
     next_block_ = holding == t.blocks.size() ? 0 : holding;
   }
+  const std::string* hi = bound_key(upper_);
+  size_t end = t.blocks.size();
+  if (hi != nullptr) {
+    const size_t holding = t.block_for(*hi);
+    end = holding == t.blocks.size() ? 0 : holding + 1;
+  }
+  keep_all_ = t.range_fits_cache(next_block_, end);
 }
 
 std::optional<Result<LsmEntryView>> SstCursor::next() {
@@ -45,7 +52,7 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
     views_.clear();
     view_ = 0;
     Result<std::shared_ptr<const DecodedBlock>> block =
-        table_->decoded_block(next_block_, cursor_fill(blocks_read_++), &spare_);
+        table_->decoded_block(next_block_, cursor_fill(blocks_read_++, keep_all_), &spare_);
     if (!block.ok()) {
       done_ = true;
       return Result<LsmEntryView>(std::move(block).error());

@@ -1,8 +1,9 @@
 // SstCursor: a forward cursor over the entries of one sorted table between two bounds, tombstones
 // included. It takes one decoded block at a time (the whole block is checked before any of its
 // entries is handed out), from the table's block cache when it holds it, and keeps the table,
-// and so its mapping, alive. Its first kCursorKeptBlocks blocks read may be kept in the cache;
-// later ones only use it, so that one long scan does not push out what short reads share. Blocks
+// and so its mapping, alive. A cursor whose blocks fit the share of the cache one scan may fill
+// may keep every block it reads; another only its first kCursorKeptBlocks, later ones only use
+// the cache, so that one long scan does not push out what short reads share. Blocks
 // outside the bounds are not read: a cursor whose bounds miss the table's key range, and every
 // block that starts beyond the upper bound, cost no read (damage there shows in reads that reach
 // it and in verify).
@@ -26,9 +27,10 @@ inline constexpr size_t kCursorKeptBlocks = 64;
 // Entries a cursor reads out of its block at a time.
 inline constexpr size_t kCursorBatchEntries = 16;
 
-// BlockFill for a cursor's `read`-th block read (counted from 0).
-inline BlockFill cursor_fill(size_t read) {
-  return read < kCursorKeptBlocks ? BlockFill::kKeep : BlockFill::kSkip;
+// BlockFill for a cursor's `read`-th block read (counted from 0); `whole`: the cursor's blocks
+// fit the cache (SstableHandle::range_fits_cache).
+inline BlockFill cursor_fill(size_t read, bool whole) {
+  return whole || read < kCursorKeptBlocks ? BlockFill::kKeep : BlockFill::kSkip;
 }
 
 class SstCursor {
@@ -54,6 +56,7 @@ class SstCursor {
   bool check_upper_ = true;
   size_t next_block_ = 0;
   size_t blocks_read_ = 0;
+  bool keep_all_ = false;  // every block read may be kept
   bool done_ = true;
 };
 

@@ -21,6 +21,13 @@ SstReverseCursor::SstReverseCursor(std::shared_ptr<const SstableHandle> table, B
       std::partition_point(t.blocks.begin(), t.blocks.end(),
                            [&](const Block& b) { return admits_as_upper(upper_, b.first_key); });
   blocks_left_ = static_cast<size_t>(first_refused - t.blocks.begin());
+  const std::string* lo = bound_key(lower_);
+  size_t first = 0;
+  if (lo != nullptr) {
+    const size_t holding = t.block_for(*lo);
+    first = holding == t.blocks.size() ? 0 : holding;
+  }
+  keep_all_ = t.range_fits_cache(first, blocks_left_);
 }
 
 std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
@@ -43,7 +50,7 @@ std::optional<Result<LsmEntryView>> SstReverseCursor::next() {
     if (!admits_as_lower(lower_, table_->blocks[i].first_key)) blocks_left_ = 0;
     block_.reset();
     Result<std::shared_ptr<const DecodedBlock>> block =
-        table_->decoded_block(i, cursor_fill(blocks_read_++), &spare_);
+        table_->decoded_block(i, cursor_fill(blocks_read_++, keep_all_), &spare_);
     if (!block.ok()) {
       blocks_left_ = 0;
       return Result<LsmEntryView>(std::move(block).error());

@@ -41,6 +41,7 @@ class SstReverseCursor {
   size_t views_left_ = 0;            // views_[0, views_left_) are still to consider
   size_t blocks_left_ = 0;   // blocks [0, blocks_left_) may still be read
   size_t blocks_read_ = 0;
+  bool keep_all_ = false;  // every block read may be kept
 };
 
 }  // namespace vuqra

@@ -127,6 +127,7 @@ Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, 
       .bloom = std::move(bloom).value(),
       .blocks = {},
       .block_keys = {},
+      .raw_before = {},
       .min_key = {},
       .max_key = {},
       .file = store.file(),
@@ -164,9 +165,26 @@ Result<std::shared_ptr<SstableHandle>> SstableHandle::open(StoreMapping& store, 
       return corrupt(": block index points past the data section");
     }
   }
-  handle->block_keys = BlockKeyIndex(handle->blocks);
+  handle->index_blocks();
   VUQ_ASSIGN_OR_RETURN(handle->mmap, store.covering(offset + length));
   return handle;
+}
+
+void SstableHandle::index_blocks() {
+  block_keys = BlockKeyIndex(blocks);
+  raw_before.assign(1, 0);
+  raw_before.reserve(blocks.size() + 1);
+  for (const Block& b : blocks) raw_before.push_back(raw_before.back() + b.raw_len);
+}
+
+bool SstableHandle::range_fits_cache(size_t first, size_t end) const {
+  const BlockCache* const shared = cache.cache();
+  // A handle put together without its sums is read as if its ranges were long.
+  if (shared == nullptr || raw_before.size() != blocks.size() + 1 || first >= end ||
+      end > blocks.size()) {
+    return false;
+  }
+  return raw_before[end] - raw_before[first] <= shared->budget() / 4 * kWholeScanQuarters;
 }
 
 size_t SstableHandle::block_for(std::string_view key) const {

@@ -90,6 +90,8 @@ struct SstableHandle {
   BloomFilter bloom;
   std::vector<Block> blocks;
   BlockKeyIndex block_keys;  // the blocks' first keys, for the search of lookups and seeks
+  // raw_before[i]: the decompressed bytes of blocks [0, i), one more than there are blocks.
+  std::vector<uint64_t> raw_before;
   std::string min_key;
   std::string max_key;
   std::shared_ptr<File> file;
@@ -107,6 +109,12 @@ struct SstableHandle {
   // The raw entry bytes of block `i` (below blocks.size()), bounds and CRC checked; always read
   // from the mapping, never from the cache.
   Result<BlockBytes> block_bytes(size_t i) const;
+  // Derives block_keys and raw_before from blocks, once they are all in.
+  void index_blocks();
+  // Whether blocks [first, end), decoded, fit the share of the cache budget one scan may fill:
+  // a cursor over such a range keeps every block it reads, so that a scan run again is served
+  // whole from the cache, while a longer one keeps only its first blocks.
+  bool range_fits_cache(size_t first, size_t end) const;
   // The last block whose first key is at or below `key` (the one that would hold it), or
   // blocks.size() when there is none.
   size_t block_for(std::string_view key) const;

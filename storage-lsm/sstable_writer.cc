@@ -59,6 +59,7 @@ Result<std::shared_ptr<SstableHandle>> SstableWriter::finish(std::optional<uint6
       .bloom = std::move(bloom_),
       .blocks = {},
       .block_keys = {},
+      .raw_before = {},
       .min_key = std::move(index.min_key),
       .max_key = std::move(index.max_key),
       .file = file_,
@@ -77,7 +78,7 @@ Result<std::shared_ptr<SstableHandle>> SstableWriter::finish(std::optional<uint6
                                    .raw_len = meta.raw_len,
                                    .compressed = meta.compressed});
   }
-  handle->block_keys = BlockKeyIndex(handle->blocks);
+  handle->index_blocks();
   return handle;
 }
 
