@@ -34,7 +34,13 @@ struct KeyHashes {
 KeyHashes hash_key(std::string_view key) {
   const std::string len = le64(key.size());
   static const std::string suffix = le64(kSecondHashSuffix);
-  return {bloom::sip13({len, key}), bloom::sip13({len, key, suffix})};
+  // The second message extends the first: the shared words are absorbed once.
+  bloom::Sip13 first;
+  first.update(len);
+  first.update(key);
+  bloom::Sip13 second = first;
+  second.update(suffix);
+  return {first.finish(), second.finish()};
 }
 
 uint64_t bytes_for(uint32_t m) { return (uint64_t{m} + kBitsPerByte - 1) / kBitsPerByte; }

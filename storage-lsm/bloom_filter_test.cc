@@ -42,6 +42,26 @@ TEST(SipHash13Test, KnownValuesUnderTheZeroKey) {
   }
 }
 
+TEST(SipHash13Test, CopiedStateHashesEveryExtensionOfItsMessage) {
+  // A state copied part way, at every offset within and across words, finishes each longer
+  // message as a fresh hash would, and finishing leaves the state as it was.
+  std::string message;
+  for (int i = 0; i < 40; ++i) message.push_back(static_cast<char>(i * 37 + 1));
+  for (size_t cut = 0; cut <= message.size(); ++cut) {
+    bloom::Sip13 head;
+    head.update(std::string_view(message).substr(0, cut));
+    const uint64_t head_hash = head.finish();
+    EXPECT_EQ(head_hash, bloom::sip13(std::string_view(message).substr(0, cut)));
+    for (size_t end = cut; end <= message.size(); end += 7) {
+      bloom::Sip13 longer = head;
+      longer.update(std::string_view(message).substr(cut, end - cut));
+      EXPECT_EQ(longer.finish(), bloom::sip13(std::string_view(message).substr(0, end)))
+          << cut << ".." << end;
+    }
+    EXPECT_EQ(head.finish(), head_hash);
+  }
+}
+
 TEST(BloomFilterTest, SizingTable) {
   struct Case {
     uint64_t n;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -123,7 +124,10 @@ Result<QueryResult> execute_read(Tx& tx, const Statement& statement, const Param
 
 template <StorageReadTx Tx>
 Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Params& params) {
-  VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(tx, select.table));
+  // The catalog's shared schema, not a copy: a select only reads it.
+  VUQ_ASSIGN_OR_RETURN(const std::shared_ptr<const TableSchema> held,
+                       require_schema_ref_in(tx, select.table));
+  const TableSchema& schema = *held;
   VUQ_ASSIGN_OR_RETURN(Query query, exec_detail::where_query(select.filter, params));
   VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, bind_count(select.limit, params, "LIMIT"));
   VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> offset, bind_count(select.offset, params, "OFFSET"));
