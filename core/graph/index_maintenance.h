@@ -3,6 +3,8 @@
 // indexes. Thread-safety: runs on the thread holding the store's single write transaction.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,14 +38,29 @@ Status before_first_nodes(Tx& tx) {
   return ok_status();
 }
 
-// Writes the new node's label entry and the entries of its registered, indexable properties.
+// The indexed properties of each label asked for, read from the registry on the first ask only:
+// a caller writing many nodes while the registry stays unchanged reads it once per label.
+class IndexedPropertiesByLabel {
+ public:
+  template <StorageReadTx Tx>
+  Result<const std::vector<std::string>*> get(Tx& tx, std::string_view label) {
+    if (const auto it = known_.find(label); it != known_.end()) return &it->second;
+    VUQ_ASSIGN_OR_RETURN(std::vector<std::string> properties, indexed_properties(tx, label));
+    return &known_.emplace(std::string(label), std::move(properties)).first->second;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>, std::less<>> known_;
+};
+
+// Writes the new node's label entry and the entries of its registered, indexable properties,
+// which `indexed` gives.
 template <StorageWriteTx Tx>
-Status on_insert(Tx& tx, NodeId id, const NodeRecord& record) {
+Status on_insert(Tx& tx, NodeId id, const NodeRecord& record, IndexedPropertiesByLabel& indexed) {
   VUQ_ASSIGN_OR_RETURN(std::string key, label_key(record.label, id));
   tx.put(kNodeLabelsTree, std::move(key), std::string());
-  VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> properties,
-                       indexed_properties(tx, record.label));
-  for (const std::string& property : properties) {
+  VUQ_ASSIGN_OR_RETURN(const std::vector<std::string>* properties, indexed.get(tx, record.label));
+  for (const std::string& property : *properties) {
     VUQ_ASSIGN_OR_RETURN(std::optional<std::string> entry,
                          prop_entry(record.label, property, property_of(record, property), id));
     if (entry) tx.put(kNodePropsTree, std::move(*entry), std::string());

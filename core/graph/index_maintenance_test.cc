@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/graph/graph_test_util.h"
@@ -75,6 +78,46 @@ TYPED_TEST(IndexMaintenanceTest, EmptyBulkWritesNothing) {
   using WriteTx = typename TestFixture::WTx;
   EXPECT_TRUE(ok(this->write([](WriteTx& tx) { return create_nodes_bulk_in(tx, {}); })).empty());
   EXPECT_TRUE(this->tree_keys(kMetaTree).empty());
+}
+
+// A bulk creation reads each label's indexed properties once; its index entries must still be
+// those of the same nodes created one at a time, labels interleaved and one label unindexed.
+TYPED_TEST(IndexMaintenanceTest, BulkEntriesEqualSingleCreates) {
+  using WriteTx = typename TestFixture::WTx;
+  const std::vector<NodeInput> nodes = {
+      {"Person", {{"age", PropValue(30)}, {"name", PropValue("ann")}}},
+      {"City", {{"name", PropValue("oslo")}, {"age", PropValue(900)}}},
+      {"Tag", {{"name", PropValue("x")}}},
+      {"Person", {{"age", PropValue(7)}}},
+      {"City", {}},
+      {"Person", {{"name", PropValue("bo")}, {"age", PropValue(1.5)}}},
+  };
+  for (const auto& pair :
+       {std::pair{"Person", "age"}, std::pair{"Person", "name"}, std::pair{"City", "name"}}) {
+    ok(this->write(
+        [&](WriteTx& tx) { return create_property_index_in(tx, pair.first, pair.second); }));
+  }
+  ok(this->write([&](WriteTx& tx) { return create_nodes_bulk_in(tx, nodes); }));
+  const std::vector<std::string> bulk_props = this->prop_keys();
+  const std::vector<std::string> bulk_labels = this->tree_keys(kNodeLabelsTree);
+
+  EXPECT_EQ(bulk_labels.size(), nodes.size());
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeId id{i + 1};
+    const NodeInput& n = nodes[i];
+    const std::vector<std::string> indexed = n.label == "Person"
+                                                 ? std::vector<std::string>{"age", "name"}
+                                             : n.label == "City" ? std::vector<std::string>{"name"}
+                                                                 : std::vector<std::string>{};
+    for (const std::string& property : indexed) {
+      const std::optional<std::string> entry = ok(prop_entry(
+          n.label, property, property_of(NodeRecord{n.label, n.properties}, property), id));
+      if (entry) expected.push_back(*entry);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(bulk_props, expected);
 }
 
 TYPED_TEST(IndexMaintenanceTest, InsertEntersIndexableValuesOnly) {

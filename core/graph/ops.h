@@ -64,10 +64,10 @@ Status write_edge(Tx& tx, EdgeId id, EdgeRecord record) {
 
 // Writes a new node's record and calls on_insert.
 template <StorageWriteTx Tx>
-Status write_new_node(Tx& tx, NodeId id, NodeRecord record) {
+Status write_new_node(Tx& tx, NodeId id, NodeRecord record, IndexedPropertiesByLabel& indexed) {
   VUQ_ASSIGN_OR_RETURN(std::string bytes, encode(record));
   tx.put(kNodesTree, id_key(id), std::move(bytes));
-  return on_insert(tx, id, record);
+  return on_insert(tx, id, record, indexed);
 }
 
 template <StorageReadTx Tx>
@@ -91,8 +91,9 @@ template <StorageWriteTx Tx>
 Result<NodeId> create_node_in(Tx& tx, std::string_view label, PropertyMap properties) {
   VUQ_TRY(before_first_nodes(tx));
   VUQ_ASSIGN_OR_RETURN(const uint64_t id, reserve_ids(tx, kNextNodeIdKey, 1));
+  IndexedPropertiesByLabel indexed;
   VUQ_TRY(detail::write_new_node(tx, NodeId{id},
-                                 NodeRecord{std::string(label), std::move(properties)}));
+                                 NodeRecord{std::string(label), std::move(properties)}, indexed));
   return NodeId{id};
 }
 
@@ -120,10 +121,12 @@ Result<std::vector<NodeId>> create_nodes_bulk_in(Tx& tx, std::vector<NodeInput> 
   VUQ_TRY(before_first_nodes(tx));
   VUQ_ASSIGN_OR_RETURN(const uint64_t first, reserve_ids(tx, kNextNodeIdKey, items.size()));
   ids.reserve(items.size());
+  // Only node records and index entries are written below, never the registry.
+  IndexedPropertiesByLabel indexed;
   for (size_t i = 0; i < items.size(); ++i) {
     const NodeId id{first + i};
     VUQ_TRY(detail::write_new_node(
-        tx, id, NodeRecord{std::move(items[i].label), std::move(items[i].properties)}));
+        tx, id, NodeRecord{std::move(items[i].label), std::move(items[i].properties)}, indexed));
     ids.push_back(id);
   }
   return ids;
