@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -31,6 +30,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/cpu_clock.h"
 #include "bench/on_disk.h"
 #include "core/big_endian.h"
 #include "core/relational/ann/ann_meta.h"
@@ -57,22 +57,8 @@ constexpr std::string_view kTable = "bench";
 constexpr std::string_view kColumn = "vec";
 constexpr uint64_t kIntSignBit = uint64_t{1} << 63;
 
-// Rates are taken over the process's CPU time, not the wall clock: benchmarks share their cores
-// with other work, and time spent descheduled would count against whichever side ran then. The
-// process's time includes the on-disk engine's background threads.
-struct CpuClock {
-  using duration = std::chrono::nanoseconds;
-  using rep = duration::rep;
-  using period = duration::period;
-  using time_point = std::chrono::time_point<CpuClock>;
-  static constexpr bool is_steady = true;
-  static time_point now() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return time_point(duration(int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec));
-  }
-};
-using Clock = CpuClock;
+// Rates are per second of CPU time (see cpu_clock.h).
+using Clock = bench::CpuClock;
 using Rows = std::vector<std::vector<float>>;
 
 double seconds_since(Clock::time_point start) {

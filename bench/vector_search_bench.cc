@@ -2,7 +2,7 @@
 // same floats held contiguously (the vectors' bytes read once, the physical limit); the index
 // backfill's time and peak memory; approximate search end to end beside the index search alone;
 // and filtered searches at 50%, 5% and 0.5% selectivity with limits 10 and 100, checked against
-// the exact scan.
+// the exact scan. Latencies are of the process's CPU time.
 //   vector_search_bench [--file DIR] [rows] [dim] [queries] [exact]
 // With `exact` no index is built: the scans only. With `--file DIR` the table lives on the on-disk
 // engine in a store under DIR, compacted after the load and again after the backfill, so that
@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/cpu_clock.h"
 #include "bench/on_disk.h"
 #include "core/db.h"
 #include "core/relational/ann/hnsw.h"
@@ -44,7 +45,8 @@ namespace vuqra {
 namespace {
 
 using ann::VectorMetric;
-using Clock = std::chrono::steady_clock;
+// Times are of CPU time (see cpu_clock.h), so that latencies hold on a busy machine.
+using Clock = bench::CpuClock;
 using Rows = std::vector<std::vector<float>>;
 
 constexpr std::string_view kTable = "bench";
