@@ -9,9 +9,9 @@ namespace vuqra {
 inline constexpr uint64_t kDefaultMemtableFlushBytes = 16 * 1024 * 1024;
 inline constexpr uint64_t kDefaultCompactionTriggerFiles = 16;
 inline constexpr uint64_t kDefaultBlockSizeBytes = 4096;
-// Room for a table of a million short rows decoded whole (about 170 MB), which a scan keeps
-// when it fits three quarters of the budget; memory is taken only as blocks are read again.
-inline constexpr uint64_t kDefaultBlockCacheBytes = 256 * 1024 * 1024;
+// A scan keeps a whole table that fits three quarters of the budget. A larger default would
+// hold bigger tables decoded, but as memory the process keeps, so a host raises it when it wants.
+inline constexpr uint64_t kDefaultBlockCacheBytes = 32 * 1024 * 1024;
 
 struct LsmOptions {
   // Flush the active memtable into a sorted table once its size reaches this.
