@@ -39,11 +39,11 @@
 #include "bench/on_disk.h"
 #include "core/db.h"
 #include "core/relational/db/write.h"
-#include "core/relational/migrate.h"
+#include "core/relational/ddl/migrate.h"
+#include "core/relational/fulltext/tokenizer.h"
 #include "core/relational/schema_builder.h"
 #include "core/relational/search/fulltext_lifecycle.h"
 #include "core/relational/search/text_search.h"
-#include "core/relational/search/tokenizer.h"
 #include "storage-lsm/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 

@@ -15,7 +15,7 @@
 #include "core/relational/catalog.h"
 #include "core/relational/db/read.h"
 #include "core/relational/db/write.h"
-#include "core/relational/migrate.h"
+#include "core/relational/ddl/migrate.h"
 #include "core/relational/schema_builder.h"
 #include "storage-mem/mem_storage.h"
 

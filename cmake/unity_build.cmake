@@ -10,7 +10,9 @@ set(vuqra_unity_alone
   core/lang/sql/parse_test.cc
   core/relational/ann/vector_of.cc
   core/relational/query/agg_test.cc
-  core/relational/search/tokenizer.cc
+  core/relational/row_reader_test.cc
+  core/relational/table_def_codec_test.cc
+  core/relational/fulltext/tokenizer.cc
   storage-lsm/testing/fault_env.cc
   storage-mem/cow_btree.cc
   tests/ann/hnsw_shared_test.cc

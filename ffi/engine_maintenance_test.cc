@@ -6,6 +6,7 @@
 
 #include "core/intern.h"
 #include "core/relational/catalog.h"
+#include "core/relational/ddl/table_ddl.h"
 #include "core/relational/schema_builder.h"
 #include "core/stats/db_stats.h"
 #include "ffi/engine.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/relational/ann/lifecycle.h"
+#include "core/relational/fulltext/fulltext_registry.h"
 #include "core/relational/search/fulltext_lifecycle.h"
-#include "core/relational/search/fulltext_registry.h"
+#include "core/relational/search/vector_lifecycle.h"
 #include "core/relational/txn/views.h"
 #include "ffi/build_expr.h"
 #include "ffi/engine.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/relational/catalog.h"
-#include "core/relational/migrate.h"
+#include "core/relational/ddl/migrate.h"
 #include "ffi/engine.h"
 #include "ffi/table_ops.h"
 #include "ffi/table_records.h"

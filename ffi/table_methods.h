@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/relational/catalog.h"
-#include "core/relational/migrate.h"
+#include "core/relational/ddl/migrate.h"
 #include "ffi/encoded.h"
 #include "ffi/error.h"
 #include "ffi/generated/ffi_types.h"

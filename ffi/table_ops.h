@@ -18,7 +18,7 @@
 #include "core/db.h"
 #include "core/relational/catalog.h"
 #include "core/relational/db/write.h"
-#include "core/relational/migrate.h"
+#include "core/relational/ddl/migrate.h"
 #include "core/relational/query/modify.h"
 #include "core/relational/query/select.h"
 #include "core/relational/schema_builder.h"

@@ -15,6 +15,7 @@
 
 #include "core/relational/catalog.h"
 #include "core/relational/db/write.h"
+#include "core/relational/ddl/table_ddl.h"
 #include "core/relational/query/select.h"
 #include "core/relational/schema_builder.h"
 #include "ffi/table_ops.h"

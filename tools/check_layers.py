@@ -4,6 +4,12 @@
 The base layer (files directly in core/, and core/testing/) includes only itself; each data model
 (core/<model>/) includes the base and itself; the layers above list what they build on. Every
 folder under core/ must be named in LAYERS, so a new model states its place when it lands.
+Relational tables are layered inside too, one layer per folder of core/relational/: the files at
+its root (schema, rows, keys, catalog lookups) at the bottom; the two index kinds, fulltext/ and
+ann/, over them and never including each other; db/ (row reads and writes, which keep both index
+kinds in step); query/; search/, the one face of text and vector search and of the indexes' life;
+then ddl/ (creating, migrating and dropping tables) and txn/ (the per-transaction views), neither
+including the other. A layer above relational may include any of its layers.
 The in-memory engine builds on the base; the on-disk engine builds on the base and the in-memory
 engine (its memtable is the in-memory engine's copy-on-write tree). An engine's test doubles
 (storage-lsm/testing/) sit above it: only tests (`*_test.cc`) may include them, never the library.
@@ -14,13 +20,34 @@ import pathlib
 import re
 import sys
 
+# relational's layer: the layers of relational its files may include besides its own
+RELATIONAL_LAYERS = {
+    "relational": set(),
+    "relational/fulltext": {"relational"},
+    "relational/ann": {"relational"},
+    "relational/db": {"relational", "relational/fulltext", "relational/ann"},
+    "relational/query": {"relational", "relational/db"},
+    "relational/search": {
+        "relational", "relational/fulltext", "relational/ann", "relational/db", "relational/query"
+    },
+    "relational/ddl": {
+        "relational", "relational/fulltext", "relational/ann", "relational/db", "relational/query",
+        "relational/search"
+    },
+    "relational/txn": {
+        "relational", "relational/fulltext", "relational/ann", "relational/db", "relational/query",
+        "relational/search"
+    },
+}
+RELATIONAL = set(RELATIONAL_LAYERS)
+
 # layer: the layers its files may include besides its own
 LAYERS = {
     "base": set(),
-    "relational": {"base"},
+    **{layer: {"base"} | below for layer, below in RELATIONAL_LAYERS.items()},
     "graph": {"base"},
-    "stats": {"base", "relational"},
-    "lang": {"base", "relational", "graph"},
+    "stats": {"base"} | RELATIONAL,
+    "lang": {"base", "graph"} | RELATIONAL,
     "storage-mem": {"base"},
     "storage-lsm": {"base", "storage-mem"},
     "storage-lsm/testing": {"base", "storage-mem", "storage-lsm"},
@@ -44,6 +71,8 @@ def layer_of(path):
         return None
     if len(parts) == 2 or parts[1] == "testing":
         return "base"
+    if parts[1] == "relational" and len(parts) > 3:
+        return f"relational/{parts[2]}"
     return parts[1]
 
 

@@ -42,6 +42,29 @@ class PlantedIncludes(unittest.TestCase):
         ("storage-lsm/testing/fault_env.h", "storage-lsm/env.h", False),
         ("storage-mem/cow_btree_test.cc", "storage-lsm/testing/fault_env.h", True),
         ("core/novel/thing.h", "core/result.h", True),  # a folder with no place in LAYERS
+        # inside relational: the root, the two index kinds, db, query, search, then ddl and txn
+        ("core/relational/catalog.h", "core/relational/db/read.h", True),
+        ("core/relational/keys.h", "core/relational/search/retain.h", True),
+        ("core/relational/fulltext/fulltext_index.h", "core/relational/keys.h", False),
+        ("core/relational/fulltext/fulltext_index.h", "core/relational/ann/registry.h", True),
+        ("core/relational/ann/hnsw.h", "core/relational/fulltext/tokenizer.h", True),
+        ("core/relational/ann/registry.h", "core/relational/db/write.h", True),
+        ("core/relational/db/write.h", "core/relational/fulltext/fulltext_hook.h", False),
+        ("core/relational/db/write.h", "core/relational/ann/vector_hook.h", False),
+        ("core/relational/db/read.h", "core/relational/query/query.h", True),
+        ("core/relational/query/plan.h", "core/relational/db/read.h", False),
+        ("core/relational/query/plan.h", "core/relational/search/scored_row.h", True),
+        ("core/relational/search/text_search.h", "core/relational/query/query.h", False),
+        ("core/relational/search/vector_search.h", "core/relational/ann/hnsw.h", False),
+        ("core/relational/search/retain.h", "core/relational/ddl/table_ddl.h", True),
+        ("core/relational/ddl/table_ddl.h", "core/relational/search/retain.h", False),
+        ("core/relational/ddl/table_ddl.h", "core/relational/txn/views.h", True),
+        ("core/relational/txn/views.h", "core/relational/search/text_search.h", False),
+        ("core/relational/txn/views.h", "core/relational/ddl/migrate.h", True),
+        ("core/relational/novel/thing.h", "core/relational/keys.h", True),  # not a known layer
+        ("core/graph/model.h", "core/relational/db/read.h", True),
+        ("core/stats/db_stats.h", "core/relational/txn/views.h", False),
+        ("core/lang/sql/exec.h", "core/relational/ddl/migrate.h", False),
     ]
 
     def test_each_include(self):
@@ -57,19 +80,32 @@ class PlantedIncludes(unittest.TestCase):
 
 
 class RealTree(unittest.TestCase):
+    # (file to plant in, header it then includes, the one fault expected)
+    PLANTED = [
+        ("storage-mem/cow_btree.h", "storage-lsm/memtable.h",
+         "storage-mem/cow_btree.h: includes storage-lsm/memtable.h "
+         "(storage-mem may not depend on storage-lsm)"),
+        ("core/relational/catalog.h", "core/relational/search/retain.h",
+         "core/relational/catalog.h: includes core/relational/search/retain.h "
+         "(relational may not depend on relational/search)"),
+        ("core/relational/ann/hnsw.h", "core/relational/fulltext/tokenizer.h",
+         "core/relational/ann/hnsw.h: includes core/relational/fulltext/tokenizer.h "
+         "(relational/ann may not depend on relational/fulltext)"),
+    ]
+
     def test_clean_then_a_planted_back_arrow_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
             root = pathlib.Path(tmp)
             for folder in check_layers.CHECKED_FOLDERS:
                 shutil.copytree(SOURCE_ROOT / folder, root / folder)
             self.assertEqual(check_layers.faults_in(root), [])
-            target = root / "storage-mem" / "cow_btree.h"
-            target.write_text(target.read_text(encoding="utf-8") +
-                              '#include "storage-lsm/memtable.h"\n', encoding="utf-8")
-            self.assertEqual(check_layers.faults_in(root), [
-                "storage-mem/cow_btree.h: includes storage-lsm/memtable.h "
-                "(storage-mem may not depend on storage-lsm)"
-            ])
+            for source, header, fault in self.PLANTED:
+                with self.subTest(source=source, header=header):
+                    target = root / source
+                    clean = target.read_text(encoding="utf-8")
+                    target.write_text(clean + f'#include "{header}"\n', encoding="utf-8")
+                    self.assertEqual(check_layers.faults_in(root), [fault])
+                    target.write_text(clean, encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // The catalog: one entry per registered table in "meta" ("relschema:" + name, the encoded
 // definition). A table exists for every relational operation exactly when its entry does. Reads
 // go to the given transaction every time; only the decoding of an entry's bytes is remembered
-// (schema_entry_cache.h). Thread-safety: none of its own; each operation runs inside one
+// (schema_entry_cache.h). These are the lookups and the entry's store, which every layer of the
+// tables may use; creating and dropping a table reads rows and prunes search indexes, so it sits
+// on top (ddl/table_ddl.h). Thread-safety: none of its own; each operation runs inside one
 // transaction on the caller's thread.
 #pragma once
 
@@ -12,14 +14,10 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/relational/clear_table.h"
-#include "core/relational/db/read.h"
 #include "core/relational/key_bounds.h"
 #include "core/relational/keys.h"
-#include "core/relational/rebuild_index.h"
 #include "core/relational/schema.h"
 #include "core/relational/schema_entry_cache.h"
-#include "core/relational/search/retain.h"
 #include "core/relational/table_def_codec.h"
 #include "core/reserved.h"
 #include "core/result.h"
@@ -52,21 +50,6 @@ Result<std::vector<TableSchema>> list_schemas_in(Tx& tx);
 // Writes (or replaces) the schema's catalog entry.
 template <StorageWriteTx Tx>
 Status store_def(Tx& tx, const TableSchema& schema);
-
-// Registers the table over whatever rows its tree already holds: indexes them, then stores the
-// entry. Rows are neither validated nor rewritten; the counter and search indexes are untouched.
-template <StorageWriteTx Tx>
-Status adopt_in(Tx& tx, const TableSchema& schema);
-
-// True when registered now, false when an equal definition is already stored; a different stored
-// definition is a SchemaMismatch and changes nothing.
-template <StorageWriteTx Tx>
-Result<bool> create_table_in(Tx& tx, const TableSchema& schema);
-
-// Removes the table with its rows, indexes, counter, entry and search indexes; false when the
-// table has no entry (nothing is written).
-template <StorageWriteTx Tx>
-Result<bool> drop_table_in(Tx& tx, std::string_view table);
 
 // The SchemaMismatch of `schema`'s table with `message`.
 VuqError mismatch(const TableSchema& schema, std::string message);
@@ -125,46 +108,6 @@ Status store_def(Tx& tx, const TableSchema& schema) {
   VUQ_ASSIGN_OR_RETURN(std::string entry, encode_table_def(schema.def()));
   tx.put(kMetaTree, catalog_key(schema.name()), std::move(entry));
   return ok_status();
-}
-
-template <StorageWriteTx Tx>
-Status adopt_in(Tx& tx, const TableSchema& schema) {
-  VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, scan_all_in(tx, schema));
-  if (!rows.empty()) {
-    for (const std::string& column : schema.def().indexed_columns) {
-      VUQ_TRY(rebuild_index(tx, schema, column, rows));
-    }
-  }
-  return store_def(tx, schema);
-}
-
-template <StorageWriteTx Tx>
-Result<bool> create_table_in(Tx& tx, const TableSchema& schema) {
-  VUQ_TRY(check_table_name(schema.name()));
-  VUQ_ASSIGN_OR_RETURN(std::optional<TableSchema> stored, load_schema_in(tx, schema.name()));
-  if (stored) {
-    if (*stored == schema) return false;
-    return mismatch(schema,
-                    "table already exists with a different definition (use ensure_table to "
-                    "migrate it)");
-  }
-  VUQ_TRY(adopt_in(tx, schema));
-  return true;
-}
-
-template <StorageWriteTx Tx>
-Result<bool> drop_table_in(Tx& tx, std::string_view table) {
-  VUQ_TRY(check_table_name(table));
-  VUQ_ASSIGN_OR_RETURN(std::optional<TableSchema> schema, load_schema_in(tx, table));
-  if (!schema) return false;
-  VUQ_TRY(clear_table(tx, schema->tree_name()));
-  for (const std::string& column : schema->def().indexed_columns) {
-    VUQ_TRY(clear_table(tx, index_table(*schema, column)));
-  }
-  tx.del(kMetaTree, row_counter_key(table));
-  tx.del(kMetaTree, catalog_key(table));
-  VUQ_TRY(retain_valid_in(tx, table, nullptr));
-  return true;
 }
 
 }  // namespace vuqra

@@ -9,8 +9,9 @@
 
 #include "core/relational/ann/registry.h"
 #include "core/relational/ann/vector_of.h"
+#include "core/relational/db/row_hook.h"
+#include "core/relational/ddl/table_ddl.h"
 #include "core/relational/row_codec.h"
-#include "core/relational/search/row_hook.h"
 #include "tests/ann/hnsw_fixture.h"
 #include "tests/ann/vector_table_fixture.h"
 

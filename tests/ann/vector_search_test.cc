@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/relational/ann/ann_search.h"
+#include "core/relational/search/ann_search.h"
 #include "core/relational/txn/views.h"
 #include "tests/ann/hnsw_fixture.h"
 #include "tests/ann/vector_table_fixture.h"

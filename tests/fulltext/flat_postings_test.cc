@@ -1,7 +1,7 @@
 // Postings decoded into a shared flat form: on every engine the same hits, score bits and errors
 // as reading storage (a reader that names no tree versions), on random corpora, across committed
 // and pending writes, with damaged postings and older snapshots; and the cache's version rules.
-#include "core/relational/search/flat_postings.h"
+#include "core/relational/fulltext/flat_postings.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/relational/search/flat_postings_cache.h"
-#include "core/relational/search/fulltext_index.h"
-#include "core/relational/search/flat_rank.h"
+#include "core/relational/fulltext/flat_postings_cache.h"
+#include "core/relational/fulltext/flat_rank.h"
+#include "core/relational/fulltext/fulltext_index.h"
 #include "core/testing/storage_only_tx.h"
 #include "tests/fulltext/fulltext_fixture.h"
 

@@ -1,7 +1,7 @@
 // The one-pass build of a full-text index against adding the same rows one by one: every stored
 // tree (rows, postings, lengths, meta) equal byte for byte, whether the build gathers all rows in
 // one run or writes a run after every row, on every engine.
-#include "core/relational/search/fulltext_build.h"
+#include "core/relational/fulltext/fulltext_build.h"
 
 #include <gtest/gtest.h>
 

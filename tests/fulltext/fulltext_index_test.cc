@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/relational/ann/registry.h"
+#include "core/relational/ddl/table_ddl.h"
 #include "tests/fulltext/fulltext_fixture.h"
 #include "tests/relational/table_test_util.h"
 

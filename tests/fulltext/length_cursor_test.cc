@@ -1,6 +1,6 @@
 // The document-length reads of a search on every engine: ascending runs stepped through one
 // cursor, far jumps, new runs, sparse runs, missing and malformed lengths, pending writes.
-#include "core/relational/search/length_cursor.h"
+#include "core/relational/fulltext/length_cursor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Document lengths decoded into a shared table: the same lengths and rankings as reading storage
 // on every engine, never stale across committed writes, pending writes and older snapshots read
 // storage, and the cache's own rules (versions, budget, errors).
-#include "core/relational/search/length_table.h"
+#include "core/relational/fulltext/length_table.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/relational/search/length_table_cache.h"
+#include "core/relational/fulltext/length_table_cache.h"
 #include "tests/fulltext/fulltext_fixture.h"
 
 namespace vuqra::fulltext::testing_fts {

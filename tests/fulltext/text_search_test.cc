@@ -12,7 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/relational/search/bm25.h"
+#include "core/relational/ddl/table_ddl.h"
+#include "core/relational/fulltext/bm25.h"
 #include "tests/fulltext/fulltext_fixture.h"
 
 namespace vuqra::fulltext::testing_fts {

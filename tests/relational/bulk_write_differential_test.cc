@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/keyspace.h"
-#include "core/relational/ann/lifecycle.h"
 #include "core/relational/db/write.h"
+#include "core/relational/ddl/migrate.h"
 #include "core/relational/keys.h"
-#include "core/relational/migrate.h"
 #include "core/relational/search/fulltext_lifecycle.h"
+#include "core/relational/search/vector_lifecycle.h"
 #include "core/testing/pass_through_tx.h"
 #include "tests/relational/table_test_util.h"
 

@@ -7,7 +7,8 @@
 
 #include "core/relational/ann/registry.h"
 #include "core/relational/db/write.h"
-#include "core/relational/search/fulltext_registry.h"
+#include "core/relational/ddl/table_ddl.h"
+#include "core/relational/fulltext/fulltext_registry.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

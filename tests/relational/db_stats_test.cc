@@ -8,6 +8,7 @@
 #include "core/db.h"
 #include "core/intern.h"
 #include "core/relational/db/write.h"
+#include "core/relational/ddl/table_ddl.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

@@ -1,4 +1,4 @@
-#include "core/relational/migrate.h"
+#include "core/relational/ddl/migrate.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/relational/ann/registry.h"
-#include "core/relational/search/fulltext_registry.h"
+#include "core/relational/fulltext/fulltext_registry.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/relational/clear_table.h"
+#include "core/relational/column_registry.h"
 #include "core/relational/keys.h"
 #include "core/relational/schema.h"
-#include "core/relational/search/column_registry.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "core/key_successor.h"
-#include "core/relational/db/write.h"
 #include "core/relational/db/read.h"
+#include "core/relational/db/row_hook.h"
 #include "core/relational/db/search_columns_memo.h"
+#include "core/relational/db/write.h"
 #include "core/relational/index_run.h"
 #include "core/relational/pk_counter.h"
 #include "core/relational/row.h"
 #include "core/relational/row_codec.h"
 #include "core/relational/row_run.h"
 #include "core/relational/schema.h"
-#include "core/relational/search/row_hook.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"

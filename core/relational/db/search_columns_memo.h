@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
+#include "core/relational/db/row_hook.h"
+#include "core/relational/fulltext/index_meta_memo.h"
 #include "core/relational/keys.h"
 #include "core/relational/schema.h"
-#include "core/relational/search/index_meta_memo.h"
-#include "core/relational/search/row_hook.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "core/relational/db/read.h"
+#include "core/relational/db/row_hook.h"
 #include "core/relational/db/search_columns_memo.h"
 #include "core/relational/key_bounds.h"
 #include "core/relational/keys.h"
@@ -24,7 +25,6 @@
 #include "core/relational/row.h"
 #include "core/relational/row_codec.h"
 #include "core/relational/schema.h"
-#include "core/relational/search/row_hook.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"

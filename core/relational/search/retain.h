@@ -8,8 +8,8 @@
 
 #include "core/relational/ann/retain.h"
 #include "core/relational/column_kind.h"
+#include "core/relational/fulltext/fulltext_registry.h"
 #include "core/relational/schema.h"
-#include "core/relational/search/fulltext_registry.h"
 #include "core/result.h"
 #include "core/storage.h"
 

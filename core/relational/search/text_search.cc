@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "core/relational/search/rank_order.h"
+#include "core/relational/fulltext/rank_order.h"
 
 namespace vuqra::fulltext {
 namespace {

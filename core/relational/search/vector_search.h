@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/relational/ann/ann_search.h"
 #include "core/relational/ann/vector_column.h"
 #include "core/relational/ann/vector_metric.h"
 #include "core/relational/ann/vector_of.h"
@@ -26,6 +25,7 @@
 #include "core/relational/query/query.h"
 #include "core/relational/row_reader.h"
 #include "core/relational/schema.h"
+#include "core/relational/search/ann_search.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/validated_filter.h"
 #include "core/relational/search/vector_score.h"
