@@ -25,10 +25,6 @@ FfiVectorMetric metric_to_ffi(ann::VectorMetric metric) {
   return FfiVectorMetric{FfiVectorMetric::Cosine{}};
 }
 
-FfiScoredRow scored_row_to_ffi(ScoredRow hit) {
-  return FfiScoredRow{row_to_ffi(std::move(hit.row)), hit.score};
-}
-
 FfiVectorIndexInfo vector_index_info_to_ffi(ann::VectorIndexInfo info) {
   std::optional<uint32_t> dimensions;
   if (info.dimensions) dimensions = static_cast<uint32_t>(*info.dimensions);
