@@ -4,8 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "ffi/table_records.h"
-
 namespace vuqra::ffi {
 
 ann::VectorMetric metric_from_ffi(const FfiVectorMetric& metric) {
