@@ -200,15 +200,17 @@ class VuqraEngine final : public FfiObject {
                                       uint32_t m, uint32_t ef_construction) const;
   FfiResult<bool> drop_vector_index(std::string table, std::string column) const;
   FfiResult<std::vector<FfiVectorIndexInfo>> list_vector_indexes(std::string table) const;
-  FfiResult<std::vector<FfiScoredRow>> search_text(std::string table, std::string column,
-                                                   std::string query, uint32_t limit,
-                                                   bool match_all,
-                                                   std::vector<FfiExprNode> filter) const;
-  FfiResult<std::vector<FfiScoredRow>> search_vector(std::string table, std::string column,
-                                                     std::vector<float> vector, uint32_t limit,
-                                                     FfiVectorMetric metric,
-                                                     std::vector<FfiExprNode> filter, bool exact,
-                                                     std::optional<uint32_t> ef_search) const;
+  // The hits are written straight into the boundary encoding.
+  FfiResult<Encoded<Sequence<FfiScoredRow>>> search_text(std::string table, std::string column,
+                                                         std::string query, uint32_t limit,
+                                                         bool match_all,
+                                                         std::vector<FfiExprNode> filter) const;
+  FfiResult<Encoded<Sequence<FfiScoredRow>>> search_vector(std::string table, std::string column,
+                                                           std::vector<float> vector,
+                                                           uint32_t limit, FfiVectorMetric metric,
+                                                           std::vector<FfiExprNode> filter,
+                                                           bool exact,
+                                                           std::optional<uint32_t> ef_search) const;
 
   // ---- the method skeleton ----
 

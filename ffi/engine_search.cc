@@ -17,13 +17,14 @@
 #include "ffi/engine.h"
 #include "ffi/graph_records.h"
 #include "ffi/search_records.h"
+#include "ffi/value_encoding.h"
 
 namespace vuqra::ffi {
 namespace {
 
-FfiResult<std::vector<FfiScoredRow>> hits_to_ffi(FfiResult<std::vector<ScoredRow>> hits) {
+FfiResult<Encoded<Sequence<FfiScoredRow>>> hits_to_ffi(FfiResult<std::vector<ScoredRow>> hits) {
   if (!hits.ok()) return std::move(hits).error();
-  return map_to_ffi<FfiScoredRow>(std::move(*hits), scored_row_to_ffi);
+  return encode_scored_rows(*hits);
 }
 
 const Expr* filter_ptr(const std::optional<Expr>& filter) { return filter ? &*filter : nullptr; }
@@ -65,7 +66,7 @@ FfiResult<std::vector<FfiVectorIndexInfo>> VuqraEngine::list_vector_indexes(
   return map_to_ffi<FfiVectorIndexInfo>(std::move(infos), vector_index_info_to_ffi);
 }
 
-FfiResult<std::vector<FfiScoredRow>> VuqraEngine::search_text(
+FfiResult<Encoded<Sequence<FfiScoredRow>>> VuqraEngine::search_text(
     std::string table, std::string column, std::string query, uint32_t limit, bool match_all,
     std::vector<FfiExprNode> filter) const {
   VUQ_ASSIGN_OR_RETURN(std::optional<Expr> expr, build_expr(std::move(filter)));
@@ -75,7 +76,7 @@ FfiResult<std::vector<FfiScoredRow>> VuqraEngine::search_text(
   }));
 }
 
-FfiResult<std::vector<FfiScoredRow>> VuqraEngine::search_vector(
+FfiResult<Encoded<Sequence<FfiScoredRow>>> VuqraEngine::search_vector(
     std::string table, std::string column, std::vector<float> vector, uint32_t limit,
     FfiVectorMetric metric, std::vector<FfiExprNode> filter, bool exact,
     std::optional<uint32_t> ef_search) const {

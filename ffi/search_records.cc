@@ -4,8 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "ffi/table_records.h"
-
 namespace vuqra::ffi {
 
 ann::VectorMetric metric_from_ffi(const FfiVectorMetric& metric) {
@@ -23,10 +21,6 @@ FfiVectorMetric metric_to_ffi(ann::VectorMetric metric) {
       break;
   }
   return FfiVectorMetric{FfiVectorMetric::Cosine{}};
-}
-
-FfiScoredRow scored_row_to_ffi(ScoredRow hit) {
-  return FfiScoredRow{row_to_ffi(std::move(hit.row)), hit.score};
 }
 
 FfiVectorIndexInfo vector_index_info_to_ffi(ann::VectorIndexInfo info) {

@@ -1,11 +1,10 @@
-// Conversions between the search records of the boundary (FfiVectorMetric, FfiScoredRow,
-// FfiVectorIndexInfo) and the core's search types. All total: nothing here can fail.
+// Conversions between the search records of the boundary (FfiVectorMetric, FfiVectorIndexInfo)
+// and the core's search types. All total: nothing here can fail.
 // Thread-safety: pure functions.
 #pragma once
 
 #include "core/relational/ann/vector_index_info.h"
 #include "core/relational/ann/vector_metric.h"
-#include "core/relational/search/scored_row.h"
 #include "ffi/generated/ffi_types.h"
 
 namespace vuqra::ffi {
@@ -13,9 +12,6 @@ namespace vuqra::ffi {
 // By variant: Cosine, Dot, Euclidean in both orders.
 ann::VectorMetric metric_from_ffi(const FfiVectorMetric& metric);
 FfiVectorMetric metric_to_ffi(ann::VectorMetric metric);
-
-// The key and the columns in boundary form, the score unchanged.
-FfiScoredRow scored_row_to_ffi(ScoredRow hit);
 
 // m, ef_construction and the dimension count keep their low 32 bits: the index stores them as
 // 32-bit numbers, so nothing is lost.

@@ -33,15 +33,5 @@ TEST(SearchRecordsTest, IndexInfoKeepsTheLowBitsOfItsCounts) {
   EXPECT_EQ(vector_index_info_to_ffi(info).dimensions, std::nullopt);
 }
 
-TEST(SearchRecordsTest, ScoredRowKeepsKeyColumnsAndScore) {
-  Row row;
-  row.pk = PropValue(7);
-  row.values.emplace("body", PropValue("text"));
-  const FfiScoredRow hit = scored_row_to_ffi(ScoredRow{row, -2.5});
-  EXPECT_EQ(hit.row.pk, FfiPropValue{FfiPropValue::Int{7}});
-  ASSERT_EQ(hit.row.values.size(), 1u);
-  EXPECT_EQ(hit.score, -2.5);
-}
-
 }  // namespace
 }  // namespace vuqra::ffi

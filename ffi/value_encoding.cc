@@ -98,25 +98,25 @@ Encoded<Optional<FfiRow>> encode_optional_row(const std::optional<Row>& row) {
   return Encoded<Optional<FfiRow>>(std::move(w).finish());
 }
 
+Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows) {
+  return encode_sequence<FfiRow>(rows, encoded_row_size, put_row);
+}
+
 namespace {
 
-// `items` as one sequence of Wire, in one buffer of the exact size.
-template <typename Wire, typename Item>
-Encoded<Sequence<Wire>> encode_sequence(std::span<const Item> items, size_t (*size_of)(const Item&),
-                                        void (*put)(BoundaryWriter&, const Item&)) {
-  size_t size = kLengthBytes;
-  for (const Item& item : items) size += size_of(item);
-  BoundaryWriter w;
-  w.reserve(size);
-  w.put_length(items.size());
-  for (const Item& item : items) put(w, item);
-  return Encoded<Sequence<Wire>>(std::move(w).finish());
+size_t encoded_scored_row_size(const ScoredRow& hit) {
+  return encoded_row_size(hit.row) + sizeof(double);
+}
+
+void put_scored_row(BoundaryWriter& w, const ScoredRow& hit) {
+  put_row(w, hit.row);
+  w.put_f64(hit.score);
 }
 
 }  // namespace
 
-Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows) {
-  return encode_sequence<FfiRow>(rows, encoded_row_size, put_row);
+Encoded<Sequence<FfiScoredRow>> encode_scored_rows(std::span<const ScoredRow> hits) {
+  return encode_sequence<FfiScoredRow>(hits, encoded_scored_row_size, put_scored_row);
 }
 
 Encoded<Sequence<FfiPropValue>> encode_values(std::span<const PropValue> values) {

@@ -1,4 +1,4 @@
-// Core values and rows written straight into the boundary encoding: the bytes that
+// Core values, rows and search hits written straight into the boundary encoding: the bytes that
 // Codec<FfiPropValue> and Codec<FfiRow> write for the converted records (core_value_to_ffi,
 // row_to_ffi), without building those records first. A result of many rows then costs one
 // output buffer, sized exactly before anything is written.
@@ -10,9 +10,11 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "core/relational/row.h"
+#include "core/relational/search/scored_row.h"
 #include "core/value.h"
 #include "ffi/boundary_writer.h"
 #include "ffi/codec.h"
@@ -62,9 +64,25 @@ void put_props(BoundaryWriter& w, const Map& props) {
 size_t encoded_row_size(const Row& row);
 void put_row(BoundaryWriter& w, const Row& row);
 
+// `items` as one sequence of Wire, in one buffer of the exact size: `size_of` gives the bytes
+// `put` writes for one item.
+template <typename Wire, typename Item>
+Encoded<Sequence<Wire>> encode_sequence(std::span<const Item> items, size_t (*size_of)(const Item&),
+                                        void (*put)(BoundaryWriter&, const Item&)) {
+  size_t size = kLengthBytes;
+  for (const Item& item : items) size += size_of(item);
+  BoundaryWriter w;
+  w.reserve(size);
+  w.put_length(items.size());
+  for (const Item& item : items) put(w, item);
+  return Encoded<Sequence<Wire>>(std::move(w).finish());
+}
+
 // The whole result of a point read or a query, in one buffer of the exact size.
 Encoded<Optional<FfiRow>> encode_optional_row(const std::optional<Row>& row);
 Encoded<Sequence<FfiRow>> encode_rows(std::span<const Row> rows);
+// The hits of a search, each its row then its score, in one buffer of the exact size.
+Encoded<Sequence<FfiScoredRow>> encode_scored_rows(std::span<const ScoredRow> hits);
 // The keys of a bulk write, in one buffer of the exact size.
 Encoded<Sequence<FfiPropValue>> encode_values(std::span<const PropValue> values);
 

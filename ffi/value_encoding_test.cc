@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -153,6 +154,30 @@ TEST(ValueEncodingTest, RowsWriteTheBytesOfTheirRecords) {
     }
   }
   EXPECT_EQ(bytes_of(encode_optional_row(std::nullopt)), record_bytes(std::optional<Row>()));
+}
+
+TEST(ValueEncodingTest, SearchHitsWriteTheBytesOfTheirRecords) {
+  // Scores at the edges a metric can give: signs of zero, infinities, NaN.
+  const double scores[] = {-2.5,
+                           0.0,
+                           -0.0,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::nan(""),
+                           1e-300};
+  for (const RowsCase& c : row_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScoredRow> hits;
+    std::vector<FfiScoredRow> records;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const double score = scores[i % std::size(scores)];
+      hits.push_back(ScoredRow{c.rows[i], score});
+      records.push_back(FfiScoredRow{row_to_ffi(c.rows[i]), score});
+    }
+    EXPECT_EQ(bytes_of(encode_scored_rows(hits)), codec_bytes<Sequence<FfiScoredRow>>(records));
+    const OwnedBuffer buf = encode_scored_rows(hits).take();
+    EXPECT_EQ(buf.capacity(), buf.len());
+  }
 }
 
 // ---- through the table reads ----

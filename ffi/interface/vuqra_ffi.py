@@ -1208,6 +1208,7 @@ method(
     arg("filter", "sequence<FfiExprNode>", default=[]),
     returns="sequence<FfiScoredRow>",
     throws="FfiVuqError",
+    encoded=True,
     doc="Up to `limit` rows whose `column` best matches `query` (BM25). `word*` is a prefix "
     "match; `match_all` requires every word.",
 )
@@ -1225,6 +1226,7 @@ method(
     arg("ef_search", "optional<u32>", default=None),
     returns="sequence<FfiScoredRow>",
     throws="FfiVuqError",
+    encoded=True,
     doc="The `limit` rows whose embedding in `column` (a list of numbers, or bytes of "
     "little-endian f32s) is nearest to `vector`. Uses the column's vector index when it has one "
     "for `metric` (approximate; `ef_search` trades speed for recall), unless `exact` forces a "

@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "dc7790d45fcf2d5a"
+#define VQ_INTERFACE "85b9b0d6a1ddbcbb"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;

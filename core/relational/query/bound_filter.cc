@@ -10,7 +10,19 @@ BoundFilter::BoundFilter(const TableSchema& schema, std::span<const Expr> filter
                          const RowReader& reader)
     : reader_(&reader) {
   conjuncts_.reserve(filter.size());
-  for (const Expr& e : filter) conjuncts_.push_back(bind(schema, e));
+  add_conjuncts(schema, filter);
+}
+
+void BoundFilter::add_conjuncts(const TableSchema& schema, std::span<const Expr> filter) {
+  // The children of an And are conjuncts of their own: each row then tests them in the same
+  // order, without a step through the And.
+  for (const Expr& e : filter) {
+    if (const auto* a = std::get_if<Expr::And>(&e.node())) {
+      add_conjuncts(schema, a->children);
+    } else {
+      conjuncts_.push_back(bind(schema, e));
+    }
+  }
 }
 
 BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr) const {
@@ -60,6 +72,9 @@ BoundFilter::Node BoundFilter::bind(const TableSchema& schema, const Expr& expr)
       node.op = cmp->op;
     } else if (const double* real = cmp->value.as_float()) {
       node.float_constant = *real;
+      node.op = cmp->op;
+    } else if (const std::string* text = cmp->value.as_str()) {
+      node.str_constant = text;
       node.op = cmp->op;
     }
   }

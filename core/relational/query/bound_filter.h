@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,7 +47,11 @@ class BoundFilter {
     // The same for a Float constant: an Int or Float value is compared as doubles (IEEE, so a
     // NaN meets no operator), as compare_values does across the two numeric kinds.
     std::optional<double> float_constant;
+    // The same for a Str constant (borrowed from the filter): a Str value is compared by its
+    // bytes, as compare_values compares two texts.
+    const std::string* str_constant = nullptr;
   };
+  void add_conjuncts(const TableSchema& schema, std::span<const Expr> filter);
   Node bind(const TableSchema& schema, const Expr& expr) const;
   bool eval(const Node& node) const;
   // A leaf's test, inline for the conjuncts tested on every row.
@@ -64,6 +69,10 @@ class BoundFilter {
         if (const double* f = v->as_float()) return float_meets(*f, *node.float_constant, node.op);
         if (const int64_t* i = v->as_int()) {
           return float_meets(static_cast<double>(*i), *node.float_constant, node.op);
+        }
+      } else if (node.str_constant != nullptr) {
+        if (const std::string* s = v->as_str()) {
+          return meets_as(std::string_view(*s), std::string_view(*node.str_constant), node.op);
         }
       }
       if (!node.path.empty()) v = v->get_path(std::span<const std::string_view>(node.path));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/relational/query/query.h"
@@ -27,8 +28,9 @@ TableSchema schema() {
 }
 
 // A filter bound to the reader decides as Query::matches does on the whole decoded row, for every
-// numeric constant and operator, over values whose kinds change from row to row (so the reader
-// writes into a value of another kind, or of the same kind, than it held for the previous row).
+// numeric and text constant and operator, over values whose kinds change from row to row (so the
+// reader writes into a value of another kind, or of the same kind, than it held for the previous
+// row).
 TEST(BoundFilterTest, NumericComparisonsDecideAsTheRowMatch) {
   const TableSchema t = schema();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -50,19 +52,31 @@ TEST(BoundFilterTest, NumericComparisonsDecideAsTheRowMatch) {
                                          PropValue(Timestamp{3}),
                                          PropValue(false),
                                          PropValue(true),
-                                         PropValue(int64_t{9007199254740993})};
+                                         PropValue(int64_t{9007199254740993}),
+                                         PropValue(""),
+                                         PropValue("10"),
+                                         PropValue("2a"),
+                                         PropValue("\u00e9")};
   const std::vector<PropValue> constants = {PropValue(2.0),
                                             PropValue(0.0),
                                             PropValue(-0.0),
                                             PropValue(nan),
                                             PropValue(inf),
                                             PropValue(int64_t{2}),
-                                            PropValue(9007199254740992.0)};
+                                            PropValue(9007199254740992.0),
+                                            PropValue("2"),
+                                            PropValue(""),
+                                            PropValue("\u00e9")};
   const CmpOp ops[] = {CmpOp::Eq, CmpOp::Ne, CmpOp::Lt, CmpOp::Le, CmpOp::Gt, CmpOp::Ge};
   for (const PropValue& constant : constants) {
     for (const CmpOp op : ops) {
       Query query;
-      query.where(Expr::cmp("x", constant, op)).where(Expr::cmp("y", constant, op));
+      // The second comparison sits in an And nested in an And: the same decision.
+      std::vector<Expr> inner;
+      inner.push_back(Expr::cmp("y", constant, op));
+      std::vector<Expr> outer;
+      outer.push_back(Expr::and_(std::move(inner)));
+      query.where(Expr::cmp("x", constant, op)).where(Expr::and_(std::move(outer)));
       std::vector<std::string_view> names;
       for (const Expr& e : query.filter) e.columns(names);
       RowReader reader(t, names);
