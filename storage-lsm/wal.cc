@@ -152,20 +152,40 @@ std::string frame_header(uint64_t payload_len, uint32_t crc) {
 
 }  // namespace
 
-Result<std::string> encode_frame(std::span<const WalOpView> ops) {
-  // Checked before the frame is built, so an oversized transaction allocates nothing.
-  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
-  std::string frame;
+namespace {
+
+// The whole frame of `ops` (payload_len from payload_length) into `frame`, replacing its contents.
+Status encode_frame_into(std::span<const WalOpView> ops, uint64_t payload_len, std::string& frame) {
+  frame.clear();
   frame.reserve(kWalFrameHeaderBytes + payload_len);
   frame.resize(kWalFrameHeaderBytes);
   VUQ_TRY(encode_payload(ops, frame, SIZE_MAX, [](std::string&) { return ok_status(); }));
   const std::string_view payload = std::string_view(frame).substr(kWalFrameHeaderBytes);
   frame.replace(0, kWalFrameHeaderBytes, frame_header(payload_len, crc32_ieee(payload)));
+  return ok_status();
+}
+
+// Frames up to this size are built in a buffer the thread keeps between commits: a fresh one per
+// commit page-faults in and zeroes every page of it again (a tenth of a bulk load's CPU).
+constexpr size_t kKeptFrameBytes = size_t{256} << 10;
+
+}  // namespace
+
+Result<std::string> encode_frame(std::span<const WalOpView> ops) {
+  // Checked before the frame is built, so an oversized transaction allocates nothing.
+  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
+  std::string frame;
+  VUQ_TRY(encode_frame_into(ops, payload_len, frame));
   return frame;
 }
 
 Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> ops) {
   VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
+  if (kWalFrameHeaderBytes + payload_len <= kKeptFrameBytes) {
+    thread_local std::string kept;
+    VUQ_TRY(encode_frame_into(ops, payload_len, kept));
+    return file.write_at(offset, kept);
+  }
   if (payload_len <= kFramePieceBytes) {
     VUQ_ASSIGN_OR_RETURN(const std::string frame, encode_frame(ops));
     return file.write_at(offset, frame);

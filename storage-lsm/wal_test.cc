@@ -300,5 +300,29 @@ TEST_F(WalTest, FrameWrittenInPiecesIsTheOneFrameAndTornWhereverItFails) {
   }
 }
 
+// Consecutive frames of falling and rising sizes (around the size a thread keeps its frame
+// buffer for) each land as exactly their own frame: nothing of an earlier, longer one leaks in.
+TEST_F(WalTest, FramesWrittenInTurnAreEachTheirOwnBytes) {
+  const size_t value_bytes[] = {60'000, 10, 300'000, 0, 200'000, 3};
+  std::string expected = std::string(kStart, 'h');
+  auto file = file_with("");
+  for (size_t i = 0; i < std::size(value_bytes); ++i) {
+    SCOPED_TRACE(i);
+    WalRecord r;
+    for (int k = 0; k < 4; ++k) {
+      r.ops.push_back({"\x01t" + std::to_string(i) + std::to_string(k),
+                       std::string(value_bytes[i], static_cast<char>('a' + k + i))});
+    }
+    if (i % 2 == 1) r.ops[1].value.reset();
+    ASSERT_TRUE(wal::write_frame_at(*file, expected.size(), views_of(r)).ok());
+    expected += frame(r);
+    ASSERT_TRUE(*env_.contents(kPath) == expected);
+  }
+  const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+  ASSERT_TRUE(replay.ok());
+  EXPECT_EQ(replay->records.size(), std::size(value_bytes));
+  EXPECT_EQ(replay->end, expected.size());
+}
+
 }  // namespace
 }  // namespace vuqra
