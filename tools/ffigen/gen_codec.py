@@ -372,10 +372,10 @@ def generate(iface: model.Interface, source_name: str, *, module: str, digest: s
         '    PyErr_SetString(PyExc_ImportError, "the wrapper has no runtime module _rt");',
         "    return NULL;",
         "  }",
-        f'  if (vq_state_bind(runtime) < 0 || vq_bind_library(dl, '
-        f'"{signature.buffer_symbol(iface, "from_bytes")}",',
-        f'                                                    '
-        f'"{signature.buffer_symbol(iface, "free")}") < 0) {{',
+        "  if (vq_state_bind(runtime) < 0 ||",
+        f'      vq_bind_library(dl, "{signature.buffer_symbol(iface, "from_bytes")}",',
+        f'                      "{signature.buffer_symbol(iface, "free")}",',
+        f'                      "{signature.buffer_symbol(iface, "reserve")}") < 0) {{',
         "    return NULL;",
         "  }",
     ]

@@ -13,14 +13,38 @@ void* vq_symbol(const char* name) {
   return found;
 }
 
-int vq_bind_library(void* dl, const char* from_bytes, const char* buffer_free) {
+static void free_buffer(ByteBuffer buf);
+
+/* A writer's room in a library buffer: reserve grows it (by realloc, geometrically) and takes it
+   back on failure, as buffer_free does. */
+static uint8_t* library_room(uint8_t* data, size_t len, size_t* cap, size_t need) {
+  ByteBuffer buf = {*cap, len, data};
+  if (need == 0) {
+    free_buffer(buf);
+    return NULL;
+  }
+  CallStatus status = {0};
+  buf = vq_library.buffer_reserve(buf, need - len, &status);
+  if (status.code != VUQRA_CALL_SUCCESS) {
+    vq_raise_status(&status, NULL);
+    return NULL;
+  }
+  *cap = buf.capacity;
+  return buf.data;
+}
+
+int vq_bind_library(void* dl, const char* from_bytes, const char* buffer_free,
+                    const char* buffer_reserve) {
   vq_library.dl = dl;
   /* dlsym hands out object pointers; POSIX guarantees they convert to function pointers. */
   void* alloc = vq_symbol(from_bytes);
   void* release = alloc != NULL ? vq_symbol(buffer_free) : NULL;
-  if (release == NULL) return -1;
+  void* reserve = release != NULL ? vq_symbol(buffer_reserve) : NULL;
+  if (reserve == NULL) return -1;
   *(void**)&vq_library.from_bytes = alloc;
   *(void**)&vq_library.buffer_free = release;
+  *(void**)&vq_library.buffer_reserve = reserve;
+  vq_writer_room = library_room;
   return 0;
 }
 
@@ -124,6 +148,11 @@ int vq_to_buffers(VqWriter* ws, size_t n, ByteBuffer* out) {
       vq_free_buffers(out, i);
       PyErr_SetString(PyExc_ValueError, "an argument is larger than the boundary's 2 GiB limit");
       return -1;
+    }
+    if (ws[i].room == library_room) {
+      out[i] = (ByteBuffer){ws[i].cap, ws[i].len, ws[i].data};
+      vq_writer_init(&ws[i]);
+      continue;
     }
     CallStatus status = {0};
     ByteView view = {(int32_t)ws[i].len, ws[i].data};

@@ -12,19 +12,24 @@
 
 typedef ByteBuffer (*VqFromBytes)(ByteView bytes, CallStatus* status);
 typedef void (*VqBufferFree)(ByteBuffer buf, CallStatus* status);
+typedef ByteBuffer (*VqBufferReserve)(ByteBuffer buf, uint64_t additional, CallStatus* status);
 typedef uint64_t (*VqClone)(uint64_t handle, CallStatus* status);
 
 typedef struct VqLibrary {
   void* dl; /* the handle the wrapper's loader opened the library with */
   VqFromBytes from_bytes;
   VqBufferFree buffer_free;
+  VqBufferReserve buffer_reserve;
 } VqLibrary;
 
 extern VqLibrary vq_library;
 
 /* dlsym of an entry point; ImportError naming it when the library lacks it. */
 void* vq_symbol(const char* name);
-int vq_bind_library(void* dl, const char* from_bytes, const char* buffer_free);
+/* Binds the buffer entry points; from then on writers grow in the library's own buffers, so that
+   an argument larger than a writer's inline bytes is handed over as it was written. */
+int vq_bind_library(void* dl, const char* from_bytes, const char* buffer_free,
+                    const char* buffer_reserve);
 
 /* Interface arguments, in the forms the pure-Python wrapper prepares them. */
 int vq_arg_encode(VqWriter* w, VqWrite write, PyObject* v, const char* where);
@@ -34,7 +39,8 @@ int vq_arg_int(PyObject* v, enum VqIntKind kind, const char* where, uint64_t* ou
 int vq_arg_float(PyObject* v, const char* where, double* out);
 int vq_arg_bool(PyObject* v, const char* where, int8_t* out);
 
-/* Library buffers holding the encoded arguments; on failure none is left behind. */
+/* Library buffers holding the encoded arguments (a writer's own library buffer is handed over,
+   leaving the writer empty); on failure none is left behind. */
 int vq_to_buffers(VqWriter* ws, size_t n, ByteBuffer* out);
 void vq_release_writers(VqWriter* ws, size_t n);
 void vq_free_buffers(ByteBuffer* bufs, size_t n);

@@ -4847,8 +4847,10 @@ static PyObject* m_bind(PyObject* module, PyObject* const* args, Py_ssize_t narg
     PyErr_SetString(PyExc_ImportError, "the wrapper has no runtime module _rt");
     return NULL;
   }
-  if (vq_state_bind(runtime) < 0 || vq_bind_library(dl, "ffi_vuqra_ffi_buffer_from_bytes",
-                                                    "ffi_vuqra_ffi_buffer_free") < 0) {
+  if (vq_state_bind(runtime) < 0 ||
+      vq_bind_library(dl, "ffi_vuqra_ffi_buffer_from_bytes",
+                      "ffi_vuqra_ffi_buffer_free",
+                      "ffi_vuqra_ffi_buffer_reserve") < 0) {
     return NULL;
   }
   if (bind_class(ns, "BackendError", &cls_BackendError) < 0) return NULL;

@@ -6,56 +6,64 @@
 
 #include "state.h"
 
+/* PyMem_Realloc hands a large block to the C library's realloc, which moves it by remapping its
+   pages rather than copying them into fresh ones. */
+static uint8_t* heap_room(uint8_t* data, size_t len, size_t* cap, size_t need) {
+  (void)len;
+  if (need == 0) {
+    PyMem_Free(data);
+    return NULL;
+  }
+  uint8_t* grown = PyMem_Realloc(data, need);
+  if (grown == NULL) {
+    PyMem_Free(data);
+    PyErr_NoMemory();
+    return NULL;
+  }
+  *cap = need;
+  return grown;
+}
+
+VqRoom vq_writer_room = heap_room;
+
 void vq_writer_init(VqWriter* w) {
   w->data = w->inline_buf;
   w->len = 0;
   w->cap = VQ_WRITER_INLINE;
+  w->room = NULL;
 }
 
 void vq_writer_release(VqWriter* w) {
-  if (w->data != w->inline_buf) PyMem_Free(w->data);
+  if (w->room != NULL) w->room(w->data, w->len, &w->cap, 0);
   vq_writer_init(w);
 }
 
-static int grow(VqWriter* w, size_t n) {
-  size_t cap = w->cap;
-  while (cap - w->len < n) {
-    if (cap > (SIZE_MAX >> 1)) {
-      PyErr_NoMemory();
-      return -1;
-    }
-    cap <<= 1;
-  }
-  uint8_t* data = PyMem_Malloc(cap);
-  if (data == NULL) {
+int vq_grow(VqWriter* w, size_t n) {
+  if (n > (SIZE_MAX >> 1) - w->len) {
     PyErr_NoMemory();
     return -1;
   }
-  memcpy(data, w->data, w->len);
-  if (w->data != w->inline_buf) PyMem_Free(w->data);
+  size_t need = w->len + n;
+  if (w->cap <= (SIZE_MAX >> 2) && need < 2 * w->cap) need = 2 * w->cap;
+  if (w->room == NULL) {
+    /* Leaving the inline bytes: they are copied once into the first room. */
+    size_t cap = 0;
+    uint8_t* data = vq_writer_room(NULL, 0, &cap, need);
+    if (data == NULL) return -1;
+    memcpy(data, w->inline_buf, w->len);
+    w->data = data;
+    w->cap = cap;
+    w->room = vq_writer_room;
+    return 0;
+  }
+  uint8_t* data = w->room(w->data, w->len, &w->cap, need);
+  if (data == NULL) {
+    /* The room is gone with the failure; what is left is an empty inline writer. */
+    vq_writer_init(w);
+    return -1;
+  }
   w->data = data;
-  w->cap = cap;
   return 0;
-}
-
-int vq_put(VqWriter* w, const void* bytes, size_t n) {
-  if (w->cap - w->len < n && grow(w, n) < 0) return -1;
-  if (n != 0) memcpy(w->data + w->len, bytes, n);
-  w->len += n;
-  return 0;
-}
-
-int vq_put_u8(VqWriter* w, uint8_t v) { return vq_put(w, &v, 1); }
-
-int vq_put_u32(VqWriter* w, uint32_t v) {
-  uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-  return vq_put(w, b, sizeof b);
-}
-
-int vq_put_u64(VqWriter* w, uint64_t v) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = (uint8_t)(v >> (56 - 8 * i));
-  return vq_put(w, b, sizeof b);
 }
 
 int vq_put_length(VqWriter* w, size_t n) {
@@ -412,7 +420,7 @@ static int write_f32_buffer(VqWriter* w, const Py_buffer* view) {
     PyErr_NoMemory();
     return -1;
   }
-  if (w->cap - w->len < 4 * n && grow(w, 4 * n) < 0) return -1;
+  if (w->cap - w->len < 4 * n && vq_grow(w, 4 * n) < 0) return -1;
   uint8_t* out = w->data + w->len;
   const char* in = (const char*)view->buf;
   const Py_ssize_t stride = view->strides[0];

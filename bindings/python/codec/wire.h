@@ -10,15 +10,22 @@
 #include <Python.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* Small arguments are encoded without touching the heap. */
 #define VQ_WRITER_INLINE 256
 #define VQ_I32_MAX 0x7FFFFFFF
 
+/* A writer's room beyond its inline bytes: grows `data` (NULL at first, `len` bytes of it in
+   use, `*cap` allocated) to at least `need` bytes and returns it, or releases it when `need` is
+   0. On failure NULL with an exception, the old room released. */
+typedef uint8_t* (*VqRoom)(uint8_t* data, size_t len, size_t* cap, size_t need);
+
 typedef struct VqWriter {
-  uint8_t* data; /* inline_buf or a PyMem allocation */
+  uint8_t* data; /* inline_buf, or room from `room` */
   size_t len;
   size_t cap;
+  VqRoom room; /* what owns data; NULL while it is inline_buf */
   uint8_t inline_buf[VQ_WRITER_INLINE];
 } VqWriter;
 
@@ -34,12 +41,36 @@ typedef struct VqReader {
 typedef int (*VqWrite)(VqWriter* w, PyObject* v);
 typedef PyObject* (*VqRead)(VqReader* r);
 
+/* Where writers take room from once they outgrow their inline bytes: the interpreter's heap,
+   until the library is bound and hands out its own buffers (see call.h). */
+extern VqRoom vq_writer_room;
+
 void vq_writer_init(VqWriter* w);
 void vq_writer_release(VqWriter* w);
-int vq_put(VqWriter* w, const void* bytes, size_t n);
-int vq_put_u8(VqWriter* w, uint8_t v);
-int vq_put_u32(VqWriter* w, uint32_t v);
-int vq_put_u64(VqWriter* w, uint64_t v);
+/* Room for `n` more bytes: called by the puts below only when they do not fit. */
+int vq_grow(VqWriter* w, size_t n);
+
+/* The puts are inline: a bulk argument makes several per value. */
+static inline int vq_put(VqWriter* w, const void* bytes, size_t n) {
+  if (w->cap - w->len < n && vq_grow(w, n) < 0) return -1;
+  if (n != 0) memcpy(w->data + w->len, bytes, n);
+  w->len += n;
+  return 0;
+}
+
+static inline int vq_put_u8(VqWriter* w, uint8_t v) { return vq_put(w, &v, 1); }
+
+static inline int vq_put_u32(VqWriter* w, uint32_t v) {
+  const uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+  return vq_put(w, b, sizeof b);
+}
+
+static inline int vq_put_u64(VqWriter* w, uint64_t v) {
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = (uint8_t)(v >> (56 - 8 * i));
+  return vq_put(w, b, sizeof b);
+}
+
 /* An i32 length; ValueError beyond the boundary's limit. */
 int vq_put_length(VqWriter* w, size_t n);
 

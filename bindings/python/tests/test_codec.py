@@ -318,6 +318,46 @@ class CodecDifferentialTest(unittest.TestCase):
                            outcome(getattr(_ffi, f"_py_{name}"), db, *args),
                            outcome(getattr(self.compiled, name), db, *args))
 
+    def test_arguments_beyond_the_inline_room_encode_alike(self):
+        # Lengths on both sides of a writer's inline room and of several regrowths, as one value
+        # and as elements of a sequence, through encode and through a call's argument.
+        for n in (0, 1, 239, 240, 241, 255, 256, 257, 4095, 4096, 65_537, 1_000_003):
+            for value in (b"\x01" * n, "é" * (n // 2), list(range(n // 64)),
+                          {f"k{i}": i for i in range(n // 256)}):
+                self.check(f"encode {type(value).__name__} of {n}",
+                           outcome(_runtime.encode, _runtime.write_value, value),
+                           outcome(self.compiled.encode, "FfiPropValue", value))
+        vectors = [array.array("f", [0.5] * n) for n in (63, 64, 65, 70_000)]
+        for v in vectors:
+            self.check(f"encode vector of {len(v)}",
+                       outcome(_runtime.encode, _ffi._w_sequence_f32, memoryview(v)),
+                       outcome(self.compiled.encode, "sequence<f32>", memoryview(v)))
+
+    def test_bulk_inserts_give_the_same_keys_and_exceptions(self):
+        # A refused row first, in the middle, last or nowhere, in batches small and large: the
+        # argument fails while it is being written (after regrowing, for the large ones) or
+        # reaches the library, and both codecs must end alike and leave the same rows behind.
+        bad = {"id": -1, "name": object()}
+        calls = (_ffi._py_VuqraEngine_insert_many, self.compiled.VuqraEngine_insert_many)
+        dbs = [vuqra.VuqraEngine.in_memory() for _ in calls]
+        for size in (1, 3, 200, 20_000):
+            rows = [{"id": i, "name": f"name-{i:07d}", "score": i * 0.5} for i in range(size)]
+            for at in (None, 0, size // 2, size - 1, "duplicate"):
+                batch = list(rows)
+                if at == "duplicate":
+                    batch.append(dict(batch[0]))
+                elif at is not None:
+                    batch[at] = bad
+                table = f"t_{size}_{at}"
+                got = []
+                for db, call in zip(dbs, calls):
+                    db.create_table(vuqra.schema(
+                        table, {"id": "Int", "name": "Str", "score": "Float"}, "id"))
+                    got.append((outcome(call, db, table, batch), vuqra.Table(db, table).count()))
+                self.check(f"insert_many of {size}, refused at {at}", got[0], got[1])
+        for db in dbs:
+            db.release()
+
     def test_the_codec_in_use_is_the_one_asked_for(self):
         wanted = os.environ.get("VUQRA_CODEC")
         if wanted:
