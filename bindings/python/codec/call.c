@@ -26,7 +26,9 @@ static uint8_t* library_room(uint8_t* data, size_t len, size_t* cap, size_t need
   CallStatus status = {0};
   buf = vq_library.buffer_reserve(buf, need - len, &status);
   if (status.code != VUQRA_CALL_SUCCESS) {
-    vq_raise_status(&status, NULL);
+    /* It fails only for want of memory, as the heap's room does, and says so alike. */
+    free_buffer(status.error_buf);
+    PyErr_NoMemory();
     return NULL;
   }
   *cap = buf.capacity;
