@@ -172,6 +172,20 @@ static PyObject* read_value(VqReader* r, int depth);
 static PyObject* read_list(VqReader* r, int depth) {
   size_t n;
   if (vq_get_length(r, &n) < 0) return NULL;
+  if (n <= (r->len - r->pos) / 4) {
+    /* Sized up front when the bytes left could hold n values (each has a 4-byte tag): a
+       returned vector is a list of many numbers. */
+    PyObject* out = PyList_New((Py_ssize_t)n);
+    for (size_t i = 0; out != NULL && i < n; ++i) {
+      PyObject* item = read_value(r, depth + 1);
+      if (item == NULL) {
+        Py_CLEAR(out);
+      } else {
+        PyList_SET_ITEM(out, (Py_ssize_t)i, item);
+      }
+    }
+    return out;
+  }
   PyObject* out = PyList_New(0);
   for (size_t i = 0; out != NULL && i < n; ++i) {
     PyObject* item = read_value(r, depth + 1);

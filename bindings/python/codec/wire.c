@@ -86,34 +86,9 @@ void* vq_decode_error(const char* format, ...) {
   return NULL;
 }
 
-int vq_need(VqReader* r, size_t n) {
-  if (r->len - r->pos >= n) return 0;
+int vq_short_read(VqReader* r, size_t n) {
   vq_decode_error("not enough bytes remaining in buffer (%zu < %zu)", r->len - r->pos, n);
   return -1;
-}
-
-int vq_get_u8(VqReader* r, uint8_t* out) {
-  if (vq_need(r, 1) < 0) return -1;
-  *out = r->data[r->pos++];
-  return 0;
-}
-
-int vq_get_u32(VqReader* r, uint32_t* out) {
-  if (vq_need(r, 4) < 0) return -1;
-  const uint8_t* p = r->data + r->pos;
-  *out = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-  r->pos += 4;
-  return 0;
-}
-
-int vq_get_u64(VqReader* r, uint64_t* out) {
-  if (vq_need(r, 8) < 0) return -1;
-  const uint8_t* p = r->data + r->pos;
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  *out = v;
-  r->pos += 8;
-  return 0;
 }
 
 int vq_get_length(VqReader* r, size_t* out) {

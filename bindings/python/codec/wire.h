@@ -76,10 +76,37 @@ int vq_put_length(VqWriter* w, size_t n);
 
 /* Raises the runtime's DecodeError with a formatted text. */
 void* vq_decode_error(const char* format, ...);
-int vq_need(VqReader* r, size_t n);
-int vq_get_u8(VqReader* r, uint8_t* out);
-int vq_get_u32(VqReader* r, uint32_t* out);
-int vq_get_u64(VqReader* r, uint64_t* out);
+/* DecodeError for a read of `n` bytes past the end. */
+int vq_short_read(VqReader* r, size_t n);
+
+/* The gets are inline, as the puts are: a result of many rows makes several per value. */
+static inline int vq_need(VqReader* r, size_t n) {
+  return r->len - r->pos >= n ? 0 : vq_short_read(r, n);
+}
+
+static inline int vq_get_u8(VqReader* r, uint8_t* out) {
+  if (vq_need(r, 1) < 0) return -1;
+  *out = r->data[r->pos++];
+  return 0;
+}
+
+static inline int vq_get_u32(VqReader* r, uint32_t* out) {
+  if (vq_need(r, 4) < 0) return -1;
+  const uint8_t* p = r->data + r->pos;
+  *out = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+  r->pos += 4;
+  return 0;
+}
+
+static inline int vq_get_u64(VqReader* r, uint64_t* out) {
+  if (vq_need(r, 8) < 0) return -1;
+  const uint8_t* p = r->data + r->pos;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  *out = v;
+  r->pos += 8;
+  return 0;
+}
 /* An i32 length or count; negative ones fail to decode. */
 int vq_get_length(VqReader* r, size_t* out);
 /* Fails when bytes are left after the value. */
