@@ -41,7 +41,7 @@
 #include "core/relational/keys.h"
 #include "core/sortable_key.h"
 #include "core/value.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ann {

@@ -39,7 +39,7 @@
 #include "ffi/generated/ffi_types.h"
 #include "ffi/generated/vuqra_ffi.h"
 #include "ffi/graph_ops.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {

@@ -46,7 +46,7 @@
 #include "ffi/generated/vuqra_ffi.h"
 #include "ffi/table_records.h"
 #include "ffi/types.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {

@@ -44,7 +44,7 @@
 #include "core/relational/schema_builder.h"
 #include "core/relational/search/fulltext_lifecycle.h"
 #include "core/relational/search/text_search.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::fulltext {

@@ -38,7 +38,7 @@
 #include "core/graph/ops.h"
 #include "core/graph/paths.h"
 #include "core/graph/traversal.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::graph {

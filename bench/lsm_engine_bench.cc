@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "storage-lsm/posix_env.h"
-#include "storage-lsm/sstable_writer.h"
-#include "storage-lsm/wal.h"
+#include "storage-lsm/env/posix_env.h"
+#include "storage-lsm/log/wal.h"
+#include "storage-lsm/table/sstable_writer.h"
 
 namespace {
 
@@ -83,10 +83,12 @@ void BM_WalAppendFsync(benchmark::State& state) {
   TempDir dir;
   auto file = PosixEnv::instance().open(dir.file("wal"), {}).value();
   const vuqra::WalRecord record = one_put(state.range(0));
+  // Lent as a commit lends its pending writes, and appended the way the engine appends.
+  const std::vector<vuqra::WalOpView> ops = vuqra::wal::op_views(record);
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (!vuqra::wal::append(*file, record).ok()) {
+    if (vuqra::wal::append_frame(*file, ops)) {
       state.SkipWithError("append failed");
       break;
     }

@@ -16,8 +16,8 @@
 #include <type_traits>
 
 #include "core/result.h"
-#include "storage-lsm/lsm_options.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_options.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 
 namespace vuqra::bench {
 

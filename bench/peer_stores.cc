@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 
 namespace vuqra::bench {
 

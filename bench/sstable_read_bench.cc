@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "storage-lsm/lsm_read.h"
-#include "storage-lsm/posix_env.h"
-#include "storage-lsm/sstable_writer.h"
-#include "storage-lsm/store_key.h"
+#include "storage-lsm/db/lsm_read.h"
+#include "storage-lsm/db/store_key.h"
+#include "storage-lsm/env/posix_env.h"
+#include "storage-lsm/table/sstable_writer.h"
 
 namespace {
 

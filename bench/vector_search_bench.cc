@@ -39,7 +39,7 @@
 #include "core/relational/search/vector_lifecycle.h"
 #include "core/relational/search/vector_search.h"
 #include "core/value.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra {

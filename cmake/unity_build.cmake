@@ -13,6 +13,7 @@ set(vuqra_unity_alone
   core/relational/row_reader_test.cc
   core/relational/table_def_codec_test.cc
   core/relational/fulltext/tokenizer.cc
+  storage-lsm/table/bloom_filter.cc
   storage-lsm/testing/fault_env.cc
   storage-mem/cow_btree.cc
   tests/ann/hnsw_shared_test.cc

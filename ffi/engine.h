@@ -29,7 +29,7 @@
 #include "ffi/encoded.h"
 #include "ffi/error.h"
 #include "ffi/handle.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::ffi {

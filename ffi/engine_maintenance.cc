@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/stats/db_stats.h"
-#include "storage-lsm/lsm_reports.h"
+#include "storage-lsm/db/lsm_reports.h"
 #include "ffi/engine.h"
 
 namespace vuqra::ffi {

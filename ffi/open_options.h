@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ffi/generated/ffi_types.h"
-#include "storage-lsm/lsm_options.h"
+#include "storage-lsm/db/lsm_options.h"
 
 namespace vuqra::ffi {
 

@@ -10,9 +10,14 @@ ann/, over them and never including each other; db/ (row reads and writes, which
 kinds in step); query/; search/, the one face of text and vector search and of the indexes' life;
 then ddl/ (creating, migrating and dropping tables) and txn/ (the per-transaction views), neither
 including the other. A layer above relational may include any of its layers.
-The in-memory engine builds on the base; the on-disk engine builds on the base and the in-memory
-engine (its memtable is the in-memory engine's copy-on-write tree). An engine's test doubles
-(storage-lsm/testing/) sit above it: only tests (`*_test.cc`) may include them, never the library.
+The in-memory engine builds on the base. The on-disk engine is layered by folder: env/ (files and
+the operating system) on the base; table/ (sorted tables) and log/ (log frames, header slots,
+manifests) on env/ and never including each other; db/ (the engine) on all three and on the
+in-memory engine (its memtable is the in-memory engine's copy-on-write tree). A file directly in
+storage-lsm/, or in a folder not named here, fails. The engine's test doubles (storage-lsm/testing/)
+sit above it: only tests (`*_test.cc`) may include them, never the library; a test of any of the
+engine's layers may include every layer of it (the engine's tests are one program over the whole
+library).
 ffi/, tests/ and bench/ sit on top and are not checked.
 Usage: check_layers.py [source-root]
 """
@@ -41,6 +46,15 @@ RELATIONAL_LAYERS = {
 }
 RELATIONAL = set(RELATIONAL_LAYERS)
 
+# the on-disk engine's layer (its folder): what it may include besides the base and its own
+LSM_LAYERS = {
+    "env": set(),
+    "table": {"storage-lsm/env"},
+    "log": {"storage-lsm/env"},
+    "db": {"storage-mem", "storage-lsm/env", "storage-lsm/table", "storage-lsm/log"},
+}
+LSM = {f"storage-lsm/{layer}" for layer in LSM_LAYERS}
+
 # layer: the layers its files may include besides its own
 LAYERS = {
     "base": set(),
@@ -49,13 +63,11 @@ LAYERS = {
     "stats": {"base"} | RELATIONAL,
     "lang": {"base", "graph"} | RELATIONAL,
     "storage-mem": {"base"},
-    "storage-lsm": {"base", "storage-mem"},
-    "storage-lsm/testing": {"base", "storage-mem", "storage-lsm"},
+    **{f"storage-lsm/{layer}": {"base"} | below for layer, below in LSM_LAYERS.items()},
+    "storage-lsm/testing": {"base", "storage-mem"} | LSM,
 }
-# layer: the test helpers its tests (and only its tests) may include as well
-TEST_HELPERS = {
-    "storage-lsm": "storage-lsm/testing",
-}
+# layer: what its tests (and only its tests) may include as well
+TEST_HELPERS = {layer: LSM | {"storage-lsm/testing"} for layer in LSM}
 CHECKED_FOLDERS = ("core", "storage-mem", "storage-lsm")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -66,7 +78,8 @@ def layer_of(path):
     if parts[0] == "storage-mem":
         return "storage-mem"
     if parts[0] == "storage-lsm":
-        return "storage-lsm/testing" if len(parts) > 2 and parts[1] == "testing" else "storage-lsm"
+        # a file directly in the folder is in no layer
+        return f"storage-lsm/{parts[1]}" if len(parts) > 2 else "storage-lsm"
     if parts[0] != "core":
         return None
     if len(parts) == 2 or parts[1] == "testing":
@@ -90,8 +103,8 @@ def faults_in(root):
                 faults.append(f"{rel}: folder is not a known layer; add it to LAYERS")
                 continue
             allowed = LAYERS[layer] | {layer}
-            if path.name.endswith("_test.cc") and layer in TEST_HELPERS:
-                allowed = allowed | {TEST_HELPERS[layer]}
+            if path.name.endswith("_test.cc"):
+                allowed = allowed | TEST_HELPERS.get(layer, set())
             for header in INCLUDE.findall(path.read_text(encoding="utf-8")):
                 target = layer_of(header)
                 if target is not None and target not in allowed:

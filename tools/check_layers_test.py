@@ -32,15 +32,36 @@ class PlantedIncludes(unittest.TestCase):
         ("core/relational/keys.h", "core/lang/lexer.h", True),
         ("core/stats/db_stats.h", "core/relational/catalog.h", False),
         ("core/lang/parse.h", "core/graph/model.h", False),
-        ("core/lang/parse.h", "storage-lsm/wal.h", True),
+        ("core/lang/parse.h", "storage-lsm/log/wal.h", True),
         ("storage-mem/cow_btree.h", "core/result.h", False),
-        ("storage-mem/cow_btree.h", "storage-lsm/wal.h", True),
+        ("storage-mem/cow_btree.h", "storage-lsm/log/wal.h", True),
         ("storage-mem/cow_btree.h", "core/relational/keys.h", True),
-        ("storage-lsm/memtable.h", "storage-mem/cow_btree.h", False),
-        ("storage-lsm/wal.cc", "storage-lsm/testing/fault_env.h", True),
-        ("storage-lsm/wal_test.cc", "storage-lsm/testing/fault_env.h", False),
-        ("storage-lsm/testing/fault_env.h", "storage-lsm/env.h", False),
+        ("storage-lsm/db/memtable.h", "storage-mem/cow_btree.h", False),
+        ("storage-lsm/log/wal.cc", "storage-lsm/testing/fault_env.h", True),
+        ("storage-lsm/log/wal_test.cc", "storage-lsm/testing/fault_env.h", False),
+        ("storage-lsm/testing/fault_env.h", "storage-lsm/env/env.h", False),
         ("storage-mem/cow_btree_test.cc", "storage-lsm/testing/fault_env.h", True),
+        # inside the on-disk engine: env, then table and log side by side, then db
+        ("storage-lsm/env/file.h", "core/result.h", False),
+        ("storage-lsm/env/file.h", "storage-lsm/table/sstable_format.h", True),
+        ("storage-lsm/env/posix_env.h", "storage-lsm/log/wal.h", True),
+        ("storage-lsm/env/file.h", "storage-mem/cow_btree.h", True),
+        ("storage-lsm/table/sstable_handle.h", "storage-lsm/env/file.h", False),
+        ("storage-lsm/table/sst_cursor.h", "storage-lsm/log/wal.h", True),
+        ("storage-lsm/table/sst_cursor.h", "storage-lsm/db/merge_iter.h", True),
+        ("storage-lsm/table/sstable_handle.h", "storage-mem/cow_btree.h", True),
+        ("storage-lsm/log/wal.h", "storage-lsm/env/file.h", False),
+        ("storage-lsm/log/container.h", "storage-lsm/table/sstable_handle.h", True),
+        ("storage-lsm/log/wal.cc", "storage-lsm/db/lsm_storage_backend.h", True),
+        ("storage-lsm/db/lsm_storage_backend.h", "storage-lsm/log/wal.h", False),
+        ("storage-lsm/db/fresh_container.h", "storage-lsm/table/sstable_handle.h", False),
+        ("storage-lsm/db/lsm_read.cc", "storage-lsm/testing/lsm_test_util.h", True),
+        ("storage-lsm/testing/fault_env.h", "storage-lsm/db/lsm_storage_backend.h", False),
+        # the engine's tests are one program over every layer of it
+        ("storage-lsm/table/block_cache_test.cc", "storage-lsm/db/lsm_storage_backend.h", False),
+        ("storage-lsm/env/posix_env_test.cc", "storage-lsm/testing/fault_env.h", False),
+        ("storage-lsm/wal.h", "core/result.h", True),  # directly in storage-lsm/: no layer
+        ("storage-lsm/novel/thing.h", "storage-lsm/env/file.h", True),  # not a known layer
         ("core/novel/thing.h", "core/result.h", True),  # a folder with no place in LAYERS
         # inside relational: the root, the two index kinds, db, query, search, then ddl and txn
         ("core/relational/catalog.h", "core/relational/db/read.h", True),
@@ -82,9 +103,18 @@ class PlantedIncludes(unittest.TestCase):
 class RealTree(unittest.TestCase):
     # (file to plant in, header it then includes, the one fault expected)
     PLANTED = [
-        ("storage-mem/cow_btree.h", "storage-lsm/memtable.h",
-         "storage-mem/cow_btree.h: includes storage-lsm/memtable.h "
-         "(storage-mem may not depend on storage-lsm)"),
+        ("storage-mem/cow_btree.h", "storage-lsm/db/memtable.h",
+         "storage-mem/cow_btree.h: includes storage-lsm/db/memtable.h "
+         "(storage-mem may not depend on storage-lsm/db)"),
+        ("storage-lsm/table/sstable_handle.h", "storage-lsm/db/read_snapshot.h",
+         "storage-lsm/table/sstable_handle.h: includes storage-lsm/db/read_snapshot.h "
+         "(storage-lsm/table may not depend on storage-lsm/db)"),
+        ("storage-lsm/log/container.h", "storage-lsm/table/sstable_handle.h",
+         "storage-lsm/log/container.h: includes storage-lsm/table/sstable_handle.h "
+         "(storage-lsm/log may not depend on storage-lsm/table)"),
+        ("storage-lsm/env/file.h", "storage-lsm/log/wal.h",
+         "storage-lsm/env/file.h: includes storage-lsm/log/wal.h "
+         "(storage-lsm/env may not depend on storage-lsm/log)"),
         ("core/relational/catalog.h", "core/relational/search/retain.h",
          "core/relational/catalog.h: includes core/relational/search/retain.h "
          "(relational may not depend on relational/search)"),

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage-lsm/env.h"
+#include "storage-lsm/env/env.h"
 
 namespace vuqra {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "storage-lsm/crc32.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
+#include "storage-lsm/env/crc32.h"
 
 namespace vuqra::lsm_test {
 

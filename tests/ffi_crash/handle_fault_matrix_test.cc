@@ -28,7 +28,7 @@
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
 #include "ffi/transaction.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-lsm/testing/fault_cases.h"
 #include "storage-lsm/testing/fault_env.h"
 

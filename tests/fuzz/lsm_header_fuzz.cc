@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage-lsm/container.h"
+#include "storage-lsm/log/container.h"
 #include "storage-lsm/testing/fault_env.h"
 
 namespace {

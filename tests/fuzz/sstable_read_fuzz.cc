@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage-lsm/sst_cursor.h"
-#include "storage-lsm/sstable_handle.h"
+#include "storage-lsm/table/sst_cursor.h"
+#include "storage-lsm/table/sstable_handle.h"
 #include "storage-lsm/testing/fault_env.h"
 
 namespace {

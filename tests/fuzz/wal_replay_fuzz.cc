@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage-lsm/log/wal.h"
 #include "storage-lsm/testing/fault_env.h"
-#include "storage-lsm/wal.h"
 
 namespace {
 

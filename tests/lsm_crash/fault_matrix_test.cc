@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-lsm/testing/fault_cases.h"
 #include "storage-lsm/testing/fault_env.h"
 

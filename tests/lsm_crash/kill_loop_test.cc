@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 
 namespace vuqra {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 #include "core/storage.h"
-#include "storage-lsm/lsm_storage_backend.h"
+#include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra::testing_engines {

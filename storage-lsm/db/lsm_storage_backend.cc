@@ -1,0 +1,186 @@
+#include "storage-lsm/db/lsm_storage_backend.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "storage-lsm/env/posix_env.h"
+#include "storage-lsm/log/wal.h"
+
+namespace vuqra {
+
+std::string with_suffix(std::string_view path, std::string_view suffix) {
+  std::string out(path);
+  out.append(suffix);
+  return out;
+}
+
+std::string compaction_tmp_path(std::string_view path) {
+  return with_suffix(path, kCompactionTmpSuffix);
+}
+
+VuqError damaged_slot_error(uint8_t slot) {
+  return VuqError::corruption(
+      fmt::format("header slot {} is damaged and the store holds commits published after it",
+                  slot == 0 ? 'A' : 'B'));
+}
+
+Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
+                                                  std::optional<uint8_t> invalid_slot) {
+  // Behind a passed-over publication replay stops at its table, not at a frame: any run counts.
+  if (invalid_slot) {
+    VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run,
+                         wal::intact_run_after(file, stop, /*bad_is_frame=*/false));
+    if (run) return std::optional<VuqError>(damaged_slot_error(*invalid_slot));
+    return std::optional<VuqError>();
+  }
+  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run,
+                       wal::intact_run_after(file, stop, /*bad_is_frame=*/true));
+  if (!run) return std::optional<VuqError>();
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  return std::optional<VuqError>(VuqError::corruption(
+      fmt::format("write-ahead log is damaged at offset {} with {} bytes of valid frames after it",
+                  stop, size - *run)));
+}
+
+LsmStorageBackend::LsmStorageBackend(std::string path, LsmOptions options, Env& env,
+                                     EngineState state, ContainerWriter container)
+    : path_(std::move(path)),
+      options_(options),
+      env_(env),
+      block_cache_(container.mapping->block_cache()),
+      container_(std::move(container)),
+      state_(std::move(state)) {}
+
+Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
+    std::string_view path, const LsmOptions& options) {
+  return open_with_options(path, options, PosixEnv::instance());
+}
+
+Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
+    std::string_view path, const LsmOptions& options, Env& env) {
+  std::string owned(path);
+  if (const std::string parent = parent_directory(owned); parent != ".") {
+    VUQ_TRY(make_dirs_durable(env, parent));
+  }
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, container::open_container_file(env, owned));
+  VUQ_ASSIGN_OR_RETURN(const bool locked, file->try_lock_exclusive());
+  if (!locked) return VuqError::database_locked(owned);
+  // A leftover temporary is a compaction that never reached its rename: the store is whole
+  // without it, and whether the removal works changes nothing.
+  static_cast<void>(env.remove(compaction_tmp_path(owned)));
+
+  VUQ_ASSIGN_OR_RETURN(OpenedContainer opened, container::open_or_create(*file));
+  VUQ_ASSIGN_OR_RETURN(wal::Replay replay,
+                       wal::replay_from(*file, opened.manifest.wal_region_start));
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file->size());
+  if (replay.end < size) {
+    // Only a torn tail may be cut: damage that acknowledged commits follow is reported, and the
+    // file is left as it is for whoever repairs it.
+    VUQ_ASSIGN_OR_RETURN(const std::optional<VuqError> damage,
+                         damage_behind_log(*file, replay.end, opened.invalid_other_slot));
+    if (damage) return *damage;
+    // A torn tail is removed for good, so that later frames never land behind it.
+    VUQ_TRY(file->truncate(replay.end));
+    VUQ_TRY(file->sync());
+  }
+
+  auto active = std::make_shared<Memtable>();
+  const BTreeEdit edit{1, BTreeShape{}};
+  for (const WalRecord& record : replay.records) {
+    for (const WalOp& op : record.ops) {
+      active->put(edit, op.key,
+                  op.value ? std::optional<std::string_view>(*op.value) : std::nullopt);
+    }
+  }
+
+  auto mapping = std::make_shared<StoreMapping>(
+      file, options.block_cache_bytes > 0
+                ? std::make_shared<BlockCache>(options.block_cache_bytes)
+                : nullptr);
+  std::vector<std::shared_ptr<const SstableHandle>> tables;
+  for (const SstableRef& ref : opened.manifest.sstables) {
+    VUQ_ASSIGN_OR_RETURN(std::shared_ptr<SstableHandle> table,
+                         SstableHandle::open(*mapping, ref.generation, ref.offset, ref.length));
+    tables.push_back(std::move(table));
+  }
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const auto& a, const auto& b) { return a->generation < b->generation; });
+
+  EngineState state{.frozen = {},
+                    .sstables = std::move(tables),
+                    .active = std::move(active),
+                    .next_sstable_id = opened.manifest.next_sstable_id,
+                    .wal_region_start = opened.manifest.wal_region_start,
+                    .manifest_len = opened.manifest_len};
+  ContainerWriter writer{std::move(file), std::move(mapping), opened.header};
+  return std::shared_ptr<LsmStorageBackend>(
+      new LsmStorageBackend(std::move(owned), options, env, std::move(state), std::move(writer)));
+}
+
+std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot() const {
+  std::shared_lock lock(state_mutex_);
+  return std::make_shared<const ReadSnapshot>(
+      ReadSnapshot{.frozen = state_.frozen,
+                   .sstables = state_.sstables,
+                   .active = state_.active,
+                   .store = state_.store,
+                   .versions = state_.versions});
+}
+
+std::shared_ptr<BlockCache> LsmStorageBackend::block_cache() const { return block_cache_; }
+
+Result<LsmReadTx> LsmStorageBackend::begin_read() { return LsmReadTx(snapshot()); }
+
+Result<LsmWriteTx> LsmStorageBackend::begin_write() {
+  acquire_writer();
+  LsmWriteTx tx(shared_from_this(), nullptr);  // owns the slot from here
+  tx.snapshot_ = snapshot();
+  return tx;
+}
+
+void LsmStorageBackend::acquire_writer() {
+  std::unique_lock lock(writer_mutex_);
+  writer_free_.wait(lock, [this] { return !writer_active_; });
+  writer_active_ = true;
+}
+
+void LsmStorageBackend::release_writer() {
+  {
+    std::lock_guard lock(writer_mutex_);
+    writer_active_ = false;
+  }
+  writer_free_.notify_one();
+}
+
+std::optional<VuqError> LsmStorageBackend::maintenance_error() const {
+  std::lock_guard lock(status_mutex_);
+  return maintenance_error_;
+}
+
+std::optional<VuqError> LsmStorageBackend::failure() const {
+  std::lock_guard lock(status_mutex_);
+  return failure_;
+}
+
+void LsmStorageBackend::fail_stop(const VuqError& cause) {
+  std::lock_guard lock(status_mutex_);
+  if (!failure_) {
+    failure_ = VuqError::backend(fmt::format(
+        "storage engine stopped after a failed write; reopen the database: {}", cause.message()));
+  }
+}
+
+Status LsmStorageBackend::check_usable() const {
+  std::lock_guard lock(status_mutex_);
+  if (failure_) return *failure_;
+  return ok_status();
+}
+
+uint64_t LsmStorageBackend::take_generation() {
+  std::unique_lock lock(state_mutex_);
+  return state_.next_sstable_id++;
+}
+
+}  // namespace vuqra

@@ -1,0 +1,98 @@
+#include "storage-lsm/db/lsm_write_tx.h"
+
+#include <utility>
+
+#include "storage-lsm/db/lsm_storage_backend.h"
+#include "storage-lsm/db/store_key.h"
+#include "storage-lsm/env/return_freed_memory.h"
+
+namespace vuqra {
+
+LsmWriteTx::LsmWriteTx(std::shared_ptr<LsmStorageBackend> backend,
+                       std::shared_ptr<const ReadSnapshot> snapshot)
+    : backend_(std::move(backend)), snapshot_(std::move(snapshot)) {}
+
+LsmWriteTx::LsmWriteTx(LsmWriteTx&& other) noexcept
+    : backend_(std::move(other.backend_)),
+      snapshot_(std::move(other.snapshot_)),
+      pending_(std::move(other.pending_)) {}
+
+LsmWriteTx& LsmWriteTx::operator=(LsmWriteTx&& other) noexcept {
+  if (this != &other) {
+    release();
+    backend_ = std::move(other.backend_);
+    snapshot_ = std::move(other.snapshot_);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+LsmWriteTx::~LsmWriteTx() { release(); }
+
+void LsmWriteTx::release() {
+  pending_ = LsmPending();
+  snapshot_.reset();
+  if (backend_ != nullptr) {
+    backend_->release_writer();
+    backend_.reset();
+  }
+}
+
+std::optional<TreeVersion> LsmWriteTx::tree_version(std::string_view tree) const {
+  if (pending_.writes(tree)) return std::nullopt;
+  return snapshot_->tree_version(tree);
+}
+
+Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,
+                                                   std::string_view key) const {
+  // No tree can carry a name the length byte cannot hold: it reads as empty.
+  if (!check_tree_name(tree).ok()) return std::optional<std::string>();
+  return lookup(*snapshot_, pending_.map(), encode_key(tree, key));
+}
+
+Result<std::optional<std::string_view>> LsmWriteTx::lend(std::string_view tree,
+                                                         std::string_view key,
+                                                         std::string& scratch) const {
+  if (!check_tree_name(tree).ok()) return std::optional<std::string_view>();
+  return lookup_lent(*snapshot_, pending_.map(), encode_key(tree, key), scratch);
+}
+
+TableScan LsmWriteTx::scan(std::string_view tree, const Bound& lower, const Bound& upper) const {
+  return scan_table(*snapshot_, pending_.map(), tree, lower, upper);
+}
+
+TableScan LsmWriteTx::scan_reverse(std::string_view tree, const Bound& lower,
+                                   const Bound& upper) const {
+  return scan_table_reverse(*snapshot_, pending_.map(), tree, lower, upper);
+}
+
+Result<std::vector<KeyValue>> LsmWriteTx::range(std::string_view tree, const Bound& lower,
+                                                const Bound& upper) const {
+  return collect_scan(scan(tree, lower, upper));
+}
+
+void LsmWriteTx::put(std::string_view tree, std::string key, std::string value) {
+  pending_.put(tree, key, std::move(value));
+}
+
+void LsmWriteTx::put_run(std::string_view tree, std::span<const KeyValueView> pairs) {
+  pending_.put_run(tree, pairs);
+}
+
+void LsmWriteTx::del(std::string_view tree, std::string key) { pending_.del(tree, key); }
+
+Status LsmWriteTx::commit() && {
+  if (backend_ == nullptr) return VuqError::backend("commit of a released write transaction");
+  // The commit reads only the pending writes: letting go of the snapshot first leaves the state
+  // as the only holder of the active memtable when no reader has one, which the commit then
+  // changes in place.
+  snapshot_.reset();
+  Status result =
+      pending_.refused() ? Status(*pending_.refused()) : backend_->commit_pending(pending_.map());
+  const bool large = pending_.map().run().size_bytes() >= kReturnFreedMemoryAfterBytes;
+  release();
+  if (large) return_freed_memory();
+  return result;
+}
+
+}  // namespace vuqra

@@ -1,0 +1,360 @@
+#include "storage-lsm/log/wal.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/record.h"
+#include "storage-lsm/env/crc32.h"
+
+namespace vuqra::wal {
+namespace {
+
+constexpr size_t kReadBufferBytes = 8 * 1024;
+constexpr size_t kCountBytes = 8;
+constexpr size_t kLengthBytes = 8;
+constexpr size_t kTagBytes = 1;
+constexpr uint8_t kTagDelete = 0;
+constexpr uint8_t kTagPut = 1;
+// A delete of an empty key is the smallest operation.
+constexpr size_t kMinOpBytes = kLengthBytes + kTagBytes;
+// A frame with an empty record: the smallest that decodes.
+constexpr uint64_t kMinFrameBytes = kWalFrameHeaderBytes + kCountBytes;
+// How much of the log the search for frames behind damage reads at a time.
+constexpr size_t kScanChunkBytes = 64 * 1024;
+
+void put_u32_be(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void put_u64_le(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t get_u32_be(const char* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
+// Sequential reads through a small buffer, from a start offset.
+class BufferedReader {
+ public:
+  BufferedReader(File& file, uint64_t pos) : file_(file), pos_(pos), buf_(kReadBufferBytes, '\0') {}
+
+  // Fills `out` as far as the file allows; fewer bytes only at the end of the file.
+  Result<size_t> read(std::span<char> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+      if (head_ == len_) {
+        // A large read bypasses the buffer.
+        if (out.size() - done >= buf_.size()) {
+          VUQ_ASSIGN_OR_RETURN(const size_t n, file_.read_at(pos_, out.subspan(done)));
+          pos_ += n;
+          return done + n;
+        }
+        VUQ_ASSIGN_OR_RETURN(len_, file_.read_at(pos_, buf_));
+        pos_ += len_;
+        head_ = 0;
+        if (len_ == 0) break;
+      }
+      const size_t n = std::min(out.size() - done, len_ - head_);
+      std::memcpy(out.data() + done, buf_.data() + head_, n);
+      head_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  File& file_;
+  uint64_t pos_;  // file offset of the byte behind the buffered ones
+  std::string buf_;
+  size_t head_ = 0;
+  size_t len_ = 0;
+};
+
+// A payload that passes its CRC and decodes.
+bool payload_valid(std::string_view payload, uint32_t crc) {
+  return crc32_ieee(payload) == crc && decode_payload(payload).ok();
+}
+
+}  // namespace
+
+std::vector<WalOpView> op_views(const WalRecord& record) {
+  std::vector<WalOpView> ops;
+  ops.reserve(record.ops.size());
+  for (const WalOp& op : record.ops) {
+    ops.push_back(WalOpView{op.key, op.value ? std::optional<std::string_view>(*op.value)
+                                             : std::nullopt});
+  }
+  return ops;
+}
+
+Result<std::string> encode_frame(const WalRecord& record) { return encode_frame(op_views(record)); }
+
+namespace {
+
+// The payload length of `ops`; Backend when it does not fit a frame.
+Result<uint64_t> payload_length(std::span<const WalOpView> ops) {
+  uint64_t payload_len = kCountBytes;
+  for (const WalOpView& op : ops) {
+    payload_len += kLengthBytes + op.key.size() + kTagBytes;
+    if (op.value) payload_len += kLengthBytes + op.value->size();
+  }
+  if (payload_len >= kMaxWalPayloadBytes) {
+    return VuqError::backend(
+        fmt::format("transaction too large for one WAL frame ({} bytes, max 4 GiB)", payload_len));
+  }
+  return payload_len;
+}
+
+// Writes v's little-endian bytes at `at`; gives the byte behind them.
+char* store_u64_le(char* at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return at + 8;
+}
+
+// Encodes the payload of `ops` into `buf` (appending), handing `buf` to `flush` whenever it
+// holds at least `piece_bytes`, and once more at the end; `flush` empties it.
+template <typename Flush>
+Status encode_payload(std::span<const WalOpView> ops, std::string& buf, size_t piece_bytes,
+                      Flush&& flush) {
+  put_u64_le(buf, ops.size());
+  for (const WalOpView& op : ops) {
+    // Each operation is sized first and then stored through a pointer: no per-byte appends.
+    const size_t op_bytes = kLengthBytes + op.key.size() + kTagBytes +
+                            (op.value ? kLengthBytes + op.value->size() : 0);
+    const size_t before = buf.size();
+    buf.resize(before + op_bytes);
+    char* at = store_u64_le(buf.data() + before, op.key.size());
+    if (!op.key.empty()) std::memcpy(at, op.key.data(), op.key.size());
+    at += op.key.size();
+    *at++ = static_cast<char>(op.value ? kTagPut : kTagDelete);
+    if (op.value) {
+      at = store_u64_le(at, op.value->size());
+      if (!op.value->empty()) std::memcpy(at, op.value->data(), op.value->size());
+    }
+    if (buf.size() >= piece_bytes) VUQ_TRY(flush(buf));
+  }
+  return flush(buf);
+}
+
+std::string frame_header(uint64_t payload_len, uint32_t crc) {
+  std::string head;
+  put_u32_be(head, static_cast<uint32_t>(payload_len));
+  put_u32_be(head, crc);
+  return head;
+}
+
+}  // namespace
+
+namespace {
+
+// The whole frame of `ops` (payload_len from payload_length) into `frame`, replacing its contents.
+Status encode_frame_into(std::span<const WalOpView> ops, uint64_t payload_len, std::string& frame) {
+  frame.clear();
+  frame.reserve(kWalFrameHeaderBytes + payload_len);
+  frame.resize(kWalFrameHeaderBytes);
+  VUQ_TRY(encode_payload(ops, frame, SIZE_MAX, [](std::string&) { return ok_status(); }));
+  const std::string_view payload = std::string_view(frame).substr(kWalFrameHeaderBytes);
+  frame.replace(0, kWalFrameHeaderBytes, frame_header(payload_len, crc32_ieee(payload)));
+  return ok_status();
+}
+
+// Frames up to this size are built in a buffer the thread keeps between commits: a fresh one per
+// commit page-faults in and zeroes every page of it again (a tenth of a bulk load's CPU).
+constexpr size_t kKeptFrameBytes = size_t{256} << 10;
+
+}  // namespace
+
+Result<std::string> encode_frame(std::span<const WalOpView> ops) {
+  // Checked before the frame is built, so an oversized transaction allocates nothing.
+  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
+  std::string frame;
+  VUQ_TRY(encode_frame_into(ops, payload_len, frame));
+  return frame;
+}
+
+Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> ops) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
+  if (kWalFrameHeaderBytes + payload_len <= kKeptFrameBytes) {
+    thread_local std::string kept;
+    VUQ_TRY(encode_frame_into(ops, payload_len, kept));
+    return file.write_at(offset, kept);
+  }
+  if (payload_len <= kFramePieceBytes) {
+    VUQ_ASSIGN_OR_RETURN(const std::string frame, encode_frame(ops));
+    return file.write_at(offset, frame);
+  }
+  // Two passes over the operations: the CRC first, as the header that precedes the payload
+  // needs it, then the bytes a piece at a time. The first pass encodes into a buffer small
+  // enough to stay in the cache, so only the second touches a piece's worth of memory. A crash
+  // part-way leaves a frame shorter than its header says, which replay takes for a torn tail,
+  // as it does a torn single write.
+  constexpr size_t kCrcPieceBytes = size_t{16} << 10;
+  std::string buf;
+  buf.reserve(kCrcPieceBytes * 2);
+  uint32_t crc = 0;
+  VUQ_TRY(encode_payload(ops, buf, kCrcPieceBytes, [&crc](std::string& piece) {
+    crc = crc32_ieee(piece, crc);
+    piece.clear();
+    return ok_status();
+  }));
+  VUQ_TRY(file.write_at(offset, frame_header(payload_len, crc)));
+  buf = std::string();
+  buf.reserve(kFramePieceBytes + kFramePieceBytes / 4);
+  uint64_t at = offset + kWalFrameHeaderBytes;
+  return encode_payload(ops, buf, kFramePieceBytes, [&](std::string& piece) -> Status {
+    if (piece.empty()) return ok_status();
+    Status wrote = file.write_at(at, piece);
+    at += piece.size();
+    piece.clear();
+    return wrote;
+  });
+}
+
+Result<WalRecord> decode_payload(std::string_view payload) {
+  RecordReader r(payload);
+  WalRecord record;
+  VUQ_ASSIGN_OR_RETURN(record.ops, r.read_sequence<WalOp>(
+                                       [](RecordReader& in) -> Result<WalOp> {
+                                         WalOp op;
+                                         VUQ_ASSIGN_OR_RETURN(op.key, in.read_bytes());
+                                         VUQ_ASSIGN_OR_RETURN(const bool put, in.read_option_tag());
+                                         if (put) {
+                                           VUQ_ASSIGN_OR_RETURN(op.value, in.read_bytes());
+                                         }
+                                         return op;
+                                       },
+                                       kMinOpBytes));
+  return record;
+}
+
+std::optional<AppendFailure> append_frame(File& file, std::span<const WalOpView> ops) {
+  Result<uint64_t> size = file.size();
+  if (!size.ok()) return AppendFailure{std::move(size).error(), false, std::nullopt};
+  const uint64_t end = *size;
+  auto cut_after = [&](VuqError error, std::optional<VuqError> stop) {
+    Status cut = truncate_synced(file, end);
+    // The cut's failure stops the file first: it is what leaves a torn frame behind.
+    if (!cut.ok()) return AppendFailure{std::move(error), false, std::move(cut).error()};
+    return AppendFailure{std::move(error), true, std::move(stop)};
+  };
+  // Later frames must never land behind a torn one: replay would stop there.
+  if (Status wrote = write_frame_at(file, end, ops); !wrote.ok()) {
+    return cut_after(std::move(wrote).error(), std::nullopt);
+  }
+  // After a failed sync the kernel may have dropped the dirty pages: what is durable is unknown.
+  // The frame is cut off if possible (the append reports failure), and no further write is
+  // trusted to the file.
+  if (Status synced = file.sync(); !synced.ok()) {
+    VuqError error = std::move(synced).error();
+    VuqError stop = error;
+    return cut_after(std::move(error), std::move(stop));
+  }
+  return std::nullopt;
+}
+
+Result<Replay> replay_from(File& file, uint64_t start) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  BufferedReader in(file, start);
+  Replay out;
+  out.end = start;
+  while (true) {
+    char head[kWalFrameHeaderBytes];
+    VUQ_ASSIGN_OR_RETURN(const size_t got, in.read(head));
+    if (got < kWalFrameHeaderBytes) break;
+    const uint32_t n = get_u32_be(head);
+    // The length comes from disk: a frame that would run past the end of the file is a torn
+    // tail, decided before anything is allocated for it.
+    const uint64_t payload_at = out.end + kWalFrameHeaderBytes;
+    if (payload_at > size || n > size - payload_at) break;
+    std::string payload(n, '\0');
+    VUQ_ASSIGN_OR_RETURN(const size_t got_payload, in.read(payload));
+    if (got_payload < n) break;
+    if (crc32_ieee(payload) != get_u32_be(head + 4)) break;
+    Result<WalRecord> record = decode_payload(payload);
+    if (!record.ok()) break;
+    out.records.push_back(std::move(*record));
+    out.end = payload_at + n;
+  }
+  return out;
+}
+
+Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad, bool bad_is_frame) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  uint64_t declared_end = bad + 1;
+  uint32_t bad_crc = 0;
+  if (bad_is_frame) {
+    if (bad > size || size - bad < kWalFrameHeaderBytes) return std::optional<uint64_t>();
+    VUQ_ASSIGN_OR_RETURN(const std::string head, read_exact_at(file, bad, kWalFrameHeaderBytes));
+    declared_end = bad + kWalFrameHeaderBytes + get_u32_be(head.data());
+    bad_crc = get_u32_be(head.data() + 4);
+  }
+  const uint64_t lo = bad_is_frame ? bad + kWalFrameHeaderBytes : bad + 1;
+  if (lo > size || size - lo < kMinFrameBytes) return std::optional<uint64_t>();
+  const uint64_t hi = size - kMinFrameBytes;  // the last offset a whole frame fits behind
+
+  // chains[o - lo]: a valid frame starts at o, and valid frames run from it to the end of the
+  // file. Found backwards, so a frame's successor is settled before the frame is looked at; each
+  // offset costs one header look-up, and a payload is read only when its frame would end where
+  // a run starts.
+  std::vector<bool> chains(hi - lo + 1, false);
+  auto chained = [&](uint64_t at) {
+    return at == size || (at >= lo && at <= hi && chains[at - lo]);
+  };
+  std::optional<uint64_t> behind;  // the lowest run start at or behind declared_end
+  bool inside = false;             // a run starts inside the bad frame's declared extent
+  std::string window;              // file bytes [window_at, window_at + window.size())
+  uint64_t window_at = 0;
+  for (uint64_t o = hi + 1; o-- > lo;) {
+    if (window.empty() || o < window_at) {
+      const uint64_t until = o + kWalFrameHeaderBytes;
+      window_at = until - lo > kScanChunkBytes ? until - kScanChunkBytes : lo;
+      VUQ_ASSIGN_OR_RETURN(window,
+                           read_exact_at(file, window_at, static_cast<size_t>(until - window_at)));
+    }
+    const char* head = window.data() + (o - window_at);
+    const uint64_t n = get_u32_be(head);
+    if (n < kCountBytes || !chained(o + kWalFrameHeaderBytes + n)) continue;
+    VUQ_ASSIGN_OR_RETURN(const std::string payload,
+                         read_exact_at(file, o + kWalFrameHeaderBytes, static_cast<size_t>(n)));
+    if (!payload_valid(payload, get_u32_be(head + 4))) continue;
+    chains[o - lo] = true;
+    if (o >= declared_end) {
+      behind = o;
+    } else {
+      inside = true;
+    }
+  }
+  if (!inside) return behind;
+
+  // Runs inside the declared extent: the bad frame's CRC, continued over its would-be payload,
+  // is compared at each of their starts.
+  const uint64_t payload_at = bad + kWalFrameHeaderBytes;
+  uint32_t crc = 0;
+  uint64_t crc_end = payload_at;
+  std::string chunk;
+  for (uint64_t c = payload_at + kCountBytes; c < declared_end && c <= hi; ++c) {
+    if (!chains[c - lo]) continue;
+    while (crc_end < c) {
+      const uint64_t n = std::min<uint64_t>(c - crc_end, kScanChunkBytes);
+      VUQ_ASSIGN_OR_RETURN(chunk, read_exact_at(file, crc_end, static_cast<size_t>(n)));
+      crc = crc32_ieee(chunk, crc);
+      crc_end += n;
+    }
+    if (crc != bad_crc) continue;
+    VUQ_ASSIGN_OR_RETURN(const std::string payload,
+                         read_exact_at(file, payload_at, static_cast<size_t>(c - payload_at)));
+    if (decode_payload(payload).ok()) return std::optional<uint64_t>(c);
+  }
+  return behind;
+}
+
+}  // namespace vuqra::wal

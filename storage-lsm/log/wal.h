@@ -1,0 +1,109 @@
+// The write-ahead log: one frame per committed write transaction, appended at the end of the
+// container file and replayed from the manifest's wal_region_start at open.
+//
+//   Frame                              Payload (record encoding, little-endian)
+//   OFFSET  SIZE  FIELD                FIELD
+//   0       4     payload length n,    operation count u64
+//                 u32 big-endian       per operation: key (u64 length, bytes),
+//   4       4     CRC-32 of the          tag u8 (0 delete, 1 put),
+//                 payload, big-endian    put only: value (u64 length, bytes)
+//   8       n     payload
+//
+// Thread-safety: the functions keep no state; callers serialise appends to one file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "storage-lsm/env/file.h"
+
+namespace vuqra {
+
+// One write of a transaction: a put (value present) or a delete (no value) of a store key.
+struct WalOp {
+  std::string key;
+  std::optional<std::string> value;
+
+  friend bool operator==(const WalOp&, const WalOp&) = default;
+};
+
+// A WalOp lent from elsewhere: a commit frames its pending writes without copying them.
+struct WalOpView {
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
+// The writes of one transaction, in order.
+struct WalRecord {
+  std::vector<WalOp> ops;
+
+  friend bool operator==(const WalRecord&, const WalRecord&) = default;
+};
+
+inline constexpr size_t kWalFrameHeaderBytes = 8;
+// A payload must be shorter than this, so that its length fits the u32 length field.
+inline constexpr uint64_t kMaxWalPayloadBytes = uint64_t{1} << 32;
+
+namespace wal {
+
+// The operations of `record` lent in record order, as a commit lends its pending writes.
+std::vector<WalOpView> op_views(const WalRecord& record);
+
+// The whole frame of a record: length, CRC, payload.
+Result<std::string> encode_frame(const WalRecord& record);
+// The same frame for operations lent in record order.
+Result<std::string> encode_frame(std::span<const WalOpView> ops);
+
+// A frame whose payload is larger than this is written in pieces of about this size.
+inline constexpr size_t kFramePieceBytes = size_t{4} << 20;
+// Writes the frame of `ops` at `offset` of the file without holding all of it at once: one write
+// when its payload is at most kFramePieceBytes, else the header, then the payload in pieces.
+// Does not sync.
+Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> ops);
+// A payload as a record; bytes behind the last operation are ignored.
+Result<WalRecord> decode_payload(std::string_view payload);
+
+// What a failed append leaves for the caller to act on.
+struct AppendFailure {
+  VuqError error;  // the append's failure
+  // The frame was written in part or whole and cut off again: mappings of the file taken before
+  // may show bytes that are gone.
+  bool cut = false;
+  // Set when the file may take no further write: a sync failed (what is durable is unknown) or
+  // the cut did (a later frame would land behind a torn one, where replay stops).
+  std::optional<VuqError> stop;
+};
+
+// The one way a frame reaches the log: writes the frame of `ops` (lent in record order) at the end
+// of the file by write_frame_at (a large frame is never held whole) and fully syncs it; nullopt
+// once it is durable. A frame that fails to land is cut off again.
+[[nodiscard]] std::optional<AppendFailure> append_frame(File& file, std::span<const WalOpView> ops);
+
+struct Replay {
+  std::vector<WalRecord> records;  // in file order
+  uint64_t end = 0;                // first byte not covered by an accepted frame
+};
+
+// Reads frames from `start` up to the first one that is cut short by the end of the file, fails
+// its CRC or does not decode. A read error is reported as it is (nothing may be cut then).
+Result<Replay> replay_from(File& file, uint64_t start);
+
+// Where replay stopped (`bad`, before the end of the file), tells a torn tail from damage: the
+// start of the longest run of valid frames behind `bad` that ends exactly at the end of the file,
+// or nullopt when there is none. A crash tears only the last thing written, so such a run means
+// the bytes at `bad` were damaged after later commits were acknowledged.
+// When `bad_is_frame`, a run counts if it starts at or behind the bad frame's declared end, or,
+// inside that extent, where the bad frame would be valid with a length reaching just there (its
+// length field was the damaged part): a torn last frame's payload may hold a value that looks
+// like frames. Otherwise (`bad` starts a table of a publication whose header slot does not
+// validate) a run may start anywhere behind it. A run that does not reach the end proves
+// nothing: frames carry no magic or sequence number.
+Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad, bool bad_is_frame);
+
+}  // namespace wal
+}  // namespace vuqra
