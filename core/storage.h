@@ -103,14 +103,30 @@ concept StorageCursor = std::movable<C> && requires(C& cursor) {
 };
 
 // Optional for a cursor: the next pairs at once, for a caller that reads many in a row.
-//   next_pairs(out) -> fills the front of `out` with the next pairs and gives how many; 0 once
-//                      the scan is over. The views stay valid until the next call of next_pairs
-//                      or next (or the cursor's release).
-// Only a cursor whose steps cannot fail offers it. Callers fall back to `next` without it.
+//   next_pairs(out) -> fills the front of `out` with the next pairs and gives how many; 0 where
+//                      `next` must take the next step: the end, an error, or pairs the cursor
+//                      does not lend in runs. The views stay valid until the next call of
+//                      next_pairs or next (or the cursor's release).
+// Callers go through take_pairs, which falls back to `next`.
 template <typename C>
 concept StoragePairBatches = StorageCursor<C> && requires(C& cursor, std::span<KeyValueView> out) {
   { cursor.next_pairs(out) } -> std::same_as<size_t>;
 };
+
+// The next pairs of `cursor` in the front of `out` (not empty): a run where the cursor lends
+// one, else the one pair `next` gives; how many, 0 at the end, or the error that ends the scan.
+// Lent as the cursor lends them.
+template <StorageCursor C>
+Result<size_t> take_pairs(C& cursor, std::span<KeyValueView> out) {
+  if constexpr (StoragePairBatches<C>) {
+    if (const size_t n = cursor.next_pairs(out)) return n;
+  }
+  std::optional<ScanItem> item = cursor.next();
+  if (!item) return size_t{0};
+  if (!item->ok()) return std::move(*item).error();
+  out[0] = **item;
+  return size_t{1};
+}
 
 // Collects a scan into owned pairs, or gives its first error.
 template <StorageCursor C>

@@ -146,6 +146,38 @@ Status check_expr_depth(const Expr& expr);
 // is none. Points into `row`.
 const PropValue* resolve(const TableSchema& schema, const Row& row, std::string_view name);
 
+// resolve of one name over many rows of one table, what the name names (the key, a declared
+// column or a path) found once instead of per row. Keeps views of `schema` and `name`.
+class NameResolver {
+ public:
+  NameResolver(const TableSchema& schema, std::string_view name)
+      : schema_(&schema),
+        name_(name),
+        kind_(schema.column(name) == nullptr     ? Kind::kPath
+              : name == schema.def().primary_key ? Kind::kKey
+                                                 : Kind::kColumn) {}
+  // resolve(schema, row, name).
+  const PropValue* operator()(const Row& row) const {
+    switch (kind_) {
+      case Kind::kKey:
+        return &row.pk;
+      case Kind::kColumn: {
+        const auto it = row.values.find(name_);
+        return it == row.values.end() ? nullptr : &it->second;
+      }
+      case Kind::kPath:
+        break;
+    }
+    return resolve(*schema_, row, name_);
+  }
+
+ private:
+  enum class Kind { kKey, kColumn, kPath };
+  const TableSchema* schema_;
+  std::string_view name_;
+  Kind kind_;
+};
+
 // The declared column a column name or dotted path starts with (a leading part of `name`), or
 // nullopt.
 std::optional<std::string_view> root_column(const TableSchema& schema, std::string_view name);

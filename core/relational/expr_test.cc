@@ -139,6 +139,14 @@ TEST(ExprTest, ResolvePaths) {
   EXPECT_EQ(resolve(schema, row, "undeclared"), nullptr);
   // A Str primary key is a scalar: no segment reaches into it.
   EXPECT_EQ(resolve(schema, row, "id.0"), nullptr);
+  // A name resolved once reaches what resolve reaches, row after row.
+  Row other{PropValue("j"), {{"name", PropValue("n")}, {"meta", PropValue(int64_t{4})}}};
+  for (const std::string_view name : {"id", "name", "meta", "meta.", "meta.a.", "undeclared",
+                                      "undeclared.x", "id.0", "zzz", ""}) {
+    SCOPED_TRACE(name);
+    const NameResolver resolved(schema, name);
+    for (const Row* r : {&row, &other}) EXPECT_EQ(resolved(*r), resolve(schema, *r, name));
+  }
 }
 
 TEST(ExprTest, RootColumn) {

@@ -157,6 +157,12 @@ std::optional<ScanItem> TableScan::next() {
                                  KeyValueView{(*item)->key.substr(prefix_len_), (*item)->value});
 }
 
+size_t TableScan::next_pairs(std::span<KeyValueView> out) {
+  const size_t n = merge_.next_pairs(out);
+  for (size_t i = 0; i < n; ++i) out[i].key.remove_prefix(prefix_len_);
+  return n;
+}
+
 TableScan scan_table(const ReadSnapshot& snapshot, const PendingMap* pending, std::string_view tree,
                      const Bound& lower, const Bound& upper) {
   // No tree can carry a name the length byte cannot hold: it reads as empty.

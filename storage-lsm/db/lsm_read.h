@@ -8,6 +8,7 @@
 #include <concepts>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ class TableScan : public CursorRange<TableScan> {
   TableScan(MergeIter merge, size_t prefix_len)
       : merge_(std::move(merge)), prefix_len_(prefix_len) {}
   std::optional<ScanItem> next();
+  // The next pairs at once where the merge lends them in runs (StoragePairBatches); 0 where
+  // next() must take the next step. Lent like next()'s.
+  size_t next_pairs(std::span<KeyValueView> out);
 
  private:
   MergeIter merge_;
@@ -92,6 +96,6 @@ TableScan scan_table(const ReadSnapshot& snapshot, const P* pending, std::string
   return scan_table(snapshot, *pending, tree, lower, upper);
 }
 
-static_assert(StorageCursor<TableScan>);
+static_assert(StoragePairBatches<TableScan>);
 
 }  // namespace vuqra

@@ -5,9 +5,11 @@
 
 #include <map>
 #include <random>
+#include <span>
 
 #include "storage-lsm/db/lsm_read_tx.h"
 #include "storage-lsm/db/store_key.h"
+#include "storage-lsm/table/block_cache.h"
 #include "storage-lsm/table/sstable_writer.h"
 #include "storage-lsm/testing/fault_env.h"
 
@@ -65,7 +67,7 @@ class LsmReadTest : public ::testing::Test {
       entries.push_back({k, v ? std::optional<std::string_view>(*v) : std::nullopt});
     }
     auto file = env_.open(kPath, {}).value();
-    StoreMapping store(file);
+    StoreMapping store(file, cache_);
     auto written = write_sstable(store, generation, entries, entries.size(), 48, true).value();
     return SstableHandle::open(store, generation, written->offset, written->length).value();
   }
@@ -111,6 +113,7 @@ class LsmReadTest : public ::testing::Test {
 
   FaultEnv env_;
   uint64_t epoch_ = 0;
+  std::shared_ptr<BlockCache> cache_;  // tables opened from now on keep their blocks here
 };
 
 Items drain(TableScan scan) {
@@ -123,6 +126,108 @@ Items drain(TableScan scan) {
     out.emplace_back(std::string((*item)->key), std::string((*item)->value));
   }
   return out;
+}
+
+// The scan's items taken through take_pairs, runs at most `run` long, every third step a single
+// next() between them, as a walk that stops and goes on would take them.
+Items drain_runs(TableScan scan, size_t run) {
+  Items out;
+  std::vector<KeyValueView> pairs(run);
+  for (size_t step = 0;; ++step) {
+    if (step % 3 == 2) {
+      std::optional<ScanItem> item = scan.next();
+      if (!item) break;
+      if (!item->ok()) {
+        out.emplace_back("!", item->error().message());
+        continue;
+      }
+      out.emplace_back(std::string((*item)->key), std::string((*item)->value));
+      continue;
+    }
+    Result<size_t> n = take_pairs(scan, std::span(pairs));
+    if (!n.ok()) {
+      out.emplace_back("!", n.error().message());
+      continue;
+    }
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; ++i) {
+      out.emplace_back(std::string(pairs[i].key), std::string(pairs[i].value));
+    }
+  }
+  if (scan.next().has_value()) out.emplace_back("?", "after the end");
+  return out;
+}
+
+// Runs lent by the merge (one source's stretch of keys at a time, tombstones passed over) give
+// exactly the pairs single steps give: long stretches of one table with keys overwritten and
+// deleted by newer tables, memtables and pending writes, between bounds that cut blocks, over
+// tables of many small blocks read with no cache, a cache of a few blocks and one that holds all.
+TEST_F(LsmReadTest, RunsGiveWhatSingleStepsGive) {
+  const auto user = [](size_t i) { return fmt::format("k{:03}", i); };
+  const std::vector<Bound> bounds{Unbounded{},         Included{user(0)},   Excluded{user(57)},
+                                  Included{user(121)}, Excluded{user(300)}, Included{"k3"},
+                                  Excluded{"k399"}};
+  struct CacheCase {
+    const char* name;
+    uint64_t budget;  // 0: none
+  };
+  for (const CacheCase c : {CacheCase{"no cache", 0}, CacheCase{"tight cache", 1200},
+                            CacheCase{"large cache", uint64_t{1} << 22}}) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(3801);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      env_.set_contents(kPath, std::string(kBase, 'h'));
+      cache_ = c.budget == 0 ? nullptr : std::make_shared<BlockCache>(c.budget);
+      // Oldest first: every key; a tenth overwritten or deleted and one stretch deleted; a few
+      // keys written or deleted, new keys between old ones included; then the memtables and
+      // the pending writes, a handful each.
+      std::vector<Layer> layers(6);
+      for (size_t i = 0; i < 400; ++i) {
+        layers[0][encode_key("t", user(i))] = fmt::format("old{}", i);
+      }
+      const auto value_or_tombstone = [&](size_t i) {
+        return rng() % 3 == 0 ? std::nullopt
+                              : std::optional<std::string>(fmt::format("v{}.{}", i, rng() % 100));
+      };
+      for (size_t i = 0; i < 400; ++i) {
+        if (rng() % 10 == 0) layers[1][encode_key("t", user(i))] = value_or_tombstone(i);
+      }
+      const size_t stretch = rng() % 300;
+      for (size_t i = stretch; i < stretch + 60; ++i) layers[1][encode_key("t", user(i))] = {};
+      for (size_t layer = 2; layer < 6; ++layer) {
+        for (int n = 0; n < 8; ++n) {
+          const size_t i = rng() % 400;
+          const std::string key = rng() % 2 == 0 ? user(i) : user(i) + "x";
+          layers[layer][encode_key("t", key)] = value_or_tombstone(i);
+        }
+      }
+      auto snapshot = std::make_shared<ReadSnapshot>();
+      for (size_t i = 0; i < 3; ++i) snapshot->sstables.push_back(table(layers[i], i + 1));
+      ASSERT_GT(snapshot->sstables[0]->blocks.size(), 40u);
+      snapshot->frozen = {memtable(layers[3])};
+      snapshot->active = memtable(layers[4]);
+      const PendingMap pending(layers[5].begin(), layers[5].end());
+      for (const bool with_pending : {false, true}) {
+        SCOPED_TRACE(with_pending);
+        const PendingMap* p = with_pending ? &pending : nullptr;
+        const Model model = model_of(layers, with_pending ? 6u : 5u);
+        for (const Bound& lo : bounds) {
+          for (const Bound& hi : bounds) {
+            const Items expected = expected_scan(model, "t", lo, hi);
+            // Twice, so that a cache keeps what the first scan read.
+            for (int pass = 0; pass < 2; ++pass) {
+              ASSERT_EQ(drain(scan_table(*snapshot, p, "t", lo, hi)), expected);
+              for (const size_t run : {size_t{1}, size_t{7}, size_t{64}}) {
+                SCOPED_TRACE(run);
+                ASSERT_EQ(drain_runs(scan_table(*snapshot, p, "t", lo, hi), run), expected);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(LsmReadTest, LayersAgreeWithANewestFirstModel) {
@@ -298,6 +403,10 @@ TEST_F(LsmReadTest, ADamagedBlockFailsReadsThatReachIt) {
   }
   EXPECT_EQ(walked, before);
   EXPECT_FALSE(cursor.next().has_value());
+  // Taken in runs: the same pairs, the error at the same place, once.
+  for (const size_t run : {size_t{1}, size_t{4}, size_t{64}}) {
+    EXPECT_EQ(drain_runs(tx.scan("t", Unbounded{}, Unbounded{}), run), before) << run;
+  }
 
   // A scan whose range ends before block 1, and one of another tree, never read it.
   const std::string last_of_block_0 = std::prev(layer.find(in_block_1))->first.substr(2);

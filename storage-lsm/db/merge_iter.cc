@@ -75,4 +75,26 @@ std::optional<Result<MergedEntry>> MergeIter::next() {
   }
 }
 
+size_t MergeIter::next_pairs(std::span<MergedEntry> out) {
+  if (descending_ || out.empty()) return 0;
+  if (last_ != nullptr) return last_->next_run(out, std::nullopt);
+  for (const size_t i : to_advance_) advance(i);
+  to_advance_.clear();
+  if (error_ || heap_.size() < 2) return 0;
+  // The entry after the top one in the merge's order is a child of the top.
+  const HeapItem top = heap_.front();
+  const HeapItem& second = heap_.size() == 2 || later(heap_[2], heap_[1]) ? heap_[1] : heap_[2];
+  if (top.key == second.key) return 0;
+  // Every entry of top's source below the second key comes before any other source's: none
+  // of them is hidden nor hides anything, and no other source is advanced while they are lent.
+  size_t n = 0;
+  if (const std::optional<std::string_view> value = parked_[top.source]) {
+    out[n++] = MergedEntry{top.key, *value};
+  }
+  n += sources_[top.source]->next_run(out.subspan(n), second.key);
+  pop_heap_front();
+  to_advance_.push_back(top.source);
+  return n;
+}
+
 }  // namespace vuqra

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "core/storage.h"
 #include "storage-lsm/table/lsm_value.h"
 
 namespace vuqra {
@@ -27,6 +29,13 @@ class MergeSource {
   // The next entry (views valid until the next call), nullopt at the end, or an error after
   // which the source is not asked again.
   virtual std::optional<Result<LsmEntryView>> next() = 0;
+  // Optional: the live entries that follow next()'s last one, as SstCursor::next_run gives them
+  // (keys below `below` when it is set; 0 where next() must take the next step). The entry
+  // next() lent stays valid. A source that lends no runs gives 0.
+  virtual size_t next_run(std::span<KeyValueView> /*out*/,
+                          std::optional<std::string_view> /*below*/) {
+    return 0;
+  }
 };
 
 // A merge source over any cursor type with the same next().
@@ -35,16 +44,20 @@ class CursorSource final : public MergeSource {
  public:
   explicit CursorSource(Cursor cursor) : cursor_(std::move(cursor)) {}
   std::optional<Result<LsmEntryView>> next() override { return cursor_.next(); }
+  size_t next_run(std::span<KeyValueView> out, std::optional<std::string_view> below) override {
+    if constexpr (requires { cursor_.next_run(out, below); }) {
+      return cursor_.next_run(out, below);
+    } else {
+      return 0;
+    }
+  }
 
  private:
   Cursor cursor_;
 };
 
 // A merged entry; tombstones never surface.
-struct MergedEntry {
-  std::string_view key;
-  std::string_view value;
-};
+using MergedEntry = KeyValueView;
 
 class MergeIter {
  public:
@@ -59,6 +72,11 @@ class MergeIter {
   // The next entry (views valid until the next call), nullopt at the end, or the first error
   // seen by the merge, after which every call gives the end.
   std::optional<Result<MergedEntry>> next();
+  // The entries next() would give next, several at once where one source alone holds a stretch
+  // of keys (ascending merges only), written to the front of `out`; how many. 0 where next()
+  // must take the next step (a key several sources hold, a source's next block, an error, the
+  // end). The views are valid until the next call of either.
+  size_t next_pairs(std::span<MergedEntry> out);
 
  private:
   struct HeapItem {

@@ -1,37 +1,38 @@
 #include "storage-lsm/table/decoded_block.h"
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace vuqra {
 namespace {
 
-uint32_t be32_at(const char* p) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap32(v);
+// a < b as std::string_view orders them, a word at a time: the keys of a block share long
+// prefixes, and a call to memcmp per entry costs more than the compare itself.
+bool bytes_less(std::string_view a, std::string_view b) {
+  constexpr size_t kWord = sizeof(uint64_t);
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + kWord <= n; i += kWord) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, kWord);
+    std::memcpy(&y, b.data() + i, kWord);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(x) < __builtin_bswap64(y);
+      } else {
+        return x < y;
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]);
+  }
+  return a.size() < b.size();
 }
 
 }  // namespace
-
-size_t intact_entry_length(std::string_view bytes, size_t at) {
-  constexpr uint64_t kLength = 4;
-  const uint64_t r = bytes.size() - at;
-  const char* const p = bytes.data() + at;
-  if (r < kLength) return 0;
-  const uint64_t key_len = be32_at(p);
-  if (r <= key_len + kLength) return 0;
-  const uint8_t tag = static_cast<uint8_t>(p[kLength + key_len]);
-  const uint64_t head = key_len + kLength + 1;
-  if (tag == kEntryTombstone) return head;
-  if (tag != kEntryValue || r < head + kLength) return 0;
-  const uint64_t value_len = be32_at(p + head);
-  if (r < head + kLength + value_len) return 0;
-  return head + kLength + value_len;
-}
-
-std::string_view intact_entry_key(std::string_view bytes, size_t at) {
-  return bytes.substr(at + 4, be32_at(bytes.data() + at));
-}
 
 Status decode_entries(std::string_view bytes, DecodedBlock& into) {
   BlockEntries& entries = into.entries;
@@ -48,7 +49,7 @@ Status decode_entries(std::string_view bytes, DecodedBlock& into) {
     const size_t length = intact_entry_length(bytes, at);
     if (length == 0) return decode_entry(bytes.substr(at)).error();
     const std::string_view key = intact_entry_key(bytes, at);
-    if (at > 0 && !(previous < key)) into.ascending = false;
+    if (at > 0 && !bytes_less(previous, key)) into.ascending = false;
     previous = key;
     starts.push_back(at);
     at += length;

@@ -22,6 +22,13 @@ namespace vuqra {
 
 struct DecodedBlock;
 
+// The big-endian u32 at `p` (entry lengths).
+inline uint32_t block_be32(const char* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap32(v);
+}
+
 // The checked entries of a block, read in place.
 class BlockEntries {
  public:
@@ -35,13 +42,13 @@ class BlockEntries {
   // Writes entry `i` into `into`.
   void read(size_t i, LsmEntryView& into) const {
     const char* const p = bytes_.data() + start(i);
-    const uint32_t key_len = load_be32(p);
+    const uint32_t key_len = block_be32(p);
     const char* const tag = p + kEntryLengthBytes + key_len;
     into.key = std::string_view(p + kEntryLengthBytes, key_len);
     if (static_cast<uint8_t>(*tag) == kEntryTombstone) {
       into.value.reset();
     } else {
-      into.value.emplace(tag + 1 + kEntryLengthBytes, load_be32(tag + 1));
+      into.value.emplace(tag + 1 + kEntryLengthBytes, block_be32(tag + 1));
     }
   }
   LsmEntryView back() const { return (*this)[size() - 1]; }
@@ -53,7 +60,7 @@ class BlockEntries {
   // The key of entry `i`, without looking at its value.
   std::string_view key(size_t i) const {
     const char* const p = bytes_.data() + start(i);
-    return {p + kEntryLengthBytes, load_be32(p)};
+    return {p + kEntryLengthBytes, block_be32(p)};
   }
   // Entries [from, to) into `into`, replacing what it held. Cursors read entries a batch at a
   // time and hand them out from there: a view copied out right after its parts were written
@@ -71,11 +78,6 @@ class BlockEntries {
   friend Status decode_entries(std::string_view bytes, DecodedBlock& into);
 
   static constexpr size_t kEntryLengthBytes = 4;
-  static uint32_t load_be32(const char* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_bswap32(v);
-  }
   // Blocks under 4 GiB (all but the largest legacy ones) record their starts in 32 bits.
   size_t start(size_t i) const { return wide_starts_.empty() ? starts_[i] : wide_starts_[i]; }
   std::string_view bytes_;
@@ -96,10 +98,26 @@ struct DecodedBlock {
 };
 
 // The length of the entry at `at` of `bytes` when it decodes, else 0 (decode_entry then gives
-// the error); the checks are decode_entry's.
-size_t intact_entry_length(std::string_view bytes, size_t at);
+// the error); the checks are decode_entry's. Inline: block decoding runs it once an entry.
+inline size_t intact_entry_length(std::string_view bytes, size_t at) {
+  constexpr uint64_t kLength = 4;
+  const uint64_t r = bytes.size() - at;
+  const char* const p = bytes.data() + at;
+  if (r < kLength) return 0;
+  const uint64_t key_len = block_be32(p);
+  if (r <= key_len + kLength) return 0;
+  const uint8_t tag = static_cast<uint8_t>(p[kLength + key_len]);
+  const uint64_t head = key_len + kLength + 1;
+  if (tag == kEntryTombstone) return head;
+  if (tag != kEntryValue || r < head + kLength) return 0;
+  const uint64_t value_len = block_be32(p + head);
+  if (r < head + kLength + value_len) return 0;
+  return head + kLength + value_len;
+}
 // The key of the entry at `at`, which intact_entry_length found intact.
-std::string_view intact_entry_key(std::string_view bytes, size_t at);
+inline std::string_view intact_entry_key(std::string_view bytes, size_t at) {
+  return bytes.substr(at + 4, block_be32(bytes.data() + at));
+}
 
 // Splits `bytes` into `into`, reusing its buffers; the first entry that does not decode is the
 // error (decode_entry's), and `into` is then unusable.

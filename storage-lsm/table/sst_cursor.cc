@@ -88,4 +88,30 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
   return std::nullopt;
 }
 
+size_t SstCursor::next_run(std::span<KeyValueView> out, std::optional<std::string_view> below) {
+  if (done_ || block_ == nullptr) return 0;
+  size_t n = 0;
+  // One entry: false where the run stops before it (left for next()), else written when live.
+  const auto take = [&](const LsmEntryView& e) {
+    if (check_lower_ && !admits_as_lower(lower_, e.key)) return true;
+    if ((check_upper_ && !admits_as_upper(upper_, e.key)) || (below && e.key >= *below)) {
+      return false;
+    }
+    if (e.value) out[n++] = KeyValueView{e.key, *e.value};
+    return true;
+  };
+  while (n < out.size() && view_ < views_.size()) {
+    if (!take(views_[view_])) return n;
+    ++view_;
+  }
+  const BlockEntries& entries = block_->entries;
+  LsmEntryView e;
+  while (n < out.size() && entry_ < entries.size()) {
+    entries.read(entry_, e);
+    if (!take(e)) return n;
+    ++entry_;
+  }
+  return n;
+}
+
 }  // namespace vuqra

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -43,16 +45,23 @@ class SstCursor {
   // views are valid until the next call or until the cursor is destroyed.
   std::optional<Result<LsmEntryView>> next();
 
+  // The live entries (tombstones passed over) that follow in the block at hand, up to
+  // out.size() and, when `below` is set, only keys below it, written to the front of `out`;
+  // how many. It reads no further block: 0 once the block at hand has nothing more to give
+  // (next() then goes on, and gives the end or an error). Entries next() lent stay valid; the
+  // views of both are valid until the next call of either.
+  size_t next_run(std::span<KeyValueView> out, std::optional<std::string_view> below);
+
  private:
   std::shared_ptr<const SstableHandle> table_;
   Bound lower_ = Unbounded{};
   Bound upper_ = Unbounded{};
   std::shared_ptr<const DecodedBlock> block_;  // the block whose entries are handed out
   std::shared_ptr<DecodedBlock> spare_;        // reused for blocks the cache does not keep
-  size_t entry_ = 0;                 // the next entry of block_ not yet in views_
-  std::vector<LsmEntryView> views_;  // entries of block_ read out, handed out from view_
+  size_t entry_ = 0;                           // the next entry of block_ not yet in views_
+  std::vector<LsmEntryView> views_;            // entries of block_ read out, handed out from view_
   size_t view_ = 0;
-  bool check_lower_ = true;                    // whether block_'s entries from entry_ need it
+  bool check_lower_ = true;  // whether block_'s entries from entry_ need it
   bool check_upper_ = true;
   size_t next_block_ = 0;
   size_t blocks_read_ = 0;

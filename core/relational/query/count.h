@@ -36,34 +36,29 @@ Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Quer
 
 namespace count_detail {
 
-// Calls `row(key, record)` for every stored row of the table in key order, pairs taken a leaf at
-// a time where the engine's cursor offers it; `row` gives a Status that stops the walk.
+// Calls `row(key, record)` for every stored row of the table in key order, pairs taken a run at a
+// time where the engine's cursor lends them; `row` gives a Status that stops the walk.
 template <StorageReadTx Tx, typename Visit>
 Status for_each_stored_row(Tx& tx, const TableSchema& schema, Visit&& row) {
   static const ValueBound kUnbounded = Unbounded{};
   VUQ_ASSIGN_OR_RETURN(Bound lower, lower_bound_bytes(kUnbounded));
   VUQ_ASSIGN_OR_RETURN(Bound upper, upper_bound_bytes(kUnbounded));
   auto cursor = tx.scan(schema.tree_name(), lower, upper);
-  if constexpr (StoragePairBatches<decltype(cursor)>) {
-    std::array<KeyValueView, 64> pairs;
-    // The record a few pairs ahead is asked for while this one is read, so that its bytes are
-    // in cache when the walk gets there.
-    constexpr size_t kAhead = 16;
-    constexpr size_t kLine = 64;
-    while (const size_t n = cursor.next_pairs(pairs)) {
-      for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {
-          const std::string_view ahead = pairs[i + kAhead].value;
-          for (size_t at = 0; at < ahead.size(); at += kLine) __builtin_prefetch(ahead.data() + at);
-          __builtin_prefetch(ahead.data() + ahead.size() - 1);
-        }
-        VUQ_TRY(row(pairs[i].key, pairs[i].value));
+  std::array<KeyValueView, 64> pairs;
+  // The record a few pairs ahead is asked for while this one is read, so that its bytes are
+  // in cache when the walk gets there.
+  constexpr size_t kAhead = 16;
+  constexpr size_t kLine = 64;
+  while (true) {
+    VUQ_ASSIGN_OR_RETURN(const size_t n, take_pairs(cursor, std::span(pairs)));
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const std::string_view ahead = pairs[i + kAhead].value;
+        for (size_t at = 0; at < ahead.size(); at += kLine) __builtin_prefetch(ahead.data() + at);
+        __builtin_prefetch(ahead.data() + ahead.size() - 1);
       }
-    }
-  } else {
-    while (std::optional<ScanItem> item = cursor.next()) {
-      if (!item->ok()) return std::move(*item).error();
-      VUQ_TRY(row((*item)->key, (*item)->value));
+      VUQ_TRY(row(pairs[i].key, pairs[i].value));
     }
   }
   return ok_status();

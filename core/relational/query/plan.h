@@ -4,6 +4,7 @@
 // Thread-safety: plan is pure; the streams run on the thread that holds their transaction.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -495,28 +496,37 @@ Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access&
   return walk(tx.scan(index_table(schema, range.column), lower_key, upper_key));
 }
 
-// for_each_candidate over a table scan between two key bounds, `cursor` lending its pairs.
+// for_each_candidate over a table scan between two key bounds, `cursor` lending its pairs (in
+// runs where it can, no more at a time than the walk may still take).
 template <StorageCursor Cursor, typename More, typename Visit>
 Status for_each_scanned_row(Cursor cursor, RowReader& reader, More& more, Visit& visit) {
+  constexpr size_t kRun = 64;
+  std::array<KeyValueView, kRun> pairs;
   const bool key_only = reader.key_only();
-  while (more() > 0) {
-    std::optional<ScanItem> item = cursor.next();
-    if (!item) break;
-    if (!item->ok()) return std::move(*item).error();
-    const std::string_view record = (*item)->value;
-    // A key-only reader defers the record's check: a returned row's whole decode makes it.
-    bool checked = true;
-    if (key_only && reader.try_load_key((*item)->key)) {
-      checked = false;
-    } else if (!reader.try_load((*item)->key, record)) {
-      VUQ_TRY(reader.load((*item)->key, record));
+  while (true) {
+    const uint64_t wanted = more();
+    if (wanted == 0) break;
+    VUQ_ASSIGN_OR_RETURN(
+        const size_t n,
+        take_pairs(cursor, std::span(pairs).first(std::min<uint64_t>(kRun, wanted))));
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0 && more() == 0) return ok_status();
+      const KeyValueView& pair = pairs[i];
+      // A key-only reader defers the record's check: a returned row's whole decode makes it.
+      bool checked = true;
+      if (key_only && reader.try_load_key(pair.key)) {
+        checked = false;
+      } else if (!reader.try_load(pair.key, pair.value)) {
+        VUQ_TRY(reader.load(pair.key, pair.value));
+      }
+      Candidate candidate(reader, pair.value, checked);
+      Result<bool> go_on = visit(candidate);
+      // The record's error comes first, as when it was checked before the visit.
+      if (!candidate.checked()) VUQ_TRY(reader.check(pair.value));
+      if (!go_on.ok()) return std::move(go_on).error();
+      if (!*go_on) return ok_status();
     }
-    Candidate candidate(reader, record, checked);
-    Result<bool> go_on = visit(candidate);
-    // The record's error comes first, as when it was checked before the visit.
-    if (!candidate.checked()) VUQ_TRY(reader.check(record));
-    if (!go_on.ok()) return std::move(go_on).error();
-    if (!*go_on) break;
   }
   return ok_status();
 }

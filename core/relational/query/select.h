@@ -220,11 +220,14 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
                                                              const Query& query,
                                                              std::span<const std::string> paths) {
   std::vector<std::vector<PropValue>> out;
+  std::vector<NameResolver> resolvers;
+  resolvers.reserve(paths.size());
+  for (const std::string& path : paths) resolvers.emplace_back(schema, path);
   const auto values_of = [&](const Row& row) {
     std::vector<PropValue> values;
-    values.reserve(paths.size());
-    for (const std::string& path : paths) {
-      const PropValue* found = resolve(schema, row, path);
+    values.reserve(resolvers.size());
+    for (const NameResolver& resolved : resolvers) {
+      const PropValue* found = resolved(row);
       values.push_back(found != nullptr ? *found : PropValue());
     }
     return values;
