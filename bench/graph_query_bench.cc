@@ -232,7 +232,8 @@ struct Timings {
 
 void add_hub_neighbors(const std::vector<TypedNeighbor>& out, const std::vector<TypedNeighbor>& in,
                        Answers& answers) {
-  for (const auto& [side, list] : {std::pair{Direction::Out, &out}, std::pair{Direction::In, &in}}) {
+  for (const auto& [side, list] :
+       {std::pair{Direction::Out, &out}, std::pair{Direction::In, &in}}) {
     for (const TypedNeighbor& n : *list) {
       answers.hub_neighbors.emplace_back(side, n.edge_type, n.neighbor.value, n.edge.value);
       answers.hub_neighbor_ids.push_back(n.neighbor.value);
@@ -477,11 +478,10 @@ Timings run_igraph(const Workload& w, Answers& answers) {
   });
   add_hub_neighbors(out, in, answers);
   IntVector neighbors;
-  t.ids_only_neighbors_ms = time_calls([&] {
-                              must_igraph(igraph_neighbors(&ig, neighbors.get(), vertex(w.hub),
-                                                           IGRAPH_ALL),
-                                          "neighbors");
-                            }).median_ms;
+  t.ids_only_neighbors_ms =
+      time_calls([&] {
+        must_igraph(igraph_neighbors(&ig, neighbors.get(), vertex(w.hub), IGRAPH_ALL), "neighbors");
+      }).median_ms;
   std::vector<uint64_t> ids;
   for (igraph_integer_t i = 0; i < neighbors.size(); ++i) {
     ids.push_back(static_cast<uint64_t>(neighbors[i]) + 1);
@@ -581,8 +581,7 @@ bool run_graph(std::string_view name, const Graph& g) {
       i.labelled_hubs_ms);
   row(fmt::format("neighbors of hub p50 ({} entries)", vuqra_answers.hub_neighbors.size()),
       v.neighbors.median_ms, i.neighbors.median_ms);
-  row("neighbors of hub, CPU per call", v.neighbors.cpu_ms_per_call,
-      i.neighbors.cpu_ms_per_call);
+  row("neighbors of hub, CPU per call", v.neighbors.cpu_ms_per_call, i.neighbors.cpu_ms_per_call);
   std::printf(
       "  neighbors: %zu calls Vuqra, %zu igraph, each the out and in lists of (type name, "
       "neighbour, edge); igraph_neighbors ids only p50 %.4f ms\n",
