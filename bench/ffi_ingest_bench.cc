@@ -14,7 +14,9 @@
 // `--file DIR` runs on files under DIR (Vuqra's open(path); SQLite in WAL mode with
 // synchronous=FULL, so every commit is durable on both); single calls there ingest only the
 // first --single-nodes nodes, since each of their commits waits for the disk. `--nodes N` sets
-// the graph size (default 100k). A plain harness. Thread-safety: single-threaded.
+// the graph size (default 100k); `--batch N` runs only that batch size and no single calls;
+// `--cpu 1` times with the process's CPU clock (a loaded machine disturbs it far less). A plain
+// harness. Thread-safety: single-threaded.
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/cpu_clock.h"
 #include "bench/ffi_host.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/generated/vuqra_ffi.h"
@@ -58,6 +61,8 @@ struct Options {
   std::string dir;  // empty: in memory
   int reps = 3;
   uint64_t single_nodes_on_file = 200;
+  uint64_t only_batch = 0;  // --batch N: only that batch size, no single calls (for profiling)
+  bool cpu = false;         // --cpu: seconds of process CPU time instead of wall time
   bool on_file() const { return !dir.empty(); }
 };
 
@@ -305,14 +310,18 @@ class SqliteHost {
 
 // ---- the cases ----
 
-// Runs `step(first, end)` over the first `nodes` nodes in batches of `batch`; the seconds taken.
-double run_batches(uint64_t nodes, uint64_t batch,
+// Runs `step(first, end)` over the first `nodes` nodes in batches of `batch`; the seconds taken,
+// of wall time or (`cpu`) of the process's CPU time.
+double run_batches(uint64_t nodes, uint64_t batch, bool cpu,
                    const std::function<void(uint64_t, uint64_t)>& step) {
-  const Clock::time_point start = Clock::now();
-  for (uint64_t first = 1; first <= nodes; first += batch) {
-    step(first, std::min(first + batch, nodes + 1));
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const auto timed = [&]<typename C>(C) {
+    const typename C::time_point start = C::now();
+    for (uint64_t first = 1; first <= nodes; first += batch) {
+      step(first, std::min(first + batch, nodes + 1));
+    }
+    return std::chrono::duration<double>(C::now() - start).count();
+  };
+  return cpu ? timed(bench::CpuClock{}) : timed(Clock{});
 }
 
 struct Case {
@@ -325,13 +334,14 @@ struct Case {
   double run(const Options& o, const Source& src) const {
     if (sqlite) {
       const SqliteHost host(o);
-      return run_batches(nodes, batch, [&](uint64_t f, uint64_t e) { host.batch(src, f, e); });
+      return run_batches(nodes, batch, o.cpu,
+                         [&](uint64_t f, uint64_t e) { host.batch(src, f, e); });
     }
     const VuqraHost host(o);
     if (batch == 0) {
-      return run_batches(nodes, 1, [&](uint64_t f, uint64_t) { host.single_calls(src, f); });
+      return run_batches(nodes, 1, o.cpu, [&](uint64_t f, uint64_t) { host.single_calls(src, f); });
     }
-    return run_batches(nodes, batch, [&](uint64_t f, uint64_t e) { host.sync(src, f, e); });
+    return run_batches(nodes, batch, o.cpu, [&](uint64_t f, uint64_t e) { host.sync(src, f, e); });
   }
   double median() const {
     std::vector<double> s = seconds;
@@ -351,21 +361,22 @@ void run(const Options& o) {
   std::vector<Case> cases;
   std::vector<uint64_t> sizes;
   for (const uint64_t b : {1'000, 10'000, 100'000}) {
-    if (b <= o.nodes) sizes.push_back(b);
+    if (b <= o.nodes && (o.only_batch == 0 || b == o.only_batch)) sizes.push_back(b);
   }
   for (const uint64_t b : sizes)
     cases.push_back({"sync_batch " + batch_name(b), b, false, o.nodes, {}});
   const uint64_t single = o.on_file() ? std::min(o.single_nodes_on_file, o.nodes) : o.nodes;
-  cases.push_back({"single calls", 0, false, single, {}});
+  if (o.only_batch == 0) cases.push_back({"single calls", 0, false, single, {}});
   for (const uint64_t b : sizes) cases.push_back({"SQLite " + batch_name(b), b, true, o.nodes, {}});
 
   for (int rep = 0; rep < o.reps; ++rep) {
     for (Case& c : cases) c.seconds.push_back(c.run(o, src));
   }
 
-  fmt::print("ingest of {} nodes, {} edges and {} rows {}; median of {} runs\n", o.nodes,
-             o.nodes * kEdgesPerNode, o.nodes,
-             o.on_file() ? "on files (durable commits)" : "in memory", o.reps);
+  fmt::print("ingest of {} nodes, {} edges and {} rows {}; median of {} runs, {} seconds\n",
+             o.nodes, o.nodes * kEdgesPerNode, o.nodes,
+             o.on_file() ? "on files (durable commits)" : "in memory", o.reps,
+             o.cpu ? "process CPU" : "wall");
   fmt::print("{:<{}} {:>10} {:>14} {:>16}\n", "case", kNameWidth, "seconds", "elements/s",
              "time / SQLite");
   const auto sqlite_of = [&](uint64_t batch) -> const Case* {
@@ -401,6 +412,10 @@ Options parse(int argc, char** argv) {
       o.nodes = std::strtoull(value, nullptr, 10);
     } else if (flag == "--reps") {
       o.reps = std::atoi(value);
+    } else if (flag == "--cpu") {
+      o.cpu = std::string_view(value) == "1";
+    } else if (flag == "--batch") {
+      o.only_batch = std::strtoull(value, nullptr, 10);
     } else if (flag == "--single-nodes") {
       o.single_nodes_on_file = std::strtoull(value, nullptr, 10);
     } else {

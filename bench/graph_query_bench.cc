@@ -4,6 +4,13 @@
 //  - unweighted shortest path (200 pairs, p50/p99 per pair), weighted path (100 pairs, weights
 //    1-10, p50/p99), full BFS from one node, 3-hop traversal count from 50 starts, top_hubs k = 10
 //    without and with a label, and the neighbours of the graph's top hub;
+//  - the hub's neighbours are one cheap call, so each side repeats it (at least kMinCalls times
+//    and kMinSeconds of wall time, after kWarmCalls untimed) and the median call and the mean
+//    thread CPU per call are reported. Both sides return the same shape, two lists (out, in) with
+//    per entry the edge type's name (a std::string), the neighbour id and the edge id: Vuqra from
+//    neighbors_any_in on each adjacency tree, igraph from igraph_incident per direction, the
+//    other endpoint and the type the host keeps per edge (igraph holds no types). igraph's
+//    id-only igraph_neighbors is printed beside it for reference;
 //  - on the seeded power-law graph (100k nodes, 1M edges) and the WordNet pointer graph (skipped
 //    when its data files are absent); every walk follows edges out of a node.
 // Every answer (path lengths, costs, per-depth and per-start counts, hub lists, neighbour lists)
@@ -27,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -61,6 +69,11 @@ constexpr double kDefaultWeight = 1.0;
 constexpr std::string_view kHubLabel = "Noun";
 // Cases answered by one call are timed this many times; the median is reported.
 constexpr int kRepeats = 5;
+// A call of tens of microseconds is repeated at least this often and this long, so that its
+// median does not swing with one descheduling or a cold cache.
+constexpr size_t kMinCalls = 2000;
+constexpr double kMinSeconds = 0.5;
+constexpr size_t kWarmCalls = 20;
 // A walk with no depth limit.
 constexpr uint32_t kUnlimited = UINT32_MAX;
 
@@ -100,6 +113,44 @@ double percentile(std::vector<double> samples, double fraction) {
   std::sort(samples.begin(), samples.end());
   const auto rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
   return samples[std::max<size_t>(rank, 1) - 1];
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A cheap call timed many times over: the median call (on now_ms's clock) and the thread's CPU
+// time per call over the whole loop.
+struct CallTimes {
+  double median_ms = 0;
+  double cpu_ms_per_call = 0;
+  size_t calls = 0;
+};
+
+CallTimes time_calls(const std::function<void()>& call) {
+  for (size_t i = 0; i < kWarmCalls; ++i) call();
+  std::vector<double> samples;
+  samples.reserve(kMinCalls);
+  const double wall_start = wall_ms();
+  const double cpu_start = thread_cpu_ms();
+  while (samples.size() < kMinCalls || wall_ms() - wall_start < kMinSeconds * 1e3) {
+    const double start = now_ms();
+    call();
+    samples.push_back(ms_since(start));
+  }
+  CallTimes t;
+  t.calls = samples.size();
+  t.cpu_ms_per_call = (thread_cpu_ms() - cpu_start) / static_cast<double>(t.calls);
+  t.median_ms = percentile(std::move(samples), 0.5);
+  return t;
 }
 
 double median_of_repeats(const std::function<void()>& run) {
@@ -157,7 +208,10 @@ struct Answers {
   std::vector<uint64_t> hop_counts;   // per start, the start included
   std::vector<HubEntry> hubs;
   std::vector<HubEntry> labelled_hubs;
-  std::vector<uint64_t> hub_neighbors;  // ascending, one per adjacency entry
+  // One per adjacency entry of the hub: (side, type, neighbour, edge id), ascending; a self-loop
+  // is on both sides.
+  std::vector<std::tuple<Direction, std::string, uint64_t, uint64_t>> hub_neighbors;
+  std::vector<uint64_t> hub_neighbor_ids;  // ascending; igraph_neighbors' ids, out and in
   friend bool operator==(const Answers&, const Answers&) = default;
 };
 
@@ -168,12 +222,26 @@ struct Timings {
   double hops_ms = 0;
   double hubs_ms = 0;
   double labelled_hubs_ms = 0;
-  double neighbors_ms = 0;
+  CallTimes neighbors;
+  double ids_only_neighbors_ms = 0;  // igraph only: igraph_neighbors, ids and nothing else
   // Vuqra only: the first path query and the first weighted one on the loaded graph, which
   // flatten the adjacency and the weights for the queries after them; not in the rows above.
   double first_path_ms = 0;
   double first_weighted_ms = 0;
 };
+
+void add_hub_neighbors(const std::vector<TypedNeighbor>& out, const std::vector<TypedNeighbor>& in,
+                       Answers& answers) {
+  for (const auto& [side, list] :
+       {std::pair{Direction::Out, &out}, std::pair{Direction::In, &in}}) {
+    for (const TypedNeighbor& n : *list) {
+      answers.hub_neighbors.emplace_back(side, n.edge_type, n.neighbor.value, n.edge.value);
+      answers.hub_neighbor_ids.push_back(n.neighbor.value);
+    }
+  }
+  std::sort(answers.hub_neighbors.begin(), answers.hub_neighbors.end());
+  std::sort(answers.hub_neighbor_ids.begin(), answers.hub_neighbor_ids.end());
+}
 
 // The Vuqra side over one storage engine, on one read snapshot.
 template <StorageBackend Backend>
@@ -234,14 +302,11 @@ Timings run_vuqra(Backend& backend, const Workload& w, Answers& answers) {
   });
   std::vector<TypedNeighbor> out;
   std::vector<TypedNeighbor> in;
-  t.neighbors_ms = median_of_repeats([&] {
+  t.neighbors = time_calls([&] {
     out = must(neighbors_any_in(tx, kAdjOutTree, w.hub), "neighbors out");
     in = must(neighbors_any_in(tx, kAdjInTree, w.hub), "neighbors in");
   });
-  for (const auto* side : {&out, &in}) {
-    for (const TypedNeighbor& n : *side) answers.hub_neighbors.push_back(n.neighbor.value);
-  }
-  std::sort(answers.hub_neighbors.begin(), answers.hub_neighbors.end());
+  add_hub_neighbors(out, in, answers);
   return t;
 }
 
@@ -377,14 +442,52 @@ Timings run_igraph(const Workload& w, Answers& answers) {
                 "degree");
     answers.labelled_hubs = top_k(degrees, w.labelled);
   });
-  IntVector neighbors;
-  t.neighbors_ms = median_of_repeats([&] {
-    must_igraph(igraph_neighbors(&ig, neighbors.get(), vertex(w.hub), IGRAPH_ALL), "neighbors");
-  });
-  for (igraph_integer_t i = 0; i < neighbors.size(); ++i) {
-    answers.hub_neighbors.push_back(static_cast<uint64_t>(neighbors[i]) + 1);
+  // The hub's entries in Vuqra's shape: per direction, the incident edges and for each its type
+  // (kept by the host as a small number per edge id and a table of names), the other endpoint
+  // and the edge's id (Vuqra's ids are igraph's plus one: both number edges in input order).
+  std::vector<std::string> type_names;
+  std::vector<uint8_t> type_of_edge;
+  type_of_edge.reserve(g.edges.size());
+  for (const EdgeInput& e : g.edges) {
+    auto at = std::find(type_names.begin(), type_names.end(), e.edge_type);
+    if (at == type_names.end()) at = type_names.insert(at, e.edge_type);
+    if (type_names.size() > UINT8_MAX) fail("more edge types than the bench's table holds");
+    type_of_edge.push_back(static_cast<uint8_t>(at - type_names.begin()));
   }
-  std::sort(answers.hub_neighbors.begin(), answers.hub_neighbors.end());
+  IntVector out_edges;
+  IntVector in_edges;
+  std::vector<TypedNeighbor> out;
+  std::vector<TypedNeighbor> in;
+  const auto listing = [&](IntVector& edges, igraph_neimode_t mode) {
+    must_igraph(igraph_incident(&ig, edges.get(), vertex(w.hub), mode), "incident");
+    std::vector<TypedNeighbor> list;
+    list.reserve(static_cast<size_t>(edges.size()));
+    for (igraph_integer_t i = 0; i < edges.size(); ++i) {
+      const igraph_integer_t e = edges[i];
+      const igraph_integer_t other = mode == IGRAPH_OUT ? IGRAPH_TO(&ig, e) : IGRAPH_FROM(&ig, e);
+      TypedNeighbor& entry = list.emplace_back();
+      entry.edge_type = type_names[type_of_edge[static_cast<size_t>(e)]];
+      entry.neighbor = NodeId{static_cast<uint64_t>(other) + 1};
+      entry.edge = EdgeId{static_cast<uint64_t>(e) + 1};
+    }
+    return list;
+  };
+  t.neighbors = time_calls([&] {
+    out = listing(out_edges, IGRAPH_OUT);
+    in = listing(in_edges, IGRAPH_IN);
+  });
+  add_hub_neighbors(out, in, answers);
+  IntVector neighbors;
+  t.ids_only_neighbors_ms =
+      time_calls([&] {
+        must_igraph(igraph_neighbors(&ig, neighbors.get(), vertex(w.hub), IGRAPH_ALL), "neighbors");
+      }).median_ms;
+  std::vector<uint64_t> ids;
+  for (igraph_integer_t i = 0; i < neighbors.size(); ++i) {
+    ids.push_back(static_cast<uint64_t>(neighbors[i]) + 1);
+  }
+  std::sort(ids.begin(), ids.end());
+  if (ids != answers.hub_neighbor_ids) fail("igraph_neighbors disagrees with igraph_incident");
   return t;
 }
 
@@ -476,8 +579,13 @@ bool run_graph(std::string_view name, const Graph& g) {
   row(fmt::format("top_hubs k={}", kHubCount), v.hubs_ms, i.hubs_ms);
   row(fmt::format("top_hubs k={} label {}", kHubCount, kHubLabel), v.labelled_hubs_ms,
       i.labelled_hubs_ms);
-  row(fmt::format("neighbors of hub ({} entries)", vuqra_answers.hub_neighbors.size()),
-      v.neighbors_ms, i.neighbors_ms);
+  row(fmt::format("neighbors of hub p50 ({} entries)", vuqra_answers.hub_neighbors.size()),
+      v.neighbors.median_ms, i.neighbors.median_ms);
+  row("neighbors of hub, CPU per call", v.neighbors.cpu_ms_per_call, i.neighbors.cpu_ms_per_call);
+  std::printf(
+      "  neighbors: %zu calls Vuqra, %zu igraph, each the out and in lists of (type name, "
+      "neighbour, edge); igraph_neighbors ids only p50 %.4f ms\n",
+      v.neighbors.calls, i.neighbors.calls, i.ids_only_neighbors_ms);
 
   std::printf(
       "  Vuqra's first queries after the load (not in the rows): path %.3f ms, weighted "

@@ -16,6 +16,7 @@
 
 #include "core/big_endian.h"
 #include "core/graph/codec.h"
+#include "core/graph/edge_runs.h"
 #include "core/graph/id_counter.h"
 #include "core/graph/index_maintenance.h"
 #include "core/graph/model.h"
@@ -134,7 +135,9 @@ Result<std::vector<NodeId>> create_nodes_bulk_in(Tx& tx, std::vector<NodeInput> 
 
 // Creates the edges in input order with one block of ids, reserved before any endpoint is
 // examined; each distinct endpoint is looked up once. A missing endpoint fails with NotFound,
-// leaving the counter advanced by the whole count and the earlier items written.
+// leaving the counter advanced by the whole count and the earlier items written; an edge type
+// too long for a key fails after that edge's record, as write_edge does. The writes are
+// gathered into sorted runs (EdgeRuns) and placed before returning, error or not.
 template <StorageWriteTx Tx>
 Result<std::vector<EdgeId>> create_edges_bulk_in(Tx& tx, std::vector<EdgeInput> items) {
   std::vector<EdgeId> ids;
@@ -149,16 +152,27 @@ Result<std::vector<EdgeId>> create_edges_bulk_in(Tx& tx, std::vector<EdgeInput> 
     present.insert(node.value);
     return ok_status();
   };
-  for (size_t i = 0; i < items.size(); ++i) {
+  EdgeRuns runs;
+  const auto gather = [&](size_t i) -> Status {
     EdgeInput& item = items[i];
     VUQ_TRY(check(item.from));
     VUQ_TRY(check(item.to));
     const EdgeId id{first + i};
-    VUQ_TRY(detail::write_edge(
-        tx, id,
-        EdgeRecord{item.from, item.to, std::move(item.edge_type), std::move(item.properties)}));
+    const EdgeRecord record{item.from, item.to, std::move(item.edge_type),
+                            std::move(item.properties)};
+    VUQ_ASSIGN_OR_RETURN(const std::string bytes, encode(record));
+    runs.add_record(id, bytes);
+    VUQ_TRY(check_key_name(record.edge_type));
+    runs.add_adjacency(record.from, record.edge_type, record.to, id);
     ids.push_back(id);
+    return ok_status();
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Status gathered = gather(i);
+    if (!gathered.ok() || runs.full()) runs.flush(tx);
+    VUQ_TRY(gathered);
   }
+  runs.flush(tx);
   return ids;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -193,6 +194,78 @@ TYPED_TEST(OpsTest, OverlongEdgeTypeFailsAfterTheRecordPut) {
   EXPECT_EQ(r.error(), VuqError::encoding("name too long for an index key (65536 bytes)"));
   EXPECT_TRUE(ok(get_edge_in(tx, EdgeId{1})).has_value());
   EXPECT_TRUE(ok(tx.range(kAdjOutTree, Unbounded{}, Unbounded{})).empty());
+}
+
+// Bulk creation gathers its writes into sorted runs, placed a bounded slice at a time; what it
+// stores must be what single creations store, the first failing item included, across slices.
+TYPED_TEST(OpsTest, BulkEdgesStoreWhatSingleCreationsStore) {
+  using WriteTx = typename TestFixture::WTx;
+  constexpr uint64_t kNodes = 300;
+  constexpr size_t kEdges = EdgeRuns::kMaxEdges + 4000;
+  ok(this->write([&](WriteTx& tx) {
+    return create_nodes_bulk_in(tx, std::vector<NodeInput>(kNodes, NodeInput{"N", {}}));
+  }));
+  const std::string overlong(65536, 't');
+  struct Case {
+    std::string name;
+    std::optional<size_t> bad;  // the failing item
+    bool missing_node = false;  // it fails for a missing endpoint, else for its type
+  };
+  const std::vector<Case> cases = {{"all written", std::nullopt},
+                                   {"overlong type first", 0},
+                                   {"overlong type past a slice", EdgeRuns::kMaxEdges + 7},
+                                   {"overlong type last", kEdges - 1},
+                                   {"missing node mid-slice", 1234, true}};
+  const char* const types[] = {"a", "bb", "a", "ccc", ""};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EdgeInput> edges;
+    uint64_t seed = 7;
+    const auto next_node = [&] {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      return NodeId{1 + (seed >> 33) % kNodes};
+    };
+    for (size_t i = 0; i < kEdges; ++i) {
+      EdgeInput e{next_node(), types[i % 5], next_node(), {}};
+      if (i % 3 == 0) e.properties.emplace("w", PropValue(static_cast<int64_t>(i)));
+      if (c.bad == i && c.missing_node) e.to = NodeId{kNodes + 1};
+      if (c.bad == i && !c.missing_node) e.edge_type = overlong;
+      edges.push_back(std::move(e));
+    }
+    const auto trees = [](WriteTx& tx) {
+      std::vector<std::vector<KeyValue>> out;
+      for (const std::string_view tree : {kEdgesTree, kAdjOutTree, kAdjInTree}) {
+        out.push_back(ok(tx.range(tree, Unbounded{}, Unbounded{})));
+      }
+      return out;
+    };
+    WriteTx bulk_tx = this->begin_write();
+    const Result<std::vector<EdgeId>> bulk = create_edges_bulk_in(bulk_tx, edges);
+    const std::vector<std::vector<KeyValue>> bulk_trees = trees(bulk_tx);
+    { WriteTx discarded = std::move(bulk_tx); }
+    WriteTx single_tx = this->begin_write();
+    std::optional<VuqError> single_error;
+    for (const EdgeInput& e : edges) {
+      const Result<EdgeId> r = create_edge_in(single_tx, e.from, e.edge_type, e.to, e.properties);
+      if (!r.ok()) {
+        single_error = r.error();
+        break;
+      }
+    }
+    ASSERT_EQ(bulk.ok(), !single_error.has_value());
+    if (single_error) {
+      EXPECT_EQ(bulk.error(), *single_error);
+    } else {
+      EXPECT_EQ(bulk.value().size(), kEdges);
+    }
+    const std::vector<std::vector<KeyValue>> single_trees = trees(single_tx);
+    ASSERT_EQ(bulk_trees.size(), single_trees.size());
+    for (size_t t = 0; t < bulk_trees.size(); ++t) {
+      EXPECT_EQ(bulk_trees[t].size(), single_trees[t].size()) << "tree " << t;
+      EXPECT_TRUE(bulk_trees[t] == single_trees[t]) << "tree " << t;
+    }
+    EXPECT_EQ(bulk_trees[0].size(), c.bad ? *c.bad + (c.missing_node ? 0 : 1) : kEdges);
+  }
 }
 
 TYPED_TEST(OpsTest, UpdateNodeProperties) {

@@ -23,6 +23,7 @@
 #include "core/relational/fulltext/tokenizer.h"
 #include "core/relational/row_reader.h"
 #include "core/relational/schema.h"
+#include "core/place_sorted_run.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"
@@ -92,11 +93,7 @@ class PostingsRun {
         pairs_.push_back(KeyValueView{std::string_view(bytes_).substr(ends_[i].at, ends_[i].size),
                                       std::string_view(value, kCountBytes)});
       }
-      if constexpr (requires { tx.apply_run(tree_, std::span<const KeyValueView>(pairs_)); }) {
-        tx.apply_run(tree_, pairs_);
-      } else {
-        put_sorted_run(tx, tree_, pairs_);
-      }
+      place_sorted_run(tx, tree_, pairs_);
       bytes_.clear();
       ends_.clear();
     }
