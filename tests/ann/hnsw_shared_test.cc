@@ -166,6 +166,44 @@ TYPED_TEST(HnswShared, RepeatedSearchesOverOneStateReadTheGraphOnce) {
   EXPECT_GT(counted.graph_reads, 0u);
 }
 
+// Pk keys of every length from 1 to 40 bytes, zero bytes and high bytes among them: a search
+// that finds the keys of its results in the shared flat rows (those short enough for a row) gives
+// each one back whole, as the first search (which read them from the records) and an unshared
+// search do.
+TYPED_TEST(HnswShared, RepeatedSearchesGiveBackKeysOfEveryLength) {
+  SharedGraphCaches caches(SharedGraphCaches::kDefaultBudget);
+  Rows rows(17);
+  {
+    auto tx = this->begin_write();
+    Hnsw index = create(tx, VectorMetric::Euclidean, kM, kEfConstruction);
+    for (size_t length = 1; length <= 40; ++length) {
+      for (size_t copy = 0; copy < 3; ++copy) {
+        std::string pk(length, '\0');
+        for (size_t i = 0; i < length; ++i) pk[i] = static_cast<char>((i * 37 + copy * 101) % 256);
+        pk[length / 2] = '\0';
+        pk[0] = static_cast<char>(length);  // keys differ in their first or last byte
+        pk[length - 1] = static_cast<char>(0x80 + copy);
+        ok(index.add(tx, pk, rows.vector()));
+      }
+    }
+    index.save(tx);
+    ok(std::move(tx).commit());
+  }
+  auto snapshot = this->begin_read();
+  Hnsw index = open(snapshot);
+  index.share_decoded_through(&caches);
+  for (int query = 0; query < 6; ++query) {
+    SCOPED_TRACE(query);
+    const std::vector<float> q = rows.vector();
+    for (const size_t ef : {size_t{5}, size_t{200}}) {
+      const std::vector<std::string> unshared = search_with(nullptr, snapshot, q, ef);
+      EXPECT_EQ(ok(index.search(snapshot, q, ef)), unshared);
+      EXPECT_EQ(ok(index.search(snapshot, q, ef)), unshared);
+      EXPECT_EQ(search_with(&caches, snapshot, q, ef), unshared);
+    }
+  }
+}
+
 // Commits, dropped write transactions (searched before they go) and searches on snapshots of
 // every age, with a roomy budget, one that refuses values, and one too small for any table.
 TYPED_TEST(HnswShared, SharedSearchesMatchUnsharedOnesAcrossWritesAbortsAndSnapshotAges) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "core/relational/ann/node_codec.h"
 #include "core/relational/ann/node_store.h"
 #include "core/relational/ann/registry.h"
+#include "core/relational/ann/run_writer.h"
 #include "core/relational/ann/shared_graph_caches.h"
 #include "core/relational/ann/vector_metric.h"
 #include "core/relational/keys.h"
@@ -285,8 +287,10 @@ class Hnsw {
   FlatTable<LinkId, std::vector<uint64_t>, LinkIdHash> links_cache_;
   // The visited set of search_layer, cleared per call: one per thread, kept across indexes and
   // operations, so that a short search meets a flat array already grown instead of hashing.
-  static IdTable<Seen>& visited_set() {
-    thread_local IdTable<Seen> set;
+  // Two bytes an id: the set of a large index stays in a near cache.
+  using VisitedSet = IdTable<Seen, uint16_t>;
+  static VisitedSet& visited_set() {
+    thread_local VisitedSet set;
     return set;
   }
   // Deferred writes: the change per list, the lists in the order first changed, and the ids of
@@ -302,6 +306,9 @@ class Hnsw {
   std::shared_ptr<NodeSlots> shared_nodes_;
   std::shared_ptr<LinkSlots> shared_links_;
   std::shared_ptr<SharedVectors> shared_vectors_;
+  std::shared_ptr<SharedKeys> shared_keys_;
+  // A row of shared_keys_: the length byte and up to 15 bytes, an integer key with room to spare.
+  static constexpr size_t kKeyRow = 16;
   std::shared_ptr<SharedLinkRows> shared_link_rows_;
   std::vector<uint64_t> row_scratch_;
   std::vector<std::unique_ptr<const Node>> spilled_nodes_;
@@ -323,6 +330,9 @@ Hnsw::SharingScope::SharingScope(Hnsw& index, const Tx& tx) : index_(index) {
         index.shared_vectors_ =
             index.shared_caches_->vectors(index.nodes_tree_, *v, capacity, index.ann_meta_.dim);
       }
+      if (index.shared_nodes_ != nullptr) {
+        index.shared_keys_ = index.shared_caches_->keys(index.nodes_tree_, *v, capacity, kKeyRow);
+      }
     }
     if (const std::optional<TreeVersion> v = tx.tree_version(index.links_tree_)) {
       index.shared_links_ = index.shared_caches_->links(index.links_tree_, *v, capacity);
@@ -340,6 +350,7 @@ inline Hnsw::SharingScope::~SharingScope() {
   index_.budget_refused_ = false;
   index_.shared_nodes_.reset();
   index_.shared_vectors_.reset();
+  index_.shared_keys_.reset();
   index_.shared_link_rows_.reset();
   index_.shared_links_.reset();
   index_.spilled_nodes_.clear();
@@ -352,20 +363,24 @@ void Hnsw::write_deferred(Tx& tx) {
   std::sort(deferred_order_.begin(), deferred_order_.end(), [](const LinkId& a, const LinkId& b) {
     return a.id != b.id ? a.id < b.id : a.level < b.level;
   });
+  // The records first: their vectors are most of what the store holds, and the chunks holding
+  // them go as they are written, before the lists add to the tree.
+  write_deferred_nodes(tx, true);
+  RunWriter<Tx> lists(tx, links_tree_);
   for (size_t i = 0; i < deferred_order_.size(); ++i) {
     const LinkId& key = deferred_order_[i];
     if (*deferred_.find(key) == LinkChange::Delete) {
-      tx.del(links_tree_, link_key(key.id, key.level));
+      lists.del(link_key(key.id, key.level));
     } else {
-      tx.put(links_tree_, link_key(key.id, key.level),
-             encode_links(*find_links(key.id, key.level)));
+      lists.put(link_key(key.id, key.level), encode_links(*find_links(key.id, key.level)));
     }
-    // Ids ascend: a chunk of rows goes once its last list is written.
+    // Ids ascend: a chunk of rows goes once its last list is taken.
     if (i + 1 == deferred_order_.size() ||
         deferred_order_[i + 1].id / FlatLinks::kChunkIds != key.id / FlatLinks::kChunkIds) {
       flat_links0_.release_chunk_of(key.id);
     }
   }
+  lists.flush();
   deferred_ = {};
   std::vector<LinkId>().swap(deferred_order_);
   // The lists are stored now; later reads fetch them again.
@@ -373,27 +388,27 @@ void Hnsw::write_deferred(Tx& tx) {
   links_cache_ = {};
   flat_links0_ = FlatLinks();
   allow_dense_ids();
-  write_deferred_nodes(tx, true);
   deferring_ = false;
 }
 
 template <StorageWriteTx Tx>
 void Hnsw::write_deferred_nodes(Tx& tx, bool release) {
+  RunWriter<Tx> records(tx, nodes_tree_);
   for (size_t i = 0; i < deferred_nodes_.size(); ++i) {
     const uint64_t id = deferred_nodes_[i];
     const NodeStore::Rec* rec = nodes_.find(id);
     // A node removed since is recorded as missing.
     if (rec != nullptr && rec->present) {
-      tx.put(nodes_tree_, be64(id),
-             encode_node(rec->level, nodes_.pk(*rec), nodes_.vector(id, *rec)));
+      records.put(be64(id), encode_node(rec->level, nodes_.pk(*rec), nodes_.vector(id, *rec)));
     }
-    // Ids ascend: the vectors of a chunk go once its last deferred id is written; the whole
+    // Ids ascend: the vectors of a chunk go once its last deferred id is taken; the whole
     // store is dropped below, before any read.
     const bool chunk_done =
         i + 1 == deferred_nodes_.size() ||
         deferred_nodes_[i + 1] / NodeStore::kChunkIds != id / NodeStore::kChunkIds;
     if (release && chunk_done) nodes_.release_chunk_of(id);
   }
+  records.flush();
   std::vector<uint64_t>().swap(deferred_nodes_);
   if (release) {
     nodes_ = {};
@@ -511,7 +526,7 @@ template <StorageReadTx Tx>
 Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
                                              std::span<const Cand> entries, size_t ef,
                                              uint8_t level) {
-  IdTable<Seen>& visited = visited_set();
+  VisitedSet& visited = visited_set();
   visited.allow_dense_below(ann_meta_.next_id);
   visited.clear();
   std::priority_queue<Cand, std::vector<Cand>, std::greater<>> candidates;  // nearest on top
@@ -749,6 +764,33 @@ Result<std::vector<std::string>> Hnsw::search(Tx& tx, std::span<const float> q, 
   VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, ef, 0));
   std::vector<std::string> pks;
   pks.reserve(w.size());
+  if (shared_nodes_ != nullptr) {
+    // The records lie scattered on the heap; the keys of the flat table lie where the ids say, so
+    // they are all fetched at once and their misses overlap. A key found only in its record goes
+    // to the table for the next search.
+    SharedKeys* const keys = shared_keys_.get();
+    if (keys != nullptr) {
+      for (const Cand& c : w) {
+        if (const char* place = keys->place(c.id)) __builtin_prefetch(place);
+      }
+    }
+    for (const Cand& c : w) {
+      if (const char* row = keys != nullptr ? keys->find(c.id) : nullptr) {
+        pks.emplace_back(row + 1, static_cast<uint8_t>(row[0]));
+        continue;
+      }
+      VUQ_ASSIGN_OR_RETURN(const Node* n, shared_node(tx, c.id));
+      if (n == nullptr) continue;
+      pks.push_back(n->pk);
+      if (keys != nullptr && n->pk.size() < kKeyRow) {
+        std::array<char, kKeyRow> row{};
+        row[0] = static_cast<char>(n->pk.size());
+        std::copy(n->pk.begin(), n->pk.end(), row.begin() + 1);
+        keys->publish(c.id, std::span<const char>(row.data(), n->pk.size() + 1));
+      }
+    }
+    return pks;
+  }
   for (const Cand& c : w) {
     VUQ_ASSIGN_OR_RETURN(const NodeRef n, node_ref(tx, c.id));
     if (n.found) pks.push_back(pk_of(c.id, n));

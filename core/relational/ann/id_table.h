@@ -5,13 +5,17 @@
 // would have slots, so a table that lives for one short search never pays for an array the size
 // of the index; until then, and for any id at or above the limit (a damaged list may name one),
 // entries live in a FlatTable. Clearing is O(1): a slot belongs to the table only when its
-// generation is the table's. Values are moved when the table grows, so callers keep pointers
-// only into what a value owns. Thread-safety: a single-owner object.
+// generation is the table's; a narrower generation type `Gen` makes a slot smaller (a visited set,
+// whose values are empty, then costs two bytes an id and stays in a nearer cache) at the price of
+// more frequent O(capacity) clears when the generation wraps. Values are moved when the table
+// grows, so callers keep pointers only into what a value owns. Thread-safety: a single-owner
+// object.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,8 +23,10 @@
 
 namespace vuqra::ann {
 
-template <typename V>
+template <typename V, typename Gen = uint32_t>
 class IdTable {
+  static_assert(std::is_unsigned_v<Gen>);
+
  public:
   // Ids below `limit` may go to the flat array from now on; the limit only grows.
   void allow_dense_below(uint64_t limit) { dense_limit_ = std::max(dense_limit_, limit); }
@@ -70,8 +76,8 @@ class IdTable {
 
  private:
   struct Slot {
-    V value{};
-    uint32_t gen = 0;  // the slot is in the table when this equals gen_
+    [[no_unique_address]] V value{};
+    Gen gen = 0;  // the slot is in the table when this equals gen_
   };
   static constexpr uint64_t kMinSlots = 64;
   static constexpr uint64_t kWorkPerSlot = 8;
@@ -99,7 +105,7 @@ class IdTable {
   std::vector<Slot> dense_;
   uint64_t dense_limit_ = 0;
   uint64_t inserts_ = 0;
-  uint32_t gen_ = 1;
+  Gen gen_ = 1;
   size_t dense_size_ = 0;
   FlatTable<uint64_t, V, IdHash> sparse_;
 };

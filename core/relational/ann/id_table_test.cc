@@ -69,5 +69,28 @@ TEST(IdTableTest, AnswersAsAMapWhereverItsEntriesLive) {
   }
 }
 
+// A two-byte generation wraps after 65,535 clears, and the wrap must forget every entry like any
+// other clear: an id inserted just before a clear (wrapping or not) is fresh just after it, and
+// ids written only before the first clear (whose stale generation a wrap brings round again)
+// stay absent.
+TEST(IdTableTest, NarrowGenerationForgetsAcrossItsWrap) {
+  struct Empty {};
+  IdTable<Empty, uint16_t> table;
+  table.allow_dense_below(64);
+  for (uint64_t id = 0; id < 64; ++id) table.insert(id);  // grows the flat array
+  ASSERT_TRUE(table.is_dense(63));
+  table.clear();
+  constexpr uint32_t kClears = 3 * 65536 + 10;
+  for (uint32_t round = 0; round < kClears; ++round) {
+    const uint64_t id = round % 32;
+    ASSERT_EQ(table.find(32 + id), nullptr) << round;
+    ASSERT_TRUE(table.insert(id).second) << round;
+    ASSERT_FALSE(table.insert(id).second) << round;
+    ASSERT_EQ(table.size(), 1u) << round;
+    table.clear();
+    ASSERT_EQ(table.find(id), nullptr) << round;
+  }
+}
+
 }  // namespace
 }  // namespace vuqra::ann

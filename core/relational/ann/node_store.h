@@ -2,7 +2,9 @@
 // holds densely lie side by side in chunks of one flat array, at a place computed from the id,
 // so that a search reaches a neighbour's vector with one indexed load and can fetch it before it
 // has looked at the record; the pk keys lie in one arena. Nothing is allocated per node, and a
-// node costs its vector's bytes and a few more. Vectors of sparsely held ids (a short search over
+// node costs its vector's bytes and a few more. A chunk holds 4,096 vectors: at 128 dimensions
+// (and any multiple) exactly whole huge pages, whose memory goes back to the system as soon as a
+// bulk build has written the chunk out. Vectors of sparsely held ids (a short search over
 // a large index) and of another length than the first one stored live apart, one buffer each.
 // Thread-safety: a single-owner object.
 #pragma once
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/relational/ann/flat_table.h"
+#include "core/relational/ann/huge_page_array.h"
 #include "core/relational/ann/id_table.h"
 
 namespace vuqra::ann {
@@ -68,8 +71,7 @@ class NodeStore {
     if (recs_.is_dense(id) && vector.size() == stride_ && stride_ != 0) {
       const uint64_t chunk = id / kChunkIds;
       if (chunk >= chunks_.size()) chunks_.resize(static_cast<size_t>(chunk) + 1);
-      if (chunks_[chunk] == nullptr)
-        chunks_[chunk] = std::make_unique<float[]>(kChunkIds * stride_);
+      if (chunks_[chunk] == nullptr) chunks_[chunk] = make_huge_page_array<float>(kChunkIds * stride_);
       float* place = chunks_[chunk].get() + (id % kChunkIds) * stride_;
       std::copy(vector.begin(), vector.end(), place);
       rec->in_chunks = true;
@@ -86,12 +88,12 @@ class NodeStore {
     const uint64_t chunk = id / kChunkIds;
     if (chunk < chunks_.size()) chunks_[chunk].reset();
   }
-  static constexpr uint64_t kChunkIds = 1024;
+  static constexpr uint64_t kChunkIds = 4096;
 
  private:
   IdTable<Rec> recs_;
   size_t stride_ = 0;  // the length of the vectors kept in the chunks
-  std::vector<std::unique_ptr<float[]>> chunks_;
+  std::vector<HugePageArray<float>> chunks_;
   FlatTable<uint64_t, std::vector<float>, IdHash> apart_;
   std::string pks_;
 };

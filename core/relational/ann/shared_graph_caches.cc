@@ -33,6 +33,11 @@ std::shared_ptr<SharedLinkRows> SharedGraphCaches::link_rows(std::string_view tr
   return acquire(link_rows_, width, tree, version, capacity);
 }
 
+std::shared_ptr<SharedKeys> SharedGraphCaches::keys(std::string_view tree, TreeVersion version,
+                                                    uint64_t capacity, size_t width) {
+  return acquire(keys_, width, tree, version, capacity);
+}
+
 template <typename Slots>
 std::shared_ptr<Slots> SharedGraphCaches::acquire(Shelf<Slots>& shelf, size_t width,
                                                   std::string_view tree, TreeVersion version,
@@ -49,9 +54,9 @@ std::shared_ptr<Slots> SharedGraphCaches::acquire(Shelf<Slots>& shelf, size_t wi
     }
     shelf.erase(it);
   }
-  if (nodes_.size() + links_.size() + vectors_.size() + link_rows_.size() >= kMaxTrees) {
-    evict_oldest();
-  }
+  size_t trees = 0;
+  for_each_shelf([&](const auto& s) { trees += s.size(); });
+  if (trees >= kMaxTrees) evict_oldest();
   std::shared_ptr<Slots> slots = Slots::make(budget_, width, capacity);
   if (slots == nullptr) return nullptr;
   shelf.emplace(std::move(key), Entry<Slots>{version.version, slots, ++clock_});
@@ -59,41 +64,23 @@ std::shared_ptr<Slots> SharedGraphCaches::acquire(Shelf<Slots>& shelf, size_t wi
 }
 
 void SharedGraphCaches::evict_oldest() {
-  auto oldest_in = [](auto& shelf) {
-    auto best = shelf.end();
-    for (auto it = shelf.begin(); it != shelf.end(); ++it) {
-      if (best == shelf.end() || it->second.last_use < best->second.last_use) best = it;
-    }
-    return best;
-  };
-  auto n = oldest_in(nodes_);
-  auto l = oldest_in(links_);
-  auto v = oldest_in(vectors_);
-  auto r = oldest_in(link_rows_);
-  const auto use = [](const auto& it, const auto& shelf) {
-    return it == shelf.end() ? UINT64_MAX : it->second.last_use;
-  };
-  const uint64_t oldest =
-      std::min({use(n, nodes_), use(l, links_), use(v, vectors_), use(r, link_rows_)});
+  uint64_t oldest = UINT64_MAX;
+  for_each_shelf([&](const auto& shelf) {
+    for (const auto& kv : shelf) oldest = std::min(oldest, kv.second.last_use);
+  });
   if (oldest == UINT64_MAX) return;
-  if (use(n, nodes_) == oldest) {
-    nodes_.erase(n);
-  } else if (use(l, links_) == oldest) {
-    links_.erase(l);
-  } else if (use(v, vectors_) == oldest) {
-    vectors_.erase(v);
-  } else {
-    link_rows_.erase(r);
-  }
+  // Uses are counted over all shelves, so exactly one table has the oldest.
+  for_each_shelf([&](auto& shelf) {
+    std::erase_if(shelf, [&](const auto& kv) { return kv.second.last_use == oldest; });
+  });
 }
 
 void SharedGraphCaches::release_idle() {
   std::lock_guard lock(mu_);
   // Tables are handed out only under mu_, so a count of one cannot grow while it is held.
-  std::erase_if(nodes_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
-  std::erase_if(links_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
-  std::erase_if(vectors_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
-  std::erase_if(link_rows_, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
+  for_each_shelf([](auto& shelf) {
+    std::erase_if(shelf, [](const auto& kv) { return kv.second.slots.use_count() == 1; });
+  });
 }
 
 }  // namespace vuqra::ann

@@ -69,6 +69,9 @@ class SharedGraphCaches {
   // The level-0 lists of the link tree `tree` at `version` in rows of `width` items, alike.
   std::shared_ptr<SharedLinkRows> link_rows(std::string_view tree, TreeVersion version,
                                             uint64_t capacity, size_t width);
+  // The pk keys of the node tree `tree` at `version` in rows of `width` bytes, alike.
+  std::shared_ptr<SharedKeys> keys(std::string_view tree, TreeVersion version, uint64_t capacity,
+                                   size_t width);
 
   // Drops every kept table that no one else holds: called when the budget refused a value, so
   // that tables of indexes no longer searched give their memory to the ones in use.
@@ -90,6 +93,15 @@ class SharedGraphCaches {
   template <typename Slots>
   std::shared_ptr<Slots> acquire(Shelf<Slots>& shelf, size_t width, std::string_view tree,
                                  TreeVersion version, uint64_t capacity);
+  // Calls fn on every shelf. Needs mu_.
+  template <typename Fn>
+  void for_each_shelf(Fn&& fn) {
+    fn(nodes_);
+    fn(links_);
+    fn(vectors_);
+    fn(link_rows_);
+    fn(keys_);
+  }
   // Drops the least recently used table of all shelves. Needs mu_.
   void evict_oldest();
 
@@ -99,6 +111,7 @@ class SharedGraphCaches {
   Shelf<LinkSlots> links_;           // Guarded by mu_.
   Shelf<SharedVectors> vectors_;     // Guarded by mu_.
   Shelf<SharedLinkRows> link_rows_;  // Guarded by mu_.
+  Shelf<SharedKeys> keys_;           // Guarded by mu_.
   uint64_t clock_ = 0;               // Guarded by mu_.
 };
 

@@ -2,7 +2,9 @@
 // flat array, each at the place its id gives, for ids below a capacity fixed at construction: the
 // vectors of a node tree (a row is a vector) and the level-0 lists of a link tree (a row is the
 // length, then the ids). A search reaches a neighbour's vector or list with one indexed load
-// instead of going through a decoded record; the slot tables stay the authority (an id absent
+// instead of going through a decoded record, and the results of a search find their pk keys at
+// places known from the ids alone (the keys of a node tree: a row is the length, then the bytes);
+// the slot tables stay the authority (an id absent
 // here is read from there). A row is written once, by the first reader that decodes it, and never
 // changes after; readers find it with one atomic load and no lock. The whole array is charged to
 // a CacheBudget up front; pages are touched only as rows arrive. Thread-safety: safe from any
@@ -95,5 +97,7 @@ class SharedRows {
 using SharedVectors = SharedRows<float>;
 // The level-0 lists of a link tree; a row is the list's length, then its ids.
 using SharedLinkRows = SharedRows<uint64_t>;
+// The pk keys of a node tree; a row is the key's length, then its bytes.
+using SharedKeys = SharedRows<char>;
 
 }  // namespace vuqra::ann
