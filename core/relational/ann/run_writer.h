@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/place_sorted_run.h"
 #include "core/storage.h"
 
 namespace vuqra::ann {
@@ -43,11 +44,7 @@ class RunWriter {
       const std::string_view at = std::string_view(bytes_).substr(p.at);
       views_.push_back(KeyValueView{at.substr(0, p.key_size), at.substr(p.key_size, p.value_size)});
     }
-    if constexpr (requires { tx_.apply_run(tree_, std::span<const KeyValueView>(views_)); }) {
-      tx_.apply_run(tree_, views_);
-    } else {
-      put_sorted_run(tx_, tree_, views_);
-    }
+    place_sorted_run(tx_, tree_, std::span<const KeyValueView>(views_));
     pairs_.clear();
     bytes_.clear();
   }
