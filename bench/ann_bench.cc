@@ -38,7 +38,7 @@
 #include "core/relational/ann/hnsw.h"
 #include "core/relational/ann/registry.h"
 #include "core/relational/ann/shared_graph_caches.h"
-#include "core/relational/keys.h"
+#include "core/relational/schema/keys.h"
 #include "core/sortable_key.h"
 #include "core/value.h"
 #include "storage-lsm/db/lsm_storage_backend.h"

@@ -41,7 +41,7 @@
 #include "core/relational/db/write.h"
 #include "core/relational/ddl/migrate.h"
 #include "core/relational/fulltext/tokenizer.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/relational/search/fulltext_lifecycle.h"
 #include "core/relational/search/text_search.h"
 #include "storage-lsm/db/lsm_storage_backend.h"

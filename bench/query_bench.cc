@@ -18,7 +18,7 @@
 #include "core/relational/db/write.h"
 #include "core/relational/query/aggregate.h"
 #include "core/relational/query/select.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/relational/catalog.h"
 #include "core/relational/db/read.h"
 #include "core/relational/db/write.h"
 #include "core/relational/ddl/migrate.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema_builder.h"
 #include "storage-mem/mem_storage.h"
 
 namespace vuqra {

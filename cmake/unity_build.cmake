@@ -10,8 +10,8 @@ set(vuqra_unity_alone
   core/lang/sql/parse_test.cc
   core/relational/ann/vector_of.cc
   core/relational/query/agg_test.cc
-  core/relational/row_reader_test.cc
-  core/relational/table_def_codec_test.cc
+  core/relational/rows/row_reader_test.cc
+  core/relational/schema/table_def_codec_test.cc
   core/relational/fulltext/tokenizer.cc
   storage-lsm/table/bloom_filter.cc
   storage-lsm/testing/fault_env.cc

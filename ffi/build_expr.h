@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/relational/expr.h"
+#include "core/relational/rows/expr.h"
 #include "ffi/error.h"
 #include "ffi/generated/ffi_types.h"
 

@@ -16,7 +16,7 @@
 
 #include "core/expected.h"
 #include "core/graph/ops.h"
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 #include "core/value.h"
 #include "ffi/codec.h"
 #include "ffi/generated/ffi_types.h"

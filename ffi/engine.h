@@ -23,7 +23,7 @@
 #include "core/lang/graph/query.h"
 #include "core/lang/parse_cache.h"
 #include "core/lang/sql/statement.h"
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 #include "ffi/codec.h"
 #include "ffi/core_lift.h"
 #include "ffi/encoded.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/intern.h"
-#include "core/relational/catalog.h"
 #include "core/relational/ddl/table_ddl.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/stats/db_stats.h"
 #include "ffi/engine.h"
 #include "ffi/testing/result_checks.h"

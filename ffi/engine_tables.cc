@@ -4,8 +4,8 @@
 // lock. The methods both objects have are in ffi/table_methods.h.
 #include <utility>
 
-#include "core/relational/catalog.h"
 #include "core/relational/ddl/migrate.h"
+#include "core/relational/schema/catalog.h"
 #include "ffi/engine.h"
 #include "ffi/table_ops.h"
 #include "ffi/table_records.h"

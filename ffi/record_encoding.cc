@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/relational/record_walk.h"
+#include "core/relational/rows/record_walk.h"
 #include "ffi/value_encoding.h"
 
 namespace vuqra::ffi {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/record.h"
-#include "core/relational/row_codec.h"
+#include "core/relational/rows/row_codec.h"
 #include "ffi/value_encoding.h"
 
 namespace vuqra::ffi {

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "core/relational/catalog.h"
 #include "core/relational/ddl/migrate.h"
+#include "core/relational/schema/catalog.h"
 #include "ffi/encoded.h"
 #include "ffi/error.h"
 #include "ffi/generated/ffi_types.h"

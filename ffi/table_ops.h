@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/relational/catalog.h"
 #include "core/relational/db/write.h"
 #include "core/relational/ddl/migrate.h"
 #include "core/relational/query/modify.h"
 #include "core/relational/query/select.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/relational/txn/views.h"
 #include "core/result.h"
 #include "core/storage.h"

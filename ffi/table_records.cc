@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 #include "ffi/build_expr.h"
 #include "ffi/types.h"
 #include "ffi/value_encoding.h"

@@ -9,8 +9,8 @@
 
 #include "core/relational/query/agg.h"
 #include "core/relational/query/query.h"
-#include "core/relational/row.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/schema.h"
 #include "ffi/encoded.h"
 #include "ffi/error.h"
 #include "ffi/generated/ffi_types.h"

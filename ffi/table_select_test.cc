@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/relational/catalog.h"
 #include "core/relational/db/write.h"
 #include "core/relational/ddl/table_ddl.h"
 #include "core/relational/query/select.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema_builder.h"
 #include "ffi/table_ops.h"
 #include "ffi/value_encoding.h"
 #include "storage-mem/mem_storage.h"

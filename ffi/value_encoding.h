@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 #include "core/relational/search/scored_row.h"
 #include "core/value.h"
 #include "ffi/boundary_writer.h"

@@ -4,9 +4,11 @@
 The base layer (files directly in core/, and core/testing/) includes only itself; each data model
 (core/<model>/) includes the base and itself; the layers above list what they build on. Every
 folder under core/ must be named in LAYERS, so a new model states its place when it lands.
-Relational tables are layered inside too, one layer per folder of core/relational/: the files at
-its root (schema, rows, keys, catalog lookups) at the bottom; the two index kinds, fulltext/ and
-ann/, over them and never including each other; db/ (row reads and writes, which keep both index
+Relational tables are layered inside too, one layer per folder of core/relational/, with no file
+at its root: schema/ (column kinds, schemas, keys and key ranges, the stored table definitions,
+the catalog's lookups) at the bottom; rows/ (the row codec and reader, expressions over a row,
+sorted runs of rows and index entries) over it; the two index kinds, fulltext/ and ann/, over
+both and never including each other; db/ (row reads and writes, which keep both index
 kinds in step); query/; search/, the one face of text and vector search and of the indexes' life;
 then ddl/ (creating, migrating and dropping tables) and txn/ (the per-transaction views), neither
 including the other. A layer above relational may include any of its layers.
@@ -26,21 +28,24 @@ import re
 import sys
 
 # relational's layer: the layers of relational its files may include besides its own
+# (schema/ and rows/ are the bottom every other layer of relational builds on)
+RELATIONAL_BOTTOM = {"relational/schema", "relational/rows"}
 RELATIONAL_LAYERS = {
-    "relational": set(),
-    "relational/fulltext": {"relational"},
-    "relational/ann": {"relational"},
-    "relational/db": {"relational", "relational/fulltext", "relational/ann"},
-    "relational/query": {"relational", "relational/db"},
-    "relational/search": {
-        "relational", "relational/fulltext", "relational/ann", "relational/db", "relational/query"
+    "relational/schema": set(),
+    "relational/rows": {"relational/schema"},
+    "relational/fulltext": RELATIONAL_BOTTOM,
+    "relational/ann": RELATIONAL_BOTTOM,
+    "relational/db": RELATIONAL_BOTTOM | {"relational/fulltext", "relational/ann"},
+    "relational/query": RELATIONAL_BOTTOM | {"relational/db"},
+    "relational/search": RELATIONAL_BOTTOM | {
+        "relational/fulltext", "relational/ann", "relational/db", "relational/query"
     },
-    "relational/ddl": {
-        "relational", "relational/fulltext", "relational/ann", "relational/db", "relational/query",
+    "relational/ddl": RELATIONAL_BOTTOM | {
+        "relational/fulltext", "relational/ann", "relational/db", "relational/query",
         "relational/search"
     },
-    "relational/txn": {
-        "relational", "relational/fulltext", "relational/ann", "relational/db", "relational/query",
+    "relational/txn": RELATIONAL_BOTTOM | {
+        "relational/fulltext", "relational/ann", "relational/db", "relational/query",
         "relational/search"
     },
 }

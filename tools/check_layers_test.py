@@ -27,15 +27,15 @@ class PlantedIncludes(unittest.TestCase):
         ("core/value.h", "core/result.h", False),
         ("core/value.h", "core/graph/model.h", True),
         ("core/value.h", "storage-mem/cow_btree.h", True),
-        ("core/testing/bytes.h", "core/relational/keys.h", True),
-        ("core/graph/model.h", "core/relational/keys.h", True),
-        ("core/relational/keys.h", "core/lang/lexer.h", True),
-        ("core/stats/db_stats.h", "core/relational/catalog.h", False),
+        ("core/testing/bytes.h", "core/relational/schema/keys.h", True),
+        ("core/graph/model.h", "core/relational/schema/keys.h", True),
+        ("core/relational/schema/keys.h", "core/lang/lexer.h", True),
+        ("core/stats/db_stats.h", "core/relational/schema/catalog.h", False),
         ("core/lang/parse.h", "core/graph/model.h", False),
         ("core/lang/parse.h", "storage-lsm/log/wal.h", True),
         ("storage-mem/cow_btree.h", "core/result.h", False),
         ("storage-mem/cow_btree.h", "storage-lsm/log/wal.h", True),
-        ("storage-mem/cow_btree.h", "core/relational/keys.h", True),
+        ("storage-mem/cow_btree.h", "core/relational/schema/keys.h", True),
         ("storage-lsm/db/memtable.h", "storage-mem/cow_btree.h", False),
         ("storage-lsm/log/wal.cc", "storage-lsm/testing/fault_env.h", True),
         ("storage-lsm/log/wal_test.cc", "storage-lsm/testing/fault_env.h", False),
@@ -63,10 +63,21 @@ class PlantedIncludes(unittest.TestCase):
         ("storage-lsm/wal.h", "core/result.h", True),  # directly in storage-lsm/: no layer
         ("storage-lsm/novel/thing.h", "storage-lsm/env/file.h", True),  # not a known layer
         ("core/novel/thing.h", "core/result.h", True),  # a folder with no place in LAYERS
-        # inside relational: the root, the two index kinds, db, query, search, then ddl and txn
-        ("core/relational/catalog.h", "core/relational/db/read.h", True),
-        ("core/relational/keys.h", "core/relational/search/retain.h", True),
-        ("core/relational/fulltext/fulltext_index.h", "core/relational/keys.h", False),
+        # inside relational: schema, rows, the two index kinds, db, query, search, then ddl and txn
+        ("core/relational/schema/catalog.h", "core/relational/schema/table_def_codec.h", False),
+        ("core/relational/schema/keys.h", "core/relational/rows/row.h", True),
+        ("core/relational/schema/catalog.h", "core/relational/rows/row_reader.h", True),
+        ("core/relational/rows/row_reader.h", "core/relational/schema/schema.h", False),
+        ("core/relational/rows/expr.h", "core/relational/db/read.h", True),
+        ("core/relational/rows/row.h", "core/relational/fulltext/tokenizer.h", True),
+        ("core/relational/rows/row_codec.h", "core/relational/ann/hnsw.h", True),
+        ("core/relational/ann/hnsw.h", "core/relational/rows/row.h", False),
+        ("core/relational/query/plan.h", "core/relational/rows/expr.h", False),
+        ("core/relational/loose.h", "core/result.h", True),  # no file at relational's root
+        ("storage-mem/cow_btree.h", "core/relational/rows/row.h", True),
+        ("core/relational/schema/catalog.h", "core/relational/db/read.h", True),
+        ("core/relational/schema/keys.h", "core/relational/search/retain.h", True),
+        ("core/relational/fulltext/fulltext_index.h", "core/relational/schema/keys.h", False),
         ("core/relational/fulltext/fulltext_index.h", "core/relational/ann/registry.h", True),
         ("core/relational/ann/hnsw.h", "core/relational/fulltext/tokenizer.h", True),
         ("core/relational/ann/registry.h", "core/relational/db/write.h", True),
@@ -82,7 +93,7 @@ class PlantedIncludes(unittest.TestCase):
         ("core/relational/ddl/table_ddl.h", "core/relational/txn/views.h", True),
         ("core/relational/txn/views.h", "core/relational/search/text_search.h", False),
         ("core/relational/txn/views.h", "core/relational/ddl/migrate.h", True),
-        ("core/relational/novel/thing.h", "core/relational/keys.h", True),  # not a known layer
+        ("core/relational/novel/thing.h", "core/relational/schema/keys.h", True),  # unknown layer
         ("core/graph/model.h", "core/relational/db/read.h", True),
         ("core/stats/db_stats.h", "core/relational/txn/views.h", False),
         ("core/lang/sql/exec.h", "core/relational/ddl/migrate.h", False),
@@ -103,6 +114,9 @@ class PlantedIncludes(unittest.TestCase):
 class RealTree(unittest.TestCase):
     # (file to plant in, header it then includes, the one fault expected)
     PLANTED = [
+        ("core/relational/schema/schema.h", "core/relational/rows/row.h",
+         "core/relational/schema/schema.h: includes core/relational/rows/row.h "
+         "(relational/schema may not depend on relational/rows)"),
         ("storage-mem/cow_btree.h", "storage-lsm/db/memtable.h",
          "storage-mem/cow_btree.h: includes storage-lsm/db/memtable.h "
          "(storage-mem may not depend on storage-lsm/db)"),
@@ -115,9 +129,9 @@ class RealTree(unittest.TestCase):
         ("storage-lsm/env/file.h", "storage-lsm/log/wal.h",
          "storage-lsm/env/file.h: includes storage-lsm/log/wal.h "
          "(storage-lsm/env may not depend on storage-lsm/log)"),
-        ("core/relational/catalog.h", "core/relational/search/retain.h",
-         "core/relational/catalog.h: includes core/relational/search/retain.h "
-         "(relational may not depend on relational/search)"),
+        ("core/relational/schema/catalog.h", "core/relational/search/retain.h",
+         "core/relational/schema/catalog.h: includes core/relational/search/retain.h "
+         "(relational/schema may not depend on relational/search)"),
         ("core/relational/ann/hnsw.h", "core/relational/fulltext/tokenizer.h",
          "core/relational/ann/hnsw.h: includes core/relational/fulltext/tokenizer.h "
          "(relational/ann may not depend on relational/fulltext)"),

@@ -13,7 +13,7 @@
 
 #include "core/db.h"
 #include "core/keyspace.h"
-#include "core/relational/catalog.h"
+#include "core/relational/schema/catalog.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/graph/ops.h"
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 #include "ffi/boundary_reader.h"
 #include "ffi/boundary_writer.h"
 #include "ffi/core_lift.h"

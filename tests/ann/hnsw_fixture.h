@@ -20,7 +20,7 @@
 #include "core/relational/ann/level.h"
 #include "core/relational/ann/node_codec.h"
 #include "core/relational/ann/registry.h"
-#include "core/relational/keys.h"
+#include "core/relational/schema/keys.h"
 #include "core/sortable_key.h"
 #include "core/value.h"
 #include "tests/storage_conformance/engines.h"

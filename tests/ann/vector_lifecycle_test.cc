@@ -11,7 +11,7 @@
 #include "core/relational/ann/vector_of.h"
 #include "core/relational/db/row_hook.h"
 #include "core/relational/ddl/table_ddl.h"
-#include "core/relational/row_codec.h"
+#include "core/relational/rows/row_codec.h"
 #include "tests/ann/hnsw_fixture.h"
 #include "tests/ann/vector_table_fixture.h"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/relational/catalog.h"
 #include "core/relational/db/write.h"
 #include "core/relational/ddl/migrate.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/relational/search/vector_lifecycle.h"
 #include "core/relational/search/vector_search.h"
 #include "core/value.h"

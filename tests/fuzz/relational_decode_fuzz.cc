@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/relational/column_kind.h"
-#include "core/relational/keys.h"
-#include "core/relational/row_codec.h"
-#include "core/relational/table_def_codec.h"
+#include "core/relational/rows/row_codec.h"
+#include "core/relational/schema/column_kind.h"
+#include "core/relational/schema/keys.h"
+#include "core/relational/schema/table_def_codec.h"
 #include "core/sortable_key.h"
 
 namespace vuqra {

@@ -20,7 +20,7 @@
 #include "core/keyspace.h"
 #include "core/relational/db/write.h"
 #include "core/relational/ddl/migrate.h"
-#include "core/relational/keys.h"
+#include "core/relational/schema/keys.h"
 #include "core/relational/search/fulltext_lifecycle.h"
 #include "core/relational/search/vector_lifecycle.h"
 #include "core/testing/pass_through_tx.h"

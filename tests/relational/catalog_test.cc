@@ -1,4 +1,4 @@
-#include "core/relational/catalog.h"
+#include "core/relational/schema/catalog.h"
 
 #include <gtest/gtest.h>
 

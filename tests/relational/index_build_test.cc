@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/relational/catalog.h"
 #include "core/relational/db/read.h"
 #include "core/relational/db/write.h"
 #include "core/relational/ddl/migrate.h"
-#include "core/relational/keys.h"
-#include "core/relational/row_codec.h"
+#include "core/relational/rows/row_codec.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/keys.h"
 #include "core/sortable_key.h"
 #include "tests/relational/table_test_util.h"
 

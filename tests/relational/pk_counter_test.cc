@@ -1,4 +1,4 @@
-#include "core/relational/pk_counter.h"
+#include "core/relational/schema/pk_counter.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <variant>
 
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

@@ -19,7 +19,7 @@
 #include "core/relational/db/write.h"
 #include "core/relational/query/modify.h"
 #include "core/relational/query/select.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

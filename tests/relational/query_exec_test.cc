@@ -18,8 +18,8 @@
 #include "core/relational/query/modify.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/select.h"
-#include "core/relational/row_codec.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/rows/row_codec.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/sortable_key.h"
 #include "tests/relational/table_test_util.h"
 

@@ -18,9 +18,9 @@
 
 #include "core/db.h"
 #include "core/relational/db/write.h"
-#include "core/relational/keys.h"
 #include "core/relational/query/select.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/keys.h"
+#include "core/relational/schema/schema_builder.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

@@ -5,8 +5,8 @@
 
 #include "core/relational/db/read.h"
 #include "core/relational/db/write.h"
-#include "core/relational/keys.h"
-#include "core/relational/row_codec.h"
+#include "core/relational/rows/row_codec.h"
+#include "core/relational/schema/keys.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

@@ -7,7 +7,7 @@
 
 #include "core/relational/ann/registry.h"
 #include "core/relational/db/write.h"
-#include "core/relational/keys.h"
+#include "core/relational/schema/keys.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {

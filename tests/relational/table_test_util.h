@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/relational/row.h"
-#include "core/relational/schema.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/schema.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/testing/pass_through_tx.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/relational/catalog.h"
 #include "core/relational/ddl/migrate.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/relational/txn/views.h"
 #include "tests/relational/table_test_util.h"
 

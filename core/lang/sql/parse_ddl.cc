@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/lang/sql/parse.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 
 namespace vuqra::lang::sql {
 namespace {

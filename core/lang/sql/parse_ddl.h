@@ -5,7 +5,7 @@
 
 #include "core/lang/cursor.h"
 #include "core/lang/sql/statement.h"
-#include "core/relational/schema.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 
 namespace vuqra::lang::sql {

@@ -8,7 +8,7 @@
 
 #include "core/intern.h"
 #include "core/lang/sql/parse.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 
 namespace vuqra::lang::sql {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 
 namespace vuqra::lang::sql {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/lang/operand.h"
-#include "core/relational/expr.h"
 #include "core/relational/query/query.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/expr.h"
+#include "core/relational/schema/schema.h"
 
 namespace vuqra::lang::sql {
 

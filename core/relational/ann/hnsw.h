@@ -35,7 +35,7 @@
 #include "core/relational/ann/run_writer.h"
 #include "core/relational/ann/shared_graph_caches.h"
 #include "core/relational/ann/vector_metric.h"
-#include "core/relational/keys.h"
+#include "core/relational/schema/keys.h"
 #include "core/result.h"
 #include "core/storage.h"
 

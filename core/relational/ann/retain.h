@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/relational/ann/registry.h"
-#include "core/relational/schema.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
 

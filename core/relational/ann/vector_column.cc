@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/relational/record_walk.h"
+#include "core/relational/rows/record_walk.h"
 #include "core/value.h"
 
 namespace vuqra::ann {

@@ -12,7 +12,7 @@
 
 #include "core/record.h"
 #include "core/relational/ann/vector_of.h"
-#include "core/relational/row_codec.h"
+#include "core/relational/rows/row_codec.h"
 #include "core/value.h"
 
 namespace vuqra::ann {

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/relational/column_kind.h"
-#include "core/relational/key_bounds.h"
-#include "core/relational/keys.h"
-#include "core/relational/row.h"
-#include "core/relational/row_codec.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/rows/row_codec.h"
+#include "core/relational/schema/column_kind.h"
+#include "core/relational/schema/key_bounds.h"
+#include "core/relational/schema/keys.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"

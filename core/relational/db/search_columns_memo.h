@@ -12,8 +12,8 @@
 
 #include "core/relational/db/row_hook.h"
 #include "core/relational/fulltext/index_meta_memo.h"
-#include "core/relational/keys.h"
-#include "core/relational/schema.h"
+#include "core/relational/schema/keys.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
 

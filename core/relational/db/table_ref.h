@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/relational/catalog.h"
-#include "core/relational/schema.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
 

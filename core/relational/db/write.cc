@@ -1,6 +1,6 @@
 #include "core/relational/db/write.h"
 
-#include "core/relational/column_kind.h"
+#include "core/relational/schema/column_kind.h"
 
 namespace vuqra {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/relational/column_kind.h"
+#include "core/relational/schema/column_kind.h"
 
 namespace vuqra {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/relational/clear_table.h"
 #include "core/relational/db/read.h"
-#include "core/relational/index_run.h"
-#include "core/relational/keys.h"
-#include "core/relational/row.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/clear_table.h"
+#include "core/relational/rows/index_run.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/keys.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"

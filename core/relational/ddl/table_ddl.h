@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/relational/catalog.h"
-#include "core/relational/clear_table.h"
 #include "core/relational/db/read.h"
 #include "core/relational/ddl/rebuild_index.h"
-#include "core/relational/keys.h"
-#include "core/relational/row.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/clear_table.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/keys.h"
+#include "core/relational/schema/schema.h"
 #include "core/relational/search/retain.h"
 #include "core/reserved.h"
 #include "core/result.h"

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/place_sorted_run.h"
 #include "core/relational/fulltext/fulltext_index.h"
 #include "core/relational/fulltext/fulltext_registry.h"
 #include "core/relational/fulltext/tokenizer.h"
-#include "core/relational/row_reader.h"
-#include "core/relational/schema.h"
-#include "core/place_sorted_run.h"
+#include "core/relational/rows/row_reader.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"

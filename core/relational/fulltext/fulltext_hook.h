@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/relational/fulltext/fulltext_index.h"
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -23,8 +23,8 @@
 
 #include "core/relational/fulltext/fulltext_registry.h"
 #include "core/relational/fulltext/tokenizer.h"
-#include "core/relational/keys.h"
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/keys.h"
 #include "core/result.h"
 #include "core/storage.h"
 

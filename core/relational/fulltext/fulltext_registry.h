@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/relational/clear_table.h"
-#include "core/relational/column_registry.h"
-#include "core/relational/keys.h"
+#include "core/relational/rows/clear_table.h"
+#include "core/relational/schema/column_registry.h"
+#include "core/relational/schema/keys.h"
 #include "core/result.h"
 #include "core/storage.h"
 

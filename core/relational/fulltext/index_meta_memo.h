@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/relational/fulltext/fulltext_index.h"
-#include "core/relational/keys.h"
+#include "core/relational/schema/keys.h"
 #include "core/storage.h"
 
 namespace vuqra::fulltext {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/relational/row.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/value.h"
 

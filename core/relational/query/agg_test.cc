@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 
 namespace vuqra {
 namespace {

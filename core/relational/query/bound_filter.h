@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/relational/expr.h"
-#include "core/relational/row_reader.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/expr.h"
+#include "core/relational/rows/row_reader.h"
+#include "core/relational/schema/schema.h"
 
 namespace vuqra {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/relational/query/query.h"
-#include "core/relational/row_codec.h"
-#include "core/relational/row_reader.h"
-#include "core/relational/schema_builder.h"
+#include "core/relational/rows/row_codec.h"
+#include "core/relational/rows/row_reader.h"
+#include "core/relational/schema/schema_builder.h"
 #include "core/sortable_key.h"
 
 namespace vuqra {

@@ -13,14 +13,14 @@
 #include <variant>
 #include <vector>
 
-#include "core/relational/expr.h"
-#include "core/relational/key_bounds.h"
 #include "core/relational/query/bound_filter.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
-#include "core/relational/record_checker.h"
-#include "core/relational/row_reader.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/expr.h"
+#include "core/relational/rows/record_checker.h"
+#include "core/relational/rows/row_reader.h"
+#include "core/relational/schema/key_bounds.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"

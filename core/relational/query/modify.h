@@ -14,8 +14,8 @@
 #include "core/relational/db/write.h"
 #include "core/relational/query/query.h"
 #include "core/relational/query/select.h"
-#include "core/relational/row.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/relational/expr.h"
-#include "core/relational/row.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/expr.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 
 namespace vuqra {

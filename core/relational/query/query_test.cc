@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/relational/schema_builder.h"
+#include "core/relational/schema/schema_builder.h"
 
 namespace vuqra {
 namespace {

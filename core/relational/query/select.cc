@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/relational/expr.h"
+#include "core/relational/rows/expr.h"
 
 namespace vuqra {
 

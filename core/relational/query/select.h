@@ -15,9 +15,9 @@
 #include "core/relational/query/count.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
-#include "core/relational/row.h"
-#include "core/relational/row_reader.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/row.h"
+#include "core/relational/rows/row_reader.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/relational/catalog.h"
-#include "core/relational/column_kind.h"
 #include "core/relational/db/read.h"
 #include "core/relational/fulltext/fulltext_build.h"
 #include "core/relational/fulltext/fulltext_index.h"
 #include "core/relational/fulltext/fulltext_registry.h"
 #include "core/relational/query/query.h"
-#include "core/relational/schema.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/column_kind.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
 #include "core/storage.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/relational/ann/retain.h"
-#include "core/relational/column_kind.h"
 #include "core/relational/fulltext/fulltext_registry.h"
-#include "core/relational/schema.h"
+#include "core/relational/schema/column_kind.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -2,7 +2,7 @@
 // vectors). Thread-safety: a plain value type.
 #pragma once
 
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 
 namespace vuqra {
 

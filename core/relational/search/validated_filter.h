@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "core/relational/expr.h"
 #include "core/relational/query/query.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/expr.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 
 namespace vuqra {

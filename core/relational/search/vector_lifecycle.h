@@ -20,10 +20,10 @@
 #include "core/relational/ann/vector_index_info.h"
 #include "core/relational/ann/vector_metric.h"
 #include "core/relational/ann/vector_of.h"
-#include "core/relational/catalog.h"
 #include "core/relational/query/query.h"
-#include "core/relational/row_reader.h"
-#include "core/relational/schema.h"
+#include "core/relational/rows/row_reader.h"
+#include "core/relational/schema/catalog.h"
+#include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/storage.h"
 

@@ -16,7 +16,7 @@
 #include "core/relational/query/modify.h"
 #include "core/relational/query/query.h"
 #include "core/relational/query/select.h"
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 #include "core/relational/txn/table_reads.h"
 #include "core/result.h"
 #include "core/storage.h"

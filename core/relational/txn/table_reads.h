@@ -12,7 +12,7 @@
 #include "core/relational/db/table_ref.h"
 #include "core/relational/query/query.h"
 #include "core/relational/query/select.h"
-#include "core/relational/row.h"
+#include "core/relational/rows/row.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "core/value.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/relational/ann/vector_metric.h"
-#include "core/relational/catalog.h"
 #include "core/relational/db/table_ref.h"
-#include "core/relational/expr.h"
+#include "core/relational/rows/expr.h"
+#include "core/relational/schema/catalog.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/text_search.h"
 #include "core/relational/search/vector_search.h"

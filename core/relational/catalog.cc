@@ -1,9 +1,0 @@
-#include "core/relational/catalog.h"
-
-namespace vuqra {
-
-VuqError mismatch(const TableSchema& schema, std::string message) {
-  return VuqError::schema_mismatch(schema.name(), std::move(message));
-}
-
-}  // namespace vuqra

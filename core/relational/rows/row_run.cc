@@ -1,0 +1,62 @@
+#include "core/relational/rows/row_run.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vuqra {
+
+namespace {
+// Large enough that a block's allocation is rare per row, small enough that the last one's unused
+// tail is noise beside a bulk write.
+constexpr size_t kBlockBytes = size_t{1} << 20;
+}  // namespace
+
+void RowRun::reserve(size_t rows) { rows_.reserve(rows); }
+
+char* RowRun::room(size_t bytes) {
+  if (bytes > free_bytes_) {
+    const size_t size = std::max(bytes, kBlockBytes);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    free_bytes_ = size;
+  }
+  char* at = free_;
+  free_ += bytes;
+  free_bytes_ -= bytes;
+  return at;
+}
+
+void RowRun::add(std::string_view key, std::string_view encoded) {
+  char* at = room(key.size() + encoded.size());
+  std::memcpy(at, key.data(), key.size());
+  std::memcpy(at + key.size(), encoded.data(), encoded.size());
+  rows_.push_back(Entry{at, rows_.size(), static_cast<uint32_t>(key.size()),
+                        static_cast<uint32_t>(encoded.size())});
+}
+
+void RowRun::sort() {
+  auto by_key = [](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
+  // Keys are often given ascending (generated ids, a load in key order): then nothing moves.
+  if (std::is_sorted(rows_.begin(), rows_.end(), by_key)) return;
+  std::stable_sort(rows_.begin(), rows_.end(), by_key);
+}
+
+bool RowRun::repeats() const {
+  for (size_t i = 1; i < rows_.size(); ++i) {
+    if (key_of(rows_[i]) == key_of(rows_[i - 1])) return true;
+  }
+  return false;
+}
+
+std::vector<KeyValueView> RowRun::pairs(size_t end) const {
+  std::vector<KeyValueView> out;
+  out.reserve(rows_.size());
+  for (const Entry& row : rows_) {
+    if (row.position >= end) continue;
+    out.push_back(
+        KeyValueView{key_of(row), std::string_view(row.at + row.key_bytes, row.value_bytes)});
+  }
+  return out;
+}
+
+}  // namespace vuqra
