@@ -64,20 +64,13 @@ Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
   {
     std::unique_lock lock(state_mutex_);
     // Snapshots keep the old version; the copy shares every node and the edit copies only the
-    // paths it changes. A version that only the state holds (no snapshot: new ones are taken
-    // under this lock) is changed in place instead, so a commit of scattered keys does not copy
-    // a leaf per key and free the old ones. The fence pairs with the release of the last other
-    // holder, so its reads of the version are done before it changes.
-    std::shared_ptr<Memtable> next;
-    bool in_place = false;
-    if (state_.active.use_count() == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
-      next = std::const_pointer_cast<Memtable>(std::move(state_.active));
-      in_place = true;
-    } else {
-      next = std::make_shared<Memtable>(*state_.active);
-    }
-    next->apply(BTreeEdit{++epoch_, BTreeShape{}, in_place}, pending.run());
+    // paths it changes. Once the state lets the old version go, nodes no snapshot holds have
+    // this copy as their one holder and are changed in place instead, so a commit of scattered
+    // keys does not copy a leaf per key and free the old ones. The nodes' own counts decide
+    // (read with acquire ordering: a snapshot let go of on another thread was read whole).
+    auto next = std::make_shared<Memtable>(*state_.active);
+    state_.active.reset();
+    next->apply(BTreeEdit{++epoch_, BTreeShape{}, true}, pending.run());
     state_.active = std::move(next);
     state_.versions = versions_after(*state_.versions, ops, ++state_.commits);
   }
