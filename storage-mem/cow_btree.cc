@@ -390,16 +390,31 @@ std::vector<T> split_tail(std::vector<T>& v, size_t from) {
 
 // The separators of an inner node, shared by the node and its copies until one of them changes
 // them: a path copy changes one child reference and seldom a separator, so it copies no bytes.
+// The block carries its own count, read with acquire ordering before a change in place, so the
+// reads of a node another thread has just let go of come before the change.
 class SharedPairs {
  public:
-  size_t size() const { return block_ ? block_->size() : 0; }
-  std::string_view key(size_t i) const { return block_->key(i); }
-  const PackedPairs& pairs() const { return block_ ? *block_ : empty(); }
+  SharedPairs() = default;
+  SharedPairs(const SharedPairs& other) : block_(other.block_) { retain(); }
+  SharedPairs(SharedPairs&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedPairs& operator=(const SharedPairs& other) {
+    SharedPairs(other).swap(*this);
+    return *this;
+  }
+  SharedPairs& operator=(SharedPairs&& other) noexcept {
+    SharedPairs(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~SharedPairs() { release(); }
+
+  size_t size() const { return block_ ? block_->pairs.size() : 0; }
+  std::string_view key(size_t i) const { return block_->pairs.key(i); }
+  const PackedPairs& pairs() const { return block_ ? block_->pairs : empty(); }
   PackedPairs copy() const { return pairs().copy(); }
   PackedPairs slice(size_t from, size_t to) const { return pairs().slice(from, to); }
 
   SharedPairs& operator=(PackedPairs pairs) {
-    block_ = std::make_shared<PackedPairs>(std::move(pairs));
+    SharedPairs(fresh(std::move(pairs))).swap(*this);
     return *this;
   }
   void insert(size_t i, std::string_view key, std::string_view value) {
@@ -412,26 +427,43 @@ class SharedPairs {
   }
 
  private:
+  struct Block {
+    std::atomic<size_t> refs{1};
+    PackedPairs pairs;
+  };
+  explicit SharedPairs(Block* fresh_block) : block_(fresh_block) {}
+
+  static Block* fresh(PackedPairs pairs) {
+    auto block = std::make_unique<Block>();
+    block->pairs = std::move(pairs);
+    return block.release();  // its one reference is taken over by a SharedPairs
+  }
   static const PackedPairs& empty() {
     static const PackedPairs none;
     return none;
   }
+  void swap(SharedPairs& other) noexcept { std::swap(block_, other.block_); }
+  void retain() {
+    if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      const std::unique_ptr<Block> last(block_);
+    }
+    block_ = nullptr;
+  }
   // The block, copied first when another node shares it. The keys handed in must not point
   // into this node's block (they never do: they come from other nodes or owned strings).
   PackedPairs& own() {
-    if (!block_) {
-      block_ = std::make_shared<PackedPairs>();
-    } else if (block_.use_count() > 1) {
-      block_ = std::make_shared<PackedPairs>(block_->copy());
-    } else {
-      // use_count() reads the count without ordering: the fence orders this edit after the reads
-      // of a holder on another thread that has just let the block go.
-      std::atomic_thread_fence(std::memory_order_acquire);
+    if (block_ == nullptr) {
+      block_ = fresh(PackedPairs());
+    } else if (block_->refs.load(std::memory_order_acquire) > 1) {
+      *this = block_->pairs.copy();
     }
-    return *block_;
+    return block_->pairs;
   }
 
-  std::shared_ptr<PackedPairs> block_;
+  Block* block_ = nullptr;
 };
 
 size_t min_leaf(const BTreeShape& shape) { return std::max<size_t>(1, shape.max_leaf_entries / 4); }
