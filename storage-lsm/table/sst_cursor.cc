@@ -25,24 +25,7 @@ SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bo
     const size_t holding = t.block_for(*hi);
     end = holding == t.blocks.size() ? 0 : holding + 1;
   }
-  end_block_ = end;
   keep_all_ = t.range_fits_cache(next_block_, end);
-}
-
-Result<std::shared_ptr<const DecodedBlock>> SstCursor::read_next_block() {
-  const BlockFill fill = cursor_fill(blocks_read_++, keep_all_);
-  if (!read_ahead_tried_ && fill == BlockFill::kSkip && next_block_ < end_block_ &&
-      end_block_ - next_block_ >= kCursorReadAheadBlocks) {
-    read_ahead_tried_ = true;
-    read_ahead_ = std::make_unique<BlockReadAhead>(table_, next_block_, end_block_);
-    if (!read_ahead_->started()) read_ahead_.reset();
-  }
-  if (read_ahead_ != nullptr) {
-    if (next_block_ < end_block_) return read_ahead_->next(std::move(block_));
-    read_ahead_.reset();  // bounds that the block index does not order: read in place
-  }
-  block_.reset();
-  return table_->decoded_block(next_block_, fill, &spare_);
 }
 
 std::optional<Result<LsmEntryView>> SstCursor::next() {
@@ -65,12 +48,13 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
         !admits_as_upper(upper_, table_->blocks[next_block_].first_key)) {
       break;
     }
+    block_.reset();
     views_.clear();
     view_ = 0;
-    Result<std::shared_ptr<const DecodedBlock>> block = read_next_block();
+    Result<std::shared_ptr<const DecodedBlock>> block =
+        table_->decoded_block(next_block_, cursor_fill(blocks_read_++, keep_all_), &spare_);
     if (!block.ok()) {
       done_ = true;
-      read_ahead_.reset();
       return Result<LsmEntryView>(std::move(block).error());
     }
     ++next_block_;
@@ -101,7 +85,6 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
   done_ = true;
   block_.reset();
   views_.clear();
-  read_ahead_.reset();
   return std::nullopt;
 }
 

@@ -3,9 +3,7 @@
 // entries is handed out), from the table's block cache when it holds it, and keeps the table,
 // and so its mapping, alive. A cursor whose blocks fit the share of the cache one scan may fill
 // may keep every block it reads; another only its first kCursorKeptBlocks, later ones only use
-// the cache, so that one long scan does not push out what short reads share. Those later blocks,
-// when many remain, are read ahead on a thread of the cursor's (BlockReadAhead): the same
-// blocks, errors and order, while the caller reads the block at hand. Blocks
+// the cache, so that one long scan does not push out what short reads share. Blocks
 // outside the bounds are not read: a cursor whose bounds miss the table's key range, and every
 // block that starts beyond the upper bound, cost no read (damage there shows in reads that reach
 // it and in verify).
@@ -21,7 +19,6 @@
 
 #include "core/result.h"
 #include "core/storage.h"
-#include "storage-lsm/table/block_read_ahead.h"
 #include "storage-lsm/table/decoded_block.h"
 #include "storage-lsm/table/lsm_value.h"
 #include "storage-lsm/table/sstable_handle.h"
@@ -31,9 +28,6 @@ namespace vuqra {
 inline constexpr size_t kCursorKeptBlocks = 64;
 // Entries a cursor reads out of its block at a time.
 inline constexpr size_t kCursorBatchEntries = 16;
-// Blocks that must remain of a long scan for its cursor to read them ahead: for fewer, starting
-// and joining a thread (a wait on the scheduler on a busy machine) costs about what it saves.
-inline constexpr size_t kCursorReadAheadBlocks = 256;
 
 // BlockFill for a cursor's `read`-th block read (counted from 0); `whole`: the cursor's blocks
 // fit the cache (SstableHandle::range_fits_cache).
@@ -59,9 +53,6 @@ class SstCursor {
   size_t next_run(std::span<KeyValueView> out, std::optional<std::string_view> below);
 
  private:
-  // Block next_block_, taking block_ (which is let go): read ahead, or read here.
-  Result<std::shared_ptr<const DecodedBlock>> read_next_block();
-
   std::shared_ptr<const SstableHandle> table_;
   Bound lower_ = Unbounded{};
   Bound upper_ = Unbounded{};
@@ -73,10 +64,7 @@ class SstCursor {
   bool check_lower_ = true;  // whether block_'s entries from entry_ need it
   bool check_upper_ = true;
   size_t next_block_ = 0;
-  size_t end_block_ = 0;  // no block at or past it holds keys within the bounds
   size_t blocks_read_ = 0;
-  std::unique_ptr<BlockReadAhead> read_ahead_;  // reads blocks [its start, end_block_)
-  bool read_ahead_tried_ = false;
   bool keep_all_ = false;  // every block read may be kept
   bool done_ = true;
 };
