@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <random>
 #include <span>
@@ -10,6 +11,7 @@
 #include "storage-lsm/db/lsm_read_tx.h"
 #include "storage-lsm/db/store_key.h"
 #include "storage-lsm/table/block_cache.h"
+#include "storage-lsm/table/sst_cursor.h"
 #include "storage-lsm/table/sstable_writer.h"
 #include "storage-lsm/testing/fault_env.h"
 
@@ -225,6 +227,62 @@ TEST_F(LsmReadTest, RunsGiveWhatSingleStepsGive) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// Scans of thousands of blocks through a cache of a few, whose tables keep only their first
+// blocks and decode the rest into blocks they reuse, give exactly what single steps and lookups
+// give: keys overwritten and deleted by newer tables, a deleted stretch, bounds that cut blocks,
+// scans let go part way.
+TEST_F(LsmReadTest, ScansFarBeyondTheCacheGiveWhatLookupsGive) {
+  const auto user = [](size_t i) { return fmt::format("k{:05}", i); };
+  std::mt19937_64 rng(3808);
+  cache_ = std::make_shared<BlockCache>(3000);
+  std::vector<Layer> layers(3);
+  for (size_t i = 0; i < 6000; ++i) layers[0][encode_key("t", user(i))] = fmt::format("old{}", i);
+  for (size_t i = 0; i < 6000; ++i) {
+    if (rng() % 4 == 0) {
+      layers[1][encode_key("t", user(i))] =
+          rng() % 3 == 0 ? std::nullopt : std::optional<std::string>(fmt::format("new{}", i));
+    }
+  }
+  for (size_t i = 2000; i < 2300; ++i) layers[2][encode_key("t", user(i))] = std::nullopt;
+  for (size_t i = 0; i < 6000; i += 7) layers[2][encode_key("t", user(i) + "x")] = "between";
+  auto snapshot = std::make_shared<ReadSnapshot>();
+  for (size_t i = 0; i < 3; ++i) snapshot->sstables.push_back(table(layers[i], i + 1));
+  ASSERT_GT(snapshot->sstables[0]->blocks.size(), 10 * kCursorKeptBlocks);
+  snapshot->frozen = {};
+  snapshot->active = memtable({});
+  const Model model = model_of(layers, 3);
+  const std::vector<std::pair<Bound, Bound>> ranges{{Unbounded{}, Unbounded{}},
+                                                    {Included{user(33)}, Excluded{user(5555)}},
+                                                    {Excluded{user(1999)}, Included{user(4000)}}};
+  for (const auto& [lo, hi] : ranges) {
+    const Items expected = expected_scan(model, "t", lo, hi);
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(drain(scan_table(*snapshot, nullptr, "t", lo, hi)), expected);
+      ASSERT_EQ(drain_runs(scan_table(*snapshot, nullptr, "t", lo, hi), 64), expected);
+    }
+    for (size_t i = 0; i < expected.size(); i += 3) {
+      const auto got = lookup(*snapshot, nullptr, encode_key("t", expected[i].first));
+      ASSERT_TRUE(got.ok());
+      ASSERT_EQ(*got, std::optional<std::string>(expected[i].second)) << expected[i].first;
+    }
+    // Let go after a part.
+    for (const size_t part : {size_t{10}, expected.size() / 3, expected.size() - 1}) {
+      TableScan scan = scan_table(*snapshot, nullptr, "t", lo, hi);
+      std::array<KeyValueView, 64> pairs;
+      size_t seen = 0;
+      while (seen < part) {
+        const Result<size_t> n = take_pairs(scan, std::span(pairs));
+        ASSERT_TRUE(n.ok());
+        ASSERT_GT(*n, 0u);
+        for (size_t i = 0; i < *n && seen + i < expected.size(); ++i) {
+          ASSERT_EQ(pairs[i].key, expected[seen + i].first);
+        }
+        seen += *n;
       }
     }
   }

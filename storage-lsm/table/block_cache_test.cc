@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <string>
@@ -316,6 +317,57 @@ std::vector<std::pair<std::string, std::optional<std::string>>> items_of(Cursor 
                      (*item)->value ? std::optional<std::string>(*(*item)->value) : std::nullopt);
   }
   return out;
+}
+
+// The keys a cursor gives, next() and next_run taken in turn as a merge takes them, and the
+// message of the error that ends it ("" at the end).
+std::pair<std::vector<std::string>, std::string> run_keys(
+    const std::shared_ptr<const SstableHandle>& t) {
+  std::pair<std::vector<std::string>, std::string> out;
+  SstCursor cursor = SstableHandle::cursor(t, Unbounded{}, Unbounded{});
+  std::array<KeyValueView, 5> run;
+  while (auto item = cursor.next()) {
+    if (!item->ok()) {
+      out.second = item->error().message();
+      break;
+    }
+    out.first.emplace_back((*item)->key);
+    while (const size_t n = cursor.next_run(run, std::nullopt)) {
+      for (size_t i = 0; i < n; ++i) out.first.emplace_back(run[i].key);
+    }
+  }
+  return out;
+}
+
+TEST(BlockCacheTest, ADamagedBlockPastWhatALongScanKeepsFailsAsThroughAnyCache) {
+  for (const bool compression : {true, false}) {
+    CachedTable t(3000, 1 << 24, compression);
+    ASSERT_GT(t.table->blocks.size(), 3 * kCursorKeptBlocks);
+    for (const size_t damaged : {kCursorKeptBlocks + 5, t.table->blocks.size() - 1}) {
+      SCOPED_TRACE(fmt::format("compression {} block {}", compression, damaged));
+      std::string bytes = t.env.contents(kPath).value();
+      const Block& b = t.table->blocks[damaged];
+      bytes[t.table->offset + b.offset + b.stored_len / 2] ^= 0x08;
+      FaultEnv env;
+      env.set_contents(kPath, bytes);
+      const std::string expected =
+          fmt::format("sstable generation 1 block {}: checksum mismatch", damaged);
+      // Budgets: none, far below the table (a long scan keeps only its first blocks) and
+      // roomy (a scan keeps every block); each read three times, the later from what was kept.
+      for (const uint64_t budget : {uint64_t{0}, uint64_t{3000}, uint64_t{1} << 24}) {
+        StoreMapping store(env.open(kPath, {}).value(),
+                           budget == 0 ? nullptr : std::make_shared<BlockCache>(budget));
+        const auto table = SstableHandle::open(store, 1, t.table->offset, t.table->length).value();
+        for (int pass = 0; pass < 3; ++pass) {
+          const auto [keys, error] = run_keys(table);
+          EXPECT_EQ(error, expected) << budget << " " << pass;
+          const auto first_of_damaged = std::find(t.keys.begin(), t.keys.end(), b.first_key);
+          ASSERT_TRUE(std::equal(keys.begin(), keys.end(), t.keys.begin(), first_of_damaged))
+              << budget << " " << pass;
+        }
+      }
+    }
+  }
 }
 
 TEST(BlockCacheTest, BlocksOfManyEntriesReadAlikeEveryWay) {

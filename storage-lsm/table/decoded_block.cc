@@ -32,42 +32,65 @@ bool bytes_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-}  // namespace
-
-Status decode_entries(std::string_view bytes, DecodedBlock& into) {
-  BlockEntries& entries = into.entries;
-  entries.bytes_ = bytes;
-  entries.starts_.clear();
-  entries.wide_starts_.clear();
-  into.ascending = true;
-  // The starts are gathered in a buffer of the thread's, then copied once at their exact size,
-  // so that a fresh block allocates them once and a reused one not at all.
-  thread_local std::vector<uint64_t> starts;
-  starts.clear();
+// Walks the entries of `bytes`, calling put(start) for each in order, and sets `ascending`;
+// the first entry that does not decode is the error (decode_entry's).
+template <typename Put>
+Status walk_entries(std::string_view bytes, bool& ascending, Put&& put) {
+  ascending = true;
   std::string_view previous;
   for (size_t at = 0; at < bytes.size();) {
     const size_t length = intact_entry_length(bytes, at);
     if (length == 0) return decode_entry(bytes.substr(at)).error();
     const std::string_view key = intact_entry_key(bytes, at);
-    if (at > 0 && !bytes_less(previous, key)) into.ascending = false;
+    if (at > 0 && !bytes_less(previous, key)) ascending = false;
     previous = key;
-    starts.push_back(at);
+    put(at);
     at += length;
-  }
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
-    entries.wide_starts_.assign(starts.begin(), starts.end());
-  } else {
-    entries.starts_.resize(starts.size());
-    for (size_t i = 0; i < starts.size(); ++i) {
-      entries.starts_[i] = static_cast<uint32_t>(starts[i]);
-    }
   }
   return ok_status();
 }
 
+}  // namespace
+
+void BlockEntries::trim() {
+  if (starts_capacity_ == count_ || !wide_starts_.empty()) return;
+  auto exact = std::make_unique_for_overwrite<uint32_t[]>(count_);
+  if (count_ > 0) std::memcpy(exact.get(), starts_.get(), count_ * sizeof(uint32_t));
+  starts_ = std::move(exact);
+  starts_capacity_ = count_;
+}
+
+Status decode_entries(std::string_view bytes, DecodedBlock& into) {
+  BlockEntries& entries = into.entries;
+  entries.bytes_ = bytes;
+  entries.count_ = 0;
+  entries.wide_starts_.clear();
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    VUQ_TRY(walk_entries(bytes, into.ascending,
+                         [&](size_t at) { entries.wide_starts_.push_back(at); }));
+    entries.count_ = entries.wide_starts_.size();
+    return ok_status();
+  }
+  // No entry is shorter than its key length and tag: this many starts always suffice.
+  constexpr size_t kShortestEntry = BlockEntries::kEntryLengthBytes + 1;
+  const size_t most = bytes.size() / kShortestEntry + 1;
+  if (entries.starts_capacity_ < most) {
+    entries.starts_ = std::make_unique_for_overwrite<uint32_t[]>(most);
+    entries.starts_capacity_ = most;
+  }
+  uint32_t* const starts = entries.starts_.get();
+  size_t n = 0;
+  const Status walked = walk_entries(bytes, into.ascending,
+                                     [&](size_t at) { starts[n++] = static_cast<uint32_t>(at); });
+  entries.count_ = n;
+  return walked;
+}
+
 Status decode_block(BlockBytes bytes, DecodedBlock& into) {
   into.bytes = std::move(bytes);
-  return decode_entries(into.bytes.bytes(), into);
+  VUQ_TRY(decode_entries(into.bytes.bytes(), into));
+  into.entries.trim();
+  return ok_status();
 }
 
 }  // namespace vuqra

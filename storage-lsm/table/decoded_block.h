@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ inline uint32_t block_be32(const char* p) {
 // The checked entries of a block, read in place.
 class BlockEntries {
  public:
-  size_t size() const { return starts_.size() + wide_starts_.size(); }
+  size_t size() const { return count_; }
   bool empty() const { return size() == 0; }
   LsmEntryView operator[](size_t i) const {
     LsmEntryView e;
@@ -71,8 +72,11 @@ class BlockEntries {
   }
   // The memory the starts take.
   size_t charge() const {
-    return starts_.capacity() * sizeof(uint32_t) + wide_starts_.capacity() * sizeof(uint64_t);
+    return starts_capacity_ * sizeof(uint32_t) + wide_starts_.capacity() * sizeof(uint64_t);
   }
+  // Gives back the room for starts beyond those held: a block decoded afresh has room for as
+  // many entries as its bytes could hold, which a block kept for long should not charge.
+  void trim();
 
  private:
   friend Status decode_entries(std::string_view bytes, DecodedBlock& into);
@@ -81,8 +85,12 @@ class BlockEntries {
   // Blocks under 4 GiB (all but the largest legacy ones) record their starts in 32 bits.
   size_t start(size_t i) const { return wide_starts_.empty() ? starts_[i] : wide_starts_[i]; }
   std::string_view bytes_;
-  std::vector<uint32_t> starts_;
+  // Written in place while the block is decoded (no growth checks per entry); a reused block
+  // keeps its room.
+  std::unique_ptr<uint32_t[]> starts_;
+  size_t starts_capacity_ = 0;
   std::vector<uint64_t> wide_starts_;
+  size_t count_ = 0;
 };
 
 struct DecodedBlock {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,43 @@ TEST(DecodedBlockTest, AscendingIsStrictByteOrder) {
     for (size_t k = 0; k < cases[i].keys.size(); ++k) {
       EXPECT_EQ(block.entries.key(k), cases[i].keys[k]);
     }
+  }
+}
+
+// One block decoded again and again, as a cursor's spare is, over blocks of more, fewer and
+// more entries again, a damaged one among them: each time it holds exactly the block's entries;
+// trimmed, it charges no room for starts beyond them.
+TEST(DecodedBlockTest, AReusedBlockHoldsOnlyTheLastBlocksEntries) {
+  const auto keys_of = [](size_t n, char lead) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < n; ++i) keys.push_back(std::string(1, lead) + std::to_string(1000 + i));
+    return keys;
+  };
+  const std::vector<std::vector<std::string>> blocks{
+      keys_of(300, 'a'), keys_of(2, 'b'), {}, keys_of(1, 'c'), keys_of(900, 'd'), keys_of(5, 'e')};
+  DecodedBlock reused;
+  std::vector<std::string> raws;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    raws.push_back(block_of(blocks[b]));
+    ASSERT_TRUE(decode_entries(raws.back(), reused).ok());
+    ASSERT_EQ(reused.entries.size(), blocks[b].size());
+    EXPECT_TRUE(reused.ascending);
+    for (size_t k = 0; k < blocks[b].size(); ++k) {
+      const LsmEntryView e = reused.entries[k];
+      EXPECT_EQ(e.key, blocks[b][k]);
+      EXPECT_EQ(e.value, std::optional<std::string_view>("v"));
+    }
+    // A block cut inside its last entry fails; the next decode starts afresh all the same.
+    std::string cut = block_of(blocks[b]) + block_of({"zz"});
+    cut.pop_back();
+    EXPECT_FALSE(decode_entries(cut, reused).ok());
+  }
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    DecodedBlock fresh;
+    ASSERT_TRUE(decode_block(BlockBytes::owned(block_of(blocks[b])), fresh).ok());
+    EXPECT_EQ(fresh.entries.charge(), blocks[b].size() * sizeof(uint32_t));
   }
 }
 

@@ -265,9 +265,10 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(
   VUQ_ASSIGN_OR_RETURN(const std::string_view bytes, read_block(i, block->buffer));
   VUQ_TRY(decode_entries(bytes, *block));
   // Only a block checked and decoded whole reaches the cache. It is a fresh one, so its
-  // buffers are at their exact sizes, as the cache charges them: the starts are allocated at
-  // their count, the bytes at the block's recorded length.
+  // buffers are at their exact sizes, as the cache charges them, once the starts are trimmed to
+  // their count: the bytes are at the block's recorded length.
   if (keep) {
+    block->entries.trim();
     cache.cache()->insert(cache.id(), blocks[i].offset, block);
   } else if (spare != nullptr) {
     *spare = block;
