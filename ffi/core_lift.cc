@@ -224,6 +224,30 @@ Expected<void, LiftError> Codec<CoreEdgeInput>::read_into(BoundaryReader& r,
   return Codec<CoreProperties>::read_into(r, out.properties);
 }
 
+// Fields in FfiLinkedEdgeInput's order: from, edge_type, to, properties.
+Expected<void, LiftError> Codec<CoreLinkedEdge>::read_into(BoundaryReader& r,
+                                                           LinkedEdgeInput& out) {
+  VUQ_TRY(decode_into<FfiNodeRef>(r, out.from));
+  VUQ_TRY(r.string_into(out.edge.edge_type));
+  VUQ_TRY(decode_into<FfiNodeRef>(r, out.to));
+  return Codec<CoreProperties>::read_into(r, out.edge.properties);
+}
+
+// Fields in FfiTableRows' order: table, rows.
+Expected<void, LiftError> Codec<CoreTableRows>::read_into(BoundaryReader& r,
+                                                          TableRowsInput& out) {
+  VUQ_TRY(r.string_into(out.table));
+  return Codec<CoreList<CoreRow>>::read_into(r, out.rows);
+}
+
+// Fields in FfiSyncBatch's order: nodes, edges, rows, linked_edges.
+Expected<void, LiftError> Codec<CoreSyncBatch>::read_into(BoundaryReader& r, SyncInput& out) {
+  VUQ_TRY(Codec<CoreList<CoreNodeInput>>::read_into(r, out.nodes));
+  VUQ_TRY(Codec<CoreList<CoreEdgeInput>>::read_into(r, out.edges));
+  VUQ_TRY(Codec<CoreList<CoreTableRows>>::read_into(r, out.rows));
+  return Codec<CoreList<CoreLinkedEdge>>::read_into(r, out.linked_edges);
+}
+
 }  // namespace vuqra::ffi
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

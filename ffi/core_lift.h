@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct CoreList {};
 
 // sequence<map<string, FfiPropValue>> -> RowStream: the rows of a bulk write, checked whole.
 struct CoreRowStream {};
+
+// FfiLinkedEdgeInput -> LinkedEdgeInput, FfiTableRows -> TableRowsInput,
+// FfiSyncBatch -> SyncInput: a batch ingestion's records straight in core form.
+struct CoreLinkedEdge {};
+struct CoreTableRows {};
+struct CoreSyncBatch {};
 
 // The arguments of the bulk writes.
 using CoreRows = CoreList<CoreRow>;
@@ -67,6 +74,28 @@ class RowStream {
   BoundaryReader reader_{rows_};
   size_t read_ = 0;
   ColumnMap row_;
+};
+
+// A linked edge in core form: its endpoints as the batch names them, and the edge input whose
+// endpoints the ingestion fills in once the batch's nodes have ids.
+struct LinkedEdgeInput {
+  FfiNodeRef from;
+  FfiNodeRef to;
+  graph::EdgeInput edge;
+};
+
+// A row entry of a batch ingestion in core form.
+struct TableRowsInput {
+  std::string table;
+  std::vector<ColumnMap> rows;
+};
+
+// A batch ingestion's argument in core form, its parts in FfiSyncBatch's order.
+struct SyncInput {
+  std::vector<graph::NodeInput> nodes;
+  std::vector<graph::EdgeInput> edges;
+  std::vector<TableRowsInput> rows;
+  std::vector<LinkedEdgeInput> linked_edges;
 };
 
 namespace detail {
@@ -130,6 +159,21 @@ struct Codec<CoreRowStream>
     : CoreCodec<CoreRowStream, Sequence<StringMap<FfiPropValue>>, RowStream> {
   // Reads every row (into one scratch map), with the checks and texts of CoreList<CoreRow>.
   static Expected<void, LiftError> read_into(BoundaryReader& r, RowStream& out);
+};
+
+template <>
+struct Codec<CoreLinkedEdge> : CoreCodec<CoreLinkedEdge, FfiLinkedEdgeInput, LinkedEdgeInput> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, LinkedEdgeInput& out);
+};
+
+template <>
+struct Codec<CoreTableRows> : CoreCodec<CoreTableRows, FfiTableRows, TableRowsInput> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, TableRowsInput& out);
+};
+
+template <>
+struct Codec<CoreSyncBatch> : CoreCodec<CoreSyncBatch, FfiSyncBatch, SyncInput> {
+  static Expected<void, LiftError> read_into(BoundaryReader& r, SyncInput& out);
 };
 
 template <typename T>

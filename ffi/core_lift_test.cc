@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ffi/boundary_writer.h"
@@ -83,6 +84,24 @@ std::string render(const std::vector<graph::EdgeInput>& edges) {
   for (const graph::EdgeInput& e : edges) {
     out += std::to_string(e.from.value) + " " + e.edge_type + " " + std::to_string(e.to.value) +
            " " + render(e.properties) + "\n";
+  }
+  return out;
+}
+
+std::string render(const FfiNodeRef& ref) {
+  if (const auto* existing = std::get_if<FfiNodeRef::Existing>(&ref.variant)) {
+    return "existing " + std::to_string(existing->id);
+  }
+  return "new " + std::to_string(std::get<FfiNodeRef::New>(ref.variant).index);
+}
+std::string render(const SyncInput& batch) {
+  std::string out = "nodes:\n" + render(batch.nodes) + "edges:\n" + render(batch.edges);
+  for (const TableRowsInput& entry : batch.rows) {
+    out += "rows of " + entry.table + ":\n" + render(entry.rows);
+  }
+  out += "linked:\n";
+  for (const LinkedEdgeInput& linked : batch.linked_edges) {
+    out += render(linked.from) + " " + render(linked.to) + " " + render({linked.edge});
   }
   return out;
 }
@@ -165,6 +184,39 @@ std::vector<FfiEdgeInput> sample_edges() {
           {7, "\xC3\xBC", 7, props({"w", "v"}, {F{F::Float{0.5}}, F{F::Bool{false}}})}};
 }
 
+// A batch with every part filled: two row entries (one empty), linked edges naming new and
+// existing nodes at the ends of their ranges.
+FfiSyncBatch sample_batch() {
+  FfiSyncBatch batch;
+  batch.nodes = sample_nodes();
+  batch.edges = sample_edges();
+  batch.rows = {{"t", sample_rows()}, {"", {}}};
+  batch.linked_edges = {
+      {FfiNodeRef{FfiNodeRef::New{0}}, "a", FfiNodeRef{FfiNodeRef::Existing{5}},
+       props({"w"}, {int_value(3)})},
+      {FfiNodeRef{FfiNodeRef::Existing{UINT64_MAX}}, "", FfiNodeRef{FfiNodeRef::New{UINT32_MAX}},
+       props({}, {})},
+      {FfiNodeRef{FfiNodeRef::New{2}}, "\xC3\xA9", FfiNodeRef{FfiNodeRef::New{1}},
+       props({"x", "x"}, {F{F::Null{}}, str_value("y")})}};
+  return batch;
+}
+
+// The batch's records converted part by part, as the ingestion converted them before it lifted
+// its argument straight into core form.
+SyncInput batch_of(FfiSyncBatch batch) {
+  SyncInput out{core_nodes(std::move(batch.nodes)), core_edges(std::move(batch.edges)), {}, {}};
+  for (FfiTableRows& entry : batch.rows) {
+    out.rows.push_back({std::move(entry.table), core_rows(std::move(entry.rows))});
+  }
+  for (FfiLinkedEdgeInput& linked : batch.linked_edges) {
+    out.linked_edges.push_back(
+        {linked.from, linked.to,
+         graph::EdgeInput{graph::NodeId{0}, std::move(linked.edge_type), graph::NodeId{0},
+                          ffi_props_to_core(std::move(linked.properties))}});
+  }
+  return out;
+}
+
 const auto rows_of = [](std::vector<FfiMap<F>> rows) { return core_rows(std::move(rows)); };
 const auto nodes_of = [](std::vector<FfiNodeInput> nodes) { return core_nodes(std::move(nodes)); };
 const auto edges_of = [](std::vector<FfiEdgeInput> edges) { return core_edges(std::move(edges)); };
@@ -189,6 +241,12 @@ TEST(CoreLiftTest, EdgesLiftAsTheirRecordsConvert) {
                                                               edges_of);
 }
 
+TEST(CoreLiftTest, SyncBatchLiftsAsItsRecordsConvert) {
+  expect_same_lift_of_variations<FfiSyncBatch, CoreSyncBatch>(encode<FfiSyncBatch>(sample_batch()),
+                                                              batch_of);
+  expect_same_lift<FfiSyncBatch, CoreSyncBatch>(encode<FfiSyncBatch>({}), batch_of);
+}
+
 TEST(CoreLiftTest, EmptyListsLift) {
   expect_same_lift<RowRecords, CoreRows>(encode<RowRecords>({}), rows_of);
   expect_same_lift<RowRecords, CoreRowStream>(encode<RowRecords>({}), rows_of);
@@ -211,6 +269,7 @@ TEST(CoreLiftTest, AnotherTypesBytesFailAlike) {
     expect_same_lift<RowRecords, CoreRowStream>(bytes, rows_of);
     expect_same_lift<NodeRecords, CoreNodeInputs>(bytes, nodes_of);
     expect_same_lift<EdgeRecords, CoreEdgeInputs>(bytes, edges_of);
+    expect_same_lift<FfiSyncBatch, CoreSyncBatch>(bytes, batch_of);
   }
 }
 

@@ -186,7 +186,7 @@ class VuqraEngine final : public FfiObject {
 
   // Nodes, edges and table rows (upserted) in one storage write transaction: all of it commits
   // or none of it does. Refused while a transaction is open.
-  FfiResult<FfiSyncResult> sync_batch(FfiSyncBatch batch) const;
+  FfiResult<FfiSyncResult> sync_batch(SyncInput batch) const;
 
   // ---- search (ffi/engine_search.cc) ----
   // Index writes run in one storage write transaction (refused while a transaction is open);

@@ -7,7 +7,7 @@
 
 namespace vuqra::ffi {
 
-FfiResult<FfiSyncResult> VuqraEngine::sync_batch(FfiSyncBatch batch) const {
+FfiResult<FfiSyncResult> VuqraEngine::sync_batch(SyncInput batch) const {
   return write([&](auto& db_batch) { return ops::sync(db_batch, std::move(batch)); });
 }
 

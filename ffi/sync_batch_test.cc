@@ -114,7 +114,7 @@ class SyncBatchTest : public ::testing::TestWithParam<EngineKind> {
 };
 
 TEST_P(SyncBatchTest, AnEmptyBatchWritesNothing) {
-  EXPECT_EQ(ok(engine_->sync_batch({})), FfiSyncResult{});
+  EXPECT_EQ(ok(engine_->sync_batch(core_sync_batch({}))), FfiSyncResult{});
   EXPECT_EQ(ok(engine_->stats()).nodes, 0u);
   EXPECT_EQ(node(), 1u);
 }
@@ -127,7 +127,7 @@ TEST_P(SyncBatchTest, NodesThenPlainEdgesThenLinkedEdges) {
   batch.edges = {{a, "e1", b, props({"w"}, {int_value(7)})}, {b, "e2", a, {}}};
   batch.linked_edges = {{fresh(0), "l1", fresh(1), props({"w"}, {int_value(9)})},
                         {existing(a), "l2", fresh(1), {}}};
-  const FfiSyncResult result = ok(engine_->sync_batch(std::move(batch)));
+  const FfiSyncResult result = ok(engine_->sync_batch(core_sync_batch(batch)));
   EXPECT_EQ(result.node_ids, (std::vector<uint64_t>{3, 4}));
   EXPECT_EQ(result.edge_ids, (std::vector<uint64_t>{1, 2, 3, 4}));
   EXPECT_TRUE(result.row_pks.empty());
@@ -150,7 +150,7 @@ TEST_P(SyncBatchTest, RowKeysComeOnePerEntryAndRepeatOnReplay) {
                 {"people", {person(1, "Ann again")}}};
   FfiSyncBatch replay = batch;
 
-  const FfiSyncResult first = ok(engine_->sync_batch(std::move(batch)));
+  const FfiSyncResult first = ok(engine_->sync_batch(core_sync_batch(batch)));
   EXPECT_EQ(first.node_ids, std::vector<uint64_t>{1});
   EXPECT_EQ(first.edge_ids, std::vector<uint64_t>{1});
   const std::vector<std::vector<F>> first_keys = {ints({1, 2}), {}, ints({1, 2}), ints({1})};
@@ -161,7 +161,7 @@ TEST_P(SyncBatchTest, RowKeysComeOnePerEntryAndRepeatOnReplay) {
 
   // Nodes and edges are created anew; rows with their keys replace the stored ones; generated
   // keys advance.
-  const FfiSyncResult second = ok(engine_->sync_batch(std::move(replay)));
+  const FfiSyncResult second = ok(engine_->sync_batch(core_sync_batch(replay)));
   EXPECT_EQ(second.node_ids, std::vector<uint64_t>{2});
   EXPECT_EQ(second.edge_ids, std::vector<uint64_t>{2});
   EXPECT_EQ(ok(engine_->get_edge(2)), (FfiEdgeRecord{2, 2, 2, "self", {}}));
@@ -176,7 +176,7 @@ TEST_P(SyncBatchTest, ABatchRowIsFoundThroughItsVectorIndex) {
   batch.rows = {{"docs",
                  {props({"id", "emb"}, {int_value(1), vec_value({1, 0, 0})}),
                   props({"id", "emb"}, {int_value(2), vec_value({0, 1, 0})})}}};
-  ASSERT_TRUE(engine_->sync_batch(std::move(batch)).ok());
+  ASSERT_TRUE(engine_->sync_batch(core_sync_batch(batch)).ok());
   const std::vector<FfiScoredRow> hits =
       ok(engine_->search_vector("docs", "emb", {0.1f, 1.0f, 0.0f}, 1,
                                 FfiVectorMetric{FfiVectorMetric::Cosine{}}, {}, false, {}));
@@ -270,7 +270,7 @@ TEST_P(SyncBatchTest, AFailingBatchLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_error(engine_->sync_batch(batch_with(c.change)), c.expected);
+    expect_error(engine_->sync_batch(core_sync_batch(batch_with(c.change))), c.expected);
     EXPECT_EQ(ok(engine_->stats()), before);
     EXPECT_FALSE(row("people", 20).has_value());
     EXPECT_EQ(ok(engine_->count_nodes("X")), 0u);
@@ -289,13 +289,13 @@ TEST_P(SyncBatchTest, RefusedWhileATransactionIsOpenAndAfterClose) {
   batch.rows = {{"people", {person(1, "Ann")}}};
   FfiResult<std::unique_ptr<VuqraTransaction>> tx = engine_->begin_transaction();
   ASSERT_TRUE(tx.ok());
-  expect_error(engine_->sync_batch(batch), kInProgress);
+  expect_error(engine_->sync_batch(core_sync_batch(batch)), kInProgress);
   ok((*tx)->rollback());
   EXPECT_EQ(ok(engine_->stats()).nodes, 0u);
   EXPECT_FALSE(row("people", 1).has_value());
 
   ok(engine_->close());
-  expect_error(engine_->sync_batch(batch), kDatabaseClosed);
+  expect_error(engine_->sync_batch(core_sync_batch(batch)), kDatabaseClosed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncBatchTest, ::testing::ValuesIn(engine_kinds()),

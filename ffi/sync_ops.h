@@ -16,6 +16,7 @@
 #include "core/graph/ops.h"
 #include "core/result.h"
 #include "core/storage.h"
+#include "ffi/core_lift.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/graph_ops.h"
 #include "ffi/graph_records.h"
@@ -42,34 +43,32 @@ inline Result<uint64_t> resolve_node_ref(const FfiNodeRef& ref,
 // Writes the batch: every node in one bulk create; then every edge in one bulk create, the plain
 // edges first and the linked ones after them, all endpoints resolved before any edge is written;
 // then each row entry upserted through insert_many, one key list per entry. The first error ends
-// the call; its caller discards the write transaction, so nothing of the batch remains.
+// the call; its caller discards the write transaction, so nothing of the batch remains. The
+// batch comes lifted straight into core inputs, so no boundary record is built on the way.
 template <StorageWriteTx Tx>
-Result<FfiSyncResult> sync(DbWriteBatch<Tx>& batch, FfiSyncBatch input) {
+Result<FfiSyncResult> sync(DbWriteBatch<Tx>& batch, SyncInput input) {
   FfiSyncResult out;
-  VUQ_ASSIGN_OR_RETURN(
-      const std::vector<graph::NodeId> nodes,
-      graph::create_nodes_bulk_in(batch.tx(), create_nodes(std::move(input.nodes))));
+  VUQ_ASSIGN_OR_RETURN(const std::vector<graph::NodeId> nodes,
+                       graph::create_nodes_bulk_in(batch.tx(), std::move(input.nodes)));
   out.node_ids = node_ids_to_ffi(nodes);
 
-  std::vector<FfiEdgeInput> edges = std::move(input.edges);
+  std::vector<graph::EdgeInput> edges = std::move(input.edges);
   edges.reserve(edges.size() + input.linked_edges.size());
-  for (FfiLinkedEdgeInput& linked : input.linked_edges) {
+  for (LinkedEdgeInput& linked : input.linked_edges) {
     VUQ_ASSIGN_OR_RETURN(const uint64_t from, resolve_node_ref(linked.from, out.node_ids));
     VUQ_ASSIGN_OR_RETURN(const uint64_t to, resolve_node_ref(linked.to, out.node_ids));
-    edges.push_back(
-        FfiEdgeInput{from, std::move(linked.edge_type), to, std::move(linked.properties)});
+    linked.edge.from = graph::NodeId{from};
+    linked.edge.to = graph::NodeId{to};
+    edges.push_back(std::move(linked.edge));
   }
   VUQ_ASSIGN_OR_RETURN(const std::vector<graph::EdgeId> edge_ids,
-                       graph::create_edges_bulk_in(batch.tx(), create_edges(std::move(edges))));
+                       graph::create_edges_bulk_in(batch.tx(), std::move(edges)));
   out.edge_ids = edge_ids_to_ffi(edge_ids);
 
   out.row_pks.reserve(input.rows.size());
-  for (FfiTableRows& entry : input.rows) {
-    std::vector<ColumnMap> rows;
-    rows.reserve(entry.rows.size());
-    for (FfiMap<FfiPropValue>& row : entry.rows) rows.push_back(ffi_props_to_core(std::move(row)));
+  for (TableRowsInput& entry : input.rows) {
     VUQ_ASSIGN_OR_RETURN(const std::vector<PropValue> keys,
-                         insert_many(batch, entry.table, std::move(rows), true));
+                         insert_many(batch, entry.table, std::move(entry.rows), true));
     std::vector<FfiPropValue> converted;
     converted.reserve(keys.size());
     for (const PropValue& key : keys) converted.push_back(core_value_to_ffi(key));

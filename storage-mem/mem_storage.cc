@@ -172,9 +172,8 @@ std::optional<std::string_view> MemWriteTx::lend(std::string_view tree,
                                                  std::string_view key) const {
   TxTree* t = written(tree);
   if (t == nullptr) return snapshot_find(*snapshot_, tree, key);
-  if (const std::optional<std::string>* write = t->buffer.find(key)) {
-    if (!*write) return std::nullopt;
-    return std::string_view(**write);
+  if (const std::optional<std::optional<std::string_view>> write = t->buffer.find(key)) {
+    return *write;
   }
   return t->btree.find(key);
 }
@@ -223,7 +222,7 @@ std::optional<TreeVersion> MemWriteTx::tree_version(std::string_view tree) const
 }
 
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
-  add_write(tree, std::move(key), std::optional<std::string>(std::move(value)));
+  add_write(tree, key, std::string_view(value));
 }
 
 void MemWriteTx::apply_run(std::string_view tree, std::span<const KeyValueView> pairs) {
@@ -238,13 +237,13 @@ void MemWriteTx::apply_run(std::string_view tree, std::span<const KeyValueView> 
 }
 
 void MemWriteTx::del(std::string_view tree, std::string key) {
-  add_write(tree, std::move(key), std::nullopt);
+  add_write(tree, key, std::nullopt);
 }
 
-void MemWriteTx::add_write(std::string_view tree, std::string key,
-                           std::optional<std::string> value) {
+void MemWriteTx::add_write(std::string_view tree, std::string_view key,
+                           std::optional<std::string_view> value) {
   TxTree& t = tree_for_write(tree);
-  t.buffer.add(std::move(key), std::move(value));
+  t.buffer.add(key, value);
   if (t.buffer.size() >= kBufferedWritesMax) apply_buffer(t);
 }
 

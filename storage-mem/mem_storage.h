@@ -195,7 +195,8 @@ class MemWriteTx {
   // None for a tree this transaction has written to: its reads see its own writes.
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
 
-  // `tree` must live as long as the process (a literal or a name from `intern`).
+  // `tree` must live as long as the process (a literal or a name from `intern`). The bytes are
+  // copied into the tree's write buffer; the strings go when the call ends.
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
   // The same as put of each pair in turn, for pairs whose keys ascend strictly: the run is
@@ -239,7 +240,8 @@ class MemWriteTx {
   // split) ends the process instead of leaving a half-changed tree published.
   void publish_in_place(std::shared_ptr<MemRootSnapshot> next,
                         std::span<const std::vector<BTreeWrite>> writes) noexcept;
-  void add_write(std::string_view tree, std::string key, std::optional<std::string> value);
+  void add_write(std::string_view tree, std::string_view key,
+                 std::optional<std::string_view> value);
 
   // A buffer this long is applied: its memory is reused by the writes that follow while it is
   // still in cache, and a large transaction holds its writes once, in the tree.

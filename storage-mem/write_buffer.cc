@@ -1,6 +1,7 @@
 #include "storage-mem/write_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -12,9 +13,34 @@ uint32_t WriteBuffer::hash_of(std::string_view key) {
   return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
 }
 
-void WriteBuffer::add(std::string key, std::optional<std::string> value) {
-  if (ascending_ && !writes_.empty() && !(writes_.back().key < key)) ascending_ = false;
-  writes_.push_back(Write{std::move(key), std::move(value)});
+namespace {
+// Large enough that a block is taken rarely per write, small enough to be noise beside a batch.
+constexpr size_t kBlockBytes = size_t{64} << 10;
+}  // namespace
+
+char* WriteBuffer::room(size_t bytes) {
+  while (block_ < blocks_.size() && used_ + bytes > blocks_[block_].size) {
+    ++block_;
+    used_ = 0;
+  }
+  if (block_ == blocks_.size()) {
+    const size_t size = std::max(bytes, kBlockBytes);
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size});
+    used_ = 0;
+  }
+  char* at = blocks_[block_].bytes.get() + used_;
+  used_ += bytes;
+  return at;
+}
+
+void WriteBuffer::add(std::string_view key, std::optional<std::string_view> value) {
+  if (ascending_ && !writes_.empty() && !(writes_.back().key() < key)) ascending_ = false;
+  const size_t value_bytes = value ? value->size() : 0;
+  char* at = room(key.size() + value_bytes);
+  if (!key.empty()) std::memcpy(at, key.data(), key.size());
+  if (value_bytes > 0) std::memcpy(at + key.size(), value->data(), value_bytes);
+  writes_.push_back(Write{at, static_cast<uint32_t>(key.size()),
+                          static_cast<uint32_t>(value_bytes), !value.has_value()});
   if (!slots_.empty()) {
     if (2 * writes_.size() > slots_.size()) {
       build_index();
@@ -25,12 +51,12 @@ void WriteBuffer::add(std::string key, std::optional<std::string> value) {
 }
 
 void WriteBuffer::index(uint32_t i) {
-  const std::string& key = writes_[i].key;
+  const std::string_view key = writes_[i].key();
   const uint32_t hash = hash_of(key);
   const size_t mask = slots_.size() - 1;
   for (size_t s = hash & mask;; s = (s + 1) & mask) {
     Slot& slot = slots_[s];
-    if (slot.write == 0 || (slot.hash == hash && writes_[slot.write - 1].key == key)) {
+    if (slot.write == 0 || (slot.hash == hash && writes_[slot.write - 1].key() == key)) {
       slot = Slot{i + 1, hash};
       return;
     }
@@ -44,36 +70,34 @@ void WriteBuffer::build_index() {
   for (size_t i = 0; i < writes_.size(); ++i) index(static_cast<uint32_t>(i));
 }
 
-const std::optional<std::string>* WriteBuffer::find(std::string_view key) {
-  if (writes_.empty()) return nullptr;
+std::optional<std::optional<std::string_view>> WriteBuffer::find(std::string_view key) {
+  if (writes_.empty()) return std::nullopt;
   if (ascending_) {
     // The writes are sorted and distinct: a key above the last, what a load in key order asks
     // for, costs one comparison, any other a binary search, and no index is built or kept up.
-    if (writes_.back().key < key) return nullptr;
+    if (writes_.back().key() < key) return std::nullopt;
     auto it = std::lower_bound(writes_.begin(), writes_.end(), key,
-                               [](const Write& w, std::string_view k) { return w.key < k; });
-    return it->key == key ? &it->value : nullptr;
+                               [](const Write& w, std::string_view k) { return w.key() < k; });
+    if (it->key() != key) return std::nullopt;
+    return it->value();
   }
   if (slots_.empty()) build_index();
   const uint32_t hash = hash_of(key);
   const size_t mask = slots_.size() - 1;
   for (size_t s = hash & mask;; s = (s + 1) & mask) {
     const Slot& slot = slots_[s];
-    if (slot.write == 0) return nullptr;
-    if (slot.hash == hash && writes_[slot.write - 1].key == key) {
-      return &writes_[slot.write - 1].value;
+    if (slot.write == 0) return std::nullopt;
+    if (slot.hash == hash && writes_[slot.write - 1].key() == key) {
+      return writes_[slot.write - 1].value();
     }
   }
 }
 
 std::vector<BTreeWrite> WriteBuffer::sorted() const {
-  auto view = [](const Write& w) {
-    return BTreeWrite{w.key, w.value ? std::optional<std::string_view>(*w.value) : std::nullopt};
-  };
   std::vector<BTreeWrite> out;
   out.reserve(writes_.size());
   if (ascending_) {
-    for (const Write& w : writes_) out.push_back(view(w));
+    for (const Write& w : writes_) out.push_back(w.view());
     return out;
   }
   // Ordered by key, then by the order the writes were made, so the last of a run is the one
@@ -85,17 +109,17 @@ std::vector<BTreeWrite> WriteBuffer::sorted() const {
   std::vector<Item> items;
   items.reserve(writes_.size());
   for (size_t i = 0; i < writes_.size(); ++i) {
-    items.push_back(Item{key_head(writes_[i].key), static_cast<uint32_t>(i)});
+    items.push_back(Item{key_head(writes_[i].key()), static_cast<uint32_t>(i)});
   }
   std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
     const int order =
-        compare_with_heads(writes_[a.write].key, a.head, writes_[b.write].key, b.head);
+        compare_with_heads(writes_[a.write].key(), a.head, writes_[b.write].key(), b.head);
     return order != 0 ? order < 0 : a.write < b.write;
   });
   for (size_t i = 0; i < items.size(); ++i) {
     const Write& w = writes_[items[i].write];
-    if (i + 1 < items.size() && writes_[items[i + 1].write].key == w.key) continue;
-    out.push_back(view(w));
+    if (i + 1 < items.size() && writes_[items[i + 1].write].key() == w.key()) continue;
+    out.push_back(w.view());
   }
   return out;
 }
@@ -104,6 +128,8 @@ void WriteBuffer::clear() {
   writes_.clear();
   slots_.clear();
   ascending_ = true;
+  block_ = 0;
+  used_ = 0;
 }
 
 }  // namespace vuqra

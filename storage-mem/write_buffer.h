@@ -3,10 +3,15 @@
 // search; point reads of the transaction's own writes search the writes while they came in
 // ascending key order, else go through a hash index built on the first such read; `sorted` gives
 // the writes as one ordered batch for CowBTree::apply.
+// The writes' bytes are copied into blocks the buffer keeps across `clear`: a bulk load through
+// many applies reuses the same memory instead of allocating (and later freeing) a key and a value
+// per write, which would leave the heap scattered beside the tree's new nodes.
 // Thread-safety: none; it belongs to its transaction's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,19 +27,35 @@ class WriteBuffer {
   size_t size() const { return writes_.size(); }
 
   // A value to store under `key`, or (nullopt) its removal.
-  void add(std::string key, std::optional<std::string> value);
-  // The last write of `key`: the stored value or nullopt for a removal; nullptr when the buffer
-  // holds no write of `key`. Valid until the next change.
-  const std::optional<std::string>* find(std::string_view key);
+  void add(std::string_view key, std::optional<std::string_view> value);
+  // The last write of `key`: the stored value, or nullopt for a removal; nullopt (outside) when
+  // the buffer holds no write of `key`. Views valid until the next change.
+  std::optional<std::optional<std::string_view>> find(std::string_view key);
   // The last write of every key, in ascending key order; views valid until the next change.
   std::vector<BTreeWrite> sorted() const;
+  // Drops the writes; their blocks stay for the next ones.
   void clear();
 
  private:
   struct Write {
-    std::string key;
-    std::optional<std::string> value;
+    const char* at;  // the key's bytes; the value's follow them
+    uint32_t key_bytes;
+    uint32_t value_bytes;
+    bool removal;
+    std::string_view key() const { return {at, key_bytes}; }
+    std::optional<std::string_view> value() const {
+      if (removal) return std::nullopt;
+      return std::string_view(at + key_bytes, value_bytes);
+    }
+    BTreeWrite view() const { return BTreeWrite{key(), value()}; }
   };
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
+
+  // Room for `bytes` bytes that stay put until `clear`.
+  char* room(size_t bytes);
   // A hash index slot: the write's index + 1 (0: free) and the key's hash.
   struct Slot {
     uint32_t write = 0;
@@ -47,6 +68,9 @@ class WriteBuffer {
   void build_index();
 
   std::vector<Write> writes_;
+  std::vector<Block> blocks_;
+  size_t block_ = 0;  // the block being filled
+  size_t used_ = 0;   // its bytes taken
   // Every key above the one before it: `sorted` needs no sort and there are no repeats.
   bool ascending_ = true;
   // Open addressing with linear probing, at most half full; empty until the first `find` after

@@ -18,9 +18,9 @@ std::vector<std::string> shown(const std::vector<BTreeWrite>& batch) {
 }
 
 std::string found(WriteBuffer& buffer, std::string_view key) {
-  const std::optional<std::string>* write = buffer.find(key);
-  if (write == nullptr) return "none";
-  return *write ? "=" + **write : "-";
+  const std::optional<std::optional<std::string_view>> write = buffer.find(key);
+  if (!write) return "none";
+  return *write ? "=" + std::string(**write) : "-";
 }
 
 // The last write of a key wins, for point reads and in the sorted batch, whether the writes came
@@ -67,7 +67,7 @@ TEST(WriteBufferTest, LastWriteOfAKeyWins) {
 TEST(WriteBufferTest, IndexFollowsGrowthAndClear) {
   WriteBuffer buffer;
   buffer.add("seed", "0");
-  ASSERT_NE(buffer.find("seed"), nullptr);  // the index exists from here on
+  ASSERT_TRUE(buffer.find("seed").has_value());  // the index exists from here on
   for (int i = 0; i < 1'000; ++i) buffer.add("k" + std::to_string(i % 700), std::to_string(i));
   for (int i = 0; i < 700; ++i) {
     const std::string last = std::to_string(i < 300 ? i + 700 : i);
@@ -106,6 +106,51 @@ TEST(WriteBufferTest, PointReadsHoldBeforeAndAfterTheOrderBreaks) {
   EXPECT_EQ(found(buffer, key(12)), "=v12");
   EXPECT_EQ(found(buffer, key(13)), "none");
   EXPECT_EQ(buffer.sorted().size(), 1'001u);
+}
+
+// The writes' bytes survive whatever their sizes (empty, small, larger than a block of the
+// buffer's memory) and however they fall across blocks, and a buffer cleared and filled again
+// (its blocks reused) holds only the new writes.
+TEST(WriteBufferTest, BytesHoldAcrossBlocksAndClears) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> value_sizes;
+  };
+  const std::vector<Case> cases = {
+      {"empty values", {0, 0, 0}},
+      {"small values", {1, 7, 30, 200}},
+      {"one value past a block", {10, size_t{200} << 10, 10}},
+      {"many filling several blocks", std::vector<size_t>(3'000, 100)},
+      {"growing", {1'000, 30'000, 70'000, 140'000, 5}},
+  };
+  auto key = [](size_t i) { return "key" + std::to_string(100'000 + i); };
+  auto value = [](size_t i, size_t size, char round) {
+    std::string v(size, static_cast<char>('a' + i % 26));
+    if (size > 0) v[size / 2] = round;
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBuffer buffer;
+    for (const char round : {'x', 'y'}) {
+      buffer.clear();
+      for (size_t i = 0; i < c.value_sizes.size(); ++i) {
+        buffer.add(key(i), value(i, c.value_sizes[i], round));
+      }
+      buffer.add(key(c.value_sizes.size()), std::nullopt);
+      for (size_t i = 0; i < c.value_sizes.size(); ++i) {
+        ASSERT_EQ(found(buffer, key(i)), "=" + value(i, c.value_sizes[i], round)) << i;
+      }
+      EXPECT_EQ(found(buffer, key(c.value_sizes.size())), "-");
+      const std::vector<BTreeWrite> batch = buffer.sorted();
+      ASSERT_EQ(batch.size(), c.value_sizes.size() + 1);
+      for (size_t i = 0; i < c.value_sizes.size(); ++i) {
+        EXPECT_EQ(batch[i].key, key(i));
+        ASSERT_TRUE(batch[i].value.has_value());
+        EXPECT_EQ(*batch[i].value, value(i, c.value_sizes[i], round)) << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ static_assert(
     std::is_same_v<WireOf<CoreEdgeInputs>, Sequence<FfiEdgeInput>>,
     "CoreEdgeInputs does not read sequence<FfiEdgeInput>");
 static_assert(
+    std::is_same_v<WireOf<CoreSyncBatch>, FfiSyncBatch>,
+    "CoreSyncBatch does not read FfiSyncBatch");
+static_assert(
     std::is_same_v<WireOf<CoreRows>, Sequence<StringMap<FfiPropValue>>>,
     "CoreRows does not read sequence<map<string, FfiPropValue>>");
 
@@ -983,7 +986,7 @@ ByteBuffer vuqra_ffi_fn_method_vuqraengine_sync_batch(
   OwnedBuffer batch_buf = OwnedBuffer::adopt(batch);
   return frame<ByteBuffer, VuqraEngine>(
       status, handle, [&](VuqraEngine& self) -> CallOutcome<ByteBuffer> {
-    auto batch_arg = lift_buffer<FfiSyncBatch>(batch_buf);
+    auto batch_arg = lift_buffer<CoreSyncBatch>(batch_buf);
     if (!batch_arg.ok()) {
       return LiftFailure{"batch", std::move(batch_arg).error().message};
     }

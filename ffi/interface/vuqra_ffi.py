@@ -1126,7 +1126,7 @@ method(
 method(
     "VuqraEngine",
     "sync_batch",
-    arg("batch", "FfiSyncBatch"),
+    arg("batch", "FfiSyncBatch", lift_into="CoreSyncBatch"),
     returns="FfiSyncResult",
     throws="FfiVuqError",
     doc="Creates the batch's nodes (consecutive ids, in order), then its edges (the plain ones, "

@@ -59,4 +59,15 @@ inline std::vector<graph::EdgeInput> core_edges(std::vector<FfiEdgeInput> edges)
   return ops::create_edges(std::move(edges));
 }
 
+// A batch ingestion's argument encoded and lifted as its entry point lifts it.
+inline SyncInput core_sync_batch(const FfiSyncBatch& batch) {
+  BoundaryWriter w;
+  Codec<FfiSyncBatch>::write(w, batch);
+  const OwnedBuffer bytes = std::move(w).finish();
+  BoundaryReader r(bytes.bytes());
+  auto lifted = Codec<CoreSyncBatch>::read(r);
+  if (!lifted.ok() || !r.finish().ok()) throw std::invalid_argument("a batch that does not lift");
+  return std::move(*lifted);
+}
+
 }  // namespace vuqra::ffi

@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "85b9b0d6a1ddbcbb"
+#define VQ_INTERFACE "ddb0d7f68f469a25"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;
