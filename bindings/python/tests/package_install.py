@@ -30,9 +30,12 @@ def main() -> None:
         copy = root / "src" / "bindings" / "python"
         shutil.copytree(HERE, copy, ignore=shutil.ignore_patterns("tests", "__pycache__",
                                                                    "build", "*.egg-info"))
-        run([sys.executable, "-m", "venv", "--system-site-packages", "env"], root, env)
+        # Making the venv and installing into it load none of the library: they run without a
+        # sanitizer runtime the environment preloads for it, which triples their time.
+        tool_env = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+        run([sys.executable, "-m", "venv", "--system-site-packages", "env"], root, tool_env)
         run([root / "env/bin/pip", "install", "--no-build-isolation", "./bindings/python"],
-            root / "src", env)
+            root / "src", tool_env)
         elsewhere = root / "elsewhere"
         elsewhere.mkdir()
         out = run([root / "env/bin/python", "-c",
