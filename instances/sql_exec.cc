@@ -1,6 +1,7 @@
 // The SQL executor compiled for the transactions of both storage engines, here once rather than in
 // every file that runs a statement.
 #include "core/lang/sql/exec_impl.h"
+#include "instances/relational_query.h"
 #include "storage-lsm/db/lsm_read_tx.h"
 #include "storage-lsm/db/lsm_write_tx.h"
 #include "storage-mem/mem_storage.h"
