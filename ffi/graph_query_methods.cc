@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/lang/graph/rows.h"
-#include "core/lang/graph/view_graph.h"
+#include "core/lang/graph/parse.h"
+#include "core/lang/graph/project.h"
 #include "ffi/engine.h"
 #include "ffi/lang.h"
 #include "ffi/transaction.h"

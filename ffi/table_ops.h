@@ -32,6 +32,7 @@
 #include "ffi/table_records.h"
 #include "ffi/types.h"
 #include "ffi/value_encoding.h"
+#include "instances/relational_query.h"
 
 namespace vuqra::ffi::ops {
 

@@ -22,6 +22,7 @@
 #include "core/storage.h"
 #include "core/testing/pass_through_tx.h"
 #include "core/value.h"
+#include "instances/relational_query.h"
 #include "tests/storage_conformance/engines.h"
 
 namespace vuqra::testing_tables {

@@ -9,6 +9,7 @@
 #include "core/graph/ops.h"
 #include "core/lang/graph/parse.h"
 #include "core/lang/graph/project.h"
+#include "core/lang/graph/project_impl.h"
 #include "core/lang/graph/query_test_util.h"
 #include "core/lang/graph/view_graph.h"
 

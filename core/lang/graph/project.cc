@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/lang/graph/projector.h"
+
 namespace vuqra::lang::graph {
 
 namespace {

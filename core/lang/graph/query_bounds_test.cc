@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lang/graph/eval.h"
 #include "core/lang/graph/limits.h"
 #include "core/lang/graph/query_test_util.h"
 #include "core/lang/graph/view_graph.h"

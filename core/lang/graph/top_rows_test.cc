@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/graph/ops.h"
+#include "core/lang/graph/eval.h"
 #include "core/lang/graph/key_table.h"
 #include "core/lang/graph/project.h"
 #include "core/lang/graph/query_test_util.h"

@@ -6,6 +6,8 @@
 #include <compare>
 #include <set>
 
+#include "core/lang/sql/exec_impl.h"
+
 namespace vuqra::lang::sql {
 
 namespace {

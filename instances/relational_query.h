@@ -1,0 +1,47 @@
+// The relational query operations (select, count, aggregate, update, delete) compiled once for the
+// transactions of both storage engines, in relational_query.cc: a file that includes this header
+// calls those instances and compiles none of its own. Other transaction types (tests' wrappers)
+// still compile them where they are used.
+// Thread-safety: as the operations'.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/relational/query/aggregate.h"
+#include "core/relational/query/count.h"
+#include "core/relational/query/modify.h"
+#include "core/relational/query/select.h"
+#include "storage-lsm/db/lsm_read_tx.h"
+#include "storage-lsm/db/lsm_write_tx.h"
+#include "storage-mem/mem_storage.h"
+
+// `prefix` is `extern template` here and `template` in relational_query.cc.
+#define VUQRA_RELATIONAL_READS(prefix, Tx)                                              \
+  prefix Result<std::vector<Row>> select_in<Tx>(Tx&, const TableSchema&, const Query&); \
+  prefix Result<std::vector<std::vector<PropValue>>> select_values_in<Tx>(              \
+      Tx&, const TableSchema&, const Query&, std::span<const std::string>);             \
+  prefix Result<uint64_t> count_in<Tx>(Tx&, const TableSchema&, const Query&);          \
+  prefix Result<uint64_t> count_matching_in<Tx>(Tx&, const TableSchema&, const Query&); \
+  prefix Result<std::vector<AggregateRow>> aggregate_in<Tx>(                            \
+      Tx&, const TableSchema&, const Query&, std::vector<std::string>, const std::vector<Agg>&);
+#define VUQRA_RELATIONAL_WRITES(prefix, Tx)                                     \
+  prefix Result<uint64_t> delete_in<Tx>(Tx&, const TableSchema&, const Query&); \
+  prefix Result<uint64_t> update_in<Tx>(Tx&, const TableSchema&, const Query&,  \
+                                        std::vector<ColumnAssignment>);
+
+#define VUQRA_RELATIONAL_QUERY(prefix)        \
+  VUQRA_RELATIONAL_READS(prefix, MemReadTx)   \
+  VUQRA_RELATIONAL_READS(prefix, MemWriteTx)  \
+  VUQRA_RELATIONAL_READS(prefix, LsmReadTx)   \
+  VUQRA_RELATIONAL_READS(prefix, LsmWriteTx)  \
+  VUQRA_RELATIONAL_WRITES(prefix, MemWriteTx) \
+  VUQRA_RELATIONAL_WRITES(prefix, LsmWriteTx)
+
+namespace vuqra {
+
+VUQRA_RELATIONAL_QUERY(extern template)
+
+}  // namespace vuqra
