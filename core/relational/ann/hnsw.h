@@ -209,6 +209,17 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> shared_links(Tx& tx, uint64_t id, uint8_t level);
 
+  // Asks for every cache line of [p, p + bytes) (nothing when p is null): the distance kernel
+  // reads many vectors side by side, more streams than the hardware prefetcher follows.
+  static void prefetch_whole(const void* p, size_t bytes) {
+    if (p == nullptr) return;
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(kLine - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+    for (uintptr_t line = start; line < end; line += kLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+  }
   // out[i] = the distance of q to vectors[i]; out has vectors.size() items.
   void dists_to(std::span<const float> q, std::span<const std::span<const float>> vectors,
                 std::span<float> out) {
@@ -559,9 +570,9 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
       if (!visited.insert(v).second) continue;
       fresh_ids.push_back(v);
       if (flat != nullptr) {
-        if (const float* place = flat->place(v)) __builtin_prefetch(place);
+        prefetch_whole(flat->place(v), flat->width() * sizeof(float));
       } else if (shared_nodes_ == nullptr) {
-        if (const float* place = nodes_.chunk_place(v)) __builtin_prefetch(place);
+        prefetch_whole(nodes_.chunk_place(v), ann_meta_.dim * sizeof(float));
         nodes_.prefetch(v);
       }
     }
@@ -592,7 +603,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
       if (flat != nullptr && fresh[k].size() == flat->width()) {
         flat->publish(fresh_ids[k], fresh[k]);
       }
-      __builtin_prefetch(fresh[k].data());
+      prefetch_whole(fresh[k].data(), fresh[k].size() * sizeof(float));
     }
     // The distances are computed together; they are then taken in list order, each deciding
     // against W as it stands after the ones before it.
@@ -605,7 +616,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
         if (level == 0) {
           const uint64_t* row = shared_link_rows_ != nullptr ? shared_link_rows_->place(found.id)
                                                              : flat_links0_.place(found.id);
-          if (row != nullptr) __builtin_prefetch(row);
+          prefetch_whole(row, (cap(0) + 1) * sizeof(uint64_t));
         }
         candidates.push(found);
         w.push(found);
