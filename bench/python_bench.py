@@ -4,9 +4,10 @@ codec (the compiled one and the pure-Python one, each in its own process): three
 (id, name, grp; grp indexed, 10 rows per value), in memory and on a compacted file (sqlite3 with
 WAL and synchronous FULL). insert_many of 100k rows vs executemany in one transaction; get by key
 vs execute().fetchone(); a 1,000-row key range vs fetchall(); count with a filter on name; a
-10-row indexed equality select; and search_vector top 10 over 20k x 128 beside the reference HNSW
-library's Python module at the same recall. Prints rates and the ratio Vuqra / peer per codec,
-by CPU time of the process (steady under load from other processes) and by wall time beside it.
+10-row indexed equality select; and search_vector top 10 over 20k x 128 (clustered, and uniform
+random) beside the reference HNSW library's Python module at the same recall. Prints rates and
+the ratio Vuqra / peer per codec, by CPU time of the process (steady under load from other
+processes) and by wall time beside it.
 
 Run against a Release build:
     PYTHONPATH=bindings/python VUQRA_LIB=build/ffi/libvuqra_ffi.so /usr/bin/python3 bench/python_bench.py
@@ -29,6 +30,8 @@ GROUPS = ROWS // 10
 RANGE = 1_000
 VECTORS, DIM, TOP = 20_000, 128, 10
 RECALL_QUERIES = 100
+# The clustered vectors: this many centres, each component spread this far around its centre's.
+CENTRES, SPREAD = 200, 1.7
 
 
 def row_of(i: int) -> dict:
@@ -153,17 +156,26 @@ def tables(vuqra, folder: str) -> dict:
     return out
 
 
-def vectors(vuqra) -> dict:
-    if not wanted("search_vector top 10, 20k x 128"):
-        return {}
-    try:
-        import hnswlib
-        import numpy
-    except ImportError:
-        return {}
+def vector_data(numpy, clustered: bool) -> tuple:
+    """Seeded rows and queries, the same for both sides. Uniform random vectors in 128
+    dimensions are a worst case no user has (no ef reaches recall 0.95 on them); the clustered set
+    draws each vector around one of CENTRES random centres, the spread chosen so that recall 0.95
+    is reached at a middling ef."""
     rnd = numpy.random.default_rng(7)
-    data = rnd.standard_normal((VECTORS, DIM), dtype=numpy.float32)
-    queries = rnd.standard_normal((RECALL_QUERIES, DIM), dtype=numpy.float32)
+    if not clustered:
+        return (rnd.standard_normal((VECTORS, DIM), dtype=numpy.float32),
+                rnd.standard_normal((RECALL_QUERIES, DIM), dtype=numpy.float32))
+    centres = rnd.standard_normal((CENTRES, DIM), dtype=numpy.float32)
+
+    def around(count):
+        spread = SPREAD * rnd.standard_normal((count, DIM), dtype=numpy.float32)
+        return centres[rnd.integers(0, CENTRES, count)] + spread
+
+    return around(VECTORS), around(RECALL_QUERIES)
+
+
+def vector_case(vuqra, numpy, hnswlib, name: str, clustered: bool) -> dict:
+    data, queries = vector_data(numpy, clustered)
     truth = numpy.argsort(-(data / numpy.linalg.norm(data, axis=1, keepdims=True)) @
                           queries.T, axis=0)[:TOP].T + 1
     db = vuqra.VuqraEngine.in_memory()
@@ -196,9 +208,26 @@ def vectors(vuqra) -> dict:
             mine_rate = rate(lambda i: mine(queries[i % RECALL_QUERIES], ef))
             peer_rate = rate(lambda i: theirs(queries[i % RECALL_QUERIES]))
             note = f" (ef {ef}, recall {mine_recall:.3f} vs {peer_recall:.3f}; peer: the reference HNSW module)"
-            out["search_vector top 10, 20k x 128"] = (mine_rate, peer_rate, note)
+            out[name] = (mine_rate, peer_rate, note)
             break
     db.release()
+    return out
+
+
+def vectors(vuqra) -> dict:
+    cases = {f"search_vector top 10, 20k x 128, {CENTRES} clusters": True,
+             "search_vector top 10, 20k x 128, uniform random": False}
+    cases = {name: clustered for name, clustered in cases.items() if wanted(name)}
+    if not cases:
+        return {}
+    try:
+        import hnswlib
+        import numpy
+    except ImportError:
+        return {}
+    out = {}
+    for name, clustered in cases.items():
+        out.update(vector_case(vuqra, numpy, hnswlib, name, clustered))
     return out
 
 

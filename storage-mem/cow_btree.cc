@@ -92,6 +92,27 @@ class PackedPairs {
   // Asks for the slots' lines before a search probes them.
   void prefetch_slots() const { prefetch_lines(slots_.data(), slots_.size() * sizeof(Slot)); }
 
+  // Asks for the record of the out-of-line pair a search for `key` would meet first, found by
+  // the slots' heads alone: a batch of searches then waits for those records together.
+  void prefetch_big_near(std::string_view key) const {
+    size_t edge = 0;
+    if (bigs_.empty() || outside_prefix(key, edge)) return;
+    key.remove_prefix(skip_);
+    const uint64_t head = key_head(key);
+    size_t lo = 0;
+    size_t hi = slots_.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (slots_[mid].head < head) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo == slots_.size() || slots_[lo].key_len != kOutOfLine) return;
+    prefetch_span(reinterpret_cast<const char*>(bigs_[slots_[lo].off].get()), sizeof(Big));
+  }
+
   // Asks for the lines of the inline pair at `i` (none for a pair kept out of line), so that a
   // walk finds them in cache when it gets there.
   void prefetch_pair(size_t i) const {
@@ -301,8 +322,12 @@ class PackedPairs {
 
   // Orders the key at `i` against a key whose bytes after the shared prefix are `rest`, with
   // head `head`: negative, zero or positive.
+  // Unequal heads decide without the key bytes: a probe of an out-of-line pair then reads
+  // nothing beyond its slot.
   int compare(size_t i, std::string_view rest, uint64_t head) const {
-    return compare_with_heads(key(i).substr(skip_), slots_[i].head, rest, head);
+    const uint64_t at = slots_[i].head;
+    if (at != head) return at < head ? -1 : 1;
+    return compare_with_heads(key(i).substr(skip_), at, rest, head);
   }
 
   // The head of a key of this block: its 8 bytes after the shared prefix.
@@ -1069,6 +1094,7 @@ void CowBTree::find_many(std::span<const std::string_view> keys,
       }
     }
     for (size_t j = 0; j < n; ++j) nodes[j]->entries.prefetch_slots();
+    for (size_t j = 0; j < n; ++j) nodes[j]->entries.prefetch_big_near(group[j]);
     for (size_t j = 0; j < n; ++j) {
       const PackedPairs& entries = nodes[j]->entries;
       const size_t i = entries.lower_bound(group[j]);

@@ -564,6 +564,51 @@ TEST(CowBTreeTest, ValuesChangeSizeInPlaceAndOutOfLine) {
   ASSERT_FALSE(tree.check_invariants(shape).has_value());
 }
 
+// Pairs kept out of line beside inline ones, under keys that share long prefixes, are found alike
+// one by one and in batches, and absent keys next to them are not: a probe whose head ties with
+// an out-of-line key's is decided by that key's bytes.
+TEST(CowBTreeTest, OutOfLinePairsAreFoundOneByOneAndInBatches) {
+  using namespace std::string_literals;
+  const std::string stems[] = {"a"s, "row\x80\0\0\0\0\0\0"s, "row\x80\0\0\0\0\0\x01"s,
+                               "row\x80\0\0\0\0\0\x01\0"s, "row\x80\0\0\0\0\x01\0"s,
+                               std::string(20, 'k'), std::string(300, 'K')};
+  for (const size_t leaf : {2, 5, 64}) {
+    SCOPED_TRACE(testing::Message() << "leaf capacity " << leaf);
+    const BTreeShape shape{leaf, 3};
+    CowBTree tree;
+    Model model;
+    int n = 0;
+    for (const std::string& stem : stems) {
+      for (const std::string& tail : {""s, "\x01"s, "\x01\x02"s, std::string(9, '\xff')}) {
+        // Every other pair too long to keep inline.
+        const std::string value = std::to_string(n) + std::string(n % 2 == 0 ? 400 : 3, 'v');
+        ++n;
+        tree.put(BTreeEdit{1, shape}, stem + tail, value);
+        model[stem + tail] = value;
+      }
+    }
+    expect_matches(tree, model, shape);
+    std::vector<std::string> probes;
+    for (const auto& [key, value] : model) {
+      probes.push_back(key);
+      probes.push_back(key + '\0');
+      probes.push_back(key.substr(0, key.size() - 1));
+    }
+    std::vector<std::string_view> views(probes.begin(), probes.end());
+    std::vector<std::optional<std::string_view>> together(views.size(), "stale");
+    tree.find_many(views, together);
+    for (size_t i = 0; i < views.size(); ++i) {
+      const auto want = model.find(probes[i]);
+      const std::optional<std::string_view> one = tree.find(views[i]);
+      ASSERT_EQ(one.has_value(), want != model.end()) << testing::PrintToString(probes[i]);
+      if (one) {
+        EXPECT_EQ(*one, want->second);
+      }
+      ASSERT_EQ(together[i], one) << testing::PrintToString(probes[i]);
+    }
+  }
+}
+
 // One batch of distinct writes in key order: mostly puts, a `del_percent` share of deletions
 // (of present and absent keys alike).
 std::vector<std::pair<std::string, std::optional<std::string>>> make_batch(Rng& rng, size_t n,

@@ -86,5 +86,42 @@ TYPED_TEST(HnswRecall, BuildRemoveAndReplace) {
   }
 }
 
+// One query's distances kept across searches of growing (as a filtered search widens) and
+// shrinking ef give every search the answer it gives without them, on every metric, after
+// removals have left missing nodes in the lists, in the writing transaction and after commit.
+TYPED_TEST(HnswRecall, DistancesKeptAcrossSearchesChangeNoAnswer) {
+  constexpr size_t kMemoRows = 600;
+  const auto data = clustered(kMemoRows + 5, kDim, kClusters, 29);
+  const size_t efs[] = {1, 4, 16, 64, 256, 1024, 64, 4};
+  for (const VectorMetric metric :
+       {VectorMetric::Euclidean, VectorMetric::Cosine, VectorMetric::Dot}) {
+    SCOPED_TRACE(int(metric));
+    auto tx = this->begin_write();
+    Hnsw index = create(tx, metric, 8, 40);
+    for (size_t i = 0; i < kMemoRows; ++i) {
+      ok(index.add(tx, pk_of(static_cast<int64_t>(i)), data[i]));
+    }
+    for (size_t i = 0; i < kMemoRows; i += 7) ok(index.remove(tx, pk_of(static_cast<int64_t>(i))));
+    auto compare = [&](auto& on, Hnsw& searched) {
+      for (size_t q = kMemoRows; q < data.size(); ++q) {
+        const std::vector<float> prepared = searched.prepare(data[q]).value();
+        DistanceMemo memo;
+        for (const size_t ef : efs) {
+          SCOPED_TRACE(testing::Message() << "query " << q << " ef " << ef);
+          const std::vector<std::string> plain = ok(searched.search(on, prepared, ef));
+          ASSERT_EQ(ok(searched.search(on, prepared, ef, &memo)), plain);
+        }
+      }
+    };
+    compare(tx, index);
+    index.save(tx);
+    ok(std::move(tx).commit());
+    auto read = this->begin_read();
+    std::optional<Hnsw> loaded = ok(Hnsw::load(read, kTable, kColumn));
+    ASSERT_TRUE(loaded.has_value());
+    compare(read, *loaded);
+  }
+}
+
 }  // namespace
 }  // namespace vuqra::ann::testing_hnsw

@@ -25,6 +25,7 @@
 #include "core/relational/ann/ann_meta.h"
 #include "core/relational/ann/cand.h"
 #include "core/relational/ann/distance.h"
+#include "core/relational/ann/distance_memo.h"
 #include "core/relational/ann/flat_links.h"
 #include "core/relational/ann/flat_table.h"
 #include "core/relational/ann/id_table.h"
@@ -117,10 +118,12 @@ class Hnsw {
   }
 
   // Up to ef nearest candidates found on one level from the (non-empty) entries, whose distances
-  // are already to q; ascending in Cand order.
+  // are already to q; ascending in Cand order. With a memo, distances to q it holds are taken
+  // from it and the others are added to it.
   template <StorageReadTx Tx>
   Result<std::vector<Cand>> search_layer(Tx& tx, std::span<const float> q,
-                                         std::span<const Cand> entries, size_t ef, uint8_t level);
+                                         std::span<const Cand> entries, size_t ef, uint8_t level,
+                                         DistanceMemo* memo = nullptr);
 
   // Up to n ids out of candidates sorted ascending by distance to a base point: a candidate is
   // kept only when it is nearer to the base than to every node kept before it.
@@ -139,9 +142,12 @@ class Hnsw {
   template <StorageWriteTx Tx>
   Status add(Tx& tx, std::string_view pk, std::span<const float> vector);
 
-  // The pk keys of up to ef approximate nearest nodes to the prepared query, nearest first.
+  // The pk keys of up to ef approximate nearest nodes to the prepared query, nearest first. A
+  // memo (of this query's distances, from earlier searches) saves computing them again; the
+  // answer is the same with or without one.
   template <StorageReadTx Tx>
-  Result<std::vector<std::string>> search(Tx& tx, std::span<const float> q, size_t ef);
+  Result<std::vector<std::string>> search(Tx& tx, std::span<const float> q, size_t ef,
+                                          DistanceMemo* memo = nullptr);
 
   // Takes a row's node out of the index and repairs the lists that named it; an absent pk key is
   // no error. Picks a new entry point when the entry point goes.
@@ -209,6 +215,17 @@ class Hnsw {
   template <StorageReadTx Tx>
   Result<std::span<const uint64_t>> shared_links(Tx& tx, uint64_t id, uint8_t level);
 
+  // Asks for every cache line of [p, p + bytes) (nothing when p is null): the distance kernel
+  // reads many vectors side by side, more streams than the hardware prefetcher follows.
+  static void prefetch_whole(const void* p, size_t bytes) {
+    if (p == nullptr) return;
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(kLine - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+    for (uintptr_t line = start; line < end; line += kLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+  }
   // out[i] = the distance of q to vectors[i]; out has vectors.size() items.
   void dists_to(std::span<const float> q, std::span<const std::span<const float>> vectors,
                 std::span<float> out) {
@@ -525,7 +542,7 @@ Result<std::span<const uint64_t>> Hnsw::links(Tx& tx, uint64_t id, uint8_t level
 template <StorageReadTx Tx>
 Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
                                              std::span<const Cand> entries, size_t ef,
-                                             uint8_t level) {
+                                             uint8_t level, DistanceMemo* memo) {
   VisitedSet& visited = visited_set();
   visited.allow_dense_below(ann_meta_.next_id);
   visited.clear();
@@ -541,6 +558,10 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
   std::vector<const Node*> fresh_shared;
   std::vector<std::span<const float>> fresh;
   std::vector<float> d;
+  // With a memo: the places in `fresh` of the vectors it lacks, those vectors, their distances.
+  std::vector<size_t> unknown;
+  std::vector<std::span<const float>> unknown_vectors;
+  std::vector<float> unknown_d;
   while (!candidates.empty()) {
     const Cand c = candidates.top();
     candidates.pop();
@@ -559,9 +580,9 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
       if (!visited.insert(v).second) continue;
       fresh_ids.push_back(v);
       if (flat != nullptr) {
-        if (const float* place = flat->place(v)) __builtin_prefetch(place);
+        prefetch_whole(flat->place(v), flat->width() * sizeof(float));
       } else if (shared_nodes_ == nullptr) {
-        if (const float* place = nodes_.chunk_place(v)) __builtin_prefetch(place);
+        prefetch_whole(nodes_.chunk_place(v), ann_meta_.dim * sizeof(float));
         nodes_.prefetch(v);
       }
     }
@@ -592,12 +613,31 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
       if (flat != nullptr && fresh[k].size() == flat->width()) {
         flat->publish(fresh_ids[k], fresh[k]);
       }
-      __builtin_prefetch(fresh[k].data());
+      prefetch_whole(fresh[k].data(), fresh[k].size() * sizeof(float));
     }
     // The distances are computed together; they are then taken in list order, each deciding
     // against W as it stands after the ones before it.
     d.resize(fresh.size());
-    dist_many(vector_metric_, q, fresh, d);
+    if (memo == nullptr) {
+      dist_many(vector_metric_, q, fresh, d);
+    } else {
+      unknown.clear();
+      unknown_vectors.clear();
+      for (size_t k = 0; k < fresh.size(); ++k) {
+        if (const float* known = memo->find(fresh_ids[k])) {
+          d[k] = *known;
+        } else {
+          unknown.push_back(k);
+          unknown_vectors.push_back(fresh[k]);
+        }
+      }
+      unknown_d.resize(unknown.size());
+      dist_many(vector_metric_, q, unknown_vectors, unknown_d);
+      for (size_t i = 0; i < unknown.size(); ++i) {
+        d[unknown[i]] = unknown_d[i];
+        memo->put(fresh_ids[unknown[i]], unknown_d[i]);
+      }
+    }
     for (size_t k = 0; k < fresh.size(); ++k) {
       if (w.size() < ef || (!w.empty() && d[k] < w.top().dist)) {
         const Cand found{fresh_ids[k], d[k]};
@@ -605,7 +645,7 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
         if (level == 0) {
           const uint64_t* row = shared_link_rows_ != nullptr ? shared_link_rows_->place(found.id)
                                                              : flat_links0_.place(found.id);
-          if (row != nullptr) __builtin_prefetch(row);
+          prefetch_whole(row, (cap(0) + 1) * sizeof(uint64_t));
         }
         candidates.push(found);
         w.push(found);
@@ -752,16 +792,17 @@ Status Hnsw::add(Tx& tx, std::string_view pk, std::span<const float> vector) {
 }
 
 template <StorageReadTx Tx>
-Result<std::vector<std::string>> Hnsw::search(Tx& tx, std::span<const float> q, size_t ef) {
+Result<std::vector<std::string>> Hnsw::search(Tx& tx, std::span<const float> q, size_t ef,
+                                              DistanceMemo* memo) {
   if (!ann_meta_.entry) return std::vector<std::string>();
   const SharingScope sharing(*this, tx);
   VUQ_ASSIGN_OR_RETURN(const NodeRef entry, node_ref(tx, *ann_meta_.entry));
   if (!entry.found) return lost_entry();
   std::vector<Cand> w{Cand{*ann_meta_.entry, dist(q, entry.vector)}};
   for (int l = ann_meta_.max_level; l >= 1; --l) {
-    VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, 1, static_cast<uint8_t>(l)));
+    VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, 1, static_cast<uint8_t>(l), memo));
   }
-  VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, ef, 0));
+  VUQ_ASSIGN_OR_RETURN(w, search_layer(tx, q, w, ef, 0, memo));
   std::vector<std::string> pks;
   pks.reserve(w.size());
   if (shared_nodes_ != nullptr) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/relational/ann/distance_memo.h"
 #include "core/relational/ann/hnsw.h"
 #include "core/relational/ann/vector_column.h"
 #include "core/relational/ann/vector_metric.h"
@@ -147,10 +148,14 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
   std::vector<size_t> to_read;  // positions in pks of the rows this attempt examines
   std::vector<std::string_view> keys;
   std::vector<Outcome> outcomes;
+  // Only a filtered search searches more than once.
+  DistanceMemo memo;
+  memo.allow_dense_below(meta.next_id);
+  DistanceMemo* const reused = filter != nullptr ? &memo : nullptr;
   uint64_t ef = beam_width(limit, ef_search);
   while (true) {
     VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> pks,
-                         index->search(tx, *prepared, static_cast<size_t>(ef)));
+                         index->search(tx, *prepared, static_cast<size_t>(ef), reused));
     // The rows not judged before are read together; a row proposed twice in one attempt is
     // examined twice without a filter, and once (its verdict then reused) with one.
     to_read.clear();
