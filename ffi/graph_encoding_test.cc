@@ -23,7 +23,7 @@
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::graph_encoding_test {
 namespace {
 
 using graph::Direction;
@@ -253,4 +253,4 @@ TEST(GraphEncodingDecodeTest, AnUntrueCountReservesByTheInput) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::graph_encoding_test

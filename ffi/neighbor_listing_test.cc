@@ -20,7 +20,7 @@
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::neighbor_listing_test {
 namespace {
 
 using graph::Direction;
@@ -176,4 +176,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, NeighborListingTest, ::testing::ValuesIn(engin
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::neighbor_listing_test
