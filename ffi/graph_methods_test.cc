@@ -13,6 +13,7 @@
 #include "core/graph/model.h"
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/directions.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/method_errors.h"
 #include "ffi/testing/prop_values.h"
@@ -24,10 +25,6 @@ namespace {
 
 using F = FfiPropValue;
 using Props = FfiMap<F>;
-
-const FfiDirection kOut{FfiDirection::Out{}};
-const FfiDirection kIn{FfiDirection::In{}};
-const FfiDirection kBoth{FfiDirection::Both{}};
 
 FfiVuqError encoding(std::string message) {
   return FfiVuqError{FfiVuqError::Encoding{std::move(message)}};

@@ -16,6 +16,7 @@
 #include "core/graph/neighbors.h"
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/directions.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
@@ -112,12 +113,6 @@ std::vector<Case> cases() {
       {"many", many_edges(), 1, Direction::Both, std::nullopt, kMany + kMany / 4},
       {"many typed", many_edges(), 1, Direction::Both, "ü", kMany / 4},
   };
-}
-
-FfiDirection direction(Direction d) {
-  const FfiDirection::Variant variants[] = {FfiDirection::Out{}, FfiDirection::In{},
-                                            FfiDirection::Both{}};
-  return FfiDirection{variants[static_cast<size_t>(d)]};
 }
 
 // A new database holding kNodes nodes and `edges`.

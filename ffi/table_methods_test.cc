@@ -55,7 +55,6 @@ FfiQuery malformed() {
 const FfiVuqError kMalformed{
     FfiVuqError::InvalidArgument{"filter node 0 refers to child 1, which is not an earlier node"}};
 const FfiVuqError kClosed{FfiVuqError::TransactionClosed{}};
-const FfiVuqError kWorkerGoneError{FfiVuqError::Backend{std::string(kWorkerGone)}};
 
 FfiVuqError aborted(const FfiVuqError& cause) {
   return FfiVuqError{FfiVuqError::TransactionAborted{display(cause)}};

@@ -15,6 +15,7 @@
 
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/directions.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/method_errors.h"
 #include "ffi/testing/prop_values.h"
@@ -29,9 +30,6 @@ using Props = FfiMap<F>;
 using Ids = std::vector<uint64_t>;
 using Neighbors = std::vector<FfiTypedNeighbor>;
 
-const FfiDirection kOut{FfiDirection::Out{}};
-const FfiDirection kIn{FfiDirection::In{}};
-const FfiDirection kBoth{FfiDirection::Both{}};
 const FfiVuqError kClosed{FfiVuqError::TransactionClosed{}};
 
 FfiVuqError aborted_by(const FfiVuqError& failure) {

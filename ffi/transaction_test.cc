@@ -27,7 +27,6 @@ FfiVuqError aborted(std::string text) {
   return FfiVuqError{FfiVuqError::TransactionAborted{std::move(text)}};
 }
 const FfiVuqError kClosed{FfiVuqError::TransactionClosed{}};
-const FfiVuqError kWorkerGoneError{FfiVuqError::Backend{std::string(kWorkerGone)}};
 
 // Operations, generic over the storage engine as the transaction's methods are.
 auto put_op(std::string key, std::string value) {

@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "ffi/generated/ffi_types.h"
+#include "ffi/worker.h"
 
 namespace vuqra::ffi {
 
 inline const FfiVuqError kNotFound{FfiVuqError::NotFound{}};
 inline const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
 inline const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
+inline const FfiVuqError kWorkerGoneError{FfiVuqError::Backend{std::string(kWorkerGone)}};
 
 inline FfiVuqError invalid_query(std::string_view message) {
   return FfiVuqError{FfiVuqError::InvalidQuery{std::string(message)}};
