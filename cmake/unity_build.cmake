@@ -2,6 +2,8 @@
 # which spares parsing the same heavy headers once per source. The sources listed here define
 # file-local names (test helpers, constants) that another source of their batch defines too, so
 # they compile on their own. The C extension keeps to one source per object as Python builds it.
+# The boundary's and the on-disk engine's tests instead keep their file-local names in a namespace
+# named after their file, so that no batch of theirs meets two of one name.
 
 set(vuqra_unity_alone
   bindings/python/codec/vuqra_codec.c
@@ -40,11 +42,3 @@ vuqra_processed_dirs(${PROJECT_SOURCE_DIR} vuqra_dirs)
 list(TRANSFORM vuqra_unity_alone PREPEND ${PROJECT_SOURCE_DIR}/)
 set_source_files_properties(${vuqra_unity_alone} DIRECTORY ${vuqra_dirs}
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-
-# Test programs most of whose sources share file-local names (a store's path, value helpers,
-# expected errors): a new source would shift the batches into fresh collisions.
-foreach(target vuqra_storage_lsm_tests vuqra_ffi_tests)
-  if(TARGET ${target})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-  endif()
-endforeach()

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace vuqra::ffi {
+#include "ffi/testing/prop_values.h"
+
+namespace vuqra::ffi::build_expr_test {
 namespace {
 
 using Op = FfiExprOp;
-
-FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
-FfiPropValue str_value(std::string v) { return FfiPropValue{FfiPropValue::Str{std::move(v)}}; }
 
 FfiExprNode node(Op::Variant op, std::optional<std::string> column = std::nullopt,
                  std::vector<FfiPropValue> values = {}, std::vector<uint32_t> children = {}) {
@@ -174,4 +173,4 @@ TEST(BuildExprTest, NestingBoundIsAnInvalidArgument) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::build_expr_test

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::channel_test {
 namespace {
 
 TEST(ChannelTest, DeliversInArrivalOrderThenReportsTheSenderGone) {
@@ -74,4 +74,4 @@ TEST(ChannelTest, BoundedSendBlockedOnAFullSlotFailsWhenTheReceiverGoes) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::channel_test

@@ -15,7 +15,7 @@
 #include "core/value.h"
 #include "ffi/generated/ffi_types.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::codec_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -377,4 +377,4 @@ TEST(CodecTest, LengthsBeyondTheEncodingAreBrokenInvariants) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::codec_test

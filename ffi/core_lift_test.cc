@@ -18,8 +18,9 @@
 #include "ffi/lift.h"
 #include "ffi/owned_buffer.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/prop_values.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::core_lift_test {
 namespace {
 
 using F = FfiPropValue;
@@ -149,9 +150,6 @@ FfiMap<F> props(std::vector<std::string> keys, std::vector<F> values) {
   // Not deduplicated, so that a repeated key reaches the encoding as two pairs.
   return FfiMap<F>::from_unique_entries(std::move(keys), std::move(values));
 }
-
-F int_value(int64_t v) { return F{F::Int{v}}; }
-F str_value(std::string v) { return F{F::Str{std::move(v)}}; }
 
 // Rows with every value kind, nested lists and maps, non-ASCII text, keys out of order, a key
 // given twice and an empty row.
@@ -292,4 +290,4 @@ TEST(CoreLiftTest, NestingStopsAtTheSameDepth) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::core_lift_test

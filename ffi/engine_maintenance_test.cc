@@ -10,16 +10,15 @@
 #include "core/relational/schema/schema_builder.h"
 #include "core/stats/db_stats.h"
 #include "ffi/engine.h"
+#include "ffi/testing/method_errors.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::engine_maintenance_test {
 namespace {
 
 const FfiVuqError kBackupInMemory{
     FfiVuqError::InvalidArgument{"backup needs an on-disk database; this one is in memory"}};
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
-const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
 
 // A table "name" keyed by an Int column "id", registered in the catalog.
 Status create_table(auto& tx, std::string name) {
@@ -126,4 +125,4 @@ TEST_F(EngineMaintenanceTest, ClosedEngineReportsDatabaseClosed) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::engine_maintenance_test

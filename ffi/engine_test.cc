@@ -13,7 +13,7 @@
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::engine_test {
 namespace {
 
 constexpr std::string_view kTree = "engine_test";
@@ -236,4 +236,4 @@ TEST(EngineOnDiskTest, BackupStatsAndVerifyAnswerFromTheStore) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::engine_test

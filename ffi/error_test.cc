@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::error_test {
 namespace {
 
 using E = FfiVuqError;
@@ -74,4 +74,4 @@ TEST(FfiErrorTest, ResultsMapTheirError) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::error_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::ffi_map_test {
 namespace {
 
 TEST(FfiMapTest, FromPairsKeepsTheLastValueOfAKey) {
@@ -52,4 +52,4 @@ TEST(FfiMapTest, InsertOrAssignAndOrderFreeEquality) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::ffi_map_test

@@ -12,7 +12,7 @@
 
 #include "ffi/byte_buffer.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::frame_test {
 namespace {
 
 // An exported object that counts the live instances.
@@ -151,4 +151,4 @@ TEST(FrameTest, ARefusedHandleNeverReachesTheBody) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::frame_test

@@ -20,10 +20,11 @@
 #include "ffi/graph_ops.h"
 #include "ffi/graph_records.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/directions.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::graph_encoding_test {
 namespace {
 
 using graph::Direction;
@@ -44,12 +45,6 @@ std::vector<uint8_t> bytes_of(FfiResult<Encoded<T>> written) {
     return {};
   }
   return {written->bytes().begin(), written->bytes().end()};
-}
-
-FfiDirection direction(Direction d) {
-  const FfiDirection::Variant variants[] = {FfiDirection::Out{}, FfiDirection::In{},
-                                            FfiDirection::Both{}};
-  return FfiDirection{variants[static_cast<size_t>(d)]};
 }
 
 struct Edge {
@@ -253,4 +248,4 @@ TEST(GraphEncodingDecodeTest, AnUntrueCountReservesByTheInput) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::graph_encoding_test

@@ -13,29 +13,21 @@
 #include "core/graph/model.h"
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/directions.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
+#include "ffi/testing/prop_values.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::graph_methods_test {
 namespace {
 
 using F = FfiPropValue;
 using Props = FfiMap<F>;
 
-const FfiDirection kOut{FfiDirection::Out{}};
-const FfiDirection kIn{FfiDirection::In{}};
-const FfiDirection kBoth{FfiDirection::Both{}};
-const FfiVuqError kNotFound{FfiVuqError::NotFound{}};
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
-const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
-
 FfiVuqError encoding(std::string message) {
   return FfiVuqError{FfiVuqError::Encoding{std::move(message)}};
-}
-
-Props props(std::vector<std::string> keys, std::vector<F> values) {
-  return Props::from_entries(std::move(keys), std::move(values));
 }
 
 class GraphMethodsTest : public ::testing::TestWithParam<EngineKind> {
@@ -433,4 +425,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, GraphMethodsTest, ::testing::ValuesIn(engine_k
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::graph_methods_test

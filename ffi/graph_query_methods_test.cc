@@ -11,10 +11,12 @@
 
 #include "ffi/engine.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
+#include "ffi/testing/prop_values.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::graph_query_methods_test {
 namespace {
 
 using F = FfiPropValue;
@@ -23,21 +25,11 @@ using Row = std::vector<F>;
 
 const FfiVuqError kClosed{FfiVuqError::DatabaseClosed{}};
 
-F int_value(int64_t v) { return F{F::Int{v}}; }
-F str_value(std::string v) { return F{F::Str{std::move(v)}}; }
 F map_value(std::vector<std::string> keys, std::vector<F> values) {
   return F{F::Map{Props::from_entries(std::move(keys), std::move(values))}};
 }
 
-Props props(std::vector<std::string> keys, std::vector<F> values) {
-  return Props::from_entries(std::move(keys), std::move(values));
-}
-
 Props named(std::string name, F value) { return props({std::move(name)}, {std::move(value)}); }
-
-FfiVuqError invalid_query(std::string_view message) {
-  return FfiVuqError{FfiVuqError::InvalidQuery{std::string(message)}};
-}
 
 constexpr std::string_view kCountPeople = "MATCH (p:Person) RETURN count(*) AS people";
 
@@ -157,4 +149,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, GraphQueryMethodsTest, ::testing::ValuesIn(eng
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::graph_query_methods_test

@@ -10,21 +10,13 @@
 
 #include "ffi/graph_ops.h"
 #include "ffi/lift.h"
+#include "ffi/testing/raw_bytes.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::graph_records_test {
 namespace {
 
 using F = FfiPropValue;
 using Bytes = std::vector<uint8_t>;
-
-// Decodes `bytes` as one whole T, as an entry point lifts an argument.
-template <typename T>
-LiftResult<CppOf<T>> lift(const Bytes& bytes) {
-  BoundaryWriter w;
-  w.put_raw(std::span<const uint8_t>(bytes));
-  OwnedBuffer buf = std::move(w).finish();
-  return lift_buffer<T>(buf);
-}
 
 // The bytes a result of type T is lowered to.
 template <typename T>
@@ -42,12 +34,6 @@ std::string failure(const Bytes& bytes) {
   return result.ok() ? std::string() : result.error().message;
 }
 
-Bytes be32(int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
-}
-
 Bytes be64(uint64_t v) {
   Bytes out;
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -57,12 +43,6 @@ Bytes be64(uint64_t v) {
 Bytes str(std::string_view s) {
   Bytes out = be32(static_cast<int32_t>(s.size()));
   out.insert(out.end(), s.begin(), s.end());
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -247,4 +227,4 @@ TEST(GraphRecordsTest, InputsConvertInListOrder) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::graph_records_test

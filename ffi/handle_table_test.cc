@@ -12,7 +12,7 @@
 
 #include "ffi/handle.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::handle_table_test {
 namespace {
 
 // Two exported types that count their live instances.
@@ -99,4 +99,4 @@ TEST(HandleTableTest, ConcurrentClonesAndDropsDestroyOnce) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::handle_table_test

@@ -11,7 +11,7 @@
 #include "ffi/boundary_writer.h"
 #include "ffi/codec.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::lang_test {
 namespace {
 
 using F = FfiPropValue;
@@ -73,4 +73,4 @@ TEST(LangTest, QueryResultWrittenStraightIsTheConvertedRecordsEncoding) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::lang_test

@@ -16,11 +16,12 @@
 #include "core/graph/neighbors.h"
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/directions.h"
 #include "ffi/testing/engine_kinds.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::neighbor_listing_test {
 namespace {
 
 using graph::Direction;
@@ -114,12 +115,6 @@ std::vector<Case> cases() {
   };
 }
 
-FfiDirection direction(Direction d) {
-  const FfiDirection::Variant variants[] = {FfiDirection::Out{}, FfiDirection::In{},
-                                            FfiDirection::Both{}};
-  return FfiDirection{variants[static_cast<size_t>(d)]};
-}
-
 // A new database holding kNodes nodes and `edges`.
 std::unique_ptr<VuqraEngine> open_with(const EngineKind& kind, const ScratchDir& dir,
                                        const std::vector<Edge>& edges) {
@@ -176,4 +171,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, NeighborListingTest, ::testing::ValuesIn(engin
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::neighbor_listing_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::open_options_test {
 namespace {
 
 TEST(OpenOptionsTest, OpenUsesTheDefaults) {
@@ -34,4 +34,4 @@ TEST(OpenOptionsTest, HostOptionsAreDefaultedAndRaised) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::open_options_test

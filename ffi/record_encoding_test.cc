@@ -15,7 +15,7 @@
 #include "core/relational/rows/row_codec.h"
 #include "ffi/value_encoding.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::record_encoding_test {
 namespace {
 
 std::string bytes_of(BoundaryWriter&& w) {
@@ -201,4 +201,4 @@ TEST(RecordEncoding, RandomRowsAndProjections) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::record_encoding_test

@@ -12,10 +12,12 @@
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
+#include "ffi/testing/prop_values.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::search_methods_test {
 namespace {
 
 using F = FfiPropValue;
@@ -23,16 +25,6 @@ using F = FfiPropValue;
 const FfiVectorMetric kCosine{FfiVectorMetric::Cosine{}};
 const FfiVectorMetric kDot{FfiVectorMetric::Dot{}};
 const FfiVectorMetric kEuclidean{FfiVectorMetric::Euclidean{}};
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
-const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
-
-F int_value(int64_t v) { return F{F::Int{v}}; }
-F str_value(std::string v) { return F{F::Str{std::move(v)}}; }
-F vec_value(std::vector<double> xs) {
-  std::vector<F> items;
-  for (double x : xs) items.push_back(F{F::Float{x}});
-  return F{F::List{std::move(items)}};
-}
 
 FfiMap<F> doc(int64_t id, std::string body, int64_t year, std::vector<double> emb) {
   return FfiMap<F>::from_entries(
@@ -230,4 +222,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, SearchMethodsTest, ::testing::ValuesIn(engine_
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::search_methods_test

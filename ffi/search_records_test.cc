@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::search_records_test {
 namespace {
 
 TEST(SearchRecordsTest, MetricsConvertByVariantBothWays) {
@@ -34,4 +34,4 @@ TEST(SearchRecordsTest, IndexInfoKeepsTheLowBitsOfItsCounts) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::search_records_test

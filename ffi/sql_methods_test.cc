@@ -10,10 +10,12 @@
 #include "core/relational/txn/views.h"
 #include "ffi/engine.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
+#include "ffi/testing/prop_values.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::sql_methods_test {
 namespace {
 
 using F = FfiPropValue;
@@ -21,18 +23,10 @@ using Row = std::vector<F>;
 
 constexpr std::string_view kReadOnly =
     "this statement modifies data; run it in a write transaction";
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
 const FfiVuqError kClosed{FfiVuqError::DatabaseClosed{}};
-
-F int_value(int64_t v) { return F{F::Int{v}}; }
-F str_value(std::string v) { return F{F::Str{std::move(v)}}; }
 
 FfiMap<F> named(std::string name, F value) {
   return FfiMap<F>::from_unique_entries({std::move(name)}, {std::move(value)});
-}
-
-FfiVuqError invalid_query(std::string_view message) {
-  return FfiVuqError{FfiVuqError::InvalidQuery{std::string(message)}};
 }
 
 class SqlMethodsTest : public ::testing::TestWithParam<EngineKind> {
@@ -214,4 +208,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, SqlMethodsTest, ::testing::ValuesIn(engine_kin
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::sql_methods_test

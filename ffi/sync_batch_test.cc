@@ -13,30 +13,16 @@
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
+#include "ffi/testing/prop_values.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::sync_batch_test {
 namespace {
 
 using F = FfiPropValue;
 using Props = FfiMap<F>;
-
-const FfiVuqError kNotFound{FfiVuqError::NotFound{}};
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
-const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
-
-F int_value(int64_t v) { return F{F::Int{v}}; }
-F str_value(std::string v) { return F{F::Str{std::move(v)}}; }
-F vec_value(std::vector<double> xs) {
-  std::vector<F> items;
-  for (double x : xs) items.push_back(F{F::Float{x}});
-  return F{F::List{std::move(items)}};
-}
-
-Props props(std::vector<std::string> keys, std::vector<F> values) {
-  return Props::from_entries(std::move(keys), std::move(values));
-}
 
 Props person(int64_t id, std::string name, std::optional<std::string> email = std::nullopt) {
   Props row = props({"id", "name"}, {int_value(id), str_value(std::move(name))});
@@ -302,4 +288,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, SyncBatchTest, ::testing::ValuesIn(engine_kind
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::sync_batch_test

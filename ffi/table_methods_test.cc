@@ -13,16 +13,15 @@
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
+#include "ffi/testing/prop_values.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::table_methods_test {
 namespace {
 
 using F = FfiPropValue;
-
-F int_value(int64_t v) { return F{F::Int{v}}; }
-F str_value(std::string v) { return F{F::Str{std::move(v)}}; }
 
 FfiMap<F> row(int64_t id, std::string name, int64_t age) {
   return FfiMap<F>::from_entries({"id", "name", "age"},
@@ -55,10 +54,7 @@ FfiQuery malformed() {
 }
 const FfiVuqError kMalformed{
     FfiVuqError::InvalidArgument{"filter node 0 refers to child 1, which is not an earlier node"}};
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
 const FfiVuqError kClosed{FfiVuqError::TransactionClosed{}};
-const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
-const FfiVuqError kWorkerGoneError{FfiVuqError::Backend{std::string(kWorkerGone)}};
 
 FfiVuqError aborted(const FfiVuqError& cause) {
   return FfiVuqError{FfiVuqError::TransactionAborted{display(cause)}};
@@ -519,4 +515,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, TableMethodsTest, ::testing::ValuesIn(engine_k
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::table_methods_test

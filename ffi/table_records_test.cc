@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "ffi/lift.h"
+#include "ffi/testing/raw_bytes.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::table_records_test {
 namespace {
 
 FfiVuqError invalid(std::string message) {
@@ -29,27 +30,6 @@ FfiTableSchema people() {
   s.primary_key = "id";
   s.indexed_columns = {"name"};
   return s;
-}
-
-// Decodes `bytes` as one whole T, as an entry point lifts an argument.
-template <typename T>
-LiftResult<CppOf<T>> lift(const std::vector<uint8_t>& bytes) {
-  BoundaryWriter w;
-  w.put_raw(std::span<const uint8_t>(bytes));
-  OwnedBuffer buf = std::move(w).finish();
-  return lift_buffer<T>(buf);
-}
-
-std::vector<uint8_t> be32(int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
-}
-
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 TEST(TableRecordsTest, DefaultQueryIsTheEmptyQuery) {
@@ -194,4 +174,4 @@ TEST(TableRecordsTest, DecodingRefusesTagsOutOfRangeAsRead) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::table_records_test

@@ -22,7 +22,7 @@
 #include "ffi/value_encoding.h"
 #include "storage-mem/mem_storage.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::table_select_test {
 namespace {
 
 TableSchema select_schema() {
@@ -152,4 +152,4 @@ TEST(TableSelect, RowsWrittenFromRecordsMatchTheDecodedRows) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::table_select_test

@@ -15,11 +15,14 @@
 
 #include "ffi/engine.h"
 #include "ffi/testing/core_inputs.h"
+#include "ffi/testing/directions.h"
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
+#include "ffi/testing/prop_values.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/transaction.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::transaction_graph_test {
 namespace {
 
 using F = FfiPropValue;
@@ -27,19 +30,10 @@ using Props = FfiMap<F>;
 using Ids = std::vector<uint64_t>;
 using Neighbors = std::vector<FfiTypedNeighbor>;
 
-const FfiDirection kOut{FfiDirection::Out{}};
-const FfiDirection kIn{FfiDirection::In{}};
-const FfiDirection kBoth{FfiDirection::Both{}};
-const FfiVuqError kNotFound{FfiVuqError::NotFound{}};
 const FfiVuqError kClosed{FfiVuqError::TransactionClosed{}};
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
 
 FfiVuqError aborted_by(const FfiVuqError& failure) {
   return FfiVuqError{FfiVuqError::TransactionAborted{display(failure)}};
-}
-
-Props props(std::vector<std::string> keys, std::vector<F> values) {
-  return Props::from_entries(std::move(keys), std::move(values));
 }
 
 template <typename T>
@@ -394,4 +388,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, TransactionGraphTest, ::testing::ValuesIn(engi
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::transaction_graph_test

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "ffi/testing/engine_kinds.h"
+#include "ffi/testing/method_errors.h"
 #include "ffi/testing/result_checks.h"
 #include "ffi/testing/thread_names.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::transaction_test {
 namespace {
 
 constexpr std::string_view kTree = "t";
@@ -25,10 +26,7 @@ constexpr std::string_view kWorkerName = "vuqra-transacti";
 FfiVuqError aborted(std::string text) {
   return FfiVuqError{FfiVuqError::TransactionAborted{std::move(text)}};
 }
-const FfiVuqError kInProgress{FfiVuqError::TransactionInProgress{}};
 const FfiVuqError kClosed{FfiVuqError::TransactionClosed{}};
-const FfiVuqError kDatabaseClosed{FfiVuqError::DatabaseClosed{}};
-const FfiVuqError kWorkerGoneError{FfiVuqError::Backend{std::string(kWorkerGone)}};
 
 // Operations, generic over the storage engine as the transaction's methods are.
 auto put_op(std::string key, std::string value) {
@@ -441,4 +439,4 @@ TEST(TransactionConcurrencyTest, CloseRacingBeginNeverClosesUnderAnOpenTransacti
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::transaction_test

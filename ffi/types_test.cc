@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::types_test {
 namespace {
 
 using F = FfiPropValue;
@@ -71,4 +71,4 @@ TEST(TypesTest, PropertyMapsBothWays) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::types_test

@@ -25,7 +25,7 @@
 #include "ffi/transaction.h"
 #include "ffi/types.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::value_encoding_test {
 namespace {
 
 using F = FfiPropValue;
@@ -315,4 +315,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, RowReadsTest, ::testing::ValuesIn(engine_kinds
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::value_encoding_test

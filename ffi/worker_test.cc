@@ -14,7 +14,7 @@
 #include "ffi/testing/thread_names.h"
 #include "storage-mem/mem_storage.h"
 
-namespace vuqra::ffi {
+namespace vuqra::ffi::worker_test {
 namespace {
 
 constexpr std::string_view kTree = "t";
@@ -305,4 +305,4 @@ TEST(WorkerVariantTest, FollowsTheDatabaseVariant) {
 }
 
 }  // namespace
-}  // namespace vuqra::ffi
+}  // namespace vuqra::ffi::worker_test

@@ -15,7 +15,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::damage_matrix_test {
 namespace {
 
 using lsm_test::kTree;
@@ -182,4 +182,4 @@ TEST(DamageMatrixTest, EveryBitOfTheCurrentHeaderSlot) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::damage_matrix_test

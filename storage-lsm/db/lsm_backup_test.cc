@@ -17,7 +17,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::lsm_backup_test {
 namespace {
 
 using lsm_test::del;
@@ -269,4 +269,4 @@ TEST_F(LsmBackupPosixTest, ConcurrentBackupsBesideAWriter) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::lsm_backup_test

@@ -12,7 +12,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::lsm_inspect_test {
 namespace {
 
 using lsm_test::del;
@@ -225,4 +225,4 @@ TEST(LsmVerifyTest, FailingFlushIsReportedUntilARetrySucceeds) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::lsm_inspect_test

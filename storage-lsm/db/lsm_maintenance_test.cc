@@ -10,7 +10,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::lsm_maintenance_test {
 namespace {
 
 using lsm_test::Rows;
@@ -179,4 +179,4 @@ TEST(LsmMaintenanceTest, NearlyFullDiskKeepsTakingCommits) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::lsm_maintenance_test

@@ -15,7 +15,7 @@
 #include "storage-lsm/table/sstable_writer.h"
 #include "storage-lsm/testing/fault_env.h"
 
-namespace vuqra {
+namespace vuqra::lsm_read_test {
 namespace {
 
 constexpr std::string_view kPath = "/store.vuqra";
@@ -550,4 +550,4 @@ TEST_F(LsmReadTest, ReadTxAndPendingWrites) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::lsm_read_test

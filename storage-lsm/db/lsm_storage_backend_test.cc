@@ -17,7 +17,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::lsm_storage_backend_test {
 namespace {
 
 using lsm_test::del;
@@ -654,4 +654,4 @@ TEST(LsmStorageBackendTest, TreeVersionsFollowTheCommitsThatWriteATree) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::lsm_storage_backend_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vuqra {
+namespace vuqra::memtable_test {
 namespace {
 
 std::vector<std::pair<std::string, std::optional<std::string>>> entries_of(const Memtable& m) {
@@ -61,7 +61,6 @@ TEST(MemtableTest, AppliedRunMatchesPutsInTurn) {
   }
 }
 
-
 // Applying a whole memtable (a commit's pending writes) leaves the entries and size that putting
 // its entries in turn leaves, whether the run is merged in or, being much larger than the
 // memtable, adopted with the memtable's other entries added on top; the run itself keeps its
@@ -109,4 +108,4 @@ TEST(MemtableTest, AppliedMemtableMatchesPutsInTurn) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::memtable_test

@@ -9,7 +9,7 @@
 #include "storage-lsm/db/pending_source.h"
 #include "storage-lsm/db/store_key.h"
 
-namespace vuqra {
+namespace vuqra::merge_iter_test {
 namespace {
 
 // One scripted item: an entry (no value: a tombstone) or, with `error` set, an error.
@@ -203,4 +203,4 @@ TEST(StoreKeyTest, LayoutAndLongNames) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::merge_iter_test

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace vuqra {
+namespace vuqra::posix_env_test {
 namespace {
 
 class PosixEnvTest : public ::testing::Test {
@@ -96,4 +96,4 @@ TEST_F(PosixEnvTest, ExclusiveCreateAndPublishNeverReplace) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::posix_env_test

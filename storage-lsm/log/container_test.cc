@@ -6,7 +6,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::container_test {
 namespace {
 
 using lsm_test::fix_slot_crc;
@@ -312,4 +312,4 @@ TEST(ManifestTest, HugeTableCountFailsWithoutAllocating) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::container_test

@@ -11,7 +11,7 @@
 #include "storage-lsm/table/sstable_writer.h"
 #include "storage-lsm/testing/fault_env.h"
 
-namespace vuqra {
+namespace vuqra::publish_crash_test {
 namespace {
 
 constexpr std::string_view kPath = "/store.vuqra";
@@ -92,4 +92,4 @@ TEST(PublishCrashTest, EveryCutLeavesTheOldOrTheNewState) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::publish_crash_test

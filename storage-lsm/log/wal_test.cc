@@ -5,7 +5,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::wal_test {
 namespace {
 
 using lsm_test::flip_byte;
@@ -323,4 +323,4 @@ TEST_F(WalTest, FramesWrittenInTurnAreEachTheirOwnBytes) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::wal_test

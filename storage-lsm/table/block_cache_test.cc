@@ -18,7 +18,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::block_cache_test {
 namespace {
 
 using lsm_test::put;
@@ -438,4 +438,4 @@ TEST(BlockCacheTest, AZeroBudgetKeepsNoCache) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::block_cache_test

@@ -9,7 +9,7 @@
 
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::block_key_index_test {
 namespace {
 
 // Keys around the 8-byte boundary: prefixes of each other, zero bytes where padding would be,
@@ -57,4 +57,4 @@ TEST(BlockKeyIndexTest, FindsTheBlockForEveryKeyAsASearchOverTheKeysWould) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::block_key_index_test

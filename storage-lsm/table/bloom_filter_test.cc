@@ -7,7 +7,7 @@
 #include "storage-lsm/table/siphash.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::bloom_filter_test {
 namespace {
 
 TEST(SipHash13Test, KnownValuesUnderTheZeroKey) {
@@ -155,4 +155,4 @@ TEST(BloomFilterTest, ADamagedProbeCountIsCappedAtTheMostWritten) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::bloom_filter_test

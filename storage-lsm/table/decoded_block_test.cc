@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vuqra {
+namespace vuqra::decoded_block_test {
 namespace {
 
 void append_be32(std::string& out, size_t n) {
@@ -108,4 +108,4 @@ TEST(DecodedBlockTest, AReusedBlockHoldsOnlyTheLastBlocksEntries) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::decoded_block_test

@@ -14,7 +14,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::sstable_handle_test {
 namespace {
 
 using lsm_test::put_be;
@@ -530,4 +530,4 @@ TEST_F(SstableHandleTest, ReadFailuresDuringOpen) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::sstable_handle_test

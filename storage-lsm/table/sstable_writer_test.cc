@@ -11,7 +11,7 @@
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
-namespace vuqra {
+namespace vuqra::sstable_writer_test {
 namespace {
 
 using lsm_test::get_be;
@@ -271,4 +271,4 @@ TEST_F(SstableWriterTest, AFailureAtAnyWriteLeavesTheBytesBeforeTheOldEnd) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::sstable_writer_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vuqra {
+namespace vuqra::fault_env_test {
 namespace {
 
 std::shared_ptr<File> open_file(FaultEnv& env, std::string_view path) {
@@ -173,4 +173,4 @@ TEST(FaultEnvTest, ExclusiveCreateAndPublishNeverReplace) {
 }
 
 }  // namespace
-}  // namespace vuqra
+}  // namespace vuqra::fault_env_test
