@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "ffi/boundary_reader.h"
-#include "ffi/boundary_writer.h"
+#include "ffi/convert/value_encoding.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/generated/vuqra_ffi.h"
-#include "ffi/value_encoding.h"
+#include "ffi/runtime/boundary_reader.h"
+#include "ffi/runtime/boundary_writer.h"
 
 namespace vuqra::ffi::bench_host {
 

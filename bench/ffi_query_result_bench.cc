@@ -6,10 +6,10 @@
 #include <string>
 
 #include "core/lang/query_result.h"
-#include "ffi/codec.h"
+#include "ffi/convert/lang.h"
 #include "ffi/generated/ffi_types.h"
-#include "ffi/lang.h"
-#include "ffi/lift.h"
+#include "ffi/runtime/codec.h"
+#include "ffi/runtime/lift.h"
 
 namespace vuqra::ffi {
 namespace {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "ffi/engine.h"
 #include "ffi/generated/vuqra_ffi.h"
-#include "ffi/transaction.h"
+#include "ffi/objects/engine.h"
+#include "ffi/objects/transaction.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench/ffi_host.h"
-#include "ffi/boundary_writer.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/generated/vuqra_ffi.h"
+#include "ffi/runtime/boundary_writer.h"
 
 namespace vuqra::ffi {
 namespace {

@@ -29,7 +29,7 @@ TARGETS = [
         # The member functions of the methods both objects have, and the headers holding the one
         # implementation each forwards to.
         "shared_methods": ("ffi/generated/shared_methods.cc",
-                           ["ffi/graph_methods.h", "ffi/table_methods.h"]),
+                           ["ffi/objects/graph_methods.h", "ffi/objects/table_methods.h"]),
         "python": "bindings/python/vuqra/_ffi.py",
         # The compiled codec of the Python wrapper: the C source and the module's import name.
         "codec": ("bindings/python/codec/vuqra_codec.c", "vuqra._codec"),

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "ffi/codec.h"
+#include "ffi/runtime/codec.h"
 
 namespace vuqra::ffi {
 
@@ -1064,7 +1064,7 @@ struct Codec<FfiVectorIndexInfo> {
 };
 
 // FfiLsmOptions holds only numbers and flag bytes: a sequence of it is read without a
-// check per field (FlatCodec, ffi/codec.h).
+// check per field (FlatCodec, ffi/runtime/codec.h).
 template <>
 struct FlatCodec<FfiLsmOptions> {
   static constexpr size_t kMaxBytes = 19;
@@ -1077,7 +1077,7 @@ struct FlatCodec<FfiLsmOptions> {
 };
 
 // FfiStorageStats holds only numbers and flag bytes: a sequence of it is read without a
-// check per field (FlatCodec, ffi/codec.h).
+// check per field (FlatCodec, ffi/runtime/codec.h).
 template <>
 struct FlatCodec<FfiStorageStats> {
   static constexpr size_t kMaxBytes = 64;
@@ -1095,7 +1095,7 @@ struct FlatCodec<FfiStorageStats> {
 };
 
 // FfiIntegrityReport holds only numbers and flag bytes: a sequence of it is read without a
-// check per field (FlatCodec, ffi/codec.h).
+// check per field (FlatCodec, ffi/runtime/codec.h).
 template <>
 struct FlatCodec<FfiIntegrityReport> {
   static constexpr size_t kMaxBytes = 36;
@@ -1109,7 +1109,7 @@ struct FlatCodec<FfiIntegrityReport> {
 };
 
 // FfiNeighbor holds only numbers and flag bytes: a sequence of it is read without a
-// check per field (FlatCodec, ffi/codec.h).
+// check per field (FlatCodec, ffi/runtime/codec.h).
 template <>
 struct FlatCodec<FfiNeighbor> {
   static constexpr size_t kMaxBytes = 16;
@@ -1120,7 +1120,7 @@ struct FlatCodec<FfiNeighbor> {
 };
 
 // FfiTraversalHit holds only numbers and flag bytes: a sequence of it is read without a
-// check per field (FlatCodec, ffi/codec.h).
+// check per field (FlatCodec, ffi/runtime/codec.h).
 template <>
 struct FlatCodec<FfiTraversalHit> {
   static constexpr size_t kMaxBytes = 30;
@@ -1133,7 +1133,7 @@ struct FlatCodec<FfiTraversalHit> {
 };
 
 // FfiHubRecord holds only numbers and flag bytes: a sequence of it is read without a
-// check per field (FlatCodec, ffi/codec.h).
+// check per field (FlatCodec, ffi/runtime/codec.h).
 template <>
 struct FlatCodec<FfiHubRecord> {
   static constexpr size_t kMaxBytes = 16;

@@ -3,10 +3,10 @@
 // forwards to the one implementation, methods::<name>(object, arguments...).
 #include <utility>
 
-#include "ffi/engine.h"
-#include "ffi/graph_methods.h"
-#include "ffi/table_methods.h"
-#include "ffi/transaction.h"
+#include "ffi/objects/engine.h"
+#include "ffi/objects/graph_methods.h"
+#include "ffi/objects/table_methods.h"
+#include "ffi/objects/transaction.h"
 
 namespace vuqra::ffi {
 

@@ -6,8 +6,8 @@
 # Adding a method is one method(...) entry below plus its member function on the C++ object
 # (same name; arguments by value in declaration order; returns FfiResult<T> when it throws).
 # A large, flat result may instead come back already written in the boundary encoding,
-# FfiResult<Encoded<T>> (ffi/encoded.h, declared with encoded=True); the entry point hands those
-# bytes over as they are. A method the transaction has too is declared once, on the database,
+# FfiResult<Encoded<T>> (ffi/runtime/encoded.h, declared with encoded=True); the entry point hands
+# those bytes over as they are. A method the transaction has too is declared once, on the database,
 # and named again where it stands in the transaction's list with shared_methods(...); the
 # generator then writes both member functions (ffi/generated/shared_methods.cc) as forwards to
 # one implementation over the object, methods::name(self, ...), unless forwarded=False.
@@ -24,8 +24,8 @@
 #   field/arg(name, type, doc=, default=)        variant(Name, field(...), ..., doc=)
 #   arg(..., path=True): a string naming a file (host wrappers also take path objects)
 #   arg(..., lift_into=Tag): the library lifts the argument straight into a core input through the
-#                            codec tag Tag of ffi/core_lift.h (same bytes; the member function
-#                            takes Codec<Tag>::Cpp)
+#                            codec tag Tag of ffi/convert/core_lift.h (same bytes; the member
+#                            function takes Codec<Tag>::Cpp)
 #   object(..., cpp_const=True): the C++ object's member functions are const
 # Types: u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool string bytes, optional<T>, sequence<T>,
 # map<string, T>, and declared names. A default is applied by host wrappers when the caller
@@ -532,7 +532,7 @@ record(
 
 object(
     "VuqraEngine",
-    cpp_header="ffi/engine.h",
+    cpp_header="ffi/objects/engine.h",
     cpp_const=True,
     doc="A database, in memory or on disk. Safe to share between threads.",
 )
@@ -1237,7 +1237,7 @@ method(
 
 object(
     "VuqraTransaction",
-    cpp_header="ffi/transaction.h",
+    cpp_header="ffi/objects/transaction.h",
     doc="An explicit write transaction: its operations see each other's writes, and nothing is "
     "visible to others until commit. The first failed operation aborts it: later ones report "
     "TransactionAborted until rollback. Releasing it rolls it back. Safe to share between "
@@ -1271,7 +1271,8 @@ method(
 # ---- the database's methods the transaction has too: declared once above (the same arguments,
 # result and error); here each takes its place in the transaction's list, with the transaction's
 # own text where it differs. The generator forwards both objects' member functions to one
-# implementation (ffi/table_methods.h, ffi/graph_methods.h) unless forwarded=False ----
+# implementation (ffi/objects/table_methods.h, ffi/objects/graph_methods.h) unless
+# forwarded=False ----
 
 shared_methods(
     "VuqraTransaction",

@@ -9,13 +9,13 @@
 
 #include "core/graph/ops.h"
 #include "core/relational/rows/row.h"
-#include "ffi/boundary_reader.h"
-#include "ffi/boundary_writer.h"
-#include "ffi/core_lift.h"
+#include "ffi/convert/core_lift.h"
+#include "ffi/convert/graph_ops.h"
+#include "ffi/convert/types.h"
 #include "ffi/generated/ffi_types.h"
-#include "ffi/graph_ops.h"
-#include "ffi/owned_buffer.h"
-#include "ffi/types.h"
+#include "ffi/runtime/boundary_reader.h"
+#include "ffi/runtime/boundary_writer.h"
+#include "ffi/runtime/owned_buffer.h"
 
 namespace vuqra::ffi {
 

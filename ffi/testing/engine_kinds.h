@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ffi/engine.h"
+#include "ffi/objects/engine.h"
 
 namespace vuqra::ffi {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ffi/generated/ffi_types.h"
-#include "ffi/worker.h"
+#include "ffi/runtime/worker.h"
 
 namespace vuqra::ffi {
 

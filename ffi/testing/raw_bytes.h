@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "ffi/boundary_writer.h"
-#include "ffi/lift.h"
-#include "ffi/owned_buffer.h"
+#include "ffi/runtime/boundary_writer.h"
+#include "ffi/runtime/lift.h"
+#include "ffi/runtime/owned_buffer.h"
 
 namespace vuqra::ffi {
 

@@ -7,10 +7,10 @@
 
 #include <utility>
 
-#include "ffi/boundary_reader.h"
-#include "ffi/codec.h"
-#include "ffi/encoded.h"
 #include "ffi/generated/ffi_types.h"
+#include "ffi/runtime/boundary_reader.h"
+#include "ffi/runtime/codec.h"
+#include "ffi/runtime/encoded.h"
 
 namespace vuqra::ffi {
 

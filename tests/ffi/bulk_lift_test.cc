@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "ffi/boundary_reader.h"
-#include "ffi/boundary_writer.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/generated/vuqra_ffi.h"
+#include "ffi/runtime/boundary_reader.h"
+#include "ffi/runtime/boundary_writer.h"
 #include "ffi/testing/engine_kinds.h"
 
 namespace vuqra::ffi {

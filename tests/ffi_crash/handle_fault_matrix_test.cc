@@ -23,11 +23,11 @@
 #include <variant>
 #include <vector>
 
-#include "ffi/boundary_reader.h"
-#include "ffi/codec.h"
-#include "ffi/engine.h"
+#include "ffi/objects/engine.h"
+#include "ffi/objects/transaction.h"
+#include "ffi/runtime/boundary_reader.h"
+#include "ffi/runtime/codec.h"
 #include "ffi/testing/core_inputs.h"
-#include "ffi/transaction.h"
 #include "storage-lsm/db/lsm_storage_backend.h"
 #include "storage-lsm/testing/fault_cases.h"
 #include "storage-lsm/testing/fault_env.h"

@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "ffi/byte_buffer.h"
-#include "ffi/codec.h"
+#include "ffi/convert/lang.h"
+#include "ffi/convert/types.h"
 #include "ffi/generated/ffi_types.h"
-#include "ffi/lang.h"
-#include "ffi/lift.h"
-#include "ffi/types.h"
+#include "ffi/runtime/byte_buffer.h"
+#include "ffi/runtime/codec.h"
+#include "ffi/runtime/lift.h"
 
 namespace vuqra::ffi {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/value.h"
-#include "ffi/boundary_reader.h"
-#include "ffi/codec.h"
 #include "ffi/generated/ffi_types.h"
+#include "ffi/runtime/boundary_reader.h"
+#include "ffi/runtime/codec.h"
 #include "tests/memory/allocation_watch.h"
 
 namespace vuqra::ffi {

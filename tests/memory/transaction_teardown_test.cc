@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "ffi/engine.h"
-#include "ffi/transaction.h"
+#include "ffi/objects/engine.h"
+#include "ffi/objects/transaction.h"
 #include "tests/memory/allocation_watch.h"
 
 namespace vuqra::ffi {

@@ -159,8 +159,8 @@ class Arg:
     # A string that names a file: host wrappers also accept their language's path objects. A
     # matter of the host side only (not in the signature or the description).
     path: bool = False
-    # The C++ codec tag (ffi/core_lift.h) that lifts the argument straight into the core's input
-    # type, from the encoding of `type`. A matter of the library side only (not in the signature
+    # The C++ codec tag (ffi/convert/core_lift.h) that lifts the argument straight into the core's
+    # input type, from the encoding of `type`. A matter of the library side only (not in the signature
     # or the description): hosts pass the same bytes.
     lift_into: Optional[str] = None
 
@@ -177,7 +177,7 @@ class Callable:
     throws: Optional[str]
     doc: str = ""
     # The member function returns its result already written in the boundary encoding,
-    # FfiResult<Encoded<T>> (ffi/encoded.h). A matter of the library side only.
+    # FfiResult<Encoded<T>> (ffi/runtime/encoded.h). A matter of the library side only.
     encoded: bool = False
     # The other object that has this method too (declared once, see shared_methods), and whether
     # both member functions are generated as forwards to one implementation taking the object.

@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "ddb0d7f68f469a25"
+#define VQ_INTERFACE "4ac4bc3bd17e515f"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;

@@ -114,7 +114,7 @@ class LiftIntoTest(unittest.TestCase):
         source = gen_cpp.entry_source(self.lifted(), "iface.py", "store_ffi.h", "types.h")
         self.assertIn("lift_buffer<Rows>(rows_buf)", source)
         self.assertIn("std::is_same_v<WireOf<Rows>, Sequence<StringMap<uint32_t>>>", source)
-        self.assertIn('#include "ffi/core_lift.h"', source)
+        self.assertIn('#include "ffi/convert/core_lift.h"', source)
 
     def test_only_a_buffer_argument_can_be_lifted_into(self):
         for type_text in ("string", "u64", "bool"):

@@ -3139,7 +3139,7 @@ def _py_VuqraTransaction_neighbors(self, node, direction, edge_type):
 
 
 # Every call runs through the compiled codec when it imports, else through the Python above.
-_codec = _rt.select_codec("vuqra._codec", _lib, "ddb0d7f68f469a25", globals())
+_codec = _rt.select_codec("vuqra._codec", _lib, "4ac4bc3bd17e515f", globals())
 codec = "compiled" if _codec is not None else "python"
 _CALLS = (
     'VuqraEngine_in_memory', 'VuqraEngine_open', 'VuqraEngine_open_with_options',

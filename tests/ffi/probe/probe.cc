@@ -6,9 +6,9 @@
 
 #include "core/error.h"
 #include "core/lang/query_result.h"
-#include "ffi/engine.h"
-#include "ffi/lang.h"
-#include "ffi/open_options.h"
+#include "ffi/convert/lang.h"
+#include "ffi/convert/open_options.h"
+#include "ffi/objects/engine.h"
 
 namespace vuqra::ffi {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ffi/error.h"
-#include "ffi/handle.h"
+#include "ffi/runtime/error.h"
+#include "ffi/runtime/handle.h"
 
 namespace vuqra::ffi {
 

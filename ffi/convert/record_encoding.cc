@@ -1,0 +1,103 @@
+#include "ffi/convert/record_encoding.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/relational/rows/record_walk.h"
+#include "ffi/convert/value_encoding.h"
+
+namespace vuqra::ffi {
+namespace {
+
+using F = FfiPropValue;
+
+// Copies one scalar or text payload of kind `k` from the walk to `w` in the boundary encoding;
+// false for other kinds and for faults, as RecordWalk::scalar decides.
+bool put_payload(RecordWalk& walk, PropValue::Kind k, BoundaryWriter& w) {
+  uint64_t v = 0;
+  switch (k) {
+    case PropValue::Kind::Null:
+      w.put_int(kPropValueTag<F::Null>);
+      return true;
+    case PropValue::Kind::Bool: {
+      PropValue b;
+      if (!walk.scalar(k, b)) return false;
+      w.put_int(kPropValueTag<F::Bool>);
+      w.put_bool(*b.as_bool());
+      return true;
+    }
+    case PropValue::Kind::Int:
+      if (!walk.u64(v)) return false;
+      w.put_int(kPropValueTag<F::Int>);
+      w.put_int(v);
+      return true;
+    case PropValue::Kind::Float:
+      if (!walk.u64(v)) return false;
+      w.put_int(kPropValueTag<F::Float>);
+      w.put_int(v);
+      return true;
+    case PropValue::Kind::Timestamp:
+      if (!walk.u64(v)) return false;
+      w.put_int(kPropValueTag<F::Timestamp>);
+      w.put_int(v);
+      return true;
+    case PropValue::Kind::Str: {
+      std::string_view text;
+      if (!walk.text(text) || text.size() > kMaxEncodedLength) return false;
+      w.put_int(kPropValueTag<F::Str>);
+      w.put_string(text);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Steps over a scalar or text payload with put_payload's checks.
+bool skip_payload(RecordWalk& walk, PropValue::Kind k) {
+  if (k == PropValue::Kind::Str) {
+    std::string_view text;
+    return walk.text(text);
+  }
+  PropValue skipped;
+  return walk.scalar(k, skipped);
+}
+
+bool put_columns(BoundaryWriter& w, std::string_view record, bool keep_all,
+                 std::span<const std::string> keep) {
+  RecordWalk walk(record);
+  uint64_t count = 0;
+  if (!walk.u64(count)) return false;
+  const size_t count_at = w.put_length_placeholder();
+  size_t kept = 0;
+  std::string_view previous;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view name;
+    PropValue::Kind kind = PropValue::Kind::Null;
+    if (!walk.text(name) || (i > 0 && !(previous < name)) || !walk.kind(kind)) return false;
+    previous = name;
+    if (keep_all || std::find(keep.begin(), keep.end(), name) != keep.end()) {
+      if (name.size() > kMaxEncodedLength) return false;
+      w.put_string(name);
+      if (!put_payload(walk, kind, w)) return false;
+      ++kept;
+    } else if (!skip_payload(walk, kind)) {
+      return false;
+    }
+  }
+  w.put_length_at(count_at, kept);
+  return true;
+}
+
+}  // namespace
+
+bool put_record_row(BoundaryWriter& w, const PropValue& pk, std::string_view record,
+                    bool keep_all, std::span<const std::string> keep) {
+  const size_t start = w.size();
+  put_value(w, pk);
+  if (put_columns(w, record, keep_all, keep)) return true;
+  w.truncate(start);
+  return false;
+}
+
+}  // namespace vuqra::ffi
