@@ -20,7 +20,13 @@ storage-lsm/, or in a folder not named here, fails. The engine's test doubles (s
 sit above it: only tests (`*_test.cc`) may include them, never the library; a test of any of the
 engine's layers may include every layer of it (the engine's tests are one program over the whole
 library).
-ffi/, tests/ and bench/ sit on top and are not checked.
+The boundary library (ffi/) sits on top, layered by folder: runtime/ (the engine-independent ABI
+runtime) on the base alone; convert/ (boundary records <-> core values) on runtime/ and every
+layer of the core and of the engines; objects/ (the exported objects) on both. The generated
+types and C header (generated/*.h) belong to runtime/; the generated entry points
+(generated/*.cc) sit on objects/. Its test helpers (ffi/testing/) are for tests only, and its
+tests, one program, may include every layer. A file directly in ffi/, or in a folder not named
+here, fails. tests/ and bench/ are not checked.
 Usage: check_layers.py [source-root]
 """
 import pathlib
@@ -71,9 +77,25 @@ LAYERS = {
     **{f"storage-lsm/{layer}": {"base"} | below for layer, below in LSM_LAYERS.items()},
     "storage-lsm/testing": {"base", "storage-mem"} | LSM,
 }
+# every layer of the core and of the engines: what the boundary library's layers above the
+# runtime may build on
+BELOW_FFI = set(LAYERS) - {"storage-lsm/testing"}
+
+# the boundary library's layer (its folder): what it may include besides its own
+FFI_LAYERS = {
+    "runtime": {"base"},
+    "convert": BELOW_FFI | {"ffi/runtime"},
+    "objects": BELOW_FFI | {"ffi/runtime", "ffi/convert"},
+    "generated": BELOW_FFI | {"ffi/runtime", "ffi/convert", "ffi/objects"},
+}
+FFI = {f"ffi/{layer}" for layer in FFI_LAYERS}
+LAYERS.update({f"ffi/{layer}": below for layer, below in FFI_LAYERS.items()})
+LAYERS["ffi/testing"] = BELOW_FFI | FFI
+
 # layer: what its tests (and only its tests) may include as well
 TEST_HELPERS = {layer: LSM | {"storage-lsm/testing"} for layer in LSM}
-CHECKED_FOLDERS = ("core", "storage-mem", "storage-lsm")
+TEST_HELPERS.update({layer: BELOW_FFI | FFI | {"ffi/testing"} for layer in FFI})
+CHECKED_FOLDERS = ("core", "storage-mem", "storage-lsm", "ffi")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -85,6 +107,12 @@ def layer_of(path):
     if parts[0] == "storage-lsm":
         # a file directly in the folder is in no layer
         return f"storage-lsm/{parts[1]}" if len(parts) > 2 else "storage-lsm"
+    if parts[0] == "ffi":
+        if len(parts) == 2:
+            return "ffi"  # directly in the folder: no layer
+        if parts[1] == "generated" and parts[-1].endswith(".h"):
+            return "ffi/runtime"  # the generated types include only the runtime's codec
+        return f"ffi/{parts[1]}"
     if parts[0] != "core":
         return None
     if len(parts) == 2 or parts[1] == "testing":

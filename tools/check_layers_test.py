@@ -97,6 +97,37 @@ class PlantedIncludes(unittest.TestCase):
         ("core/graph/model.h", "core/relational/db/read.h", True),
         ("core/stats/db_stats.h", "core/relational/txn/views.h", False),
         ("core/lang/sql/exec.h", "core/relational/ddl/migrate.h", False),
+        # the boundary library: runtime on the base alone, then convert, then objects
+        ("ffi/runtime/frame.h", "ffi/runtime/lift.h", False),
+        ("ffi/runtime/worker.h", "core/db.h", False),
+        ("ffi/runtime/byte_buffer.h", "ffi/generated/vuqra_ffi.h", False),
+        ("ffi/runtime/error.h", "ffi/generated/ffi_types.h", False),
+        ("ffi/runtime/codec.h", "ffi/convert/types.h", True),
+        ("ffi/runtime/lift.h", "ffi/objects/engine.h", True),
+        ("ffi/runtime/worker.h", "core/relational/rows/row.h", True),
+        ("ffi/runtime/worker.h", "storage-mem/mem_storage.h", True),
+        ("ffi/runtime/frame.cc", "ffi/testing/raw_bytes.h", True),
+        ("ffi/generated/ffi_types.h", "ffi/convert/types.h", True),  # the generated types: runtime
+        ("ffi/convert/types.h", "ffi/runtime/codec.h", False),
+        ("ffi/convert/table_ops.h", "core/relational/query/select.h", False),
+        ("ffi/convert/open_options.h", "storage-lsm/db/lsm_options.h", False),
+        ("ffi/convert/graph_ops.h", "ffi/objects/graph_methods.h", True),
+        ("ffi/convert/types.cc", "ffi/testing/prop_values.h", True),
+        ("ffi/objects/engine.h", "ffi/convert/core_lift.h", False),
+        ("ffi/objects/transaction.h", "ffi/runtime/worker.h", False),
+        ("ffi/objects/engine.h", "storage-lsm/db/lsm_storage_backend.h", False),
+        ("ffi/objects/engine.h", "storage-lsm/testing/fault_env.h", True),
+        ("ffi/objects/engine.cc", "ffi/testing/engine_kinds.h", True),
+        ("ffi/generated/entry_points.cc", "ffi/objects/engine.h", False),
+        ("ffi/testing/engine_kinds.h", "ffi/objects/engine.h", False),
+        # the boundary's tests are one program over every layer of it
+        ("ffi/runtime/worker_test.cc", "storage-mem/mem_storage.h", False),
+        ("ffi/runtime/frame_test.cc", "ffi/testing/raw_bytes.h", False),
+        ("ffi/convert/types_test.cc", "ffi/objects/engine.h", False),
+        ("ffi/engine.h", "core/result.h", True),  # directly in ffi/: no layer
+        ("ffi/novel/thing.h", "ffi/runtime/codec.h", True),  # not a known layer
+        ("core/value.h", "ffi/runtime/codec.h", True),
+        ("storage-lsm/db/lsm_read.h", "ffi/runtime/codec.h", True),
     ]
 
     def test_each_include(self):
@@ -135,6 +166,15 @@ class RealTree(unittest.TestCase):
         ("core/relational/ann/hnsw.h", "core/relational/fulltext/tokenizer.h",
          "core/relational/ann/hnsw.h: includes core/relational/fulltext/tokenizer.h "
          "(relational/ann may not depend on relational/fulltext)"),
+        ("ffi/runtime/codec.h", "ffi/convert/types.h",
+         "ffi/runtime/codec.h: includes ffi/convert/types.h "
+         "(ffi/runtime may not depend on ffi/convert)"),
+        ("ffi/runtime/frame.h", "ffi/objects/engine.h",
+         "ffi/runtime/frame.h: includes ffi/objects/engine.h "
+         "(ffi/runtime may not depend on ffi/objects)"),
+        ("ffi/convert/table_records.h", "ffi/objects/transaction.h",
+         "ffi/convert/table_records.h: includes ffi/objects/transaction.h "
+         "(ffi/convert may not depend on ffi/objects)"),
     ]
 
     def test_clean_then_a_planted_back_arrow_fails(self):
