@@ -296,6 +296,37 @@ class CodecDifferentialTest(unittest.TestCase):
         self.check("decode depth", outcome(_runtime.decode, _runtime.read_value, nested),
                    outcome(self.compiled.decode, "FfiPropValue", nested))
 
+    def test_numbers_encode_and_decode_alike_at_their_edges(self):
+        # Plain ints, floats and strs against subclasses of them, at the limits of i64; then
+        # numbers cut short by a byte either side of their 12 bytes, and at the depth bound.
+        class SubInt(int):
+            pass
+
+        class SubFloat(float):
+            pass
+
+        class SubStr(str):
+            pass
+
+        values = [n for e in INT_EDGES for n in (e, SubInt(e))]
+        values += [f for e in FLOATS for f in (e, SubFloat(e))]
+        values += [t for e in TEXTS for t in (e, SubStr(e))]
+        for value in values + [values, {"k": values}]:
+            self.check(f"encode {value!r}", outcome(_runtime.encode, _runtime.write_value, value),
+                       outcome(self.compiled.encode, "FfiPropValue", value))
+        numbers = [struct.pack(">iq", 3, -(2**63)), struct.pack(">id", 4, math.nan),
+                   struct.pack(">iQ", 4, 0x7FF0000000000001), struct.pack(">id", 4, -0.0)]
+        cases = []
+        for number in numbers:
+            cases += [number[:11], number, number + b"\x00"]
+            listed = struct.pack(">ii", 9, 2) + number * 2
+            cases += [listed[:-1], listed, listed + b"\x00"]
+            for depth in (127, 128, 129):
+                cases.append(b"\x00\x00\x00\x09\x00\x00\x00\x01" * (depth - 1) + number)
+        for data in cases:
+            self.check(f"decode {data.hex()}", outcome(_runtime.decode, _runtime.read_value, data),
+                       outcome(self.compiled.decode, "FfiPropValue", data))
+
     def test_calls_give_the_same_results_and_exceptions(self):
         with vuqra.VuqraEngine.in_memory() as db:
             db.create_table(vuqra.schema("t", {"id": "Int", "name": "Str", "score": "Float"},
