@@ -7,7 +7,7 @@
 enum {
   kTagNull = 1,
   kTagStr = 2,
-  kTagInt = 3,
+  kTagInt = VQ_TAG_INT,
   kTagFloat = 4,
   kTagBool = 5,
   kTagBytes = 6,

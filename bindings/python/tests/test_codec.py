@@ -389,6 +389,39 @@ class CodecDifferentialTest(unittest.TestCase):
         for db in dbs:
             db.release()
 
+    def test_bulk_keys_come_back_alike_whatever_the_rows_hold(self):
+        # The keys answer row by row; rows whose first int is not their key, keys the table
+        # generates or holds as text, other sequences and mappings, and upserts over stored rows.
+        class Row(dict):
+            pass
+
+        cases = [
+            ("id", "Int", False, [{"id": i, "n": i + 7} for i in range(50)]),
+            ("id", "Int", False, [{"n": -i, "id": i} for i in range(50)]),
+            ("id", "Int", False, [{"n": i, "id": 2 * i} for i in range(50)]),
+            ("id", "Int", True, [{"n": i % 3} for i in range(50)]),
+            ("id", "Int", True, [{"n": 1}, {"id": 5, "n": 5}, {"n": 2**63 - 1}, {"n": 6}]),
+            ("id", "Str", False, [{"n": i, "id": f"k{i}"} for i in range(50)]),
+            ("id", "Int", False, tuple({"id": i, "n": i} for i in range(50))),
+            ("id", "Int", False, [Row(id=i, n=i) for i in range(50)]),
+        ]
+        for number, (pk, kind, auto, rows) in enumerate(cases):
+            for name, rows_of in (("list", lambda rows=rows: rows),
+                                  ("iterator", lambda rows=rows: iter(list(rows)))):
+                got = []
+                for codec in ("python", "compiled"):
+                    with vuqra.VuqraEngine.in_memory() as db:
+                        db.create_table(vuqra.schema(f"t{number}", {pk: kind, "n": "Int"}, pk,
+                                                     auto_increment=auto))
+                        insert = (_ffi._py_VuqraEngine_insert_many if codec == "python"
+                                  else self.compiled.VuqraEngine_insert_many)
+                        upsert = (_ffi._py_VuqraEngine_upsert_many if codec == "python"
+                                  else self.compiled.VuqraEngine_upsert_many)
+                        first = outcome(insert, db, f"t{number}", rows_of())
+                        again = outcome(upsert, db, f"t{number}", rows_of())
+                        got.append((first, again))
+                self.check(f"case {number} as {name}", got[0], got[1])
+
     def test_the_codec_in_use_is_the_one_asked_for(self):
         wanted = os.environ.get("VUQRA_CODEC")
         if wanted:
