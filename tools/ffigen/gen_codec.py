@@ -20,8 +20,8 @@ def _bulk_rows(iface: model.Interface, c: model.Callable) -> int:
     """The position of the rows argument of a call that answers with one value per row (a bulk
     insert: its keys), or -1: the codec may hand back a row's own key object."""
     def host_value(t):
-        return t is not None and t.kind == "named" and model.type_category(iface, t) != "object" \
-            and getattr(iface.lookup(t.name), "host_value", False)
+        decl = iface.lookup(t.name) if t is not None and t.kind == "named" else None
+        return isinstance(decl, model.Enum) and decl.host_value
 
     r = c.returns
     if r is None or r.kind != "sequence" or not host_value(r.inner):
