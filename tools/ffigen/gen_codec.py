@@ -16,6 +16,23 @@ _INT_KINDS = {"u8": "VQ_U8", "i8": "VQ_I8", "u16": "VQ_U16", "i16": "VQ_I16", "u
               "i32": "VQ_I32", "u64": "VQ_U64", "i64": "VQ_I64"}
 
 
+def _bulk_rows(iface: model.Interface, c: model.Callable) -> int:
+    """The position of the rows argument of a call that answers with one value per row (a bulk
+    insert: its keys), or -1: the codec may hand back a row's own key object."""
+    def host_value(t):
+        decl = iface.lookup(t.name) if t is not None and t.kind == "named" else None
+        return isinstance(decl, model.Enum) and decl.host_value
+
+    r = c.returns
+    if r is None or r.kind != "sequence" or not host_value(r.inner):
+        return -1
+    for i, a in enumerate(c.args):
+        t = a.type
+        if t.kind == "sequence" and t.inner.kind == "map" and host_value(t.inner.inner):
+            return i
+    return -1
+
+
 def _mangle(t: model.Type) -> str:
     return re.sub(r"[^A-Za-z0-9]+", "_", str(t)).strip("_")
 
@@ -157,6 +174,9 @@ class _Gen:
             out.append(f'  if (vq_check_nargs("{name}", nargs, {len(c.args) + 1}) < 0) '
                        "return NULL;")
         out.append("  PyObject* out = NULL;")
+        rows_at = _bulk_rows(iface, c)
+        if rows_at >= 0:
+            out += ["  VqKeyNotes notes;", "  vq_key_notes_init(&notes);"]
         if nbuf:
             out += [f"  VqWriter w[{nbuf}];", f"  ByteBuffer b[{nbuf}];",
                     f"  for (size_t i = 0; i < {nbuf}; ++i) vq_writer_init(&w[i]);"]
@@ -179,7 +199,10 @@ class _Gen:
                         f"&a{i}) < 0) goto done;"]
                 call_args.append(f"({C_PRIMITIVES[a.type.kind]})a{i}")
             else:
-                if a.path:
+                if i - 1 == rows_at:
+                    prep = (f"vq_arg_rows(&w[{k}], {self.writer(a.type.inner)}, &notes, "
+                            f"args[{i}], {where})")
+                elif a.path:
                     prep = f"vq_arg_path(&w[{k}], args[{i}], {where})"
                 elif a.type.kind == "string":
                     prep = f"vq_arg_text(&w[{k}], args[{i}], {where})"
@@ -209,10 +232,13 @@ class _Gen:
         error_reader = f"r_{c.throws}" if c.throws else "NULL"
         out += ["  if (status.code != VUQRA_CALL_SUCCESS) {",
                 f"    vq_raise_status(&status, {error_reader});", "    goto done;", "  }"]
-        out.append(f"  out = {self.lower_result(obj, c)};")
+        result = "vq_take_keys(result, &notes)" if rows_at >= 0 else self.lower_result(obj, c)
+        out.append(f"  out = {result};")
         out.append("done:")
         if nbuf:
             out.append(f"  vq_release_writers(w, {nbuf});")
+        if rows_at >= 0:
+            out.append("  vq_key_notes_release(&notes);")
         out += ["  return out;", "}"]
         self.symbols.append((fn, symbol))
         return out

@@ -78,6 +78,10 @@ int vq_arg_encode(VqWriter* w, VqWrite write, PyObject* v, const char* where) {
   return write(w, v) < 0 ? prefix_error(where) : 0;
 }
 
+int vq_arg_rows(VqWriter* w, VqWrite write_row, VqKeyNotes* notes, PyObject* v, const char* where) {
+  return vq_w_rows(w, v, write_row, notes) < 0 ? prefix_error(where) : 0;
+}
+
 int vq_arg_text(VqWriter* w, PyObject* v, const char* where) {
   if (!PyUnicode_Check(v)) {
     PyObject* name = vq_type_name(v);
@@ -225,6 +229,14 @@ PyObject* vq_take_result(ByteBuffer buf, VqRead read) { return vq_take_rows(buf,
 PyObject* vq_take_rows(ByteBuffer buf, VqRead read, PyObject* row_key) {
   VqReader r = {buf.data, (size_t)buf.len, 0, row_key};
   PyObject* value = read(&r);
+  if (value != NULL && vq_finish(&r) < 0) Py_CLEAR(value);
+  free_buffer(buf);
+  return value;
+}
+
+PyObject* vq_take_keys(ByteBuffer buf, VqKeyNotes* notes) {
+  VqReader r = {buf.data, (size_t)buf.len, 0, NULL};
+  PyObject* value = vq_r_keys(&r, notes);
   if (value != NULL && vq_finish(&r) < 0) Py_CLEAR(value);
   free_buffer(buf);
   return value;

@@ -7,6 +7,7 @@
 #ifndef VUQRA_CODEC_CALL_H_
 #define VUQRA_CODEC_CALL_H_
 
+#include "keys.h"
 #include "vuqra_ffi.h"
 #include "wire.h"
 
@@ -33,6 +34,8 @@ int vq_bind_library(void* dl, const char* from_bytes, const char* buffer_free,
 
 /* Interface arguments, in the forms the pure-Python wrapper prepares them. */
 int vq_arg_encode(VqWriter* w, VqWrite write, PyObject* v, const char* where);
+/* The rows of a bulk insert, noted for its keys (see keys.h). */
+int vq_arg_rows(VqWriter* w, VqWrite write_row, VqKeyNotes* notes, PyObject* v, const char* where);
 int vq_arg_text(VqWriter* w, PyObject* v, const char* where);
 int vq_arg_path(VqWriter* w, PyObject* v, const char* where);
 int vq_arg_int(PyObject* v, enum VqIntKind kind, const char* where, uint64_t* out);
@@ -53,6 +56,8 @@ PyObject* vq_raise_status(CallStatus* status, VqRead read_error);
 PyObject* vq_take_result(ByteBuffer buf, VqRead read);
 /* The same, its host rows decoded as dicts under `row_key` (NULL: as records). */
 PyObject* vq_take_rows(ByteBuffer buf, VqRead read, PyObject* row_key);
+/* The keys a bulk insert returns, from the notes of its rows where they are the same. */
+PyObject* vq_take_keys(ByteBuffer buf, VqKeyNotes* notes);
 /* A top-level string result. */
 PyObject* vq_take_text(ByteBuffer buf);
 /* cls._from_handle(handle). */

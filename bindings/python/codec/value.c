@@ -7,7 +7,7 @@
 enum {
   kTagNull = 1,
   kTagStr = 2,
-  kTagInt = 3,
+  kTagInt = VQ_TAG_INT,
   kTagFloat = 4,
   kTagBool = 5,
   kTagBytes = 6,
@@ -129,6 +129,27 @@ static int write_value(VqWriter* w, PyObject* v, int depth) {
     PyErr_Format(PyExc_ValueError, "a value nests deeper than %d levels", VQ_MAX_VALUE_DEPTH);
     return -1;
   }
+  /* The exact types rows are made of, each written with one room check; anything else, and an
+     int beyond i64 (for its error), takes the general order below. */
+  if (PyLong_CheckExact(v)) {
+    int overflow;
+    const long long s = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (s == -1 && PyErr_Occurred()) return -1;
+    if (overflow == 0) {
+      uint8_t* at = vq_claim(w, 12);
+      if (at == NULL) return -1;
+      vq_store_u32(at, kTagInt);
+      vq_store_u64(at + 4, (uint64_t)s);
+      return 0;
+    }
+  } else if (PyUnicode_CheckExact(v)) {
+    return vq_put_u32(w, kTagStr) || vq_w_string(w, v);
+  } else if (PyFloat_CheckExact(v)) {
+    uint8_t* at = vq_claim(w, 12);
+    if (at == NULL) return -1;
+    vq_store_u32(at, kTagFloat);
+    return PyFloat_Pack8(PyFloat_AS_DOUBLE(v), (char*)at + 4, 0);
+  }
   if (v == Py_None) return vq_put_u32(w, kTagNull);
   if (PyBool_Check(v)) return vq_put_u32(w, kTagBool) || vq_put_u8(w, v == Py_True);
   if (PyLong_Check(v)) return vq_put_u32(w, kTagInt) || write_int(w, v);
@@ -225,6 +246,19 @@ static PyObject* read_uuid(VqReader* r) {
 static PyObject* read_value(VqReader* r, int depth) {
   if (depth > VQ_MAX_VALUE_DEPTH) {
     return vq_decode_error("FfiPropValue nests deeper than %d levels", VQ_MAX_VALUE_DEPTH);
+  }
+  /* Numbers, what lists and keys are mostly made of, read with one bounds check. */
+  if (r->len - r->pos >= 12) {
+    const uint8_t* at = r->data + r->pos;
+    const uint32_t tag = vq_load_u32(at);
+    if (tag == kTagInt) {
+      r->pos += 12;
+      return PyLong_FromLongLong((long long)vq_load_u64(at + 4));
+    }
+    if (tag == kTagFloat) {
+      r->pos += 12;
+      return vq_f64_at(at + 4);
+    }
   }
   uint32_t raw_tag;
   if (vq_get_u32(r, &raw_tag) < 0) return NULL;

@@ -8,6 +8,9 @@
 
 #include "wire.h"
 
+/* The Int variant's tag (see value.c for all of them). */
+#define VQ_TAG_INT 3
+
 /* As deep as the library accepts. */
 #define VQ_MAX_VALUE_DEPTH 128
 

@@ -2600,11 +2600,13 @@ static PyObject* c_VuqraEngine_insert_many(PyObject* module, PyObject* const* ar
   (void)module;
   if (vq_check_nargs("VuqraEngine_insert_many", nargs, 3) < 0) return NULL;
   PyObject* out = NULL;
+  VqKeyNotes notes;
+  vq_key_notes_init(&notes);
   VqWriter w[2];
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "insert_many(table)") < 0) goto done;
-  if (vq_arg_encode(&w[1], w_sequence_map_string_FfiPropValue, args[2], "insert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "insert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraEngine, &h) < 0) {
@@ -2620,9 +2622,10 @@ static PyObject* c_VuqraEngine_insert_many(PyObject* module, PyObject* const* ar
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiPropValue);
+  out = vq_take_keys(result, &notes);
 done:
   vq_release_writers(w, 2);
+  vq_key_notes_release(&notes);
   return out;
 }
 
@@ -2630,11 +2633,13 @@ static PyObject* c_VuqraEngine_upsert_many(PyObject* module, PyObject* const* ar
   (void)module;
   if (vq_check_nargs("VuqraEngine_upsert_many", nargs, 3) < 0) return NULL;
   PyObject* out = NULL;
+  VqKeyNotes notes;
+  vq_key_notes_init(&notes);
   VqWriter w[2];
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "upsert_many(table)") < 0) goto done;
-  if (vq_arg_encode(&w[1], w_sequence_map_string_FfiPropValue, args[2], "upsert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "upsert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraEngine, &h) < 0) {
@@ -2650,9 +2655,10 @@ static PyObject* c_VuqraEngine_upsert_many(PyObject* module, PyObject* const* ar
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiPropValue);
+  out = vq_take_keys(result, &notes);
 done:
   vq_release_writers(w, 2);
+  vq_key_notes_release(&notes);
   return out;
 }
 
@@ -4252,11 +4258,13 @@ static PyObject* c_VuqraTransaction_insert_many(PyObject* module, PyObject* cons
   (void)module;
   if (vq_check_nargs("VuqraTransaction_insert_many", nargs, 3) < 0) return NULL;
   PyObject* out = NULL;
+  VqKeyNotes notes;
+  vq_key_notes_init(&notes);
   VqWriter w[2];
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "insert_many(table)") < 0) goto done;
-  if (vq_arg_encode(&w[1], w_sequence_map_string_FfiPropValue, args[2], "insert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "insert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraTransaction, &h) < 0) {
@@ -4272,9 +4280,10 @@ static PyObject* c_VuqraTransaction_insert_many(PyObject* module, PyObject* cons
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiPropValue);
+  out = vq_take_keys(result, &notes);
 done:
   vq_release_writers(w, 2);
+  vq_key_notes_release(&notes);
   return out;
 }
 
@@ -4282,11 +4291,13 @@ static PyObject* c_VuqraTransaction_upsert_many(PyObject* module, PyObject* cons
   (void)module;
   if (vq_check_nargs("VuqraTransaction_upsert_many", nargs, 3) < 0) return NULL;
   PyObject* out = NULL;
+  VqKeyNotes notes;
+  vq_key_notes_init(&notes);
   VqWriter w[2];
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "upsert_many(table)") < 0) goto done;
-  if (vq_arg_encode(&w[1], w_sequence_map_string_FfiPropValue, args[2], "upsert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "upsert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraTransaction, &h) < 0) {
@@ -4302,9 +4313,10 @@ static PyObject* c_VuqraTransaction_upsert_many(PyObject* module, PyObject* cons
     vq_raise_status(&status, r_FfiVuqError);
     goto done;
   }
-  out = vq_take_result(result, r_sequence_FfiPropValue);
+  out = vq_take_keys(result, &notes);
 done:
   vq_release_writers(w, 2);
+  vq_key_notes_release(&notes);
   return out;
 }
 

@@ -243,19 +243,22 @@ PyObject* vq_r_f32(VqReader* r) {
   return PyFloat_FromDouble(d);
 }
 
-PyObject* vq_r_f64(VqReader* r) {
-  if (vq_need(r, 8) < 0) return NULL;
-  const uint8_t* p = r->data + r->pos;
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+PyObject* vq_f64_at(const uint8_t* p) {
+  const uint64_t bits = vq_load_u64(p);
   double d;
   if ((bits & 0x7FF0000000000000ull) != 0x7FF0000000000000ull) {
     memcpy(&d, &bits, sizeof d);
   } else {
     d = PyFloat_Unpack8((const char*)p, 0);
   }
-  r->pos += 8;
   return PyFloat_FromDouble(d);
+}
+
+PyObject* vq_r_f64(VqReader* r) {
+  if (vq_need(r, 8) < 0) return NULL;
+  PyObject* out = vq_f64_at(r->data + r->pos);
+  r->pos += 8;
+  return out;
 }
 
 /* ---- bool, string, bytes ------------------------------------------------------------------ */
@@ -283,8 +286,13 @@ int vq_w_string(VqWriter* w, PyObject* v) {
   Py_ssize_t n;
   const char* utf8 = PyUnicode_AsUTF8AndSize(v, &n);
   if (utf8 == NULL) return -1;
-  if (vq_put_length(w, (size_t)n) < 0) return -1;
-  return vq_put(w, utf8, (size_t)n);
+  if ((size_t)n > VQ_I32_MAX) return vq_put_length(w, (size_t)n);
+  /* The length and the bytes in one room check: rows repeat their column names. */
+  uint8_t* at = vq_claim(w, 4 + (size_t)n);
+  if (at == NULL) return -1;
+  vq_store_u32(at, (uint32_t)n);
+  memcpy(at + 4, utf8, (size_t)n);
+  return 0;
 }
 
 PyObject* vq_r_string(VqReader* r) {

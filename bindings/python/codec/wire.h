@@ -58,17 +58,50 @@ static inline int vq_put(VqWriter* w, const void* bytes, size_t n) {
   return 0;
 }
 
+/* Room for `n` more bytes, counted as written: the caller fills them. NULL with an exception
+   when the writer cannot grow. Lets a value with a tag and a payload check for room once. */
+static inline uint8_t* vq_claim(VqWriter* w, size_t n) {
+  if (w->cap - w->len < n && vq_grow(w, n) < 0) return NULL;
+  uint8_t* at = w->data + w->len;
+  w->len += n;
+  return at;
+}
+
+static inline void vq_store_u32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+
+static inline void vq_store_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = (uint8_t)(v >> (56 - 8 * i));
+}
+
+static inline uint32_t vq_load_u32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+static inline uint64_t vq_load_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
 static inline int vq_put_u8(VqWriter* w, uint8_t v) { return vq_put(w, &v, 1); }
 
 static inline int vq_put_u32(VqWriter* w, uint32_t v) {
-  const uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-  return vq_put(w, b, sizeof b);
+  uint8_t* at = vq_claim(w, 4);
+  if (at == NULL) return -1;
+  vq_store_u32(at, v);
+  return 0;
 }
 
 static inline int vq_put_u64(VqWriter* w, uint64_t v) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = (uint8_t)(v >> (56 - 8 * i));
-  return vq_put(w, b, sizeof b);
+  uint8_t* at = vq_claim(w, 8);
+  if (at == NULL) return -1;
+  vq_store_u64(at, v);
+  return 0;
 }
 
 /* An i32 length; ValueError beyond the boundary's limit. */
@@ -92,18 +125,14 @@ static inline int vq_get_u8(VqReader* r, uint8_t* out) {
 
 static inline int vq_get_u32(VqReader* r, uint32_t* out) {
   if (vq_need(r, 4) < 0) return -1;
-  const uint8_t* p = r->data + r->pos;
-  *out = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+  *out = vq_load_u32(r->data + r->pos);
   r->pos += 4;
   return 0;
 }
 
 static inline int vq_get_u64(VqReader* r, uint64_t* out) {
   if (vq_need(r, 8) < 0) return -1;
-  const uint8_t* p = r->data + r->pos;
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  *out = v;
+  *out = vq_load_u64(r->data + r->pos);
   r->pos += 8;
   return 0;
 }
@@ -145,6 +174,8 @@ PyObject* vq_r_u64(VqReader* r);
 PyObject* vq_r_i64(VqReader* r);
 PyObject* vq_r_f32(VqReader* r);
 PyObject* vq_r_f64(VqReader* r);
+/* The f64 stored big-endian at p (8 readable bytes), as vq_r_f64 reads it. */
+PyObject* vq_f64_at(const uint8_t* p);
 PyObject* vq_r_bool(VqReader* r);
 PyObject* vq_r_string(VqReader* r);
 /* A map key: a string as vq_r_string reads it, short ASCII ones shared from a cache, since the

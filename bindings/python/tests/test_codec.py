@@ -296,6 +296,37 @@ class CodecDifferentialTest(unittest.TestCase):
         self.check("decode depth", outcome(_runtime.decode, _runtime.read_value, nested),
                    outcome(self.compiled.decode, "FfiPropValue", nested))
 
+    def test_numbers_encode_and_decode_alike_at_their_edges(self):
+        # Plain ints, floats and strs against subclasses of them, at the limits of i64; then
+        # numbers cut short by a byte either side of their 12 bytes, and at the depth bound.
+        class SubInt(int):
+            pass
+
+        class SubFloat(float):
+            pass
+
+        class SubStr(str):
+            pass
+
+        values = [n for e in INT_EDGES for n in (e, SubInt(e))]
+        values += [f for e in FLOATS for f in (e, SubFloat(e))]
+        values += [t for e in TEXTS for t in (e, SubStr(e))]
+        for value in values + [values, {"k": values}]:
+            self.check(f"encode {value!r}", outcome(_runtime.encode, _runtime.write_value, value),
+                       outcome(self.compiled.encode, "FfiPropValue", value))
+        numbers = [struct.pack(">iq", 3, -(2**63)), struct.pack(">id", 4, math.nan),
+                   struct.pack(">iQ", 4, 0x7FF0000000000001), struct.pack(">id", 4, -0.0)]
+        cases = []
+        for number in numbers:
+            cases += [number[:11], number, number + b"\x00"]
+            listed = struct.pack(">ii", 9, 2) + number * 2
+            cases += [listed[:-1], listed, listed + b"\x00"]
+            for depth in (127, 128, 129):
+                cases.append(b"\x00\x00\x00\x09\x00\x00\x00\x01" * (depth - 1) + number)
+        for data in cases:
+            self.check(f"decode {data.hex()}", outcome(_runtime.decode, _runtime.read_value, data),
+                       outcome(self.compiled.decode, "FfiPropValue", data))
+
     def test_calls_give_the_same_results_and_exceptions(self):
         with vuqra.VuqraEngine.in_memory() as db:
             db.create_table(vuqra.schema("t", {"id": "Int", "name": "Str", "score": "Float"},
@@ -357,6 +388,39 @@ class CodecDifferentialTest(unittest.TestCase):
                 self.check(f"insert_many of {size}, refused at {at}", got[0], got[1])
         for db in dbs:
             db.release()
+
+    def test_bulk_keys_come_back_alike_whatever_the_rows_hold(self):
+        # The keys answer row by row; rows whose first int is not their key, keys the table
+        # generates or holds as text, other sequences and mappings, and upserts over stored rows.
+        class Row(dict):
+            pass
+
+        cases = [
+            ("id", "Int", False, [{"id": i, "n": i + 7} for i in range(50)]),
+            ("id", "Int", False, [{"n": -i, "id": i} for i in range(50)]),
+            ("id", "Int", False, [{"n": i, "id": 2 * i} for i in range(50)]),
+            ("id", "Int", True, [{"n": i % 3} for i in range(50)]),
+            ("id", "Int", True, [{"n": 1}, {"id": 5, "n": 5}, {"n": 2**63 - 1}, {"n": 6}]),
+            ("id", "Str", False, [{"n": i, "id": f"k{i}"} for i in range(50)]),
+            ("id", "Int", False, tuple({"id": i, "n": i} for i in range(50))),
+            ("id", "Int", False, [Row(id=i, n=i) for i in range(50)]),
+        ]
+        for number, (pk, kind, auto, rows) in enumerate(cases):
+            for name, rows_of in (("list", lambda rows=rows: rows),
+                                  ("iterator", lambda rows=rows: iter(list(rows)))):
+                got = []
+                for codec in ("python", "compiled"):
+                    with vuqra.VuqraEngine.in_memory() as db:
+                        db.create_table(vuqra.schema(f"t{number}", {pk: kind, "n": "Int"}, pk,
+                                                     auto_increment=auto))
+                        insert = (_ffi._py_VuqraEngine_insert_many if codec == "python"
+                                  else self.compiled.VuqraEngine_insert_many)
+                        upsert = (_ffi._py_VuqraEngine_upsert_many if codec == "python"
+                                  else self.compiled.VuqraEngine_upsert_many)
+                        first = outcome(insert, db, f"t{number}", rows_of())
+                        again = outcome(upsert, db, f"t{number}", rows_of())
+                        got.append((first, again))
+                self.check(f"case {number} as {name}", got[0], got[1])
 
     def test_the_codec_in_use_is_the_one_asked_for(self):
         wanted = os.environ.get("VUQRA_CODEC")

@@ -257,6 +257,12 @@ def agg(func: str, column_name: Optional[str] = None) -> "_ffi.FfiAgg":
     return _ffi.FfiAgg(getattr(_ffi.FfiAggFunc, variant)(), column_name)
 
 
+def _as_list(items: Iterable[Any]) -> list:
+    """`items` as a list: a list itself, uncopied (the call only reads it, and copying a
+    hundred thousand rows touches every one of them twice), anything else collected."""
+    return items if type(items) is list else list(items)
+
+
 class Table:
     """One table of a database (`VuqraEngine`) or of an open transaction (`VuqraTransaction`),
     with rows as dicts: each row dict holds the primary key under its column name beside the
@@ -301,11 +307,11 @@ class Table:
 
     def insert_many(self, rows: Iterable[Mapping[str, Any]]) -> list:
         """Inserts rows in one write (all or none); returns their keys in row order."""
-        return self.owner.insert_many(self.name, list(rows))
+        return self.owner.insert_many(self.name, _as_list(rows))
 
     def upsert_many(self, rows: Iterable[Mapping[str, Any]]) -> list:
         """Inserts or replaces rows in one write; returns their keys in row order."""
-        return self.owner.upsert_many(self.name, list(rows))
+        return self.owner.upsert_many(self.name, _as_list(rows))
 
     def get(self, pk) -> Optional[dict]:
         """The row with primary key `pk`, or None."""
