@@ -5,7 +5,8 @@
 // begins. The names, kinds and the column count in a segment are compared with the learnt bytes
 // sixteen bytes at a time under a mask that leaves out the payloads (a Bool's mask keeps its high
 // seven bits, which must be zero), so a segment costs a few loads and no dispatch per column; only
-// the length of a text or bytes payload is read to find where the next segment starts.
+// the length of a text or bytes payload is read to find where the next segment starts, and text
+// is tested for bytes above ASCII sixteen at a time.
 // Thread-safety: one checker per walk; it keeps the shape of the last record between calls.
 #pragma once
 
@@ -103,10 +104,12 @@ class RecordChecker {
     const Chunk* chunk = chunks_.data();
     const char** starts = starts_.data();
     Lanes diff{};
+    Lanes other{};  // a second sum, so that the two compares of a step do not wait on each other
     Lanes high{};
     while (true) {
-      for (const Chunk* const stop = chunk + seg->chunks; chunk != stop; ++chunk) {
-        diff |= (lanes(p + chunk->offset) ^ chunk->pattern) & chunk->mask;
+      for (const Chunk* const stop = chunk + seg->chunks; chunk != stop; chunk += 2) {
+        diff |= (lanes(p + chunk[0].offset) ^ chunk[0].pattern) & chunk[0].mask;
+        other |= (lanes(p + chunk[1].offset) ^ chunk[1].pattern) & chunk[1].mask;
       }
       *starts++ = p;
       p += seg->length;
@@ -117,6 +120,7 @@ class RecordChecker {
       p += n;
       ++seg;
     }
+    diff |= other;
     if ((diff[0] | diff[1]) != 0) return Outcome::kOtherShape;
     return ((high[0] | high[1]) & RecordWalk::kHighBits) == 0 ? Outcome::kAscii
                                                                : Outcome::kNotAscii;
@@ -229,6 +233,8 @@ class RecordChecker {
       c.pattern &= c.mask;
       chunks_.push_back(c);
     }
+    // Chunks are compared two at a time: an odd one out is compared twice.
+    if ((chunks_.size() - first_chunk) % 2 == 1) chunks_.push_back(chunks_.back());
     seg.chunks = chunks_.size() - first_chunk;
     segments_.push_back(seg);
     bytes.clear();
