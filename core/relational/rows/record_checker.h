@@ -5,7 +5,8 @@
 // begins. The names, kinds and the column count in a segment are compared with the learnt bytes
 // sixteen bytes at a time under a mask that leaves out the payloads (a Bool's mask keeps its high
 // seven bits, which must be zero), so a segment costs a few loads and no dispatch per column; only
-// the length of a text or bytes payload is read to find where the next segment starts.
+// the length of a text or bytes payload is read to find where the next segment starts, and text
+// is tested for bytes above ASCII sixteen at a time.
 // Thread-safety: one checker per walk; it keeps the shape of the last record between calls.
 #pragma once
 
@@ -48,6 +49,10 @@ class RecordChecker {
     const Column& c = columns_[column];
     return starts_[c.segment] + c.offset;
   }
+  // The same place as a segment and an offset from its start, for a caller that reads it often.
+  size_t segment_of(size_t column) const { return columns_[column].segment; }
+  size_t offset_of(size_t column) const { return columns_[column].offset; }
+  const char* segment_start(size_t segment) const { return starts_[segment]; }
   // Changes whenever another shape is learnt, so a caller can redo what it derived from one.
   uint64_t generation() const { return generation_; }
 
@@ -68,10 +73,9 @@ class RecordChecker {
   // the last end with the length of such a payload.
   struct Segment {
     size_t length = 0;
-    size_t first_chunk = 0;  // its chunks are chunks_[first_chunk, end_chunk)
-    size_t end_chunk = 0;
-    bool sized = false;  // ends with a payload's length
-    bool text = false;   // ... and the payload is text
+    size_t chunks = 0;  // its chunks follow those of the segments before it in chunks_
+    size_t after = 0;   // the length of the segments after it
+    bool text = false;  // the payload after it is text
   };
   struct Column {
     std::string name;
@@ -87,37 +91,59 @@ class RecordChecker {
     return v;
   }
 
+  // One pass over the record: each segment's chunks, then the length of the payload after it.
+  // A length is held to the bytes that the segments after it need, so that every load of the
+  // pass stays inside the record; whether the chunks matched is tested once, at the end.
   Outcome match(std::string_view record) {
-    if (segments_.empty()) return Outcome::kOtherShape;
+    if (segments_.empty() || record.size() < fixed_) return Outcome::kOtherShape;
     const char* p = record.data();
     const char* const end = p + record.size();
     // Locals: the stores to starts_ would otherwise make the compiler reload the vectors' data.
-    const Segment* const segments = segments_.data();
-    const size_t segment_count = segments_.size();
-    const Chunk* const chunks = chunks_.data();
-    const char** const starts = starts_.data();
-    uint64_t high = 0;
-    for (size_t s = 0; s < segment_count; ++s) {
-      const Segment& seg = segments[s];
-      if (static_cast<size_t>(end - p) < seg.length) return Outcome::kOtherShape;
-      Lanes diff{};
-      for (size_t c = seg.first_chunk; c < seg.end_chunk; ++c) {
-        Lanes bytes;
-        std::memcpy(&bytes, p + chunks[c].offset, sizeof bytes);
-        diff |= (bytes ^ chunks[c].pattern) & chunks[c].mask;
+    const Segment* seg = segments_.data();
+    const Segment* const last = seg + segments_.size() - 1;
+    const Chunk* chunk = chunks_.data();
+    const char** starts = starts_.data();
+    Lanes diff{};
+    Lanes other{};  // a second sum, so that the two compares of a step do not wait on each other
+    Lanes high{};
+    while (true) {
+      for (const Chunk* const stop = chunk + seg->chunks; chunk != stop; chunk += 2) {
+        diff |= (lanes(p + chunk[0].offset) ^ chunk[0].pattern) & chunk[0].mask;
+        other |= (lanes(p + chunk[1].offset) ^ chunk[1].pattern) & chunk[1].mask;
       }
-      if ((diff[0] | diff[1]) != 0) return Outcome::kOtherShape;
-      starts[s] = p;
-      p += seg.length;
-      if (seg.sized) {
-        const uint64_t n = load64(p - 8);
-        if (n > static_cast<uint64_t>(end - p)) return Outcome::kDamaged;
-        if (seg.text) high |= RecordWalk::text_bits(p, static_cast<size_t>(n), end);
-        p += n;
-      }
+      *starts++ = p;
+      p += seg->length;
+      if (seg == last) break;
+      const uint64_t n = load64(p - 8);
+      if (n > static_cast<uint64_t>(end - p) - seg->after) return Outcome::kOtherShape;
+      if (seg->text) high |= text_lanes(p, static_cast<size_t>(n));
+      p += n;
+      ++seg;
     }
-    return (high & RecordWalk::kHighBits) == 0 ? Outcome::kAscii : Outcome::kNotAscii;
+    diff |= other;
+    if ((diff[0] | diff[1]) != 0) return Outcome::kOtherShape;
+    return ((high[0] | high[1]) & RecordWalk::kHighBits) == 0 ? Outcome::kAscii
+                                                               : Outcome::kNotAscii;
   }
+
+  static Lanes lanes(const char* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // The n bytes of a text payload at `p` ORed together sixteen at a time. The last (up to)
+  // sixteen are one load that ends with the text, the bytes before them masked off: a payload
+  // lies at least 28 bytes into its record, so the load never starts before the record.
+  static Lanes text_lanes(const char* p, size_t n) {
+    constexpr size_t kLanes = sizeof(Lanes);
+    Lanes bits{};
+    for (; n > kLanes; n -= kLanes, p += kLanes) bits |= lanes(p);
+    return bits | (lanes(p + n - kLanes) & lanes(kTailMask + n));
+  }
+  // At offset n (0 to 16): sixteen bytes whose last n are all ones.
+  static constexpr char kTailMask[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                         0,  0,  0,  0,  0,  -1, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
   // The full walk over a record of another shape; when it is intact, ASCII and holds no List
   // or Map, its shape is kept for the records after it.
@@ -161,7 +187,7 @@ class RecordChecker {
       if (width == RecordWalk::kSized) {
         const uint64_t length = load64(p);
         keep(8, '\x00');
-        end_segment(bytes, mask, true, columns_.back().kind == PropValue::Kind::Str);
+        end_segment(bytes, mask, columns_.back().kind == PropValue::Kind::Str);
         p += length;
       } else if (columns_.back().kind == PropValue::Kind::Bool) {
         keep(1, '\xfe');
@@ -170,8 +196,13 @@ class RecordChecker {
       }
     }
     if (count == 0) return true;
-    end_segment(bytes, mask, false, false);
+    end_segment(bytes, mask, false);
     starts_.assign(segments_.size(), nullptr);
+    fixed_ = 0;
+    for (size_t s = segments_.size(); s-- > 0;) {
+      segments_[s].after = fixed_;
+      fixed_ += segments_[s].length;
+    }
     return true;
   }
 
@@ -180,12 +211,11 @@ class RecordChecker {
   // before it. A segment shorter than a chunk follows a text or bytes payload (at least 28 bytes
   // into the record): its chunk starts before it, over bytes masked off. Only the first segment
   // of a record without columns (8 bytes) has no such room: no shape is kept for it.
-  void end_segment(std::string& bytes, std::string& mask, bool sized, bool text) {
+  void end_segment(std::string& bytes, std::string& mask, bool text) {
     Segment seg;
     seg.length = bytes.size();
-    seg.first_chunk = chunks_.size();
-    seg.sized = sized;
     seg.text = text;
+    const size_t first_chunk = chunks_.size();
     constexpr size_t kChunk = sizeof(Lanes);
     if (seg.length < kChunk && seg.length > 0) {
       const size_t before = kChunk - seg.length;
@@ -203,7 +233,9 @@ class RecordChecker {
       c.pattern &= c.mask;
       chunks_.push_back(c);
     }
-    seg.end_chunk = chunks_.size();
+    // Chunks are compared two at a time: an odd one out is compared twice.
+    if ((chunks_.size() - first_chunk) % 2 == 1) chunks_.push_back(chunks_.back());
+    seg.chunks = chunks_.size() - first_chunk;
     segments_.push_back(seg);
     bytes.clear();
     mask.clear();
@@ -213,6 +245,7 @@ class RecordChecker {
   std::vector<Chunk> chunks_;
   std::vector<Column> columns_;
   std::vector<const char*> starts_;  // of each segment in the last record matched
+  size_t fixed_ = 0;  // the length of all segments
   uint64_t generation_ = 0;
 };
 

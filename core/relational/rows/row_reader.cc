@@ -42,7 +42,7 @@ Status RowReader::load(std::string_view key, std::string_view record) {
   if (!fast_key(key)) {
     VUQ_ASSIGN_OR_RETURN(row_.pk, decode_sortable(pk_kind_, key));
   }
-  if (fast_load(record)) return ok_status();
+  if (shaped_read(record) || fast_load(record)) return ok_status();
   return checked_load(record);
 }
 
@@ -104,6 +104,78 @@ bool RowReader::shaped_load(std::string_view record) {
     if (!w.scalar(kind, target(slots_[i]))) return false;
   }
   finish_load();
+  keep_shaped_reads();
+  return true;
+}
+
+void RowReader::keep_shaped_reads() {
+  shaped_reads_.clear();
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const size_t column = shape_columns_[i];
+    if (column == kNoColumn) continue;
+    const PropValue::Kind kind = shape_.kind(column);
+    const uint8_t width = RecordWalk::payload_width(kind);
+    if (kind != PropValue::Kind::Str && (width == RecordWalk::kSized || width > 8)) return;
+    if (kind == PropValue::Kind::Null) continue;
+    shaped_reads_.push_back(
+        ShapedRead{shape_.segment_of(column), shape_.offset_of(column), slots_[i].entry, kind});
+  }
+  shaped_row_ = true;
+}
+
+bool RowReader::shaped_read(std::string_view record) {
+  if (!shaped_row_) return false;
+  if (!shape_.ascii_record(record) || shape_.generation() != mapped_generation_) {
+    shaped_row_ = false;
+    return false;
+  }
+  for (const ShapedRead& r : shaped_reads_) {
+    const char* at = shape_.segment_start(r.segment) + r.offset;
+    PropValue& out = (row_.values.begin() + r.entry)->second;
+    // The checker has seen every byte read here inside the record, a Bool's byte at most 1
+    // and a text's bytes ASCII; the row holds a value of the shape's kind for each.
+    uint64_t bits = 0;
+    if (r.kind != PropValue::Kind::Bool) {
+      std::memcpy(&bits, at, 8);
+      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    }
+    switch (r.kind) {
+      case PropValue::Kind::Int:
+        if (int64_t* held = out.as_int()) {
+          *held = static_cast<int64_t>(bits);
+          continue;
+        }
+        break;
+      case PropValue::Kind::Float:
+        if (double* held = out.as_float()) {
+          *held = std::bit_cast<double>(bits);
+          continue;
+        }
+        break;
+      case PropValue::Kind::Timestamp:
+        if (Timestamp* held = out.as_timestamp()) {
+          held->micros = static_cast<int64_t>(bits);
+          continue;
+        }
+        break;
+      case PropValue::Kind::Bool:
+        if (bool* held = out.as_bool()) {
+          *held = *at == 1;
+          continue;
+        }
+        break;
+      case PropValue::Kind::Str:
+        if (std::string* held = out.as_str()) {
+          held->assign(at + 8, static_cast<size_t>(bits));
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    shaped_row_ = false;
+    return false;
+  }
   return true;
 }
 

@@ -38,13 +38,13 @@ class RowReader {
   // load for an intact row whose asked columns hold scalars or text, without building a
   // Status; false otherwise (then load gives the outcome).
   bool try_load(std::string_view key, std::string_view record) {
-    return fast_key(key) && fast_load(record);
+    return fast_key(key) && (shaped_read(record) || fast_load(record));
   }
   const Row& row() const { return row_; }
   // load for a record whose key was decoded before (by another reader of the same row).
   Status load_record(const PropValue& pk, std::string_view record) {
     row_.pk = pk;
-    if (fast_load(record)) return ok_status();
+    if (shaped_read(record) || fast_load(record)) return ok_status();
     return checked_load(record);
   }
 
@@ -56,7 +56,7 @@ class RowReader {
   bool try_load_key(std::string_view key) { return fast_key(key); }
   // The record checks of load, with its errors.
   Status check(std::string_view record) {
-    if (fast_load(record)) return ok_status();
+    if (shaped_read(record) || fast_load(record)) return ok_status();
     return checked_load(record);
   }
 
@@ -118,6 +118,12 @@ class RowReader {
   // only the asked columns read where the shape puts them. False when the record is not such a
   // record (then the walk of fast_load decides).
   bool shaped_load(std::string_view record);
+  // shaped_load once the row holds exactly the asked columns the learnt shape holds, each of
+  // the kind the shape gives it: the record is checked, then each asked column is read from
+  // its place into the value the row holds for it, with no walk and no dispatch per column
+  // the query does not ask for. False when the record is not such a record, or the row not
+  // such a row (then fast_load decides).
+  bool shaped_read(std::string_view record);
   // Finds, for each slot, the last column of the checker's shape that has its name.
   void map_shape();
   // The record walk with the record reader's checks and errors.
@@ -126,6 +132,7 @@ class RowReader {
   void begin_load() {
     for (Slot& s : slots_) s.found = false;
     reshape_ = false;
+    shaped_row_ = false;
   }
   // Makes row_.values hold exactly the asked columns the record held, when the walk met another
   // set than the previous record's (inline: the usual record has the same set).
@@ -168,6 +175,20 @@ class RowReader {
   uint64_t mapped_generation_ = 0;  // the shape generation shape_columns_ was made for
   static constexpr size_t kNoColumn = static_cast<size_t>(-1);
   std::vector<size_t> shape_columns_;  // by slot: its column in the shape, or kNoColumn
+  // What shaped_read reads: for each asked column the shape holds, its place and where the
+  // row keeps its value. Valid while shaped_row_ is set: a shaped_load left the row holding
+  // exactly these columns, with these kinds, and no other load has run since.
+  struct ShapedRead {
+    size_t segment = 0;
+    size_t offset = 0;
+    size_t entry = 0;
+    PropValue::Kind kind = PropValue::Kind::Null;
+  };
+  std::vector<ShapedRead> shaped_reads_;
+  bool shaped_row_ = false;
+  // Makes shaped_reads_ from the row a shaped_load left, when every asked column it read holds
+  // a fixed-width scalar or text.
+  void keep_shaped_reads();
   // Records in a row the checker could not take (non-ASCII text, say); past a few, the shape is
   // no longer tried for this reader's rows.
   uint32_t shape_misses_ = 0;

@@ -241,5 +241,89 @@ TEST(RowReaderTest, ShapedReadsAgreeWithTheWholeDecodeOnDamagedRecords) {
   }
 }
 
+
+// Rows of every shape a table may hold, read in turn by the reader a count or a scan uses, each
+// several times running (so the later reads of one shape take the learnt places) and between
+// the others: every read agrees with the whole decode, error text included, and a key-only
+// check agrees too. The asked columns come in every fixed-width kind and as text.
+TEST(RowReaderTest, RowsOfEveryShapeReadInTurnAgreeWithTheWholeDecode) {
+  const TableSchema t = TableSchemaBuilder("t", "id")
+                            .column({"id", ColumnKind::Int, false, false, {}})
+                            .column({"a", ColumnKind::Int, true, false, {}})
+                            .column({"b", ColumnKind::Int, true, false, {}})
+                            .column({"c", ColumnKind::Int, true, false, {}})
+                            .column({"d", ColumnKind::Int, true, false, {}})
+                            .build()
+                            .value();
+  const std::vector<std::string_view> asked = {"a", "b", "c", "d"};
+  const std::string long_text(70, 'x');
+  const std::string bad_text = "abcdefghijklmnopq\xc3(rs";
+  const std::vector<ColumnMap> rows = {
+      {{"a", 1}, {"b", "name-1"}, {"c", 2.5}, {"d", PropValue(true)}, {"z", "tag-0001"}},
+      {{"a", 2}, {"b", "name-22"}, {"c", -0.5}, {"d", PropValue(false)}, {"z", "tag-0002"}},
+      {{"a", PropValue()}, {"b", PropValue()}, {"c", PropValue()}, {"d", PropValue()}},
+      {{"b", "only b"}},
+      {{"a", 3}, {"z", ""}},
+      {{"a", PropValue(Timestamp{-9})}, {"b", long_text}, {"c", ""}, {"d", 4}},
+      {{"a", PropValue(Timestamp{10})}, {"b", long_text + "y"}, {"c", "e"}, {"d", 5}},
+      {{"a", 6}, {"b", "caf\xc3\xa9 cr\xc3\xa8me"}, {"c", "\xe2\x82\xac"}, {"d", 7}},
+      {{"a", 8}, {"b", bad_text}, {"c", "x"}, {"d", 9}},
+      {{"a", 8}, {"b", "fine again"}, {"c", "x"}, {"d", 9}},
+      {{"a", PropValue(Bytes{std::string("\x00\xff", 2)})}, {"b", "z"}},
+      {{"a", PropValue(Uuid{})}, {"b", "z"}, {"q", PropValue(PropValue::List{PropValue(1)})}},
+      {{"a", 9}, {"b", PropValue(PropValue::Map{{"k", 1}})}},
+      {},
+  };
+  std::vector<std::string> records;
+  for (const ColumnMap& row : rows) {
+    // A text that is not UTF-8 cannot be encoded: it is written as bytes and its kind patched.
+    ColumnMap written = row;
+    bool patched = false;
+    for (auto& [name, value] : written) {
+      if (const std::string* s = value.as_str(); s != nullptr && *s == bad_text) {
+        value = PropValue(Bytes{*s});
+        patched = true;
+      }
+    }
+    std::string bytes = encode_row(written).value();
+    if (patched) {
+      const size_t at = bytes.find(bad_text);
+      bytes[at - 8 - 4] = '\x04';  // the kind index of Bytes (5) becomes that of Str
+    }
+    records.push_back(std::move(bytes));
+  }
+  std::vector<size_t> order;
+  for (size_t i = 0; i < records.size(); ++i) {
+    for (int repeat = 0; repeat < 3; ++repeat) order.push_back(i);
+    order.push_back(0);
+  }
+  for (size_t i = records.size(); i-- > 0;) order.push_back(i);
+  RowReader reader(t, asked);
+  RowReader scanner(t, asked);
+  RowReader key_only(t, std::span<const std::string_view>());
+  const std::string key = sortable_encode(PropValue(int64_t{1})).value();
+  for (size_t step = 0; step < order.size(); ++step) {
+    const std::string& record = records[order[step]];
+    SCOPED_TRACE(testing::Message() << "step " << step << ", record " << order[step]);
+    const Result<ColumnMap> whole = decode_row(record);
+    const Status loaded = reader.load(key, record);
+    // The way a count reads: the quick path, then the load for its outcome.
+    const Status scanned = scanner.try_load(key, record) ? ok_status() : scanner.load(key, record);
+    const Status checked = key_only.check(record);
+    for (const Status* status : {&loaded, &scanned, &checked}) {
+      ASSERT_EQ(status->ok(), whole.ok());
+      if (!whole.ok()) {
+        EXPECT_EQ(status->error().kind(), whole.error().kind());
+        EXPECT_EQ(status->error().message(), whole.error().message());
+      }
+    }
+    if (!whole.ok()) continue;
+    ColumnMap expected = whole.value();
+    erase_if(expected, [](const auto& e) { return e.first == "z" || e.first == "q"; });
+    EXPECT_EQ(reader.row().values, expected);
+    EXPECT_EQ(scanner.row().values, expected);
+  }
+}
+
 }  // namespace
 }  // namespace vuqra
