@@ -72,7 +72,7 @@ class VuqraEngine final : public FfiObject {
 
   // Opens the explicit write transaction: TransactionInProgress while one is open (this one
   // untouched), DatabaseClosed, or the error of starting its worker (the flag cleared again).
-  // Waits while an engine write is still committing. Defined with the transaction.
+  // Waits while an engine write is still committing (ffi/objects/engine_transaction.cc).
   FfiResult<std::unique_ptr<VuqraTransaction>> begin_transaction();
 
   // Maintenance: reads that run beside an open transaction on the last commit, except compact,
