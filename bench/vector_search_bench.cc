@@ -3,8 +3,9 @@
 // backfill's time and peak memory; approximate search end to end beside the index search alone;
 // and filtered searches at 50%, 5% and 0.5% selectivity with limits 10 and 100, checked against
 // the exact scan. Latencies are of the process's CPU time.
-//   vector_search_bench [--file DIR] [rows] [dim] [queries] [exact]
-// With `exact` no index is built: the scans only. With `--file DIR` the table lives on the on-disk
+//   vector_search_bench [--file DIR] [rows] [dim] [queries] [exact|filtered]
+// With `exact` no index is built: the scans only. With `filtered` only the filtered searches with
+// limit 10 follow the backfill, so that a profile of the run shows little else. With `--file DIR` the table lives on the on-disk
 // engine in a store under DIR, compacted after the load and again after the backfill, so that
 // the searches read from the file.
 // A plain harness (no Google Benchmark): building the index takes far too long to repeat.
@@ -175,7 +176,7 @@ T must(Result<T> r) {
 
 template <StorageBackend Backend>
 int run(const std::shared_ptr<Backend>& backend, size_t rows, size_t dim, size_t queries,
-        bool with_index) {
+        bool with_index, bool filtered_only) {
   std::mt19937 rng(42);
   std::normal_distribution<float> centre(0, 1.0f);
   Rows centres(kClusters, std::vector<float>(dim));
@@ -264,7 +265,7 @@ int run(const std::shared_ptr<Backend>& backend, size_t rows, size_t dim, size_t
   // Approximate search: end to end, and the index search alone (fresh index per query, as a
   // search opens it).
   bool reported = false;
-  for (const size_t ef : kEfs) {
+  for (const size_t ef : filtered_only ? std::span<const size_t>() : std::span<const size_t>(kEfs)) {
     std::vector<std::vector<uint32_t>> found(queries);
     const Latency e2e = timed(queries, [&](size_t q) {
       found[q] = ids_of(search(q, kLimit, nullptr, {ef, false}));
@@ -286,7 +287,8 @@ int run(const std::shared_ptr<Backend>& backend, size_t rows, size_t dim, size_t
   }
 
   // Filtered: n below a bound keeps that share of the rows; with limit 10 and limit 100.
-  for (const uint64_t limit : {kLimit, kFilteredLimit}) {
+  const uint64_t limits[] = {kLimit, kFilteredLimit};
+  for (const uint64_t limit : std::span<const uint64_t>(limits, filtered_only ? 1 : 2)) {
     for (const int64_t bound : {kBuckets / 2, kBuckets / 20, kBuckets / 200}) {
       const Expr filter = Expr::cmp("n", bound, CmpOp::Lt);
       size_t same = 0;
@@ -314,11 +316,13 @@ int main(int argc, char** argv) {
   const size_t rows = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   const size_t dim = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 384;
   const size_t queries = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
-  const bool with_index = !(argc > 4 && std::string_view(argv[4]) == "exact");
+  const std::string_view mode = argc > 4 ? std::string_view(argv[4]) : std::string_view();
+  const bool with_index = mode != "exact";
+  const bool filtered_only = mode == "filtered";
   if (file_dir.empty()) {
     return vuqra::run(std::make_shared<vuqra::MemoryStorageBackend>(), rows, dim, queries,
-                      with_index);
+                      with_index, filtered_only);
   }
   const vuqra::bench::ScratchDir dir(file_dir, "vector-search");
-  return vuqra::run(vuqra::bench::open_store(dir), rows, dim, queries, with_index);
+  return vuqra::run(vuqra::bench::open_store(dir), rows, dim, queries, with_index, filtered_only);
 }

@@ -28,18 +28,20 @@ Hits hits_of(const std::vector<ScoredRow>& rows) {
 template <typename Engine>
 class VectorSearchTest : public VectorTableTest<Engine> {
  protected:
-  // The hits of one search on the exact road and, when `index` is given, on the approximate road
-  // through an index of that metric built for the occasion (and dropped afterwards).
+  // The hits of one search on the exact road and on the approximate road through an index of
+  // that metric built for the occasion (and dropped afterwards); each also with a filter that
+  // every row passes, which the approximate road reads apart from the vector.
   void expect_both_roads(std::string_view col, const std::vector<float>& query, uint64_t limit,
                          VectorMetric metric, const Hits& want) {
-    {
-      SCOPED_TRACE("exact scan, no index");
-      EXPECT_EQ(hits_of(ok(this->search(col, query, limit, metric))), want);
+    const Expr every_row = Expr::cmp("id", 0, CmpOp::Gt);
+    for (const Expr* filter : {static_cast<const Expr*>(nullptr), &every_row}) {
+      SCOPED_TRACE(filter == nullptr ? "no filter" : "a filter every row passes");
+      EXPECT_EQ(hits_of(ok(this->search(col, query, limit, metric, filter))), want);
     }
     ASSERT_TRUE(this->create(col, metric).value());
-    {
-      SCOPED_TRACE("approximate");
-      EXPECT_EQ(hits_of(ok(this->search(col, query, limit, metric))), want);
+    for (const Expr* filter : {static_cast<const Expr*>(nullptr), &every_row}) {
+      SCOPED_TRACE(filter == nullptr ? "approximate" : "approximate, filtered");
+      EXPECT_EQ(hits_of(ok(this->search(col, query, limit, metric, filter))), want);
     }
     {
       SCOPED_TRACE("exact scan beside an index");

@@ -79,11 +79,15 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
   const double norm = query_norm(query);
   const ColumnKind pk_kind = schema.primary_key_column().kind;
 
-  // Proposed rows are read in place: only the filter's columns and the vector column are decoded,
-  // and a row is decoded whole only when it is among the hits returned.
+  // Proposed rows are read in place: only the filter's columns are decoded, the vector is read
+  // straight out of the record, and a row is decoded whole only when it is among the hits
+  // returned. Most rows of a selective filter fail it, so their vectors are never copied. Every
+  // load walks the whole record with decode_row's checks, so the columns asked for change no
+  // error.
   const std::string_view vector_column[] = {column};
-  RowReader reader(schema, filter != nullptr ? query_columns(*filter, vector_column)
-                                             : std::vector<std::string_view>{column});
+  std::optional<RowReader> filter_reader;
+  if (filter != nullptr) filter_reader.emplace(schema, query_columns(*filter));
+  RowReader vector_reader(schema, vector_column);
   struct Hit {
     double key;
     std::string pk;
@@ -114,12 +118,15 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
   std::vector<float> vector;
   auto examine = [&](const std::string& pk, PropValue pk_value,
                      std::string_view record) -> Result<std::optional<Hit>> {
-    // Without a filter only the vector is wanted: read it straight from the record when the
-    // record is intact and holds one, and decode the row otherwise.
-    if (filter != nullptr || !read_vector_column(record, column, vector)) {
-      VUQ_TRY(reader.load(pk, record));
-      const Row& row = reader.row();
-      if (filter != nullptr && !filter->matches(schema, row)) return std::optional<Hit>();
+    if (filter_reader) {
+      VUQ_TRY(filter_reader->load(pk, record));
+      if (!filter->matches(schema, filter_reader->row())) return std::optional<Hit>();
+    }
+    // The vector straight from the record when the record is intact and holds one in the form
+    // read_vector_column reads; otherwise the column decoded, with the decoder's outcome.
+    if (!read_vector_column(record, column, vector)) {
+      VUQ_TRY(vector_reader.load(pk, record));
+      const Row& row = vector_reader.row();
       const auto value = row.values.find(column);
       if (value == row.values.end()) return std::optional<Hit>();
       if (!vector_into(value->second, vector)) return std::optional<Hit>();
@@ -131,23 +138,22 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
     return std::optional<Hit>(
         Hit{scored->key, pk, std::move(pk_value), std::move(kept), scored->score});
   };
-  // What examining one proposed row gave, in the order the rows were proposed.
-  struct Outcome {
-    bool present = false;
-    std::optional<VuqError> error;
-    std::optional<Hit> hit;
-  };
   // A filtered search may widen and propose the same rows again. All attempts read one
   // snapshot, so a row's verdict stands: each row is examined once and its verdict (its place in
   // `found`, or kNoHit) remembered; each attempt still searches afresh and builds a fresh list.
   constexpr uint32_t kNoHit = std::numeric_limits<uint32_t>::max();
   constexpr uint32_t kPending = kNoHit - 1;
+  // What examining one proposed row gave, beside kNoHit and a place in `found`: the row was not
+  // met (absent, or the read failed before it), or examining it failed (its error in `failures`).
+  constexpr uint32_t kNotMet = kNoHit - 2;
+  constexpr uint32_t kFailed = kNoHit - 3;
   std::unordered_map<std::string, uint32_t> verdicts;
   std::vector<Hit> found;
   std::vector<uint32_t> hits;
   std::vector<size_t> to_read;  // positions in pks of the rows this attempt examines
   std::vector<std::string_view> keys;
-  std::vector<Outcome> outcomes;
+  std::vector<uint32_t> outcomes;  // per row read, in the order of to_read
+  std::vector<std::pair<size_t, VuqError>> failures;
   // Only a filtered search searches more than once.
   DistanceMemo memo;
   memo.allow_dense_below(meta.next_id);
@@ -165,21 +171,27 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
       to_read.push_back(i);
       keys.push_back(pks[i]);
     }
-    outcomes.assign(to_read.size(), Outcome{});
+    // The rows are met in ascending k, so hits join `found` in the order the rows were
+    // proposed.
+    outcomes.assign(to_read.size(), kNotMet);
+    failures.clear();
     const Status read =
         visit_points(tx, schema.tree_name(), keys, [&](size_t k, std::string_view record) {
-          Outcome& o = outcomes[k];
-          o.present = true;
           Result<PropValue> pk_value = decode_sortable(pk_kind, keys[k]);
           if (!pk_value.ok()) {
-            o.error = std::move(pk_value).error();
+            outcomes[k] = kFailed;
+            failures.emplace_back(k, std::move(pk_value).error());
             return;
           }
           Result<std::optional<Hit>> hit = examine(pks[to_read[k]], std::move(*pk_value), record);
           if (!hit.ok()) {
-            o.error = std::move(hit).error();
+            outcomes[k] = kFailed;
+            failures.emplace_back(k, std::move(hit).error());
+          } else if (*hit) {
+            outcomes[k] = static_cast<uint32_t>(found.size());
+            found.push_back(std::move(**hit));
           } else {
-            o.hit = std::move(*hit);
+            outcomes[k] = kNoHit;
           }
         });
     // Outcomes in the order the rows were proposed, as if each had been read in turn: the first
@@ -189,17 +201,19 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
     for (size_t i = 0; i < pks.size(); ++i) {
       uint32_t verdict = kNoHit;
       if (next < to_read.size() && to_read[next] == i) {
-        Outcome& o = outcomes[next++];
-        if (!o.present && read.ok()) {
+        const size_t k = next++;
+        const uint32_t o = outcomes[k];
+        if (o == kNotMet && read.ok()) {
           // A row that is gone gives no hit, but its key must still decode.
           VUQ_TRY(decode_sortable(pk_kind, pks[i]));
         }
-        if (o.error) return std::move(*o.error);
-        if (!o.present && !read.ok()) return read.error();
-        if (o.hit) {
-          verdict = static_cast<uint32_t>(found.size());
-          found.push_back(std::move(*o.hit));
+        if (o == kFailed) {
+          for (auto& [at, error] : failures) {
+            if (at == k) return std::move(error);
+          }
         }
+        if (o == kNotMet && !read.ok()) return read.error();
+        if (o != kNotMet) verdict = o;
         if (filter != nullptr) verdicts[pks[i]] = verdict;
       } else {
         verdict = verdicts.find(pks[i])->second;
