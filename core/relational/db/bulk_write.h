@@ -1,20 +1,3 @@
-// The value keys of one index for a batch's rows, in input order, in one block: row i's lies
-// in [ends[i], ends[i + 1]), empty when the row has no indexable value there (a sortable key is
-// never empty). A value per row would cost a string object each, fresh memory for a large batch.
-struct BatchValueKeys {
-  std::string bytes;
-  std::vector<uint64_t> ends{0};
-
-  // The next row's key; empty for none.
-  void add(std::string_view key) {
-    bytes.append(key);
-    ends.push_back(bytes.size());
-  }
-  std::string_view at(size_t row) const {
-    return std::string_view(bytes).substr(ends[row], ends[row + 1] - ends[row]);
-  }
-};
-
 // The bulk row write: the rows of one insert_many or upsert_many encoded once, ordered by key
 // once, checked against the stored trees (duplicate keys, UNIQUE values) in one merged pass per
 // tree, and handed to the engine as one sorted run per tree. It takes only batches whose every
@@ -151,9 +134,9 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   RowRun run;
   run.reserve(n);
   std::vector<bool> generated(n, false);
-  // Each index's value key per row.
-  std::vector<BatchValueKeys> value_keys(indexes.size());
-  for (BatchValueKeys& index_keys : value_keys) index_keys.ends.reserve(n + 1);
+  // Each index's value key per row (none: the row has no indexable value there).
+  std::vector<std::vector<std::optional<std::string>>> value_keys(
+      indexes.size(), std::vector<std::optional<std::string>>(n));
   // The rows' maps, kept only for the search hooks.
   std::vector<ColumnMap> kept;
   if (hooked) kept.reserve(n);
@@ -196,12 +179,8 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
       run.add(key, encoded);
       for (size_t x = 0; x < indexes.size(); ++x) {
         const PropValue* value = indexable(row, schema, indexes[x].column);
-        if (value == nullptr) {
-          value_keys[x].add({});
-          continue;
-        }
-        VUQ_ASSIGN_OR_RETURN(const std::string value_key, sortable_encode(*value));
-        value_keys[x].add(value_key);
+        if (value == nullptr) continue;
+        VUQ_ASSIGN_OR_RETURN(value_keys[x][i], sortable_encode(*value));
       }
       return ok_status();
     };
@@ -252,8 +231,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
     // key order.
     for (size_t i = 0; i < n; ++i) {
       const size_t at = run.position(i);
-      const std::string_view value_key = value_keys[x].at(at);
-      if (!value_key.empty()) entries[x].add(value_key, run.key(i), at);
+      if (value_keys[x][at]) entries[x].add(*value_keys[x][at], run.key(i), at);
     }
     value_keys[x] = {};
     entries[x].sort();
