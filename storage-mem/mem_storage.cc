@@ -244,7 +244,11 @@ void MemWriteTx::add_write(std::string_view tree, std::string_view key,
                            std::optional<std::string_view> value) {
   TxTree& t = tree_for_write(tree);
   t.buffer.add(key, value);
-  if (t.buffer.size() >= kBufferedWritesMax) apply_buffer(t);
+  const size_t n = t.buffer.size();
+  if (n >= kBufferedWritesMax &&
+      (t.buffer.ascending() || n >= std::min(t.btree.size(), kScatteredWritesMax))) {
+    apply_buffer(t);
+  }
 }
 
 Status MemWriteTx::commit() && {

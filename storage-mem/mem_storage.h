@@ -244,8 +244,13 @@ class MemWriteTx {
                  std::optional<std::string_view> value);
 
   // A buffer this long is applied: its memory is reused by the writes that follow while it is
-  // still in cache, and a large transaction holds its writes once, in the tree.
+  // still in cache, and a large transaction holds its writes once, in the tree. A buffer whose
+  // keys are scattered waits until it is also as long as the tree: each apply then rebuilds
+  // nearly every leaf, and rebuilding at doubling sizes copies each pair a bounded number of
+  // times instead of once per apply; up to a bound, past which the buffer's memory would count
+  // beside the tree's.
   static constexpr size_t kBufferedWritesMax = size_t{1} << 14;
+  static constexpr size_t kScatteredWritesMax = size_t{1} << 20;
   static constexpr size_t kTreesReserved = 4;
 
   MemoryStorageBackend* backend_;  // non-null while the writer slot is held

@@ -93,8 +93,9 @@ std::optional<std::optional<std::string_view>> WriteBuffer::find(std::string_vie
   }
 }
 
-std::vector<BTreeWrite> WriteBuffer::sorted() const {
-  std::vector<BTreeWrite> out;
+const std::vector<BTreeWrite>& WriteBuffer::sorted() const {
+  std::vector<BTreeWrite>& out = sorted_;
+  out.clear();
   out.reserve(writes_.size());
   if (ascending_) {
     for (const Write& w : writes_) out.push_back(w.view());
@@ -102,16 +103,13 @@ std::vector<BTreeWrite> WriteBuffer::sorted() const {
   }
   // Ordered by key, then by the order the writes were made, so the last of a run is the one
   // that stands.
-  struct Item {
-    uint64_t head;
-    uint32_t write;
-  };
-  std::vector<Item> items;
+  std::vector<Order>& items = order_;
+  items.clear();
   items.reserve(writes_.size());
   for (size_t i = 0; i < writes_.size(); ++i) {
-    items.push_back(Item{key_head(writes_[i].key()), static_cast<uint32_t>(i)});
+    items.push_back(Order{key_head(writes_[i].key()), static_cast<uint32_t>(i)});
   }
-  std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
+  std::sort(items.begin(), items.end(), [this](const Order& a, const Order& b) {
     const int order =
         compare_with_heads(writes_[a.write].key(), a.head, writes_[b.write].key(), b.head);
     return order != 0 ? order < 0 : a.write < b.write;

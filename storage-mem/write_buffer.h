@@ -25,14 +25,18 @@ class WriteBuffer {
  public:
   bool empty() const { return writes_.empty(); }
   size_t size() const { return writes_.size(); }
+  // Whether every write's key is above the one before it (then `sorted` needs no sort).
+  bool ascending() const { return ascending_; }
 
   // A value to store under `key`, or (nullopt) its removal.
   void add(std::string_view key, std::optional<std::string_view> value);
   // The last write of `key`: the stored value, or nullopt for a removal; nullopt (outside) when
   // the buffer holds no write of `key`. Views valid until the next change.
   std::optional<std::optional<std::string_view>> find(std::string_view key);
-  // The last write of every key, in ascending key order; views valid until the next change.
-  std::vector<BTreeWrite> sorted() const;
+  // The last write of every key, in ascending key order; the list and its views are valid until
+  // the next change or call. The list's memory is kept for the next batch, so that the applies of
+  // a large transaction do not each take (and fault in) fresh pages for it.
+  const std::vector<BTreeWrite>& sorted() const;
   // Drops the writes; their blocks stay for the next ones.
   void clear();
 
@@ -73,6 +77,13 @@ class WriteBuffer {
   size_t used_ = 0;   // its bytes taken
   // Every key above the one before it: `sorted` needs no sort and there are no repeats.
   bool ascending_ = true;
+  // sorted()'s list and the order it sorts; kept across batches (see sorted).
+  struct Order {
+    uint64_t head;
+    uint32_t write;
+  };
+  mutable std::vector<BTreeWrite> sorted_;
+  mutable std::vector<Order> order_;
   // Open addressing with linear probing, at most half full; empty until the first `find` after
   // the writes stopped being ascending.
   std::vector<Slot> slots_;

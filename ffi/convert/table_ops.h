@@ -62,6 +62,31 @@ Result<std::vector<PropValue>> insert_many(DbWriteBatch<Tx>& batch, std::string_
   }
 }
 
+// insert_many of a feed with the keys encoded for the host as the rows are written: no value is
+// held per row, and a large batch's keys take a tenth of the memory.
+template <StorageWriteTx Tx, RowFeed Rows>
+Result<Encoded<Sequence<FfiPropValue>>> insert_many_encoded(DbWriteBatch<Tx>& batch,
+                                                            std::string_view table, Rows& rows,
+                                                            bool upsert) {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const TableSchema> schema,
+                       require_schema_ref_in(batch.tx(), table));
+  struct EncodedKeys {
+    BoundaryWriter out;
+    size_t count = 0;
+    // An integer key, the usual kind, takes a tag and eight bytes.
+    void reserve(size_t n) { out.reserve(kLengthBytes + n * (kLengthBytes + sizeof(int64_t))); }
+    void push_back(const PropValue& key) {
+      put_value(out, key);
+      ++count;
+    }
+  };
+  EncodedKeys keys;
+  const size_t count_at = keys.out.put_length_placeholder();
+  VUQ_TRY(insert_feed_to(batch.tx(), *schema, rows, upsert, keys));
+  keys.out.put_length_at(count_at, keys.count);
+  return Encoded<Sequence<FfiPropValue>>(std::move(keys.out).finish());
+}
+
 // The number of rows changed.
 template <StorageWriteTx Tx>
 Result<uint64_t> update_rows(DbWriteBatch<Tx>& batch, std::string_view table, const Query& query,

@@ -84,10 +84,16 @@ FfiResult<FfiPropValue> insert(Self& self, std::string table, ColumnMap values, 
 template <typename Self, typename Rows>
 FfiResult<Encoded<Sequence<FfiPropValue>>> insert_many(Self& self, std::string table, Rows rows,
                                                        bool upsert) {
-  return keys_to_ffi(
-      self.write([table = std::move(table), rows = std::move(rows), upsert](auto& batch) mutable {
-        return ops::insert_many(batch, table, std::move(rows), upsert);
-      }));
+  if constexpr (RowFeed<Rows>) {
+    return self.write([table = std::move(table), rows = std::move(rows), upsert](auto& batch) mutable {
+      return ops::insert_many_encoded(batch, table, rows, upsert);
+    });
+  } else {
+    return keys_to_ffi(
+        self.write([table = std::move(table), rows = std::move(rows), upsert](auto& batch) mutable {
+          return ops::insert_many(batch, table, std::move(rows), upsert);
+        }));
+  }
 }
 
 }  // namespace detail

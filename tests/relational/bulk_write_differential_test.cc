@@ -222,6 +222,31 @@ auto write_batch(DbT& db, const TableSchema& schema, Batch batch, bool as_runs) 
   return std::make_pair(std::move(keys), std::move(net));
 }
 
+// Keys handed over one by one, as a caller that passes them on takes them.
+struct ListedKeys {
+  std::vector<PropValue> keys;
+  size_t reserved = 0;
+  void reserve(size_t n) { reserved = n; }
+  void push_back(PropValue key) { keys.push_back(std::move(key)); }
+};
+
+// write_batch through insert_feed_to: the keys it handed over, or the call's error.
+template <typename DbT>
+auto write_batch_to_sink(DbT& db, const TableSchema& schema, Batch batch) {
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> net;
+  Result<std::vector<PropValue>> keys = db.write_tx([&](auto& wb) -> Result<std::vector<PropValue>> {
+    NetWritesTx tx(wb.tx());
+    RowVectorFeed feed(batch.rows);
+    ListedKeys sink;
+    Status written = insert_feed_to(tx, schema, feed, batch.replace, sink);
+    net = std::move(tx.net);
+    VUQ_TRY(written);
+    EXPECT_EQ(sink.reserved, batch.rows.size());
+    return std::move(sink.keys);
+  });
+  return std::make_pair(std::move(keys), std::move(net));
+}
+
 // Every tree either write may have touched, read from the committed state.
 template <typename DbT>
 std::vector<std::vector<KeyValue>> trees(const DbT& db, const TableSchema& schema,
@@ -276,6 +301,37 @@ TYPED_TEST(BulkWriteDifferentialTest, BulkAndRowByRowLeaveTheSameState) {
   // Both outcomes were exercised.
   EXPECT_GT(written, 4u);
   EXPECT_GT(failed, 4u);
+}
+
+TYPED_TEST(BulkWriteDifferentialTest, KeysHandedOverOneByOneAreTheReturnedKeys) {
+  const std::vector<Fault> faults = {Fault::kNone, Fault::kRepeatedKey, Fault::kUniqueStored,
+                                     Fault::kBadKind, Fault::kBadVector};
+  uint64_t seed = 100;
+  for (const TableSchema& schema : {unique_docs(), plain_docs()}) {
+    for (Fault fault : faults) {
+      for (Where where : {Where::kStart, Where::kEnd}) {
+        ++seed;
+        SCOPED_TRACE(::testing::Message() << schema.name() << " seed " << seed << " fault "
+                                          << static_cast<int>(fault) << " at "
+                                          << static_cast<int>(where));
+        RowMaker maker_a(seed, schema);
+        RowMaker maker_b(seed, schema);
+        auto returned_db = this->stored_db(schema, maker_a);
+        auto sink_db = this->stored_db(schema, maker_b);
+        const Batch batch = make_batch(maker_a, schema, fault, where);
+        make_batch(maker_b, schema, fault, where);
+        auto [returned, returned_net] = write_batch(returned_db, schema, batch, true);
+        auto [handed, handed_net] = write_batch_to_sink(sink_db, schema, batch);
+        ASSERT_EQ(returned.ok(), handed.ok());
+        if (returned.ok()) {
+          EXPECT_EQ(*returned, *handed);
+        } else {
+          EXPECT_EQ(returned.error(), handed.error()) << returned.error().to_string();
+        }
+        EXPECT_TRUE(returned_net == handed_net);
+      }
+    }
+  }
 }
 
 }  // namespace

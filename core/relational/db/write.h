@@ -85,6 +85,20 @@ template <StorageWriteTx Tx, RowFeed Feed>
 Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
                                               bool replace);
 
+// Where a bulk write hands the rows' keys, in input order: reserve(n) once, then each written
+// row's key. A std::vector<PropValue> is one; a caller that only passes the keys on (encoded for
+// a host) takes them one by one instead of holding a value per row.
+template <typename S>
+concept KeySink = requires(S& keys, PropValue key, size_t n) {
+  keys.reserve(n);
+  keys.push_back(std::move(key));
+};
+
+// insert_feed_in handing the keys to `keys` as it goes. On failure `keys` may hold the keys of
+// rows before the failing one; the caller drops them with the transaction.
+template <StorageWriteTx Tx, RowFeed Feed, KeySink Keys>
+Status insert_feed_to(Tx& tx, const TableSchema& schema, Feed& rows, bool replace, Keys& keys);
+
 // insert_feed_in writing every row one at a time, never as sorted runs: the reference the bulk
 // path is held to (the same keys, stored bytes, errors and search-hook order).
 template <StorageWriteTx Tx, RowFeed Feed>
@@ -249,9 +263,9 @@ Status write_row_in(Tx& tx, const TableSchema& schema, const PropValue& pk, cons
 }
 
 namespace write_detail {
-template <StorageWriteTx Tx, RowFeed Feed>
-Result<std::vector<PropValue>> insert_feed(Tx& tx, const TableSchema& schema, Feed& rows,
-                                           bool replace, bool as_runs) {
+template <StorageWriteTx Tx, RowFeed Feed, KeySink Keys>
+Status insert_feed(Tx& tx, const TableSchema& schema, Feed& rows, bool replace, bool as_runs,
+                   Keys& keys) {
   // Only an auto-increment table generates keys: the rows are counted for it alone.
   uint64_t to_allocate = 0;
   if (schema.def().auto_increment_pk) {
@@ -264,7 +278,6 @@ Result<std::vector<PropValue>> insert_feed(Tx& tx, const TableSchema& schema, Fe
   if (to_allocate > 0) {
     VUQ_ASSIGN_OR_RETURN(next_id, reserve_pks(tx, schema, to_allocate));
   }
-  std::vector<PropValue> keys;
   keys.reserve(rows.size());
   std::optional<SearchColumns> search;
   // The vector indexes stay open across the rows and write each new node and changed list once,
@@ -276,10 +289,19 @@ Result<std::vector<PropValue>> insert_feed(Tx& tx, const TableSchema& schema, Fe
     // buffer, where gathering first only adds copies (measured ~10% slower there).
     if constexpr (StorageSortedRun<Tx>) {
       if (as_runs) {
+        // The sorted runs need every key at hand; a sink that is no vector gets them after.
+        std::vector<PropValue> held;
+        std::vector<PropValue>* run_keys = &held;
+        if constexpr (std::same_as<Keys, std::vector<PropValue>>) run_keys = &keys;
         VUQ_ASSIGN_OR_RETURN(const BulkWritten bulk,
-                             write_rows_as_runs(tx, schema, rows, replace, next_id, keys, search,
-                                                vectors));
-        if (bulk == BulkWritten::kWritten) return ok_status();
+                             write_rows_as_runs(tx, schema, rows, replace, next_id, *run_keys,
+                                                search, vectors));
+        if (bulk == BulkWritten::kWritten) {
+          if (run_keys == &held) {
+            for (PropValue& key : held) keys.push_back(std::move(key));
+          }
+          return ok_status();
+        }
       }
     }
     while (ColumnMap* values = rows.next()) {
@@ -302,21 +324,29 @@ Result<std::vector<PropValue>> insert_feed(Tx& tx, const TableSchema& schema, Fe
   };
   Status written = write_all();
   vectors.finish(tx);
-  VUQ_TRY(written);
-  return keys;
+  return written;
 }
 }  // namespace write_detail
+
+template <StorageWriteTx Tx, RowFeed Feed, KeySink Keys>
+Status insert_feed_to(Tx& tx, const TableSchema& schema, Feed& rows, bool replace, Keys& keys) {
+  return write_detail::insert_feed(tx, schema, rows, replace, true, keys);
+}
 
 template <StorageWriteTx Tx, RowFeed Feed>
 Result<std::vector<PropValue>> insert_feed_in(Tx& tx, const TableSchema& schema, Feed& rows,
                                               bool replace) {
-  return write_detail::insert_feed(tx, schema, rows, replace, true);
+  std::vector<PropValue> keys;
+  VUQ_TRY(write_detail::insert_feed(tx, schema, rows, replace, true, keys));
+  return keys;
 }
 
 template <StorageWriteTx Tx, RowFeed Feed>
 Result<std::vector<PropValue>> insert_feed_row_by_row_in(Tx& tx, const TableSchema& schema,
                                                          Feed& rows, bool replace) {
-  return write_detail::insert_feed(tx, schema, rows, replace, false);
+  std::vector<PropValue> keys;
+  VUQ_TRY(write_detail::insert_feed(tx, schema, rows, replace, false, keys));
+  return keys;
 }
 
 template <StorageWriteTx Tx>
