@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each from its seed corpus, splitting a total
-# time budget evenly over the targets (at least one second each).
+# time budget evenly over the targets (at least one second each); as many run at once as there
+# are cores.
 # Usage: tools/fuzz.sh [total-seconds]   (default: VUQRA_FUZZ_SECONDS, else 180)
 set -euo pipefail
 shopt -s nullglob
@@ -18,11 +19,38 @@ for src in tests/fuzz/*_fuzz.cc; do targets+=("$(basename "${src%.cc}")"); done
 cmake --build "$build" --target "${targets[@]}"
 seconds=$((total / ${#targets[@]}))
 ((seconds > 0)) || seconds=1
-for target in "${targets[@]/#/$build/tests/fuzz/}"; do
+# Each target is one process on one core: as many run at once as there are cores, each for its
+# full share of the budget, its output kept apart and printed whole when it ends.
+jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+fuzz_one() {
+  local target=$1 name seeds work status=0
   name=$(basename "$target")
   seeds=tests/fuzz/corpus/${name%_fuzz}
   work=$(mktemp -d)
-  echo "fuzz: $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 "$work" "$seeds" 2>&1 | tail -n 5
+  "$target" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 "$work" "$seeds" \
+    >"$logs/$name" 2>&1 || status=$?
   rm -rf "$work"
+  {
+    echo "fuzz: $name for ${seconds}s"
+    if ((status == 0)); then tail -n 5 "$logs/$name"; else cat "$logs/$name"; echo "fuzz: $name FAILED"; fi
+  } >"$logs/$name.report"
+  return "$status"
+}
+failed=0
+running=0
+for target in "${targets[@]/#/$build/tests/fuzz/}"; do
+  if ((running >= jobs)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
 done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+for target in "${targets[@]}"; do cat "$logs/$target.report"; done
+exit "$failed"
