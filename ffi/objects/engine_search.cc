@@ -15,6 +15,7 @@
 #include "core/relational/txn/views.h"
 #include "ffi/convert/build_expr.h"
 #include "ffi/convert/graph_records.h"
+#include "ffi/convert/hit_encoding.h"
 #include "ffi/convert/search_records.h"
 #include "ffi/convert/value_encoding.h"
 #include "ffi/objects/engine.h"
@@ -85,11 +86,13 @@ FfiResult<Encoded<Sequence<FfiScoredRow>>> VuqraEngine::search_vector(
   if (ef_search) options.ef_search = uint64_t{*ef_search};
   options.exact = exact;
   const ann::VectorMetric core_metric = metric_from_ffi(metric);
-  return hits_to_ffi(read([&](auto& tx) {
-    return RelReadView(tx).search_vector_with(table, column, std::span<const float>(vector),
-                                              uint64_t{limit}, core_metric, filter_ptr(expr),
-                                              options);
-  }));
+  FfiResult<VectorHits> hits = read([&](auto& tx) {
+    return RelReadView(tx).search_vector_hits_with(table, column, std::span<const float>(vector),
+                                                   uint64_t{limit}, core_metric,
+                                                   filter_ptr(expr), options);
+  });
+  if (!hits.ok()) return std::move(hits).error();
+  return to_ffi_result(encode_vector_hits(*hits));
 }
 
 }  // namespace vuqra::ffi

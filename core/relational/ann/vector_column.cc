@@ -22,6 +22,14 @@ bool list_into(std::string_view bytes, size_t& at, std::vector<float>& out) {
   if (!w.u64(count) || count > (bytes.size() - at - sizeof(uint64_t)) / kItemBytes) return false;
   out.resize(static_cast<size_t>(count));
   const char* p = bytes.data() + at + sizeof(uint64_t);
+  // The items span many cache lines of a record the search has not read before: asked for all
+  // at once, their misses overlap instead of following one another.
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t items_end = reinterpret_cast<uintptr_t>(p) + out.size() * kItemBytes;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(p) & ~(kLine - 1); line < items_end;
+       line += kLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
   for (size_t i = 0; i < out.size(); ++i, p += kItemBytes) {
     uint32_t kind = 0;
     uint64_t payload = 0;

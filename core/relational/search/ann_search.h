@@ -27,6 +27,7 @@
 #include "core/relational/rows/row_codec.h"
 #include "core/relational/rows/row_reader.h"
 #include "core/relational/schema/schema.h"
+#include "core/relational/search/record_hit.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/vector_score.h"
 #include "core/result.h"
@@ -57,14 +58,14 @@ inline uint64_t beam_width(uint64_t limit, std::optional<uint64_t> ef_search) {
   return std::max<uint64_t>({ef, limit, 1});
 }
 
-// The best `limit` rows by the index, best first, or none when the index cannot answer. `filter`
-// is the validated filter, or nullptr. InvalidQuery when the index is usable for the metric but
-// holds vectors of another dimension than the query.
+// The best `limit` rows by the index, best first, as their stored records, or none when the
+// index cannot answer. `filter` is the validated filter, or nullptr. InvalidQuery when the index
+// is usable for the metric but holds vectors of another dimension than the query.
 template <StorageReadTx Tx>
-Result<std::optional<std::vector<ScoredRow>>> search_in(
+Result<std::optional<std::vector<RecordHit>>> search_records_in(
     Tx& tx, const TableSchema& schema, std::string_view column, std::span<const float> query,
     uint64_t limit, VectorMetric metric, const Query* filter, std::optional<uint64_t> ef_search) {
-  using Answer = std::optional<std::vector<ScoredRow>>;
+  using Answer = std::optional<std::vector<RecordHit>>;
   VUQ_ASSIGN_OR_RETURN(std::optional<Hnsw> index, Hnsw::load(tx, schema.name(), column));
   if (!index) return Answer();
   const AnnMeta& meta = index->ann_meta();
@@ -75,7 +76,7 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
                     index->label(), meta.dim, query.size()));
   }
   const std::optional<std::vector<float>> prepared = index->prepare(query);
-  if (!prepared) return Answer(std::vector<ScoredRow>());
+  if (!prepared) return Answer(std::vector<RecordHit>());
   const double norm = query_norm(query);
   const ColumnKind pk_kind = schema.primary_key_column().kind;
 
@@ -230,25 +231,39 @@ Result<std::optional<std::vector<ScoredRow>>> search_in(
     return found[a].pk < found[b].pk;
   });
   if (hits.size() > limit) hits.resize(static_cast<size_t>(limit));
-  std::vector<ScoredRow> out;
+  std::vector<RecordHit> out;
   out.reserve(hits.size());
   for (const uint32_t at : hits) {
     // Copied, not moved: a row proposed twice in one attempt is listed twice.
     const Hit& hit = found[at];
-    std::optional<Result<ColumnMap>> values;
+    std::optional<Result<RecordHit>> returned;
     if (hit.record) {
-      values.emplace(decode_row(*hit.record));
+      returned.emplace(record_hit_of(hit.pk_value, *hit.record, hit.score));
     } else {
       // Read again from the same snapshot: the same record.
-      VUQ_TRY(visit_point(tx, schema.tree_name(), hit.pk,
-                          [&](std::string_view record) { values.emplace(decode_row(record)); }));
+      VUQ_TRY(visit_point(tx, schema.tree_name(), hit.pk, [&](std::string_view record) {
+        returned.emplace(record_hit_of(hit.pk_value, record, hit.score));
+      }));
     }
-    if (!values)
+    if (!returned)
       return VuqError::backend(fmt::format("row of vector index '{}' vanished", index->label()));
-    VUQ_ASSIGN_OR_RETURN(ColumnMap decoded, std::move(*values));
-    out.push_back(ScoredRow{Row{hit.pk_value, std::move(decoded)}, hit.score});
+    VUQ_ASSIGN_OR_RETURN(RecordHit kept, std::move(*returned));
+    out.push_back(std::move(kept));
   }
   return Answer(std::move(out));
+}
+
+// search_records_in with the rows decoded.
+template <StorageReadTx Tx>
+Result<std::optional<std::vector<ScoredRow>>> search_in(
+    Tx& tx, const TableSchema& schema, std::string_view column, std::span<const float> query,
+    uint64_t limit, VectorMetric metric, const Query* filter, std::optional<uint64_t> ef_search) {
+  VUQ_ASSIGN_OR_RETURN(
+      std::optional<std::vector<RecordHit>> hits,
+      search_records_in(tx, schema, column, query, limit, metric, filter, ef_search));
+  if (!hits) return std::optional<std::vector<ScoredRow>>();
+  VUQ_ASSIGN_OR_RETURN(std::vector<ScoredRow> rows, scored_rows_of(std::move(*hits)));
+  return std::optional<std::vector<ScoredRow>>(std::move(rows));
 }
 
 }  // namespace vuqra::ann

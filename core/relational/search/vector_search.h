@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/relational/ann/vector_column.h"
@@ -26,6 +27,7 @@
 #include "core/relational/rows/row_reader.h"
 #include "core/relational/schema/schema.h"
 #include "core/relational/search/ann_search.h"
+#include "core/relational/search/record_hit.h"
 #include "core/relational/search/scored_row.h"
 #include "core/relational/search/validated_filter.h"
 #include "core/relational/search/vector_score.h"
@@ -40,6 +42,13 @@ struct VectorSearchOptions {
 };
 
 // `filter` is optional (nullptr): a row must satisfy it to be a hit.
+template <StorageReadTx Tx>
+Result<VectorHits> search_vector_hits_in(Tx& tx, const TableSchema& schema,
+                                         std::string_view column, std::span<const float> query,
+                                         uint64_t limit, ann::VectorMetric metric,
+                                         const Expr* filter, VectorSearchOptions options);
+
+// search_vector_hits_in with every hit a row.
 template <StorageReadTx Tx>
 Result<std::vector<ScoredRow>> search_vector_in(Tx& tx, const TableSchema& schema,
                                                 std::string_view column,
@@ -127,11 +136,10 @@ Result<std::vector<ScoredRow>> exact_scan(Tx& tx, const TableSchema& schema,
 }  // namespace vector_search_detail
 
 template <StorageReadTx Tx>
-Result<std::vector<ScoredRow>> search_vector_in(Tx& tx, const TableSchema& schema,
-                                                std::string_view column,
-                                                std::span<const float> query, uint64_t limit,
-                                                ann::VectorMetric metric, const Expr* filter,
-                                                VectorSearchOptions options) {
+Result<VectorHits> search_vector_hits_in(Tx& tx, const TableSchema& schema,
+                                         std::string_view column, std::span<const float> query,
+                                         uint64_t limit, ann::VectorMetric metric,
+                                         const Expr* filter, VectorSearchOptions options) {
   const ColumnSchema* col = schema.column(column);
   if (col == nullptr) return unknown_column(schema, column);
   if (col->kind != ColumnKind::List && col->kind != ColumnKind::Bytes) {
@@ -141,15 +149,33 @@ Result<std::vector<ScoredRow>> search_vector_in(Tx& tx, const TableSchema& schem
   }
   if (query.empty()) return VuqError::invalid_query("the query vector is empty");
   VUQ_ASSIGN_OR_RETURN(std::optional<Query> validated, validated_filter(schema, filter));
-  if (limit == 0) return std::vector<ScoredRow>();
+  if (limit == 0) return VectorHits(std::vector<ScoredRow>());
   if (!options.exact) {
-    VUQ_ASSIGN_OR_RETURN(std::optional<std::vector<ScoredRow>> answer,
-                         ann::search_in(tx, schema, column, query, limit, metric,
-                                        validated ? &*validated : nullptr, options.ef_search));
-    if (answer) return std::move(*answer);
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::vector<RecordHit>> answer,
+                         ann::search_records_in(tx, schema, column, query, limit, metric,
+                                                validated ? &*validated : nullptr,
+                                                options.ef_search));
+    if (answer) return VectorHits(std::move(*answer));
   }
-  return vector_search_detail::exact_scan(tx, schema, column, query, limit, metric,
-                                          validated ? *validated : Query());
+  VUQ_ASSIGN_OR_RETURN(std::vector<ScoredRow> scanned,
+                       vector_search_detail::exact_scan(tx, schema, column, query, limit, metric,
+                                                        validated ? *validated : Query()));
+  return VectorHits(std::move(scanned));
+}
+
+template <StorageReadTx Tx>
+Result<std::vector<ScoredRow>> search_vector_in(Tx& tx, const TableSchema& schema,
+                                                std::string_view column,
+                                                std::span<const float> query, uint64_t limit,
+                                                ann::VectorMetric metric, const Expr* filter,
+                                                VectorSearchOptions options) {
+  VUQ_ASSIGN_OR_RETURN(
+      VectorHits hits,
+      search_vector_hits_in(tx, schema, column, query, limit, metric, filter, options));
+  if (std::vector<ScoredRow>* rows = std::get_if<std::vector<ScoredRow>>(&hits)) {
+    return std::move(*rows);
+  }
+  return scored_rows_of(std::move(std::get<std::vector<RecordHit>>(hits)));
 }
 
 }  // namespace vuqra

@@ -74,6 +74,14 @@ class RelReadView {
     VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, table));
     return search_vector_in(*tx_, schema, column, query, limit, metric, filter, options);
   }
+  // The same, the index's hits left as their stored records (search_vector_hits_in).
+  Result<VectorHits> search_vector_hits_with(std::string_view table, std::string_view column,
+                                             std::span<const float> query, uint64_t limit,
+                                             ann::VectorMetric metric, const Expr* filter,
+                                             VectorSearchOptions options) {
+    VUQ_ASSIGN_OR_RETURN(TableSchema schema, require_schema_in(*tx_, table));
+    return search_vector_hits_in(*tx_, schema, column, query, limit, metric, filter, options);
+  }
 
  private:
   Tx* tx_;
