@@ -27,16 +27,7 @@ set(vuqra_unity_alone
   tests/storage_conformance/storage_conformance_test.cc
 )
 
-# Every directory CMake processed, so that the property reaches the target that compiles the file.
-function(vuqra_processed_dirs dir out)
-  set(dirs ${dir})
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub ${subdirs})
-    vuqra_processed_dirs(${sub} sub_dirs)
-    list(APPEND dirs ${sub_dirs})
-  endforeach()
-  set(${out} ${dirs} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/processed_dirs.cmake)
 
 vuqra_processed_dirs(${PROJECT_SOURCE_DIR} vuqra_dirs)
 list(TRANSFORM vuqra_unity_alone PREPEND ${PROJECT_SOURCE_DIR}/)

@@ -1,0 +1,10 @@
+# Every directory CMake processed below `dir`, so that a setting reaches every target there.
+function(vuqra_processed_dirs dir out)
+  set(dirs ${dir})
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    vuqra_processed_dirs(${sub} sub_dirs)
+    list(APPEND dirs ${sub_dirs})
+  endforeach()
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,45 @@
+# A build that runs only some tests (the thread-sanitizer stage) need not compile the others:
+# with VUQRA_TEST_SOURCES_MATCHING set to a pattern, each test program keeps only the test files
+# (`*_test.cc`) that define a test whose suite or name matches it, plus its other sources. A
+# program none of whose test files match keeps them all.
+
+include(${CMAKE_CURRENT_LIST_DIR}/processed_dirs.cmake)
+
+function(vuqra_keep_matching_tests pattern)
+  # TEST, TEST_F, TEST_P, TYPED_TEST and TYPED_TEST_P: the suite, then the test's name.
+  set(word "[A-Za-z0-9_]*(${pattern})[A-Za-z0-9_]*")
+  set(suite_matches "TEST(_F|_P)?\\([ \t\r\n]*${word}[ \t\r\n]*,")
+  set(name_matches "TEST(_F|_P)?\\([ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*,[ \t\r\n]*${word}[ \t\r\n]*\\)")
+  vuqra_processed_dirs(${PROJECT_SOURCE_DIR} dirs)
+  foreach(dir ${dirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(NOT type STREQUAL "EXECUTABLE" OR NOT "vuqra_test_main" IN_LIST links)
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      set(kept)
+      set(matched FALSE)
+      foreach(source ${sources})
+        if(NOT source MATCHES "_test\\.cc$")
+          list(APPEND kept ${source})
+          continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
+        file(READ ${path} text)
+        if(text MATCHES "${suite_matches}" OR text MATCHES "${name_matches}")
+          list(APPEND kept ${source})
+          set(matched TRUE)
+        endif()
+      endforeach()
+      if(matched)
+        set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+vuqra_keep_matching_tests("${VUQRA_TEST_SOURCES_MATCHING}")
