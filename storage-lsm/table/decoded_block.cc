@@ -7,24 +7,40 @@
 namespace vuqra {
 namespace {
 
+uint64_t word_at(std::string_view s, size_t i) {
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, sizeof w);
+  return w;
+}
+
+// x < y for two unequal words read from memory, as their bytes order.
+bool word_bytes_less(uint64_t x, uint64_t y) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_bswap64(x) < __builtin_bswap64(y);
+  } else {
+    return x < y;
+  }
+}
+
 // a < b as std::string_view orders them, a word at a time: the keys of a block share long
-// prefixes, and a call to memcmp per entry costs more than the compare itself.
-bool bytes_less(std::string_view a, std::string_view b) {
+// prefixes, and a call to memcmp per entry costs more than the compare itself. Always inline:
+// block decoding runs it once an entry.
+[[gnu::always_inline]] inline bool bytes_less(std::string_view a, std::string_view b) {
   constexpr size_t kWord = sizeof(uint64_t);
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   for (; i + kWord <= n; i += kWord) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a.data() + i, kWord);
-    std::memcpy(&y, b.data() + i, kWord);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return __builtin_bswap64(x) < __builtin_bswap64(y);
-      } else {
-        return x < y;
-      }
-    }
+    const uint64_t x = word_at(a, i);
+    const uint64_t y = word_at(b, i);
+    if (x != y) return word_bytes_less(x, y);
+  }
+  // The tail as one word ending at n: its bytes before i are equal, so its first difference is
+  // the first of the whole.
+  if (i < n && n >= kWord) {
+    const uint64_t x = word_at(a, n - kWord);
+    const uint64_t y = word_at(b, n - kWord);
+    if (x != y) return word_bytes_less(x, y);
+    return a.size() < b.size();
   }
   for (; i < n; ++i) {
     if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]);

@@ -57,6 +57,12 @@ TEST(DecodedBlockTest, AscendingIsStrictByteOrder) {
       {{std::string("abcdefh\x01", 8), std::string("abcdefg\xff", 8)}, false},
       {{std::string("\x01zzzzzzz", 8), std::string("\x02\x00", 2)}, true},
       {{"k1", "k2", "k2", "k3"}, false},
+      {{"abcdefghij1", "abcdefghij2"}, true},
+      {{"abcdefghij2", "abcdefghij1"}, false},
+      {{"abcdefgh\x01" "zz", "abcdefgh\x02" "aa"}, true},
+      {{"abcdefgh\x02" "aa", "abcdefgh\x01" "zz"}, false},
+      {{"abcdefghijk", "abcdefghijk"}, false},
+      {{"abcdefghijk", "abcdefghijkl"}, true},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

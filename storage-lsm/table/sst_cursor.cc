@@ -66,7 +66,8 @@ std::optional<Result<LsmEntryView>> SstCursor::next() {
     if (block_->ascending) {
       const BlockEntries& entries = block_->entries;
       size_t lo = 0;
-      size_t n = entries.size();
+      // A whole scan's lower bound admits every block's first key: no search then.
+      size_t n = entries.empty() || admits_as_lower(lower_, entries.key(0)) ? 0 : entries.size();
       while (n > 0) {  // the first entry the lower bound admits
         const size_t half = n / 2;
         if (!admits_as_lower(lower_, entries.key(lo + half))) {

@@ -735,6 +735,79 @@ TYPED_TEST(QueryExecTest, FilterOnRowsReadInPlaceKeepsWhatTheWholeRowFilterKeeps
   }
 }
 
+// A filter of Int comparisons is tested on an intact record straight from its bytes where the
+// learnt shape puts the column; rows whose column holds another kind, is absent, or whose text is
+// not ASCII go the general way. Counts must equal the whole-row filter's, and a damaged record
+// among rows of the learnt shape must still fail with the full decode's error.
+TYPED_TEST(QueryExecTest, CountOfIntComparisonsMatchesTheWholeRowFilter) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  auto record = [](const ColumnMap& values) { return std::move(encode_row(values)).value(); };
+  const std::string records[] = {
+      record({{"name", PropValue("pear")}, {"score", int64_t{30}}}),
+      record({{"name", PropValue("apple")}, {"score", int64_t{-7}}}),
+      record({{"name", PropValue("plum")}, {"score", PropValue(20.0)}}),
+      record({{"name", PropValue("apricot")}, {"score", PropValue("20")}}),
+      record({{"name", PropValue("fig")}}),
+      record({{"name", PropValue("apple")}, {"score", PropValue()}}),
+      record({{"name", PropValue("kiwi")}, {"score", kMin}}),
+      record({{"name", PropValue("pl\xc3\xbcm")}, {"score", int64_t{20}}}),
+      record({{"name", PropValue("date")}, {"score", int64_t{20}}}),
+      record({{"name", PropValue("apple")}, {"score", kMax}}),
+  };
+  auto put = [&](int64_t id, const std::string& bytes) {
+    return this->db_.write_tx([&](auto& b) -> Status {
+      VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(id)));
+      b.tx().put(this->schema().tree_name(), std::move(key), bytes);
+      return ok_status();
+    });
+  };
+  for (int64_t id = 1; id <= 10; ++id) ASSERT_TRUE(put(id, records[id - 1]).ok());
+  const std::vector<std::vector<Expr>> filters = {
+      {eq("score", int64_t{20})},
+      {cmp("score", int64_t{20}, CmpOp::Ne)},
+      {cmp("score", int64_t{20}, CmpOp::Lt)},
+      {cmp("score", int64_t{20}, CmpOp::Le)},
+      {cmp("score", int64_t{20}, CmpOp::Gt)},
+      {cmp("score", int64_t{20}, CmpOp::Ge)},
+      {cmp("score", int64_t{-10}, CmpOp::Gt), cmp("score", int64_t{30}, CmpOp::Le)},
+      {eq("score", kMin)},
+      {cmp("score", kMax, CmpOp::Ge)},
+  };
+  Result<std::vector<Row>> all = this->select(Query{});
+  ASSERT_TRUE(all.ok()) << all.error().to_string();
+  for (size_t i = 0; i < filters.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Query q = where(filters[i]);
+    ASSERT_TRUE(std::holds_alternative<Access::FullScan>(plan(this->schema(), q.filter).path));
+    uint64_t expected = 0;
+    for (const Row& row : *all) expected += q.matches(this->schema(), row) ? 1 : 0;
+    Result<uint64_t> n = this->count(q);
+    ASSERT_TRUE(n.ok()) << n.error().to_string();
+    EXPECT_EQ(*n, expected);
+  }
+
+  // Damage in a record of the shape the earlier rows taught: cut short, and a kind unknown.
+  const std::string& intact = records[8];
+  std::string bad_kind = intact;
+  bad_kind[intact.size() - 8 - 4] = '\x63';  // the variant index of "score"
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {{"truncated", intact.substr(0, intact.size() - 3)}, {"unknown kind", bad_kind}};
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    Result<ColumnMap> full = decode_row(c.bytes);
+    ASSERT_FALSE(full.ok());
+    ASSERT_TRUE(put(9, c.bytes).ok());
+    for (const std::vector<Expr>& f : filters) {
+      Result<uint64_t> n = this->count(where(f));
+      ASSERT_FALSE(n.ok());
+      EXPECT_EQ(n.error(), full.error());
+    }
+  }
+}
+
 // Keys are decoded in place for Int and Str tables; a damaged key still fails every read with
 // the error decode_sortable gives for it.
 template <typename Engine>

@@ -13,6 +13,16 @@ BoundFilter::BoundFilter(const TableSchema& schema, std::span<const Expr> filter
   add_conjuncts(schema, filter);
 }
 
+std::vector<BoundFilter::IntLeaf> BoundFilter::int_leaves() const {
+  std::vector<IntLeaf> leaves;
+  for (const Node& n : conjuncts_) {
+    if (n.shape != Shape::Leaf || n.slot < 0 || !n.path.empty() || !n.int_constant) return {};
+    leaves.push_back(IntLeaf{
+        .slot = static_cast<size_t>(n.slot), .op = n.op, .constant = *n.int_constant});
+  }
+  return leaves;
+}
+
 void BoundFilter::add_conjuncts(const TableSchema& schema, std::span<const Expr> filter) {
   // The children of an And are conjuncts of their own: each row then tests them in the same
   // order, without a step through the And.

@@ -22,6 +22,20 @@ class BoundFilter {
   // `reader` must have been asked for every column `filter` names.
   BoundFilter(const TableSchema& schema, std::span<const Expr> filter, const RowReader& reader);
 
+  // A conjunct comparing a declared column (the reader's slot, no path) with an Int constant.
+  struct IntLeaf {
+    size_t slot = 0;
+    CmpOp op = CmpOp::Eq;
+    int64_t constant = 0;
+  };
+  // The conjuncts, when every one is such a comparison: on a row whose columns they name all
+  // hold Ints, the filter is exactly these compares (int_meets); else empty.
+  std::vector<IntLeaf> int_leaves() const;
+  // How such a conjunct decides on an Int value.
+  static bool int_meets(int64_t value, int64_t constant, CmpOp op) {
+    return meets_as(value, constant, op);
+  }
+
   // Whether the row `reader` last loaded satisfies every conjunct, tried in order.
   bool matches_loaded() const {
     for (const Node& n : conjuncts_) {
@@ -80,9 +94,6 @@ class BoundFilter {
     return node.expr->test(v);
   }
   // Inline: they run for every row a scan tests.
-  static bool int_meets(int64_t value, int64_t constant, CmpOp op) {
-    return meets_as(value, constant, op);
-  }
   static bool float_meets(double value, double constant, CmpOp op) {
     // Unordered (a NaN) is not "not equal" here, as with compare_values.
     if (op == CmpOp::Ne) return value < constant || value > constant;

@@ -16,6 +16,7 @@
 #include "core/relational/query/bound_filter.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
+#include "core/relational/query/shaped_int_filter.h"
 #include "core/relational/rows/expr.h"
 #include "core/relational/rows/record_checker.h"
 #include "core/relational/rows/row_reader.h"
@@ -64,6 +65,12 @@ Status for_each_stored_row(Tx& tx, const TableSchema& schema, Visit&& row) {
   return ok_status();
 }
 
+// Whether a row's key is intact, as the reader would find it: an Int key when it has its width,
+// a key of another kind by the reader.
+inline bool key_intact(bool int_key, RowReader& reader, std::string_view key) {
+  return int_key ? key.size() == kSortableIntBytes : reader.try_load_key(key);
+}
+
 // Every row of the table, each key and record checked: an intact row whose text is ASCII by the
 // record checker, any other row by the reader, which gives the exact error.
 template <StorageReadTx Tx>
@@ -74,9 +81,7 @@ Result<uint64_t> count_every_row(Tx& tx, const TableSchema& schema) {
   uint64_t count = 0;
   const auto check = [&](std::string_view key, std::string_view record) -> Status {
     ++count;
-    // An Int key is intact when it has its width; a key of another kind goes to the reader.
-    const bool key_intact = int_key ? key.size() == kSortableIntBytes : reader.try_load_key(key);
-    if (key_intact && checker.ascii_record(record)) return ok_status();
+    if (key_intact(int_key, reader, key) && checker.ascii_record(record)) return ok_status();
     return reader.load(key, record);
   };
   VUQ_TRY(for_each_stored_row(tx, schema, check));
@@ -85,11 +90,33 @@ Result<uint64_t> count_every_row(Tx& tx, const TableSchema& schema) {
 
 // The rows of a full scan that satisfy `bound`, each row read in place by `reader` with the
 // checks and errors of a select's scan.
+// A filter of Int comparisons (ShapedIntFilter) tests an intact row straight from its record;
+// any other row, and every row once that path keeps missing, is read by `reader`.
 template <StorageReadTx Tx>
 Result<uint64_t> count_scanned(Tx& tx, const TableSchema& schema, RowReader& reader,
                                const BoundFilter& bound) {
+  ShapedIntFilter shaped(bound, reader);
+  RecordChecker checker;
+  const bool int_key = schema.primary_key_column().kind == ColumnKind::Int;
+  bool try_shaped = shaped.usable();
+  // Rows the shaped path took and missed: it stops trying once misses outnumber takes, so a
+  // table it cannot serve does not pay for its check twice.
+  uint64_t taken = 0;
+  uint64_t missed = 0;
+  constexpr uint64_t kMissesBeforeGivingUp = 16;
   uint64_t count = 0;
   const auto read = [&](std::string_view key, std::string_view record) -> Status {
+    if (try_shaped) {
+      if (key_intact(int_key, reader, key) && checker.ascii_record(record)) {
+        if (const std::optional<bool> matched = shaped.matches(checker)) {
+          ++taken;
+          if (*matched) ++count;
+          return ok_status();
+        }
+      }
+      ++missed;
+      try_shaped = missed <= kMissesBeforeGivingUp || missed <= taken;
+    }
     if (!reader.try_load(key, record)) {
       Status loaded = reader.load(key, record);
       if (!loaded.ok()) return loaded;

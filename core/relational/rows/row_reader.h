@@ -63,6 +63,8 @@ class RowReader {
   // The position of the asked column `name` (a declared column other than the primary key), or
   // nullopt when it was not asked for; value() reads it in place of a lookup by name.
   std::optional<size_t> slot(std::string_view name) const;
+  // The column name of `slot`.
+  std::string_view slot_name(size_t slot) const { return slots_[slot].name; }
   // The value of that column in the last loaded row, or nullptr when the record did not hold it.
   const PropValue* value(size_t slot) const {
     const Slot& s = slots_[slot];
