@@ -258,8 +258,11 @@ Status MemWriteTx::commit() && {
     release();
     return ok_status();
   }
-  if (std::all_of(trees_.begin(), trees_.end(),
-                  [](const TxTree& t) { return t.buffer.size() < CowBTree::kSmallBatch; })) {
+  // Only while every write still sits in a buffer: a tree this transaction already edited is
+  // private to it, and its old version is best let go outside the root lock.
+  if (std::all_of(trees_.begin(), trees_.end(), [](const TxTree& t) {
+        return t.epoch == 0 && t.buffer.size() < CowBTree::kSmallBatch;
+      })) {
     commit_in_place();
     release();
     return ok_status();

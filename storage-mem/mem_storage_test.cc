@@ -344,6 +344,67 @@ TEST(MemStorageTest, RunsApplyAsPutsInTurn) {
   }
 }
 
+// A transaction of many writes in scattered key order (as an index receives from a bulk insert),
+// applied to its tree in several batches, reads as its writes made in turn:
+// point reads while the writes come in (overwrites and removals among them), a scan, the state
+// after commit; a rollback leaves the published state, and a reader begun earlier keeps its own.
+TEST(MemStorageTest, LongScatteredTransactionsReadAsTheirWrites) {
+  MemoryStorageBackend backend(BTreeShape{8, 4});
+  constexpr int kKeys = 50'000;  // above the ascending apply size, so the order decides
+  constexpr int kStride = 7'919;
+  auto key = [](int i) { return fmt::format("k{:06}", i); };
+  std::map<std::string, std::string> model;
+  {
+    MemWriteTx seed = std::move(backend.begin_write()).value();
+    for (int i = 0; i < kKeys; i += 50) {
+      seed.put("t", key(i), "seed");
+      model[key(i)] = "seed";
+    }
+    ASSERT_TRUE(std::move(seed).commit().ok());
+  }
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const MemReadTx before_reader = std::move(backend.begin_read()).value();
+    const std::map<std::string, std::string> before = model;
+    std::map<std::string, std::string> expected = model;
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    for (int n = 0; n < kKeys; ++n) {
+      const int i = static_cast<int>((int64_t{n} * kStride) % kKeys);
+      if (i % 7 == 3) {
+        tx.del("t", key(i - 3));  // a stored key, or one written earlier in this transaction
+        expected.erase(key(i - 3));
+      } else {
+        const std::string value = fmt::format("{}-{}", commit, n);
+        tx.put("t", key(i), value);
+        expected[key(i)] = value;
+      }
+      if (n % 997 == 0) {  // reads while the writes come in
+        for (const int probe : {i, i - 3, (i * 13) % kKeys}) {
+          if (probe < 0) continue;
+          const auto found = expected.find(key(probe));
+          EXPECT_EQ(*tx.get("t", key(probe)),
+                    found == expected.end() ? std::nullopt
+                                            : std::optional<std::string>(found->second))
+              << key(probe);
+        }
+      }
+    }
+    if (commit) {  // the buffer meets the tree at commit
+      ASSERT_TRUE(std::move(tx).commit().ok());
+      model = expected;
+    } else {  // a scan of its own writes meets them first
+      MemCursor own = tx.scan("t", Unbounded{}, Unbounded{});
+      EXPECT_EQ(drain(own), pairs_of(expected));
+      const MemWriteTx dropped = std::move(tx);
+    }
+    MemCursor old = before_reader.scan("t", Unbounded{}, Unbounded{});
+    EXPECT_EQ(drain(old), pairs_of(before));
+    const MemReadTx now = std::move(backend.begin_read()).value();
+    MemCursor current = now.scan("t", Unbounded{}, Unbounded{});
+    EXPECT_EQ(drain(current), pairs_of(model));
+  }
+}
+
 // Readers on other threads take, walk and drop states while the writer commits one write per
 // tree at a time: each reader sees both trees in step (a commit writes the same key to both)
 // and never fewer keys than before. Run under ThreadSanitizer, it checks that a node is changed

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <utility>
 
 #include "storage-mem/key_head.h"
@@ -16,6 +17,46 @@ uint32_t WriteBuffer::hash_of(std::string_view key) {
 namespace {
 // Large enough that a block is taken rarely per write, small enough to be noise beside a batch.
 constexpr size_t kBlockBytes = size_t{64} << 10;
+
+// Below this many writes a group of equal heads is ordered by whole keys: another pass over
+// heads would cost more than the key reads it saves.
+constexpr size_t kHeadPassAtLeast = 16;
+
+// Orders `items` by their writes' keys (key_of(item.write)), then by write, where the keys agree
+// in their first `offset` bytes and each item's head holds its key's next 8 bytes. Heads order
+// keys as their bytes do, so a pass sorts numbers without reading a key, and only a group of
+// equal heads goes on to its keys' next 8 bytes: the keys of an index (a value, then a primary
+// key) share most of their first 8 bytes, and comparing them whole meant a cache miss per probe.
+// A small group, or one holding a key that ends within its head, is ordered by whole keys.
+template <typename Item, typename KeyOf>
+void order_by_heads(std::span<Item> items, size_t offset, const KeyOf& key_of) {
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.head != b.head ? a.head < b.head : a.write < b.write;
+  });
+  for (size_t first = 0; first < items.size();) {
+    size_t last = first + 1;
+    bool ends = key_of(items[first].write).size() <= offset + kKeyHeadBytes;
+    while (last < items.size() && items[last].head == items[first].head) {
+      ends = ends || key_of(items[last].write).size() <= offset + kKeyHeadBytes;
+      ++last;
+    }
+    const std::span<Item> group = items.subspan(first, last - first);
+    first = last;
+    if (group.size() < 2) continue;
+    if (ends || group.size() < kHeadPassAtLeast) {
+      std::sort(group.begin(), group.end(), [&](const Item& a, const Item& b) {
+        const int order =
+            compare_bytes(key_of(a.write).substr(offset), key_of(b.write).substr(offset));
+        return order != 0 ? order < 0 : a.write < b.write;
+      });
+      continue;
+    }
+    for (Item& item : group) {
+      item.head = key_head(key_of(item.write).substr(offset + kKeyHeadBytes));
+    }
+    order_by_heads(group, offset + kKeyHeadBytes, key_of);
+  }
+}
 }  // namespace
 
 char* WriteBuffer::room(size_t bytes) {
@@ -109,11 +150,8 @@ const std::vector<BTreeWrite>& WriteBuffer::sorted() const {
   for (size_t i = 0; i < writes_.size(); ++i) {
     items.push_back(Order{key_head(writes_[i].key()), static_cast<uint32_t>(i)});
   }
-  std::sort(items.begin(), items.end(), [this](const Order& a, const Order& b) {
-    const int order =
-        compare_with_heads(writes_[a.write].key(), a.head, writes_[b.write].key(), b.head);
-    return order != 0 ? order < 0 : a.write < b.write;
-  });
+  order_by_heads(std::span<Order>(items), 0,
+                 [this](uint32_t write) { return writes_[write].key(); });
   for (size_t i = 0; i < items.size(); ++i) {
     const Write& w = writes_[items[i].write];
     if (i + 1 < items.size() && writes_[items[i + 1].write].key() == w.key()) continue;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,45 @@ TEST(WriteBufferTest, LastWriteOfAKeyWins) {
       EXPECT_EQ(shown(buffer.sorted()), c.batch);
     }
   }
+}
+
+// The sorted batch is in byte order and keeps the last write of a key, for many scattered keys
+// that agree in their first 8 or 16 bytes (as an index's entries for one value do), end inside
+// those bytes, are prefixes of one another, differ only in zero bytes past an end, and repeat:
+// the groups a sort by heads hands on to the next bytes, and the ones it orders whole.
+TEST(WriteBufferTest, SortedBatchOrdersKeysThatShareTheirHeads) {
+  std::vector<std::string> keys;
+  const std::string shared16 = std::string("value:") + std::string(4, '\0') + "abcdef";
+  for (int group = 0; group < 3; ++group) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string tail = {static_cast<char>(i * 37 % 40), static_cast<char>(i % 3)};
+      keys.push_back(shared16.substr(0, 8 + group * 4) + tail);  // 8, 12 and 16 bytes shared
+    }
+  }
+  // Another first 8 bytes: keys that end inside them or are prefixes of one another.
+  const std::string other16 = std::string("other:") + std::string(2, '\0') + "abcdefgh";
+  for (const std::string& k : {std::string("other:"), std::string("other:\0"),
+                               std::string("other:\0\0"), std::string("o"), std::string(),
+                               other16, other16 + std::string(1, '\0'), other16 + "\xff"}) {
+    keys.push_back(k);
+  }
+  std::map<std::string, std::optional<std::string>> model;
+  WriteBuffer buffer;
+  for (int round = 0; round < 3; ++round) {  // every key written three times, scattered
+    for (size_t n = 0; n < keys.size(); ++n) {
+      const std::string& key = keys[(n * 53 + round * 7) % keys.size()];
+      std::optional<std::string> value;
+      if ((n + round) % 5 != 0) value = std::to_string(round) + "-" + std::to_string(n);
+      buffer.add(key, value);
+      model[key] = value;
+    }
+  }
+  ASSERT_FALSE(buffer.ascending());
+  std::vector<std::string> expected;
+  for (const auto& [key, value] : model) {
+    expected.push_back(key + (value ? "=" + *value : "-"));
+  }
+  EXPECT_EQ(shown(buffer.sorted()), expected);
 }
 
 // The hash index grows with the buffer and is dropped with it.
