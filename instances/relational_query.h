@@ -1,7 +1,7 @@
-// The relational query operations (select, count, aggregate, update, delete) compiled once for the
-// transactions of both storage engines, in relational_query.cc: a file that includes this header
-// calls those instances and compiles none of its own. Other transaction types (tests' wrappers)
-// still compile them where they are used.
+// The relational query operations (select, count, aggregate, update, delete), the row inserts and
+// the search indexes' row hook, compiled once for the transactions of both storage engines in
+// relational_query.cc: a file that includes this header calls those instances and compiles none
+// of its own. Other transaction types (tests' wrappers) still compile them where they are used.
 // Thread-safety: as the operations'.
 #pragma once
 
@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/relational/ann/vector_hook.h"
+#include "core/relational/db/row_hook.h"
+#include "core/relational/db/write.h"
 #include "core/relational/query/aggregate.h"
 #include "core/relational/query/count.h"
 #include "core/relational/query/modify.h"
@@ -27,10 +30,18 @@
   prefix Result<uint64_t> count_matching_in<Tx>(Tx&, const TableSchema&, const Query&); \
   prefix Result<std::vector<AggregateRow>> aggregate_in<Tx>(                            \
       Tx&, const TableSchema&, const Query&, std::vector<std::string>, const std::vector<Agg>&);
-#define VUQRA_RELATIONAL_WRITES(prefix, Tx)                                     \
-  prefix Result<uint64_t> delete_in<Tx>(Tx&, const TableSchema&, const Query&); \
-  prefix Result<uint64_t> update_in<Tx>(Tx&, const TableSchema&, const Query&,  \
-                                        std::vector<ColumnAssignment>);
+#define VUQRA_RELATIONAL_WRITES(prefix, Tx)                                                        \
+  prefix Result<uint64_t> delete_in<Tx>(Tx&, const TableSchema&, const Query&);                    \
+  prefix Result<uint64_t> update_in<Tx>(Tx&, const TableSchema&, const Query&,                     \
+                                        std::vector<ColumnAssignment>);                            \
+  prefix Result<PropValue> insert_in<Tx>(Tx&, const TableSchema&, ColumnMap, bool);                \
+  prefix Result<std::vector<PropValue>> insert_bulk_in<Tx>(Tx&, const TableSchema&,                \
+                                                           std::vector<ColumnMap>, bool);          \
+  prefix Status on_row_change<Tx>(Tx&, const TableSchema&, const SearchColumns&, const PropValue&, \
+                                  const ColumnMap*, const ColumnMap*, ann::VectorRowBatch*);       \
+  prefix Status on_row_change<Tx>(Tx&, const TableSchema&, const PropValue&, const ColumnMap*,     \
+                                  const ColumnMap*);                                               \
+  prefix void ann::VectorRowBatch::finish<Tx>(Tx&);
 
 #define VUQRA_RELATIONAL_QUERY(prefix)        \
   VUQRA_RELATIONAL_READS(prefix, MemReadTx)   \
