@@ -25,6 +25,7 @@
 #include "ffi/convert/types.h"
 #include "ffi/generated/ffi_types.h"
 #include "ffi/runtime/encoded.h"
+#include "instances/graph_ops.h"
 
 namespace vuqra::ffi::ops {
 

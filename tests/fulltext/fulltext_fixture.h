@@ -28,6 +28,7 @@
 #include "core/relational/search/text_search.h"
 #include "core/relational/txn/views.h"
 #include "core/sortable_key.h"
+#include "instances/relational_query.h"
 #include "tests/storage_conformance/engines.h"
 
 namespace vuqra::fulltext::testing_fts {

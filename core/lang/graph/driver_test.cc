@@ -12,6 +12,7 @@
 #include "core/lang/graph/project_impl.h"
 #include "core/lang/graph/query_test_util.h"
 #include "core/lang/graph/view_graph.h"
+#include "instances/graph_query.h"
 
 namespace vuqra::lang::graph {
 namespace {
