@@ -1,14 +1,13 @@
 #include "ffi/convert/hit_encoding.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "core/relational/rows/record_walk.h"
 #include "core/relational/rows/row_codec.h"
 #include "ffi/convert/value_encoding.h"
 
@@ -31,14 +30,13 @@ constexpr size_t kUuidBytes = 16;
 // longer than the stored one (tags and payloads keep their widths, u64 lengths become i32).
 class StoredColumns {
  public:
-  StoredColumns(std::string_view record, uint8_t* out)
-      : p_(record.data()), end_(record.data() + record.size()), out_(out) {}
+  StoredColumns(std::string_view record, uint8_t* out) : in_(record), out_(out) {}
 
   // The column count, then each name and value; names must ascend strictly, as the decoded
   // row's map orders and dedups them.
   bool columns() {
     uint64_t count = 0;
-    if (!u64(count) || !length(count)) return false;
+    if (!in_.u64(count) || !length(count)) return false;
     std::string_view before;
     for (uint64_t i = 0; i < count; ++i) {
       std::string_view name;
@@ -52,13 +50,6 @@ class StoredColumns {
   uint8_t* end() const { return out_; }
 
  private:
-  bool u64(uint64_t& v) {
-    if (end_ - p_ < 8) return false;
-    std::memcpy(&v, p_, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    p_ += 8;
-    return true;
-  }
   // An i32 length or count, when the boundary can hold it.
   bool length(uint64_t n) {
     if (n > kMaxEncodedLength) return false;
@@ -67,41 +58,37 @@ class StoredColumns {
   }
   // A length-prefixed run of bytes (text or bytes), copied with its length.
   bool run(std::string_view& bytes) {
-    uint64_t n = 0;
-    if (!u64(n) || n > static_cast<uint64_t>(end_ - p_) || !length(n)) return false;
-    bytes = std::string_view(p_, static_cast<size_t>(n));
-    std::memcpy(out_, p_, bytes.size());
-    out_ += bytes.size();
-    p_ += bytes.size();
+    if (!in_.text_bytes(bytes) || !length(bytes.size())) return false;
+    copy(bytes);
     return true;
   }
   bool fixed(size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) return false;
-    std::memcpy(out_, p_, n);
-    out_ += n;
-    p_ += n;
+    std::string_view bytes;
+    if (!in_.take(n, bytes)) return false;
+    copy(bytes);
     return true;
   }
+  void copy(std::string_view bytes) {
+    std::memcpy(out_, bytes.data(), bytes.size());
+    out_ += bytes.size();
+  }
   bool value(size_t level) {
-    if (level > kMaxValueDepth || end_ - p_ < 4) return false;
-    uint32_t index = 0;
-    std::memcpy(&index, p_, 4);
-    if constexpr (std::endian::native == std::endian::big) index = __builtin_bswap32(index);
-    p_ += 4;
-    if (index >= PropValue::kVariantCount) return false;
-    out_ = store_big_endian(out_, kTagOfKind[index]);
+    Kind kind = Kind::Null;
+    if (level > kMaxValueDepth || !in_.kind(kind)) return false;
+    out_ = store_big_endian(out_, kTagOfKind[static_cast<size_t>(kind)]);
     uint64_t v = 0;
     std::string_view bytes;
-    switch (static_cast<Kind>(index)) {
+    switch (kind) {
       case Kind::Null:
         return true;
       case Kind::Bool:
-        if (p_ == end_ || static_cast<uint8_t>(*p_) > 1) return false;
-        return fixed(1);
+        if (!in_.take(1, bytes) || static_cast<uint8_t>(bytes[0]) > 1) return false;
+        copy(bytes);
+        return true;
       case Kind::Int:
       case Kind::Float:
       case Kind::Timestamp:
-        if (!u64(v)) return false;
+        if (!in_.u64(v)) return false;
         out_ = store_big_endian(out_, v);
         return true;
       case Kind::Str:
@@ -111,7 +98,7 @@ class StoredColumns {
       case Kind::Uuid:
         return fixed(kUuidBytes);
       case Kind::List: {
-        if (!u64(v) || !length(v)) return false;
+        if (!in_.u64(v) || !length(v)) return false;
         for (uint64_t i = 0; i < v; ++i) {
           if (!value(level + 1)) return false;
         }
@@ -123,8 +110,7 @@ class StoredColumns {
     return false;
   }
 
-  const char* p_;
-  const char* end_;
+  RecordWalk in_;
   uint8_t* out_;
 };
 

@@ -49,6 +49,13 @@ class RecordWalk {
     p_ += n;
     return true;
   }
+  // The next n bytes, passed over.
+  bool take(size_t n, std::string_view& out) {
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    out = std::string_view(p_, n);
+    p_ += n;
+    return true;
+  }
   bool text(std::string_view& out) { return text_bytes(out) && valid_text(out); }
   // The bytes of a text without the UTF-8 check, for a caller that knows them valid when they
   // equal bytes it has checked before; otherwise it checks them with valid_text.
