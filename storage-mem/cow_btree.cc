@@ -915,8 +915,10 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
   // the same positions, so each is searched for once.
   std::vector<size_t>& positions = batch.positions;
   positions.clear();
+  // Writes that all follow the leaf's last key (a load in key order) land at its end.
+  const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
   for (const BTreeWrite& w : writes) {
-    const size_t pos = old.lower_bound(w.key);
+    const size_t pos = tail ? old.size() : old.lower_bound(w.key);
     const bool present = pos < old.size() && old.key(pos) == w.key;
     positions.push_back(pos << 1 | static_cast<size_t>(present));
     if (present) {
@@ -937,7 +939,6 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
   batch.displaced.bytes += displaced.bytes;
   batch.delta += static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(old.size());
   if (n == 0) return true;
-  const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
   const size_t pair_bytes =
       std::min(PackedPairs::kInlineMax, bytes / (old.size() + writes.size()) + 1);
   LeafFiller filler(batch.edit, cut(n, batch.edit.shape.max_leaf_entries, tail, 1), n, pair_bytes,
