@@ -802,6 +802,9 @@ struct BatchApply {
   BTreeDisplaced displaced;  // stored pairs replaced or removed
   // Nodes cut apart whose separators pieces still view.
   std::vector<NodePtr> hold;
+  // apply_leaf's scratch: where each write lands in the leaf being rebuilt, found once for the
+  // count and the fill alike.
+  std::vector<size_t> positions;
 };
 
 // Cuts `n` items into pieces of at most `cap`: evenly, or, when the batch only added at the end
@@ -908,9 +911,16 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
   size_t bytes = old.live_bytes();
   bool changed = false;
   BTreeDisplaced displaced;
+  // Each write's position, with bit 0 set when it replaces the pair there: the fill below walks
+  // the same positions, so each is searched for once.
+  std::vector<size_t>& positions = batch.positions;
+  positions.clear();
+  // Writes that all follow the leaf's last key (a load in key order) land at its end.
+  const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
   for (const BTreeWrite& w : writes) {
-    const size_t pos = old.lower_bound(w.key);
+    const size_t pos = tail ? old.size() : old.lower_bound(w.key);
     const bool present = pos < old.size() && old.key(pos) == w.key;
+    positions.push_back(pos << 1 | static_cast<size_t>(present));
     if (present) {
       ++displaced.pairs;
       displaced.bytes += w.key.size() + old.value(pos).size();
@@ -929,18 +939,16 @@ bool apply_leaf(const Node& node, BatchApply& batch, std::span<const BTreeWrite>
   batch.displaced.bytes += displaced.bytes;
   batch.delta += static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(old.size());
   if (n == 0) return true;
-  const bool tail = old.size() == 0 || writes.front().key > old.key(old.size() - 1);
   const size_t pair_bytes =
       std::min(PackedPairs::kInlineMax, bytes / (old.size() + writes.size()) + 1);
   LeafFiller filler(batch.edit, cut(n, batch.edit.shape.max_leaf_entries, tail, 1), n, pair_bytes,
                     sep, out);
   size_t i = 0;
-  for (const BTreeWrite& w : writes) {
-    const size_t pos = old.lower_bound(w.key);
+  for (size_t k = 0; k < writes.size(); ++k) {
+    const size_t pos = positions[k] >> 1;
     filler.take(old, i, pos);
-    const bool present = pos < old.size() && old.key(pos) == w.key;
-    i = present ? pos + 1 : pos;
-    if (w.value) filler.take(w.key, *w.value);
+    i = (positions[k] & 1) != 0 ? pos + 1 : pos;
+    if (writes[k].value) filler.take(writes[k].key, *writes[k].value);
   }
   filler.take(old, i, old.size());
   return true;
@@ -1166,7 +1174,7 @@ BTreeDisplaced CowBTree::apply(const BTreeEdit& edit, std::span<const BTreeWrite
   rebuild.in_place = false;
   NodePtr root = root_ ? root_ : new_node(edit.epoch, true);
   std::vector<Piece> pieces;
-  BatchApply batch{rebuild, false, 0, {}, {}};
+  BatchApply batch{rebuild, false, 0, {}, {}, {}};
   batch.deletes = std::any_of(writes.begin(), writes.end(),
                               [](const BTreeWrite& w) { return !w.value.has_value(); });
   if (!apply_node(root, batch, writes, {}, pieces)) return batch.displaced;

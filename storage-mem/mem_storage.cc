@@ -39,6 +39,13 @@ Result<std::optional<std::string>> owned(std::optional<std::string_view> value) 
   return std::optional<std::string>(std::string(*value));
 }
 
+// Whether `tree` holds no key at or above `key`. A load in key order asks whether each new key is
+// stored; the rightmost path answers that without a search at every level.
+bool above_all(const CowBTree& tree, std::string_view key) {
+  const CowBTree::ReverseCursor last = tree.seek_reverse(Unbounded{}, Unbounded{});
+  return !last.valid() || last.key() < key;
+}
+
 MemCursor tree_scan(const CowBTree& tree, const Bound& lower, Bound upper) {
   if (bounds_empty(lower, upper)) return MemCursor();
   return MemCursor(tree.seek(lower, std::move(upper)));
@@ -175,6 +182,8 @@ std::optional<std::string_view> MemWriteTx::lend(std::string_view tree,
   if (const std::optional<std::optional<std::string_view>> write = t->buffer.find(key)) {
     return *write;
   }
+  // Writes in key order mostly ask about keys above every stored one.
+  if (t->buffer.ascending() && above_all(t->btree, key)) return std::nullopt;
   return t->btree.find(key);
 }
 

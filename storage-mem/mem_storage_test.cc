@@ -405,6 +405,57 @@ TEST(MemStorageTest, LongScatteredTransactionsReadAsTheirWrites) {
   }
 }
 
+// A load in key order asks, before each write, whether the key is stored: every answer near
+// the top of the tree (the last stored key, the key just written, one above it, a removed last
+// key) is checked against a model, before and after the writes are applied to the tree, over a
+// committed state and an empty one.
+TEST(MemStorageTest, AscendingLoadReadsItsOwnWrites) {
+  constexpr int kKeys = 40'000;  // above the ascending apply size: applies happen along the way
+  auto key = [](int i) { return fmt::format("k{:06}", i); };
+  for (const bool seeded : {false, true}) {
+    SCOPED_TRACE(seeded ? "over a committed state" : "into an empty tree");
+    MemoryStorageBackend backend(BTreeShape{8, 4});
+    std::map<std::string, std::string> model;
+    if (seeded) {
+      MemWriteTx seed = std::move(backend.begin_write()).value();
+      for (int i = 0; i < kKeys; i += 10) {
+        seed.put("t", key(i), "seed");
+        model[key(i)] = "seed";
+      }
+      ASSERT_TRUE(std::move(seed).commit().ok());
+    }
+    const MemReadTx before = std::move(backend.begin_read()).value();
+    const std::map<std::string, std::string> committed = model;
+    MemWriteTx tx = std::move(backend.begin_write()).value();
+    auto expect_reads = [&](int i) {
+      for (const int probe : {i - 1, i, i + 1, i + 5, kKeys - 10, kKeys + 1}) {
+        if (probe < 0) continue;
+        const auto found = model.find(key(probe));
+        ASSERT_EQ(*tx.get("t", key(probe)),
+                  found == model.end() ? std::nullopt : std::optional<std::string>(found->second))
+            << key(probe) << " after writing " << key(i);
+      }
+    };
+    for (int i = kKeys / 2 + 1; i < kKeys + kKeys; i += 2) {
+      if (i % 10 == 3) continue;  // keys between the stored ones stay absent
+      tx.put("t", key(i), std::to_string(i));
+      model[key(i)] = std::to_string(i);
+      if (i == kKeys + 1) {
+        // The last stored key goes: a key below every buffered write, above the rest.
+        tx.del("t", key(kKeys - 10));
+        model.erase(key(kKeys - 10));
+      }
+      if (i % 257 == 1 || i == kKeys + 1) expect_reads(i);
+    }
+    ASSERT_TRUE(std::move(tx).commit().ok());
+    const MemReadTx after = std::move(backend.begin_read()).value();
+    MemCursor now = after.scan("t", Unbounded{}, Unbounded{});
+    EXPECT_EQ(drain(now), pairs_of(model));
+    MemCursor old = before.scan("t", Unbounded{}, Unbounded{});
+    EXPECT_EQ(drain(old), pairs_of(committed));
+  }
+}
+
 // Readers on other threads take, walk and drop states while the writer commits one write per
 // tree at a time: each reader sees both trees in step (a commit writes the same key to both)
 // and never fewer keys than before. Run under ThreadSanitizer, it checks that a node is changed
