@@ -77,7 +77,8 @@ std::optional<Result<MergedEntry>> MergeIter::next() {
 
 size_t MergeIter::next_pairs(std::span<MergedEntry> out) {
   if (descending_ || out.empty()) return 0;
-  if (last_ != nullptr) return last_->next_run(out, std::nullopt);
+  // The views this merge lent are done with at this call: the last source may read on.
+  if (last_ != nullptr) return last_->next_run(out, std::nullopt, true);
   for (const size_t i : to_advance_) advance(i);
   to_advance_.clear();
   if (error_ || heap_.size() < 2) return 0;
@@ -91,7 +92,7 @@ size_t MergeIter::next_pairs(std::span<MergedEntry> out) {
   if (const std::optional<std::string_view> value = parked_[top.source]) {
     out[n++] = MergedEntry{top.key, *value};
   }
-  n += sources_[top.source]->next_run(out.subspan(n), second.key);
+  n += sources_[top.source]->next_run(out.subspan(n), second.key, false);
   pop_heap_front();
   to_advance_.push_back(top.source);
   return n;

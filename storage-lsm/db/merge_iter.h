@@ -31,9 +31,10 @@ class MergeSource {
   virtual std::optional<Result<LsmEntryView>> next() = 0;
   // Optional: the live entries that follow next()'s last one, as SstCursor::next_run gives them
   // (keys below `below` when it is set; 0 where next() must take the next step). The entry
-  // next() lent stays valid. A source that lends no runs gives 0.
+  // next() lent stays valid, unless `read_on`: the caller then holds no view of the source, which
+  // may read on past what it holds. A source that lends no runs gives 0.
   virtual size_t next_run(std::span<KeyValueView> /*out*/,
-                          std::optional<std::string_view> /*below*/) {
+                          std::optional<std::string_view> /*below*/, bool /*read_on*/) {
     return 0;
   }
 };
@@ -44,9 +45,10 @@ class CursorSource final : public MergeSource {
  public:
   explicit CursorSource(Cursor cursor) : cursor_(std::move(cursor)) {}
   std::optional<Result<LsmEntryView>> next() override { return cursor_.next(); }
-  size_t next_run(std::span<KeyValueView> out, std::optional<std::string_view> below) override {
-    if constexpr (requires { cursor_.next_run(out, below); }) {
-      return cursor_.next_run(out, below);
+  size_t next_run(std::span<KeyValueView> out, std::optional<std::string_view> below,
+                  bool read_on) override {
+    if constexpr (requires { cursor_.next_run(out, below, read_on); }) {
+      return cursor_.next_run(out, below, read_on);
     } else {
       return 0;
     }

@@ -319,23 +319,32 @@ std::vector<std::pair<std::string, std::optional<std::string>>> items_of(Cursor 
   return out;
 }
 
-// The keys a cursor gives, next() and next_run taken in turn as a merge takes them, and the
-// message of the error that ends it ("" at the end).
-std::pair<std::vector<std::string>, std::string> run_keys(
-    const std::shared_ptr<const SstableHandle>& t) {
-  std::pair<std::vector<std::string>, std::string> out;
-  SstCursor cursor = SstableHandle::cursor(t, Unbounded{}, Unbounded{});
+// The live entries a cursor gives, next() and next_run taken in turn as a merge takes them
+// (`read_on`: runs that read on into the next block, as a merge's last source is read), and the
+// message of the error that ends it ("" at the end). Tombstones next() gives are left out.
+std::pair<std::vector<std::pair<std::string, std::string>>, std::string> run_items(SstCursor cursor,
+                                                                                   bool read_on) {
+  std::pair<std::vector<std::pair<std::string, std::string>>, std::string> out;
   std::array<KeyValueView, 5> run;
   while (auto item = cursor.next()) {
     if (!item->ok()) {
       out.second = item->error().message();
       break;
     }
-    out.first.emplace_back((*item)->key);
-    while (const size_t n = cursor.next_run(run, std::nullopt)) {
-      for (size_t i = 0; i < n; ++i) out.first.emplace_back(run[i].key);
+    if ((*item)->value) out.first.emplace_back((*item)->key, *(*item)->value);
+    while (const size_t n = cursor.next_run(run, std::nullopt, read_on)) {
+      for (size_t i = 0; i < n; ++i) out.first.emplace_back(run[i].key, run[i].value);
     }
   }
+  return out;
+}
+
+// The keys of run_items over a whole table.
+std::pair<std::vector<std::string>, std::string> run_keys(
+    const std::shared_ptr<const SstableHandle>& t, bool read_on) {
+  auto [items, error] = run_items(SstableHandle::cursor(t, Unbounded{}, Unbounded{}), read_on);
+  std::pair<std::vector<std::string>, std::string> out{{}, std::move(error)};
+  for (auto& item : items) out.first.push_back(std::move(item.first));
   return out;
 }
 
@@ -358,8 +367,9 @@ TEST(BlockCacheTest, ADamagedBlockPastWhatALongScanKeepsFailsAsThroughAnyCache) 
         StoreMapping store(env.open(kPath, {}).value(),
                            budget == 0 ? nullptr : std::make_shared<BlockCache>(budget));
         const auto table = SstableHandle::open(store, 1, t.table->offset, t.table->length).value();
-        for (int pass = 0; pass < 3; ++pass) {
-          const auto [keys, error] = run_keys(table);
+        for (int pass = 0; pass < 6; ++pass) {
+          const bool read_on = pass % 2 == 1;
+          const auto [keys, error] = run_keys(table, read_on);
           EXPECT_EQ(error, expected) << budget << " " << pass;
           const auto first_of_damaged = std::find(t.keys.begin(), t.keys.end(), b.first_key);
           ASSERT_TRUE(std::equal(keys.begin(), keys.end(), t.keys.begin(), first_of_damaged))
@@ -406,6 +416,16 @@ TEST(BlockCacheTest, BlocksOfManyEntriesReadAlikeEveryWay) {
           if (lo <= hi) expected.assign(model.lower_bound(lo), model.upper_bound(hi));
           ASSERT_EQ(items_of(SstableHandle::cursor(table, Included{lo}, Included{hi})), expected)
               << lo << " .. " << hi;
+          std::vector<std::pair<std::string, std::string>> live;
+          for (const auto& [k, v] : expected) {
+            if (v) live.emplace_back(k, *v);
+          }
+          for (const bool read_on : {false, true}) {
+            const auto [got, error] =
+                run_items(SstableHandle::cursor(table, Included{lo}, Included{hi}), read_on);
+            ASSERT_EQ(error, "");
+            ASSERT_EQ(got, live) << lo << " .. " << hi << " read_on " << read_on;
+          }
           std::reverse(expected.begin(), expected.end());
           ASSERT_EQ(items_of(SstReverseCursor(table, Included{lo}, Included{hi})), expected)
               << lo << " .. " << hi;

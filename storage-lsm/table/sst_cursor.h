@@ -47,12 +47,24 @@ class SstCursor {
 
   // The live entries (tombstones passed over) that follow in the block at hand, up to
   // out.size() and, when `below` is set, only keys below it, written to the front of `out`;
-  // how many. It reads no further block: 0 once the block at hand has nothing more to give
-  // (next() then goes on, and gives the end or an error). Entries next() lent stay valid; the
-  // views of both are valid until the next call of either.
-  size_t next_run(std::span<KeyValueView> out, std::optional<std::string_view> below);
+  // how many. 0 once the block at hand has nothing more to give (next() then goes on, and gives
+  // the end or an error). Entries next() lent stay valid; the views of both are valid until the
+  // next call of either. With `read_on` (for a caller that holds none of the cursor's earlier
+  // views), a call that meets the block at hand exhausted before giving anything reads the next
+  // block first, and gives its entries: a long scan then takes a whole block per call. The
+  // next block's error is left for next() to give, where it would have given it anyway.
+  size_t next_run(std::span<KeyValueView> out, std::optional<std::string_view> below,
+                  bool read_on = false);
 
  private:
+  // Moves to the next block the bounds admit: false at the end, or on an error, which is then
+  // kept in error_ for next() to give.
+  bool read_next_block();
+  // Whether the block at hand has no entry left to hand out (or there is none).
+  bool block_exhausted() const {
+    return view_ == views_.size() && (block_ == nullptr || entry_ == block_->entries.size());
+  }
+
   std::shared_ptr<const SstableHandle> table_;
   Bound lower_ = Unbounded{};
   Bound upper_ = Unbounded{};
@@ -67,6 +79,7 @@ class SstCursor {
   size_t blocks_read_ = 0;
   bool keep_all_ = false;  // every block read may be kept
   bool done_ = true;
+  std::optional<VuqError> error_;  // met by next_run's read of a block, given by next()
 };
 
 }  // namespace vuqra
