@@ -1,11 +1,9 @@
 #include "ffi/runtime/owned_buffer.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <stdexcept>
 #include <utility>
+
+#include "ffi/runtime/buffer_storage.h"
 
 namespace vuqra::ffi {
 namespace {
@@ -13,15 +11,6 @@ namespace {
 constexpr std::string_view kNullData = "buffer data is null but its capacity or len is not 0";
 constexpr std::string_view kLenAboveCapacity = "buffer len is larger than its capacity";
 constexpr std::string_view kCapacityTooLarge = "buffer capacity is above the signed 64-bit maximum";
-
-// Storage comes from malloc rather than operator new so that growing can realloc: a large buffer
-// is then moved to its new size by remapping its pages, instead of being copied into fresh pages
-// that each cost a fault (a bulk argument is written by doubling its buffer many times).
-uint8_t* allocate(size_t capacity) {
-  void* p = std::malloc(capacity);
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<uint8_t*>(p);
-}
 
 }  // namespace
 
@@ -52,7 +41,7 @@ OwnedBuffer& OwnedBuffer::operator=(OwnedBuffer&& other) noexcept {
 OwnedBuffer::~OwnedBuffer() { free_storage(); }
 
 void OwnedBuffer::free_storage() noexcept {
-  std::free(data_);
+  free_buffer(data_, capacity_);
   data_ = nullptr;
   len_ = 0;
   capacity_ = 0;
@@ -61,8 +50,8 @@ void OwnedBuffer::free_storage() noexcept {
 OwnedBuffer OwnedBuffer::with_capacity(size_t capacity) {
   OwnedBuffer out;
   if (capacity > 0) {
-    out.data_ = allocate(capacity);
     out.capacity_ = capacity;
+    out.data_ = allocate_buffer(out.capacity_);
   }
   return out;
 }
@@ -87,14 +76,7 @@ void OwnedBuffer::throw_len_beyond_capacity() {
 void OwnedBuffer::grow_to(size_t capacity) {
   if (capacity <= capacity_) return;
   if (capacity > kMaxBufferCapacity) throw std::length_error("capacity overflow");
-  if (data_ == nullptr) {
-    data_ = allocate(capacity);
-  } else {
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<uint8_t*>(grown);
-  }
-  capacity_ = capacity;
+  data_ = resize_buffer(data_, len_, capacity_, capacity);
 }
 
 void OwnedBuffer::shrink_to_fit() {
@@ -103,10 +85,7 @@ void OwnedBuffer::shrink_to_fit() {
     free_storage();
     return;
   }
-  void* fitted = std::realloc(data_, len_);
-  if (fitted == nullptr) throw std::bad_alloc();
-  data_ = static_cast<uint8_t*>(fitted);
-  capacity_ = len_;
+  data_ = resize_buffer(data_, len_, capacity_, len_);
 }
 
 ByteBuffer OwnedBuffer::release() noexcept {

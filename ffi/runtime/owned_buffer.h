@@ -1,6 +1,6 @@
 // OwnedBuffer: RAII ownership of a ByteBuffer's storage while the library holds it (an argument
 // taken over from the host, or a result being built). Storage always comes from this library's
-// allocator, so a buffer handed out here can only come back here.
+// allocator (buffer_storage.h), so a buffer handed out here can only come back here.
 // Thread-safety: a value type; one thread at a time.
 #pragma once
 
@@ -47,7 +47,8 @@ class OwnedBuffer {
   }
   // Grows the storage to at least `capacity` bytes, keeping the bytes in use.
   void grow_to(size_t capacity);
-  // Gives back the room beyond len (storage of exactly len bytes, none when it is 0).
+  // Gives back the room beyond len (storage of exactly len bytes, none when it is 0; a large
+  // buffer keeps the rest of its last huge page, see buffer_storage.h).
   void shrink_to_fit();
 
   // Hands the buffer over (to the host, as a result); this object is left empty.

@@ -200,8 +200,8 @@ class _Gen:
                 call_args.append(f"({C_PRIMITIVES[a.type.kind]})a{i}")
             else:
                 if i - 1 == rows_at:
-                    prep = (f"vq_arg_rows(&w[{k}], {self.writer(a.type.inner)}, &notes, "
-                            f"args[{i}], {where})")
+                    prep = (f"vq_arg_rows(&w[{k}], {self.writer(a.type.inner)}, "
+                            f"{self.writer(a.type.inner.inner)}, &notes, args[{i}], {where})")
                 elif a.path:
                     prep = f"vq_arg_path(&w[{k}], args[{i}], {where})"
                 elif a.type.kind == "string":

@@ -78,8 +78,9 @@ int vq_arg_encode(VqWriter* w, VqWrite write, PyObject* v, const char* where) {
   return write(w, v) < 0 ? prefix_error(where) : 0;
 }
 
-int vq_arg_rows(VqWriter* w, VqWrite write_row, VqKeyNotes* notes, PyObject* v, const char* where) {
-  return vq_w_rows(w, v, write_row, notes) < 0 ? prefix_error(where) : 0;
+int vq_arg_rows(VqWriter* w, VqWrite write_row, VqWrite write_value, VqKeyNotes* notes,
+                PyObject* v, const char* where) {
+  return vq_w_rows(w, v, write_row, write_value, notes) < 0 ? prefix_error(where) : 0;
 }
 
 int vq_arg_text(VqWriter* w, PyObject* v, const char* where) {

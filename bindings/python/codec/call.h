@@ -35,7 +35,8 @@ int vq_bind_library(void* dl, const char* from_bytes, const char* buffer_free,
 /* Interface arguments, in the forms the pure-Python wrapper prepares them. */
 int vq_arg_encode(VqWriter* w, VqWrite write, PyObject* v, const char* where);
 /* The rows of a bulk insert, noted for its keys (see keys.h). */
-int vq_arg_rows(VqWriter* w, VqWrite write_row, VqKeyNotes* notes, PyObject* v, const char* where);
+int vq_arg_rows(VqWriter* w, VqWrite write_row, VqWrite write_value, VqKeyNotes* notes,
+                PyObject* v, const char* where);
 int vq_arg_text(VqWriter* w, PyObject* v, const char* where);
 int vq_arg_path(VqWriter* w, PyObject* v, const char* where);
 int vq_arg_int(PyObject* v, enum VqIntKind kind, const char* where, uint64_t* out);

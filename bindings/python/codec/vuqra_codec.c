@@ -2606,7 +2606,7 @@ static PyObject* c_VuqraEngine_insert_many(PyObject* module, PyObject* const* ar
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "insert_many(table)") < 0) goto done;
-  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "insert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, vq_w_value, &notes, args[2], "insert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraEngine, &h) < 0) {
@@ -2639,7 +2639,7 @@ static PyObject* c_VuqraEngine_upsert_many(PyObject* module, PyObject* const* ar
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "upsert_many(table)") < 0) goto done;
-  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "upsert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, vq_w_value, &notes, args[2], "upsert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraEngine, &h) < 0) {
@@ -4264,7 +4264,7 @@ static PyObject* c_VuqraTransaction_insert_many(PyObject* module, PyObject* cons
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "insert_many(table)") < 0) goto done;
-  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "insert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, vq_w_value, &notes, args[2], "insert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraTransaction, &h) < 0) {
@@ -4297,7 +4297,7 @@ static PyObject* c_VuqraTransaction_upsert_many(PyObject* module, PyObject* cons
   ByteBuffer b[2];
   for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
   if (vq_arg_text(&w[0], args[1], "upsert_many(table)") < 0) goto done;
-  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, &notes, args[2], "upsert_many(rows)") < 0) goto done;
+  if (vq_arg_rows(&w[1], w_map_string_FfiPropValue, vq_w_value, &notes, args[2], "upsert_many(rows)") < 0) goto done;
   if (vq_to_buffers(w, 2, b) < 0) goto done;
   uint64_t h;
   if (vq_clone(args[0], clone_VuqraTransaction, &h) < 0) {

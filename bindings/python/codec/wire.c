@@ -475,15 +475,23 @@ int vq_unpack_pair(PyObject* pair, PyObject** key, PyObject** value) {
   return -1;
 }
 
+int vq_w_dict(VqWriter* w, PyObject* v, VqWrite inner, PyObject** first_int) {
+  if (vq_put_length(w, (size_t)PyDict_GET_SIZE(v)) < 0) return -1;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(v, &pos, &key, &value)) {
+    if (vq_w_string(w, key) < 0 || inner(w, value) < 0) return -1;
+    if (*first_int == NULL && PyLong_CheckExact(value)) *first_int = Py_NewRef(value);
+  }
+  return 0;
+}
+
 int vq_w_map(VqWriter* w, PyObject* v, VqWrite inner) {
   if (PyDict_CheckExact(v)) {
-    if (vq_put_length(w, (size_t)PyDict_GET_SIZE(v)) < 0) return -1;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(v, &pos, &key, &value)) {
-      if (vq_w_string(w, key) < 0 || inner(w, value) < 0) return -1;
-    }
-    return 0;
+    PyObject* first_int = NULL;
+    const int rc = vq_w_dict(w, v, inner, &first_int);
+    Py_XDECREF(first_int);
+    return rc;
   }
   PyObject* method = PyObject_GetAttr(v, vq_state.s_items);
   if (method == NULL) {

@@ -189,6 +189,9 @@ int vq_w_sequence(VqWriter* w, PyObject* v, VqWrite inner);
 /* A sequence of f32 that also takes a one-dimensional native float32 buffer in one copy. */
 int vq_w_sequence_f32(VqWriter* w, PyObject* v);
 int vq_w_map(VqWriter* w, PyObject* v, VqWrite inner);
+/* vq_w_map of an exact dict, also setting *first_int (when still NULL) to a new reference to the
+   first value that is an exact int, which the caller releases whether or not the write failed. */
+int vq_w_dict(VqWriter* w, PyObject* v, VqWrite inner, PyObject** first_int);
 PyObject* vq_r_optional(VqReader* r, VqRead inner);
 PyObject* vq_r_sequence(VqReader* r, VqRead inner);
 PyObject* vq_r_map(VqReader* r, VqRead inner);
