@@ -56,13 +56,8 @@ uint8_t* grow_mapping(uint8_t* data, size_t len, size_t capacity, size_t grown) 
 
 }  // namespace
 
-uint8_t* allocate_buffer(size_t& capacity) {
-  if (is_mapped(capacity)) {
-    const size_t len = round_to_huge(capacity);
-    uint8_t* data = map_aligned(len);
-    capacity = len;
-    return data;
-  }
+uint8_t* allocate_buffer(size_t capacity) {
+  if (is_mapped(capacity)) return map_aligned(round_to_huge(capacity));
   void* p = std::malloc(capacity);
   if (p == nullptr) throw std::bad_alloc();
   return static_cast<uint8_t*>(p);
@@ -70,8 +65,9 @@ uint8_t* allocate_buffer(size_t& capacity) {
 
 uint8_t* resize_buffer(uint8_t* data, size_t len, size_t& capacity, size_t wanted) {
   if (data == nullptr) {
+    uint8_t* fresh = allocate_buffer(wanted);
     capacity = wanted;
-    return allocate_buffer(capacity);
+    return fresh;
   }
   if (!is_mapped(capacity) && !is_mapped(wanted)) {
     // realloc moves a large block by remapping its pages, not by copying them into fresh ones.
@@ -81,30 +77,26 @@ uint8_t* resize_buffer(uint8_t* data, size_t len, size_t& capacity, size_t wante
     return static_cast<uint8_t*>(moved);
   }
   if (is_mapped(capacity) && is_mapped(wanted)) {
-    const size_t len_mapped = round_to_huge(wanted);
-    if (len_mapped == capacity) return data;
-    if (len_mapped < capacity) {
-      munmap(data + len_mapped, capacity - len_mapped);
-      capacity = len_mapped;
-      return data;
-    }
-    uint8_t* grown = grow_mapping(data, len, capacity, len_mapped);
-    capacity = len_mapped;
-    return grown;
+    const size_t have = round_to_huge(capacity);
+    const size_t need = round_to_huge(wanted);
+    if (need < have) munmap(data + need, have - need);
+    if (need > have) data = grow_mapping(data, len, have, need);
+    capacity = wanted;
+    return data;
   }
   // Between the two kinds: the bytes in use are copied once.
-  size_t room = wanted;
-  uint8_t* moved = allocate_buffer(room);
-  std::memcpy(moved, data, std::min(len, room));
+  uint8_t* moved = allocate_buffer(wanted);
+  std::memcpy(moved, data, std::min(len, wanted));
   free_buffer(data, capacity);
-  capacity = room;
+  capacity = wanted;
   return moved;
 }
 
 void free_buffer(uint8_t* data, size_t capacity) noexcept {
   if (data == nullptr) return;
   if (is_mapped(capacity)) {
-    munmap(data, capacity);
+    // Not round_to_huge, which may throw: a capacity the library accepts is far from overflow.
+    munmap(data, (capacity + kHugePage - 1) & ~(kHugePage - 1));
   } else {
     std::free(data);
   }

@@ -54,11 +54,11 @@ TEST(BufferStorageTest, StorageKeepsTheBytesAcrossEveryKindOfMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OwnedBuffer buf = OwnedBuffer::with_capacity(c.start);
-    ASSERT_GE(buf.capacity(), c.start);
+    ASSERT_EQ(buf.capacity(), c.start);
     fill(buf, c.len);
     for (size_t to : c.grows) {
       buf.grow_to(to);
-      ASSERT_GE(buf.capacity(), to);
+      ASSERT_EQ(buf.capacity(), to);
       expect_pattern(buf, c.len);
       // The new room is writable to its end.
       buf.data()[buf.capacity() - 1] = 1;
@@ -66,12 +66,9 @@ TEST(BufferStorageTest, StorageKeepsTheBytesAcrossEveryKindOfMove) {
     if (c.shrink) {
       buf.shrink_to_fit();
       expect_pattern(buf, c.len);
-      // Small storage fits exactly; mapped storage keeps at most its last huge page.
-      if (c.len < kMappedBufferFrom) {
-        EXPECT_EQ(buf.capacity(), c.len);
-      } else {
-        EXPECT_LT(buf.capacity() - c.len, 2 * kMiB);
-      }
+      // Either kind tells the capacity asked for, as the host sees it (a mapping keeps the rest
+      // of its last huge page unseen).
+      EXPECT_EQ(buf.capacity(), c.len);
     }
     OwnedBuffer back = OwnedBuffer::adopt(buf.release());
     expect_pattern(back, c.len);

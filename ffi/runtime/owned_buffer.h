@@ -47,8 +47,8 @@ class OwnedBuffer {
   }
   // Grows the storage to at least `capacity` bytes, keeping the bytes in use.
   void grow_to(size_t capacity);
-  // Gives back the room beyond len (storage of exactly len bytes, none when it is 0; a large
-  // buffer keeps the rest of its last huge page, see buffer_storage.h).
+  // Gives back the room beyond len (a capacity of exactly len bytes, none when it is 0; a large
+  // buffer's mapping keeps the rest of its last huge page, see buffer_storage.h).
   void shrink_to_fit();
 
   // Hands the buffer over (to the host, as a result); this object is left empty.

@@ -122,6 +122,38 @@ static void test_buffers(void) {
   CHECK(s.code == 0);
 }
 
+/* Buffers of every size report the capacity asked for, whatever storage holds them: alloc and
+   from_bytes give capacity = len, reserve keeps the bytes, free takes each back. */
+static void test_buffer_sizes(void) {
+  const uint64_t mib = UINT64_C(1) << 20;
+  const uint64_t sizes[] = {4096, mib - 1, mib, mib + 1, 2 * mib, 3 * mib + 7};
+  static uint8_t pattern[4 * (1 << 20)];
+  for (size_t i = 0; i < sizeof pattern; ++i) pattern[i] = (uint8_t)(i * 131 + (i >> 12));
+  for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; ++k) {
+    const uint64_t n = sizes[k];
+    CallStatus s = fresh_status();
+    ByteBuffer zeros = ffi_vuqra_ffi_buffer_alloc(n, &s);
+    CHECK(s.code == 0 && zeros.capacity == n && zeros.len == n);
+    if (s.code == 0) CHECK(zeros.data[0] == 0 && zeros.data[n - 1] == 0);
+    ffi_vuqra_ffi_buffer_free(zeros, &s);
+    CHECK(s.code == 0);
+
+    ByteView view = {(int32_t)n, pattern};
+    ByteBuffer copy = ffi_vuqra_ffi_buffer_from_bytes(view, &s);
+    CHECK(s.code == 0 && copy.capacity == n && copy.len == n);
+    ByteBuffer same = ffi_vuqra_ffi_buffer_reserve(copy, 0, &s);
+    CHECK(s.code == 0 && same.data == copy.data && same.capacity == n && same.len == n);
+    ByteBuffer grown = ffi_vuqra_ffi_buffer_reserve(same, n, &s);
+    CHECK(s.code == 0 && grown.len == n && grown.capacity - grown.len >= n);
+    if (s.code == 0) {
+      CHECK(memcmp(grown.data, pattern, (size_t)n) == 0);
+      grown.data[grown.capacity - 1] = 1;
+    }
+    ffi_vuqra_ffi_buffer_free(grown, &s);
+    CHECK(s.code == 0);
+  }
+}
+
 static void test_engine_lifecycle(void) {
   CallStatus s = fresh_status();
   uint64_t engine = vuqra_ffi_fn_constructor_vuqraengine_in_memory(&s);
@@ -496,6 +528,7 @@ int main(void) {
 
   test_contract_version();
   test_buffers();
+  test_buffer_sizes();
   test_engine_lifecycle();
   test_free();
   test_refused_handles();
