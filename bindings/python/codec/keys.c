@@ -22,6 +22,9 @@ static void make_room(VqKeyNotes* notes, size_t n) {
     PyErr_Clear();
     return;
   }
+  /* Hidden from the collector until every slot is filled: gc.get_objects() in another thread
+     (the lock is let go during the call) must never hand out a list with empty slots. */
+  PyObject_GC_UnTrack(notes->keys);
   notes->n = n;
 }
 
@@ -90,5 +93,6 @@ PyObject* vq_r_keys(VqReader* r, VqKeyNotes* notes) {
   }
   notes->keys = NULL;
   notes->n = 0;
+  PyObject_GC_Track(out);
   return out;
 }

@@ -5,12 +5,14 @@ same encodings, the same results and the same exceptions (type and text) both wa
 import array
 import collections
 import datetime
+import gc
 import math
 import os
 import pathlib
 import random
 import struct
 import sys
+import threading
 import unittest
 import uuid
 import zlib
@@ -388,6 +390,36 @@ class CodecDifferentialTest(unittest.TestCase):
                 self.check(f"insert_many of {size}, refused at {at}", got[0], got[1])
         for db in dbs:
             db.release()
+
+    def test_a_bulk_insert_in_flight_shows_the_collector_no_unfilled_list(self):
+        # The keys' list is made before the call and its slots of rows that hold no int are
+        # filled after it, and the call lets go of the interpreter lock: a thread walking the
+        # collector's objects meanwhile must not meet it.
+        stop = threading.Event()
+        walked = []
+
+        def walk():
+            while not stop.is_set():
+                # Youngest first, so the list is met while the call still runs.
+                for o in reversed(gc.get_objects()):
+                    if type(o) is list and len(o) == 50_000:
+                        list(o)
+                walked.append(1)
+
+        walker = threading.Thread(target=walk)
+        with vuqra.VuqraEngine.in_memory() as db:
+            walker.start()
+            try:
+                for round_ in range(4):
+                    table = f"t{round_}"
+                    db.create_table(vuqra.schema(table, {"id": "Str", "name": "Str"}, "id"))
+                    rows = [{"id": f"k{i}", "name": f"n{i}"} for i in range(50_000)]
+                    keys = self.compiled.VuqraEngine_insert_many(db, table, rows)
+                    self.assertEqual(keys, [row["id"] for row in rows])
+            finally:
+                stop.set()
+                walker.join()
+        self.assertTrue(walked)
 
     def test_bulk_keys_come_back_alike_whatever_the_rows_hold(self):
         # The keys answer row by row; rows whose first int is not their key, keys the table
