@@ -83,7 +83,13 @@ Status RecordWriter::status() const {
 
 Result<std::string> RecordWriter::finish() && {
   if (error_) return std::move(*error_);
+  buf_.resize(size_);
   return std::move(buf_);
+}
+
+void RecordWriter::grow(size_t n) {
+  constexpr size_t kLeastRoom = 64;
+  buf_.resize(std::max({size_ + n, 2 * buf_.size(), kLeastRoom}));
 }
 
 // ---- RecordReader ----

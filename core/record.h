@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ class RecordWriter {
   static RecordWriter size_counter() { return RecordWriter(true); }
 
   void reserve(size_t bytes) {
-    if (!counting_) buf_.reserve(bytes);
+    if (!counting_ && buf_.size() < bytes) buf_.resize(bytes);
   }
 
   void put_u8(uint8_t v) { put_le(v); }
@@ -64,16 +65,16 @@ class RecordWriter {
   void put_value(const PropValue& value);
 
   // Bytes written (or counted) so far.
-  size_t size() const { return counting_ ? counted_ : buf_.size(); }
+  size_t size() const { return counting_ ? counted_ : size_; }
   // The first failure of a put, if any.
   Status status() const;
   // The written bytes, or the first failure. Not meaningful on a size-counting writer.
   Result<std::string> finish() &&;
   // The bytes written so far, valid until the next put; for a writer used again and again.
-  std::string_view bytes() const { return buf_; }
+  std::string_view bytes() const { return {buf_.data(), size_}; }
   // Starts over with nothing written and no failure, keeping the buffer's capacity.
   void clear() {
-    buf_.clear();
+    size_ = 0;
     counted_ = 0;
     error_.reset();
   }
@@ -87,19 +88,27 @@ class RecordWriter {
     for (size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<char>(v >> (8 * i));
     append(b, sizeof(U));
   }
+  // Copies into room the buffer already has: a fixed-width field becomes one store, where
+  // std::string::append was a library call and a memcpy call per field.
   void append(const char* data, size_t n) {
     if (counting_) {
       counted_ += n;
-    } else {
-      buf_.append(data, n);
+      return;
     }
+    if (buf_.size() - size_ < n) grow(n);
+    if (n != 0) std::memcpy(buf_.data() + size_, data, n);
+    size_ += n;
   }
+  // Room for `n` more bytes, at least doubling the buffer.
+  void grow(size_t n);
   // `level` is the nesting level of `value` (1 for a top-level value).
   void put_value_at(const PropValue& value, size_t level);
 
   bool counting_ = false;
   size_t counted_ = 0;
+  // The buffer's size is the room taken; its first size_ bytes are the record written so far.
   std::string buf_;
+  size_t size_ = 0;
   std::optional<VuqError> error_;
 };
 

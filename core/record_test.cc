@@ -293,6 +293,34 @@ TEST(RecordTest, WriterFieldLayout) {
   EXPECT_EQ(r.read_u8().error(), VuqError::encoding(kEndOfFile));
 }
 
+// A writer kept and cleared between records, unreserved or reserved short or long, gives each
+// record's exact bytes: growth keeps what was written, and nothing of a longer record before it
+// shows in a shorter one.
+TEST(RecordTest, ReusedWriterGivesEachRecordExactly) {
+  const std::string long_text(500, 'q');
+  const std::vector<PropValue> values = {PropValue(long_text), PropValue(7), PropValue("ab"),
+                                         PropValue(), PropValue(PropValue::List{PropValue(1.5)}),
+                                         PropValue(long_text + "z")};
+  for (const size_t reserved : {size_t{0}, size_t{3}, size_t{4096}}) {
+    SCOPED_TRACE(reserved);
+    RecordWriter w;
+    w.reserve(reserved);
+    for (const PropValue& v : values) {
+      w.clear();
+      EXPECT_EQ(w.size(), 0u);
+      w.put_u8(1);
+      w.put_value(v);
+      w.put_u64(0x0102030405060708);
+      const std::string expected = "\x01" + encoded(v) + u64(0x0102030405060708);
+      EXPECT_EQ(w.size(), expected.size());
+      EXPECT_EQ(w.bytes(), expected);
+    }
+    Result<std::string> last = std::move(w).finish();
+    ASSERT_TRUE(last.ok());
+    EXPECT_EQ(*last, "\x01" + encoded(values.back()) + u64(0x0102030405060708));
+  }
+}
+
 TEST(RecordTest, ReaderFieldErrors) {
   {
     RecordReader r("\x02");

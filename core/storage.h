@@ -305,6 +305,27 @@ void put_sorted_run(Tx& tx, std::string_view tree, std::span<const KeyValueView>
   }
 }
 
+// Optional for an engine: a put whose key and value bytes the engine copies during the call.
+//   put_view(tree, key, value) -> the same as put(tree, std::string(key), std::string(value))
+// An engine offers it where it copies a put's bytes anyway, so that a caller writing many pairs
+// can encode each into one buffer it reuses instead of handing over a fresh string per pair.
+// Callers go through put_viewed, which falls back to put of owned copies.
+template <typename T>
+concept StorageViewPut =
+    requires(T& tx, std::string_view tree, std::string_view key, std::string_view value) {
+      { tx.put_view(tree, key, value) } -> std::same_as<void>;
+    };
+
+// tx.put_view(tree, key, value) where the engine offers it, else put of copies of the bytes.
+template <typename Tx>
+void put_viewed(Tx& tx, std::string_view tree, std::string_view key, std::string_view value) {
+  if constexpr (StorageViewPut<Tx>) {
+    tx.put_view(tree, key, value);
+  } else {
+    tx.put(tree, std::string(key), std::string(value));
+  }
+}
+
 // Optional for an engine: a scan that walks its keys backwards.
 //   scan_reverse(tree, lower, upper) -> a lazy StorageCursor lending the pairs between the bounds
 //                                       in descending key order, views valid as for `scan`

@@ -1241,6 +1241,17 @@ CowBTree::ReverseCursor CowBTree::seek_reverse(Bound lower, const Bound& upper) 
   return cursor;
 }
 
+std::optional<std::string_view> CowBTree::last_key() const {
+  if (!root_) return std::nullopt;
+  const Node* node = root_.get();
+  while (!node->leaf) node = node->children.back().get();
+  if (node->entries.size() > 0) return node->entries.key(node->entries.size() - 1);
+  // A rightmost leaf left empty: the reverse cursor walks back past it.
+  const ReverseCursor last = seek_reverse(Unbounded{}, Unbounded{});
+  if (!last.valid()) return std::nullopt;
+  return last.key();
+}
+
 size_t CowBTree::height() const {
   size_t h = 0;
   for (const Node* node = root_.get(); node != nullptr;

@@ -253,6 +253,9 @@ class CowBTree {
   // cache misses of independent reads overlap instead of following one another. Views as find's.
   void find_many(std::span<const std::string_view> keys,
                  std::span<std::optional<std::string_view>> out) const;
+  // The greatest key, nullopt for an empty tree; the view is valid while this version lives.
+  // Read down the rightmost path, with no cursor built.
+  std::optional<std::string_view> last_key() const;
   // A cursor at the first key admitted by `lower`, ending before the first key `upper` refuses.
   Cursor seek(const Bound& lower, Bound upper = Unbounded{}) const;
   // A backward cursor at the last key admitted by `upper`, ending after the last key `lower`

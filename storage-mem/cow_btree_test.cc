@@ -51,6 +51,11 @@ void expect_matches(const CowBTree& tree, const Model& model, const BTreeShape& 
   std::optional<std::string> fault = tree.check_invariants(shape);
   ASSERT_FALSE(fault.has_value()) << *fault;
   EXPECT_EQ(tree.size(), model.size());
+  const std::optional<std::string_view> last = tree.last_key();
+  EXPECT_EQ(last.has_value(), !model.empty());
+  if (last && !model.empty()) {
+    EXPECT_EQ(*last, model.rbegin()->first);
+  }
   // Walked side by side as the cursor lends its pairs; copied out only to report a difference.
   auto it = model.begin();
   bool same = true;

@@ -42,8 +42,8 @@ Result<std::optional<std::string>> owned(std::optional<std::string_view> value) 
 // Whether `tree` holds no key at or above `key`. A load in key order asks whether each new key is
 // stored; the rightmost path answers that without a search at every level.
 bool above_all(const CowBTree& tree, std::string_view key) {
-  const CowBTree::ReverseCursor last = tree.seek_reverse(Unbounded{}, Unbounded{});
-  return !last.valid() || last.key() < key;
+  const std::optional<std::string_view> last = tree.last_key();
+  return !last || *last < key;
 }
 
 MemCursor tree_scan(const CowBTree& tree, const Bound& lower, Bound upper) {

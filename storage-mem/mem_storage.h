@@ -198,6 +198,10 @@ class MemWriteTx {
   // `tree` must live as long as the process (a literal or a name from `intern`). The bytes are
   // copied into the tree's write buffer; the strings go when the call ends.
   void put(std::string_view tree, std::string key, std::string value);
+  // put of bytes the caller keeps: they are copied into the buffer as put's are.
+  void put_view(std::string_view tree, std::string_view key, std::string_view value) {
+    add_write(tree, key, value);
+  }
   void del(std::string_view tree, std::string key);
   // The same as put of each pair in turn, for pairs whose keys ascend strictly: the run is
   // placed in the tree leaf by leaf, its bytes copied once. Deliberately not named put_run:
@@ -304,6 +308,7 @@ static_assert(StoragePointVisit<MemReadTx>);
 static_assert(StoragePointVisit<MemWriteTx>);
 static_assert(StorageReverseScan<MemReadTx>);
 static_assert(StorageReverseScan<MemWriteTx>);
+static_assert(StorageViewPut<MemWriteTx>);
 static_assert(StorageBackend<MemoryStorageBackend>);
 
 }  // namespace vuqra

@@ -165,6 +165,15 @@ std::vector<FfiMap<F>> sample_rows() {
                         F{F::Map{props({"k"}, {int_value(2)})}}}}},
              F{F::Map{props({"z", "a", "z"}, {F{F::Null{}}, F{F::Float{-0.0}}, int_value(3)})}}}),
       props({"k", "j", "k"}, {int_value(1), int_value(2), int_value(3)}),
+      // Keys given three times among others; wider rows with keys in reverse order.
+      props({"x", "a", "x", "a", "x"},
+            {int_value(1), str_value("p"), int_value(2), F{F::Null{}}, str_value("q")}),
+      props({"h", "g", "f", "e", "d", "c", "b", "a"},
+            {int_value(8), int_value(7), int_value(6), int_value(5), int_value(4), int_value(3),
+             int_value(2), int_value(1)}),
+      props({"i", "h", "g", "f", "e", "d", "c", "b", "a", "e"},
+            {int_value(9), int_value(8), int_value(7), int_value(6), int_value(5), int_value(4),
+             int_value(3), int_value(2), int_value(1), int_value(0)}),
       props({}, {}),
   };
 }

@@ -280,6 +280,57 @@ TYPED_TEST(RowWriteTest, FailedBulkInsertLeavesNothingBehind) {
   EXPECT_EQ(counter_of(db, schema), 2u);
 }
 
+// A bulk write encodes its rows and index entries into buffers it reuses from row to row: what
+// it stores must be what writing each row alone stores, also after a long row is followed by a
+// shorter one, an indexed text longer than a short-string buffer, a Null, a list and an upsert.
+TYPED_TEST(RowWriteTest, BulkRowsStoreWhatSingleWritesStore) {
+  const TableSchema schema = build(TableSchemaBuilder("docs", "id")
+                                       .column(col("id", ColumnKind::Int, false))
+                                       .column(col("tag", ColumnKind::Str))
+                                       .column(col("rank", ColumnKind::Int))
+                                       .column(col("body", ColumnKind::Str))
+                                       .column(col("v", ColumnKind::List))
+                                       .index("tag")
+                                       .index("rank"));
+  const std::string long_text(300, 'x');
+  std::vector<std::pair<std::vector<ColumnMap>, bool>> batches = {
+      {{row_map({{"id", 3}, {"tag", "a-tag-longer-than-sixteen-bytes"}, {"body", long_text}}),
+        row_map({{"id", 1}, {"tag", "b"}, {"rank", 7}, {"body", "short"}}),
+        row_map({{"id", 2}, {"tag", PropValue()}, {"rank", -4}}),
+        row_map({{"id", 9}, {"v", PropValue(PropValue::List{PropValue(1.5), PropValue(2.5)})}}),
+        row_map({{"id", 5}, {"tag", "a-tag-longer-than-sixteen-bytes"}, {"rank", 7}})},
+       false},
+      {{row_map({{"id", 1}, {"tag", "c"}, {"body", long_text + long_text}}),
+        row_map({{"id", 4}, {"rank", 1}}), row_map({{"id", 3}, {"tag", "b"}})},
+       true},
+  };
+  // Enough rows for an engine that writes large batches as sorted runs, shorter and shorter.
+  for (int64_t id = 10; id < 40; ++id) {
+    batches[0].first.push_back(row_map({{"id", id},
+                                        {"tag", PropValue(std::string(40 - id, 't'))},
+                                        {"body", PropValue(std::string(4 * (40 - id), 'b'))}}));
+  }
+  auto bulk_db = this->make_db();
+  auto single_db = this->make_db();
+  for (const auto& [rows, replace] : batches) {
+    ASSERT_TRUE(bulk(bulk_db, schema, rows, replace).ok());
+    for (const ColumnMap& row : rows) {
+      ASSERT_TRUE(single_db
+                      .write_tx([&](auto& batch) {
+                        return insert_in(batch.tx(), schema, row, replace);
+                      })
+                      .ok());
+    }
+    for (const std::string_view tree :
+         {std::string_view(schema.tree_name()), std::string_view(index_table(schema, "tag")),
+          std::string_view(index_table(schema, "rank"))}) {
+      SCOPED_TRACE(tree);
+      EXPECT_EQ(tree_of(bulk_db, tree), tree_of(single_db, tree));
+    }
+  }
+  EXPECT_EQ(tree_of(bulk_db, schema.tree_name()).size(), 36u);
+}
+
 // A bulk write that holds several bad rows names the first of them in input order, whatever
 // order their keys or values sort in, with the text a single write of that row gives; nothing of
 // the call is left. Stored rows: "m" (code 5, rank 1).

@@ -159,6 +159,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   };
 
   // ---- one pass over the input: key, checks that need no stored state, encodings ----
+  RecordWriter record;  // each row's encoding, in memory kept from row to row
   for (size_t i = 0; i < n; ++i) {
     ColumnMap* values = rows.next();
     if (values == nullptr) return row_by_row();
@@ -175,8 +176,8 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
     auto encode = [&]() -> Status {
       VUQ_TRY(validate_row(schema, row.pk, row.values));
       VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
-      VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_row(row.values));
-      run.add(key, encoded);
+      VUQ_TRY(encode_row_into(row.values, record));
+      run.add(key, record.bytes());
       for (size_t x = 0; x < indexes.size(); ++x) {
         const PropValue* value = indexable(row, schema, indexes[x].column);
         if (value == nullptr) continue;

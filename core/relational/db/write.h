@@ -190,14 +190,24 @@ Result<PropValue> key_of(Tx& tx, const TableSchema& schema, const ColumnMap& row
   return *given;
 }
 
+// The buffers a bulk write encodes each row into, kept from row to row: the row's record and an
+// index entry.
+struct RowScratch {
+  RecordWriter record;
+  std::string entry;
+};
+
 // write_row_in of a row whose values are already the stored map (complete_stored_map), with the
 // schema's index trees. The key is encoded once, for the row and every index entry; a stored row
 // is read where the engine keeps it. `search` holds the table's search registries once read: the
 // first row that reaches the search hook reads them, the later rows of the same call reuse them.
 // `vectors`, when given, keeps the table's vector indexes open across the rows of the call.
+// `scratch`, when given, holds buffers reused from row to row: each row is encoded into them and
+// handed to an engine that copies a put's bytes (put_viewed), with no string allocated per row.
 template <StorageWriteTx Tx>
 Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace,
-                 std::optional<SearchColumns>& search, ann::VectorRowBatch* vectors = nullptr) {
+                 std::optional<SearchColumns>& search, ann::VectorRowBatch* vectors = nullptr,
+                 RowScratch* scratch = nullptr) {
   VUQ_TRY(validate_row(schema, row.pk, row.values));
   VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
   std::optional<Result<ColumnMap>> stored;
@@ -226,13 +236,25 @@ Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace
       tx.del(index.tree, std::move(entry));
     }
   }
-  VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_row(row.values));
-  tx.put(schema.tree_name(), key, std::move(encoded));
-  for (const TableSchema::IndexTree& index : schema.index_trees()) {
-    const PropValue* value = indexable(row, schema, index.column);
-    if (value == nullptr) continue;
-    VUQ_ASSIGN_OR_RETURN(std::string entry, entry_of(*value));
-    tx.put(index.tree, std::move(entry), std::string());
+  if (scratch != nullptr) {
+    VUQ_TRY(encode_row_into(row.values, scratch->record));
+    put_viewed(tx, schema.tree_name(), key, scratch->record.bytes());
+    for (const TableSchema::IndexTree& index : schema.index_trees()) {
+      const PropValue* value = indexable(row, schema, index.column);
+      if (value == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(const std::string value_key, sortable_encode(*value));
+      scratch->entry.assign(value_key).append(key);
+      put_viewed(tx, index.tree, scratch->entry, std::string_view());
+    }
+  } else {
+    VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_row(row.values));
+    tx.put(schema.tree_name(), key, std::move(encoded));
+    for (const TableSchema::IndexTree& index : schema.index_trees()) {
+      const PropValue* value = indexable(row, schema, index.column);
+      if (value == nullptr) continue;
+      VUQ_ASSIGN_OR_RETURN(std::string entry, entry_of(*value));
+      tx.put(index.tree, std::move(entry), std::string());
+    }
   }
   if (!search) {
     VUQ_ASSIGN_OR_RETURN(search, remembered_search_columns_in(tx, schema));
@@ -283,6 +305,7 @@ Status insert_feed(Tx& tx, const TableSchema& schema, Feed& rows, bool replace, 
   // The vector indexes stay open across the rows and write each new node and changed list once,
   // when the rows are written or one failed.
   ann::VectorRowBatch vectors;
+  RowScratch scratch;
   auto write_all = [&]() -> Status {
     // Only an engine that places a sorted run for less than its keys one by one gains from
     // the gathering: the in-memory engine takes a row-by-row write as an append to its write
@@ -314,8 +337,8 @@ Status insert_feed(Tx& tx, const TableSchema& schema, Feed& rows, bool replace, 
       // through the heap, and every later scan of it would pay for that (measured: range reads
       // 2x slower after a bulk load).
       Row row{std::move(pk), std::move(*values)};
-      Status written =
-          write_detail::write_row(tx, schema, row, replace && !generated, search, &vectors);
+      Status written = write_detail::write_row(tx, schema, row, replace && !generated, search,
+                                               &vectors, &scratch);
       *values = std::move(row.values);
       VUQ_TRY(written);
       keys.push_back(std::move(row.pk));

@@ -8,14 +8,24 @@
 
 namespace vuqra {
 
+namespace {
+void put_row_fields(const ColumnMap& columns, RecordWriter& w) {
+  w.put_count(columns.size());
+  for (const auto& [name, value] : columns) {
+    w.put_text(name);
+    w.put_value(value);
+  }
+}
+}  // namespace
+
 Result<std::string> encode_row(const ColumnMap& columns) {
-  return encode_record([&columns](RecordWriter& w) {
-    w.put_count(columns.size());
-    for (const auto& [name, value] : columns) {
-      w.put_text(name);
-      w.put_value(value);
-    }
-  });
+  return encode_record([&columns](RecordWriter& w) { put_row_fields(columns, w); });
+}
+
+Status encode_row_into(const ColumnMap& columns, RecordWriter& out) {
+  out.clear();
+  put_row_fields(columns, out);
+  return out.status();
 }
 
 namespace {

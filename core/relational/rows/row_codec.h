@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/record.h"
 #include "core/relational/rows/column_map.h"
 #include "core/result.h"
 
@@ -13,6 +14,10 @@ namespace vuqra {
 
 // The row value of a column map; Encoding carrying the record writer's message on failure.
 Result<std::string> encode_row(const ColumnMap& columns);
+
+// encode_row into `out`, which it clears first: a writer kept from row to row encodes each in
+// one pass into memory it already has. The bytes are out.bytes(); the error as encode_row's.
+Status encode_row_into(const ColumnMap& columns, RecordWriter& out);
 
 // The column map of a row value; entries out of order are sorted and of two equal names the later
 // stays. Encoding carrying the record reader's message on failure.
