@@ -312,7 +312,9 @@ TYPED_TEST(RowWriteTest, BulkRowsStoreWhatSingleWritesStore) {
   }
   auto bulk_db = this->make_db();
   auto single_db = this->make_db();
-  for (const auto& [rows, replace] : batches) {
+  for (const auto& [rows, replace_rows] : batches) {
+    // A named copy: not every compiler lets a lambda capture a structured binding.
+    const bool replace = replace_rows;
     ASSERT_TRUE(bulk(bulk_db, schema, rows, replace).ok());
     for (const ColumnMap& row : rows) {
       ASSERT_TRUE(single_db
