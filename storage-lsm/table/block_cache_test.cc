@@ -68,6 +68,55 @@ TEST(BlockCacheTest, EvictsTheLeastRecentlyUsedBlocksToStayWithinTheBudget) {
   EXPECT_EQ(held->entries.at(0).value, std::string(1000, 'x'));
 }
 
+TEST(BlockCacheTest, FindsAgreeWithAModelThroughInsertsEvictionsReplacementsAndDrops) {
+  // Budgets of a few blocks up to roomy ones, so that evictions, replacements and drops all
+  // change what is held; the smallest hint array is shared by many keys.
+  const size_t charge = block_of(100)->charge();
+  for (const uint64_t budget : {uint64_t{0}, 3 * charge, 40 * charge, uint64_t{1} << 24}) {
+    SCOPED_TRACE(budget);
+    BlockCache cache(budget);
+    // Held keys, least recently used first, as the cache's recency runs.
+    std::vector<std::pair<uint64_t, uint64_t>> model;
+    uint64_t hits = 0;
+    uint64_t misses = 0;
+    std::mt19937_64 rng(budget + 1);
+    const auto touch = [&](std::pair<uint64_t, uint64_t> key) {
+      const auto it = std::find(model.begin(), model.end(), key);
+      if (it == model.end()) return false;
+      model.erase(it);
+      model.push_back(key);
+      return true;
+    };
+    for (int step = 0; step < 4000; ++step) {
+      const std::pair<uint64_t, uint64_t> key{1 + rng() % 4, 4096 * (rng() % 30)};
+      switch (rng() % 8) {
+        case 0:
+          cache.drop_table(key.first);
+          std::erase_if(model, [&](const auto& k) { return k.first == key.first; });
+          break;
+        case 1:
+        case 2:
+          cache.insert(key.first, key.second, block_of(100));
+          if (charge <= budget) {
+            if (!touch(key)) model.push_back(key);
+            while (model.size() * charge > budget) model.erase(model.begin());
+          }
+          break;
+        default: {
+          const bool held = touch(key);
+          ASSERT_EQ(cache.find(key.first, key.second) != nullptr, held)
+              << step << ": " << key.first << "/" << key.second;
+          ++(held ? hits : misses);
+        }
+      }
+    }
+    EXPECT_EQ(cache.counts(), (BlockCacheCounts{.blocks = model.size(),
+                                                .bytes = model.size() * charge,
+                                                .hits = hits,
+                                                .misses = misses}));
+  }
+}
+
 TEST(BlockCacheTest, TableRegistrationDropsItsBlocksWhenItGoes) {
   auto cache = std::make_shared<BlockCache>(1 << 20);
   std::optional<BlockCacheTable> table{BlockCacheTable(cache)};

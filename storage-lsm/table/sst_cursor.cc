@@ -3,6 +3,10 @@
 #include <algorithm>
 
 namespace vuqra {
+namespace {
+// Blocks a cursor reads before it fetches each next block ahead.
+constexpr size_t kStreamingBlocks = 2;
+}  // namespace
 
 SstCursor::SstCursor(std::shared_ptr<const SstableHandle> table, Bound lower, Bound upper)
     : table_(std::move(table)), lower_(std::move(lower)), upper_(std::move(upper)) {
@@ -72,6 +76,9 @@ bool SstCursor::read_next_block() {
     return false;
   }
   ++next_block_;
+  // A cursor that has gone on past its first block is likely to read the next one as well:
+  // its bytes are fetched while this block's entries are handed out.
+  if (blocks_read_ >= kStreamingBlocks) table_->prefetch_block(next_block_);
   block_ = std::move(block).value();
   entry_ = 0;
   check_lower_ = true;

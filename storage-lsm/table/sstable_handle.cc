@@ -239,6 +239,20 @@ Result<std::string_view> SstableHandle::read_block(size_t i, BlockBuffer& buffer
   return std::string_view(raw, static_cast<size_t>(produced));
 }
 
+void SstableHandle::prefetch_block(size_t i) const {
+  if (i >= blocks.size()) return;
+  const Block& b = blocks[i];
+  const std::string_view file_bytes = mmap->bytes();
+  const uint64_t start = offset + b.offset;
+  if (overflows(offset, b.offset) || overflows(start, b.stored_len) ||
+      start + b.stored_len > file_bytes.size()) {
+    return;
+  }
+  constexpr size_t kLine = 64;
+  const char* const p = file_bytes.data() + start;
+  for (uint64_t at = 0; at < b.stored_len; at += kLine) __builtin_prefetch(p + at);
+}
+
 Result<std::shared_ptr<const DecodedBlock>> SstableHandle::decoded_block(
     size_t i, BlockFill fill, std::shared_ptr<DecodedBlock>* spare) const {
   BlockCache* const shared = cache.cache();

@@ -121,6 +121,9 @@ struct SstableHandle {
   // block_bytes, decompressing into `buffer` (the view then points into it) instead of into
   // bytes of its own.
   Result<std::string_view> read_block(size_t i, BlockBuffer& buffer) const;
+  // Asks for the stored bytes of block `i` to be brought into the processor's cache, for a
+  // reader that will read it next; nothing for a block past the last or outside the mapping.
+  void prefetch_block(size_t i) const;
   // Block `i` decoded whole: from the cache, or read and decoded (block_bytes' and decode_block's
   // errors) and then cached when `fill` says so and the cache has seen the block asked for
   // before (BlockCache::seen_before). A block that is not cached is decoded into

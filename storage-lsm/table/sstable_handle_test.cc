@@ -234,6 +234,30 @@ TEST_F(SstableHandleTest, RandomRoundTripAgreesWithAModel) {
   }
 }
 
+TEST_F(SstableHandleTest, ABlockPastTheEndMetByALongCursorFailsInItsPlace) {
+  // Five one-entry blocks, every other one compressed; the damaged one's offset wraps (only the
+  // last block's is checked at open). A cursor that has read two blocks fetches each next block
+  // ahead: one lying outside the file must still fail only where it is read.
+  using Items = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  const std::vector<std::string> keys = {"a", "b", "c", "d", "e"};
+  for (const size_t damaged : {size_t{1}, size_t{2}, size_t{3}}) {
+    SCOPED_TRACE(damaged);
+    std::vector<RawBlock> blocks;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      blocks.push_back({keys[i], entry(keys[i], keys[i] + "!"), i % 2 == 1});
+    }
+    V2Parts p = v2_parts(blocks, keys);
+    p.index.blocks[damaged].offset = ~uint64_t{0} - 2;
+    auto t = open_bytes(assemble_v2(p));
+    ASSERT_TRUE(t.ok()) << t.error().to_string();
+    Items expected;
+    for (size_t i = 0; i < damaged; ++i) expected.emplace_back(keys[i], keys[i] + "!");
+    expected.emplace_back(
+        "!", fmt::format("sstable generation 9 block {} lies past the end of the file", damaged));
+    EXPECT_EQ(drain(SstableHandle::cursor(*t, Unbounded{}, Unbounded{})), expected);
+  }
+}
+
 TEST_F(SstableHandleTest, ExcludedLastKeyOfABlockYieldsNothingFromThatBlock) {
   V2Parts p =
       v2_parts({{"a", entry("a", "1") + entry("b", "2")}, {"c", entry("c", "3")}}, {"a", "b", "c"});
