@@ -236,25 +236,17 @@ Status write_row(Tx& tx, const TableSchema& schema, const Row& row, bool replace
       tx.del(index.tree, std::move(entry));
     }
   }
-  if (scratch != nullptr) {
-    VUQ_TRY(encode_row_into(row.values, scratch->record));
-    put_viewed(tx, schema.tree_name(), key, scratch->record.bytes());
-    for (const TableSchema::IndexTree& index : schema.index_trees()) {
-      const PropValue* value = indexable(row, schema, index.column);
-      if (value == nullptr) continue;
-      VUQ_ASSIGN_OR_RETURN(const std::string value_key, sortable_encode(*value));
-      scratch->entry.assign(value_key).append(key);
-      put_viewed(tx, index.tree, scratch->entry, std::string_view());
-    }
-  } else {
-    VUQ_ASSIGN_OR_RETURN(std::string encoded, encode_row(row.values));
-    tx.put(schema.tree_name(), key, std::move(encoded));
-    for (const TableSchema::IndexTree& index : schema.index_trees()) {
-      const PropValue* value = indexable(row, schema, index.column);
-      if (value == nullptr) continue;
-      VUQ_ASSIGN_OR_RETURN(std::string entry, entry_of(*value));
-      tx.put(index.tree, std::move(entry), std::string());
-    }
+  // A single write encodes into buffers of its own; a bulk write's are kept from row to row.
+  RowScratch own;
+  RowScratch& buffers = scratch != nullptr ? *scratch : own;
+  VUQ_TRY(encode_row_into(row.values, buffers.record));
+  put_viewed(tx, schema.tree_name(), key, buffers.record.bytes());
+  for (const TableSchema::IndexTree& index : schema.index_trees()) {
+    const PropValue* value = indexable(row, schema, index.column);
+    if (value == nullptr) continue;
+    VUQ_ASSIGN_OR_RETURN(const std::string value_key, sortable_encode(*value));
+    buffers.entry.assign(value_key).append(key);
+    put_viewed(tx, index.tree, buffers.entry, std::string_view());
   }
   if (!search) {
     VUQ_ASSIGN_OR_RETURN(search, remembered_search_columns_in(tx, schema));
