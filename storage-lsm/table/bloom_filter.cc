@@ -1,6 +1,7 @@
 #include "storage-lsm/table/bloom_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -20,8 +21,9 @@ constexpr uint32_t kMaxProbes = 32;
 constexpr uint64_t kSecondHashSuffix = 0x9e3779b97f4a7c15ULL;
 constexpr uint64_t kBitsPerByte = 8;
 
-std::string le64(uint64_t v) {
-  std::string out(8, '\0');
+// Little-endian bytes of v, without a string per key.
+std::array<char, 8> le64(uint64_t v) {
+  std::array<char, 8> out{};
   for (size_t i = 0; i < 8; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   return out;
 }
@@ -32,14 +34,14 @@ struct KeyHashes {
 };
 
 KeyHashes hash_key(std::string_view key) {
-  const std::string len = le64(key.size());
-  static const std::string suffix = le64(kSecondHashSuffix);
+  const std::array<char, 8> len = le64(key.size());
+  static const std::array<char, 8> suffix = le64(kSecondHashSuffix);
   // The second message extends the first: the shared words are absorbed once.
   bloom::Sip13 first;
-  first.update(len);
+  first.update(std::string_view(len.data(), len.size()));
   first.update(key);
   bloom::Sip13 second = first;
-  second.update(suffix);
+  second.update(std::string_view(suffix.data(), suffix.size()));
   return {first.finish(), second.finish()};
 }
 
@@ -63,10 +65,10 @@ BloomFilter BloomFilter::from_parts(uint32_t m, uint32_t k, std::string bits) {
 void BloomFilter::insert(std::string_view key) {
   if (m_ == 0 || bits_.size() < bytes_for(m_)) return;
   const KeyHashes h = hash_key(key);
-  std::vector<uint64_t> positions(k_);
-  for (uint32_t i = 0; i < k_; ++i) positions[i] = (h.h1 + i * h.h2) % m_;
-  for (const uint64_t p : positions)
+  for (uint32_t i = 0; i < k_; ++i) {
+    const uint64_t p = (h.h1 + i * h.h2) % m_;
     bits_[p / kBitsPerByte] |= static_cast<char>(1 << (p % kBitsPerByte));
+  }
 }
 
 bool BloomFilter::might_contain(std::string_view key) const {

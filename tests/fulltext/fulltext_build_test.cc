@@ -45,6 +45,20 @@ TYPED_TEST(FulltextBuildTest, OnePassEqualsRowByRow) {
     }
     rows.emplace_back(key, std::move(values));
   }
+  // Postings past what one byte or one block holds: a count of 20,000; a term 299 documents after
+  // its last; a term in 3,000 documents (its chain grows to the largest blocks); 40,000 terms seen
+  // once (their blocks fill more than one chunk).
+  rows.emplace_back(1000, ColumnMap{{"body", "rare"}});
+  std::string repeated;
+  for (int i = 0; i < 20000; ++i) repeated += "x1 ";
+  rows.emplace_back(1001, ColumnMap{{"body", repeated}});
+  for (int i = 0; i < 3000; ++i) rows.emplace_back(2000 + i, ColumnMap{{"body", "common"}});
+  for (int i = 0; i < 40; ++i) {
+    std::string unique;
+    for (int j = 0; j < 1000; ++j) unique += "u" + std::to_string(i * 1000 + j) + " ";
+    rows.emplace_back(6000 + i, ColumnMap{{"body", unique}});
+  }
+  rows.emplace_back(7000, ColumnMap{{"body", "rare"}});
   // Every pair of the table's tree, the index's trees and "meta", by tree.
   const auto all_trees = [&] {
     return ok(this->read([&](auto& tx) -> Result<Trees> {

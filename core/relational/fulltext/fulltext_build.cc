@@ -1,6 +1,8 @@
 #include "core/relational/fulltext/fulltext_build.h"
 
+#include <cstring>
 #include <functional>
+#include <memory>
 
 namespace vuqra::fulltext {
 namespace {
@@ -25,6 +27,8 @@ uint32_t PostingsRun::intern(std::string_view name) {
   term_hashes_.push_back(hash);
   term_bytes_.append(name);
   term_starts_.push_back(term_bytes_.size());
+  const uint64_t head = new_block(kFirstBlock);
+  chains_.push_back(Chain{head, head, head + kFirstBlock, 0, kFirstBlock});
   bytes_ += name.size() + kTermOverhead;
   if (term_hashes_.size() * 2 > slots_.size()) {
     slots_.assign(slots_.size() * 2, 0);
@@ -42,6 +46,42 @@ uint32_t PostingsRun::intern(std::string_view name) {
   return number;
 }
 
+uint64_t PostingsRun::new_block(size_t size) {
+  // A block never straddles two chunks: the rest of a chunk too small for it stays unused.
+  const uint64_t offset = used_ & (kChunkBytes - 1);
+  if (offset == 0 || offset + size > kChunkBytes) {
+    if (offset != 0) used_ += kChunkBytes - offset;
+    if ((used_ >> kChunkShift) == chunks_.size()) {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkBytes));
+    }
+  }
+  const uint64_t block = used_;
+  used_ += size;
+  bytes_ += size;
+  return block;
+}
+
+void PostingsRun::append_posting(Chain& chain, uint32_t doc, uint32_t count) {
+  if (chain.end - chain.at < kPostingMax + kLinkBytes) {
+    chain.block = static_cast<uint32_t>(next_block_size(chain.block));
+    const uint64_t next = new_block(chain.block);
+    std::memcpy(at(chain.end - kLinkBytes), &next, kLinkBytes);
+    chain.at = next;
+    chain.end = next + chain.block;
+  }
+  char* const from = at(chain.at);
+  char* p = from;
+  for (uint32_t value : {doc - chain.last_doc, count}) {
+    while (value >= 0x80) {
+      *p++ = static_cast<char>((value & 0x7F) | 0x80);
+      value >>= 7;
+    }
+    *p++ = static_cast<char>(value);
+  }
+  chain.at += static_cast<uint64_t>(p - from);
+  chain.last_doc = doc;
+}
+
 uint64_t PostingsRun::add(std::string_view pk_key, std::string_view text) {
   const auto doc = static_cast<uint32_t>(lengths_.size());
   doc_terms_.clear();
@@ -55,8 +95,7 @@ uint64_t PostingsRun::add(std::string_view pk_key, std::string_view text) {
   for (size_t i = 0; i < doc_terms_.size();) {
     size_t j = i + 1;
     while (j < doc_terms_.size() && doc_terms_[j] == doc_terms_[i]) ++j;
-    postings_.push_back(Posting{doc_terms_[i], doc, static_cast<uint32_t>(j - i)});
-    bytes_ += sizeof(Posting);
+    append_posting(chains_[doc_terms_[i]], doc, static_cast<uint32_t>(j - i));
     i = j;
   }
   return length;
@@ -67,7 +106,8 @@ void PostingsRun::clear() {
   term_hashes_.clear();
   term_bytes_.clear();
   term_starts_.assign(1, 0);
-  postings_.clear();
+  chains_.clear();
+  used_ = 0;
   pk_bytes_.clear();
   pk_starts_.assign(1, 0);
   lengths_.clear();

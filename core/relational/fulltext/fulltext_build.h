@@ -10,7 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,8 +36,10 @@ namespace vuqra::fulltext {
 inline constexpr size_t kFulltextBuildBudget = size_t{64} << 20;
 
 // The postings and document lengths of a run of consecutive rows, in memory: terms interned
-// once into one buffer, postings as flat (term, document, count) triples, primary keys in one
-// buffer, so that nothing is allocated per token or per posting.
+// once into one buffer, each term's postings appended to a chain of blocks of its own as
+// (document delta, count) varints, primary keys in one buffer. Nothing is allocated per token or
+// per posting, the postings take a few bytes each, and writing them out in term order reads each
+// chain once with no regrouping pass: fresh memory is what an index build mostly pays for.
 class PostingsRun {
  public:
   // Adds one document: its primary key's sortable bytes and its text. Returns its token count.
@@ -44,7 +48,7 @@ class PostingsRun {
   bool empty() const { return lengths_.empty(); }
 
   // Writes the run's postings in key order (term, then primary key) and its lengths in primary-key
-  // order, as sorted runs, then empties it.
+  // order, as sorted runs, then empties it (keeping its memory for the next run).
   template <StorageWriteTx Tx>
   void write(Tx& tx, std::string_view postings_tree, std::string_view docs_tree) {
     SortedRunWriter postings(postings_tree);
@@ -59,12 +63,6 @@ class PostingsRun {
   }
 
  private:
-  struct Posting {
-    uint32_t term;
-    uint32_t doc;    // the document's number within the run
-    uint32_t count;  // the term's frequency in that document
-  };
-
   // Gathers keys (`term`, the term end and a primary key, or the primary key alone) with their
   // count values and hands them to the engine a slice at a time, as one sorted run each.
   class SortedRunWriter {
@@ -112,6 +110,20 @@ class PostingsRun {
     std::vector<KeyValueView> pairs_;
   };
 
+  // Where a term's postings are: its first block, the place its next posting goes and the end of
+  // the block that place is in (whose last kLinkBytes hold the next block's position once there
+  // is one). Positions count bytes across the chunks.
+  struct Chain {
+    uint64_t head;
+    uint64_t at;
+    uint64_t end;
+    uint32_t last_doc;  // the document of the chain's last posting (0 before the first)
+    uint32_t block;     // the size of the chain's last block
+  };
+  static constexpr size_t kLinkBytes = sizeof(uint64_t);
+  // A posting's two varints take at most this many bytes; a block with less room left is done.
+  static constexpr size_t kPostingMax = 10;
+
   // The term's number, interning it on first sight.
   uint32_t intern(std::string_view term);
   std::string_view term(uint32_t t) const {
@@ -122,42 +134,72 @@ class PostingsRun {
     return std::string_view(pk_bytes_).substr(pk_starts_[doc],
                                               pk_starts_[doc + 1] - pk_starts_[doc]);
   }
+  char* at(uint64_t position) const {
+    return chunks_[position >> kChunkShift].get() + (position & (kChunkBytes - 1));
+  }
+  static size_t next_block_size(size_t size) { return (std::min)(2 * size, kLastBlock); }
+  static uint32_t read_varint(const char*& p) {
+    uint32_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<uint8_t>(*p++);
+      value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) return value;
+    }
+  }
+  // A new block of `size` bytes; returns its position.
+  uint64_t new_block(size_t size);
+  void append_posting(Chain& chain, uint32_t doc, uint32_t count);
   // Calls visit(term, doc, count) for every posting, terms in byte order, each term's documents
   // in the order they were added.
   template <typename Visit>
   void for_each_posting(Visit&& visit) const {
-    const auto terms = static_cast<uint32_t>(term_hashes_.size());
-    // Terms in byte order, then each posting's (doc, count) placed at its term's rank, so that
-    // the emission below reads one array front to back.
+    const auto terms = static_cast<uint32_t>(chains_.size());
     std::vector<uint32_t> order(terms);
     for (uint32_t t = 0; t < terms; ++t) order[t] = t;
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return term(a) < term(b); });
-    std::vector<uint32_t> starts(size_t{terms} + 1, 0);
-    for (const Posting& p : postings_) ++starts[p.term + 1];
-    std::vector<uint32_t> next(terms);
-    uint32_t at = 0;
-    for (const uint32_t t : order) {
-      next[t] = at;
-      at += starts[t + 1];
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> grouped(postings_.size());
-    for (const Posting& p : postings_) grouped[next[p.term]++] = {p.doc, p.count};
-    at = 0;
     for (const uint32_t t : order) {
       const std::string_view name = term(t);
-      for (const uint32_t end = next[t]; at < end; ++at)
-        visit(name, grouped[at].first, grouped[at].second);
+      const Chain& chain = chains_[t];
+      uint64_t position = chain.head;
+      size_t block = kFirstBlock;
+      uint64_t end = chain.head + block;
+      uint32_t doc = 0;
+      while (position != chain.at) {
+        // The writer's rule: a block with less room than a posting and its link is done.
+        if (end - position < kPostingMax + kLinkBytes) {
+          std::memcpy(&position, at(end - kLinkBytes), kLinkBytes);
+          block = next_block_size(block);
+          end = position + block;
+          continue;
+        }
+        const char* const from = at(position);
+        const char* p = from;
+        doc += read_varint(p);
+        const uint32_t count = read_varint(p);
+        position += static_cast<uint64_t>(p - from);
+        visit(name, doc, count);
+      }
     }
   }
   void clear();
+
+  // Blocks double from the first size to the last: a term seen once costs one small block, a
+  // common one few links.
+  static constexpr size_t kFirstBlock = 32;
+  static constexpr size_t kLastBlock = 4096;
+  static constexpr unsigned kChunkShift = 20;
+  static constexpr size_t kChunkBytes = size_t{1} << kChunkShift;
 
   // Open addressing over term numbers + 1 (0: free), at most half full.
   std::vector<uint32_t> slots_;
   std::vector<uint64_t> term_hashes_;
   std::string term_bytes_;
   std::vector<size_t> term_starts_{0};
-  std::vector<Posting> postings_;
+  std::vector<Chain> chains_;  // per term
+  // The blocks, carved in order from chunks kept across runs.
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  uint64_t used_ = 0;  // the position the next block starts at
   std::string pk_bytes_;
   std::vector<size_t> pk_starts_{0};
   // Per document, its token count; wraps past 2^32 - 1 tokens, as the stored form does.
