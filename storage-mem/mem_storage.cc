@@ -166,7 +166,8 @@ void MemWriteTx::apply_buffer(TxTree& t) const {
   // Nodes stamped with the tree's epoch were made by this transaction and are changed in place,
   // unless a cursor still walks the version they belong to: then a fresh epoch copies them.
   if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
-  t.btree.apply(BTreeEdit{t.epoch, backend_->shape_}, t.buffer.sorted());
+  const BTreeEdit edit{t.epoch, backend_->shape_};
+  t.buffer.apply_sorted([&](std::span<const BTreeWrite> slice) { t.btree.apply(edit, slice); });
   t.buffer.clear();
 }
 

@@ -142,6 +142,14 @@ const std::vector<BTreeWrite>& WriteBuffer::sorted() const {
     for (const Write& w : writes_) out.push_back(w.view());
     return out;
   }
+  order_writes();
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (!superseded(i)) out.push_back(writes_[order_[i].write].view());
+  }
+  return out;
+}
+
+void WriteBuffer::order_writes() const {
   // Ordered by key, then by the order the writes were made, so the last of a run is the one
   // that stands.
   std::vector<Order>& items = order_;
@@ -152,12 +160,6 @@ const std::vector<BTreeWrite>& WriteBuffer::sorted() const {
   }
   order_by_heads(std::span<Order>(items), 0,
                  [this](uint32_t write) { return writes_[write].key(); });
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Write& w = writes_[items[i].write];
-    if (i + 1 < items.size() && writes_[items[i + 1].write].key() == w.key()) continue;
-    out.push_back(w.view());
-  }
-  return out;
 }
 
 void WriteBuffer::clear() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,32 @@ class WriteBuffer {
   // the next change or call. The list's memory is kept for the next batch, so that the applies of
   // a large transaction do not each take (and fault in) fresh pages for it.
   const std::vector<BTreeWrite>& sorted() const;
+  // Calls apply(std::span<const BTreeWrite>) with the writes `sorted` gives, in the same order, at
+  // most kSortedSlice at a time: a large batch is applied without a list as long as itself, which
+  // would be fresh memory for every transaction that grows one.
+  template <typename Apply>
+  void apply_sorted(Apply&& apply) const {
+    std::vector<BTreeWrite>& out = sorted_;
+    out.clear();
+    auto hand_over = [&] {
+      apply(std::span<const BTreeWrite>(out));
+      out.clear();
+    };
+    if (ascending_) {
+      for (const Write& w : writes_) {
+        out.push_back(w.view());
+        if (out.size() == kSortedSlice) hand_over();
+      }
+    } else {
+      order_writes();
+      for (size_t i = 0; i < order_.size(); ++i) {
+        if (superseded(i)) continue;
+        out.push_back(writes_[order_[i].write].view());
+        if (out.size() == kSortedSlice) hand_over();
+      }
+    }
+    if (!out.empty()) hand_over();
+  }
   // Drops the writes; their blocks stay for the next ones.
   void clear();
 
@@ -65,6 +92,16 @@ class WriteBuffer {
     uint32_t write = 0;
     uint32_t hash = 0;
   };
+
+  static constexpr size_t kSortedSlice = 2048;
+
+  // Fills order_ with the writes ordered by key, then by the order they were made.
+  void order_writes() const;
+  // Whether the write at order_[i] is followed by a later write of the same key.
+  bool superseded(size_t i) const {
+    return i + 1 < order_.size() &&
+           writes_[order_[i + 1].write].key() == writes_[order_[i].write].key();
+  }
 
   static uint32_t hash_of(std::string_view key);
   // Points the index at write `i`, replacing the slot of an earlier write of the same key.

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,39 @@ TEST(WriteBufferTest, SortedBatchOrdersKeysThatShareTheirHeads) {
     expected.push_back(key + (value ? "=" + *value : "-"));
   }
   EXPECT_EQ(shown(buffer.sorted()), expected);
+}
+
+// Applied a slice at a time, a large batch is the sorted batch in the same order: slices
+// follow one another in key order and stay small, with a key's repeats on both sides of a slice's
+// end, ascending or scattered.
+TEST(WriteBufferTest, SlicesMakeTheSortedBatch) {
+  for (const bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending);
+    WriteBuffer buffer;
+    for (int i = 0; i < 9'000; ++i) {
+      // Scattered: 3,001 keys, each written about three times in a row, so that the repeats of
+      // some keys straddle a slice's end.
+      const int n = ascending ? i : (i / 3) * 7919 % 3'001;
+      std::string key = std::to_string(100'000 + n);
+      if (i % 11 == 0 && !ascending) {
+        buffer.add(key, std::nullopt);
+      } else {
+        buffer.add(key, std::to_string(i));
+      }
+    }
+    ASSERT_EQ(buffer.ascending(), ascending);
+    const std::vector<std::string> expected = shown(buffer.sorted());
+    std::vector<BTreeWrite> joined;
+    size_t slices = 0;
+    buffer.apply_sorted([&](std::span<const BTreeWrite> slice) {
+      ++slices;
+      EXPECT_LE(slice.size(), 2'048u);
+      EXPECT_FALSE(slice.empty());
+      joined.insert(joined.end(), slice.begin(), slice.end());
+    });
+    EXPECT_EQ(shown(joined), expected);
+    EXPECT_GT(slices, 1u);
+  }
 }
 
 // The hash index grows with the buffer and is dropped with it.

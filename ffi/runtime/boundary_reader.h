@@ -138,9 +138,12 @@ class BoundaryReader {
     if (!done.ok()) return std::move(done).error();
     return out;
   }
-  // The same into `out` (left unchanged on failure): the hot path of every decoder.
+  // The same into `out` (left unchanged on failure): the hot path of every decoder. This and the
+  // other per-value readers are forced inline: in the larger units of a unity build the compiler
+  // otherwise keeps them out of line, a call and a result object per value.
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Expected<void, LiftError> integer_into(I& out) {
+  requires(!std::same_as<I, bool>) [[gnu::always_inline]] Expected<void, LiftError> integer_into(
+      I& out) {
     if (remaining() < sizeof(I)) return short_of(sizeof(I));
     out = load_big_endian<I>(bytes_.data() + pos_);
     pos_ += sizeof(I);
@@ -152,14 +155,14 @@ class BoundaryReader {
   LiftResult<bool> boolean();
   // The presence byte of an optional: 0 absent, 1 present. Inline: it runs for every optional
   // field decoded.
-  LiftResult<bool> option_tag() {
+  [[gnu::always_inline]] LiftResult<bool> option_tag() {
     if (remaining() < 1) return short_of(1);
     const uint8_t b = bytes_[pos_++];
     if (b > 1) return LiftError{"unexpected tag byte for Option"};
     return b == 1;
   }
   // An i32 length or count; a negative one is refused.
-  LiftResult<size_t> length() {
+  [[gnu::always_inline]] LiftResult<size_t> length() {
     int32_t n = 0;
     auto done = integer_into(n);
     if (!done.ok()) return std::move(done).error();
@@ -178,7 +181,7 @@ class BoundaryReader {
   }
   // The same checks, the text lent from the run given to the constructor: a pass that only
   // checks the bytes copies nothing.
-  Expected<void, LiftError> string_view_into(std::string_view& out) {
+  [[gnu::always_inline]] Expected<void, LiftError> string_view_into(std::string_view& out) {
     auto n = length();
     if (!n.ok()) return std::move(n).error();
     if (remaining() < *n) return short_of(*n);
@@ -205,7 +208,7 @@ class BoundaryReader {
  private:
   // Whether every byte is below 0x80 (then the text is valid UTF-8), eight bytes at a time:
   // inline, since most texts are short and ASCII.
-  static bool is_ascii(std::string_view text) {
+  [[gnu::always_inline]] static bool is_ascii(std::string_view text) {
     constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     size_t i = 0;
     for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {

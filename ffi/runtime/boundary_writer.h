@@ -40,13 +40,16 @@ class BoundaryWriter {
   // Room for `capacity` bytes in all, so that a writer that knows its output size allocates once.
   void reserve(size_t capacity) { buf_.grow_to(capacity); }
 
+  // The per-value writers are forced inline, as the reader's are (boundary_reader.h).
   template <std::integral I>
-  requires(!std::same_as<I, bool>) void put_int(I value) { store(room(sizeof(I)), value); }
+  requires(!std::same_as<I, bool>) [[gnu::always_inline]] void put_int(I value) {
+    store(room(sizeof(I)), value);
+  }
   void put_f32(float v) { put_int(std::bit_cast<uint32_t>(v)); }
   void put_f64(double v) { put_int(std::bit_cast<uint64_t>(v)); }
   void put_bool(bool v) { put_int<uint8_t>(v ? 1 : 0); }
   // An i32 length or count (checked by check_encoded_length).
-  void put_length(size_t n) {
+  [[gnu::always_inline]] void put_length(size_t n) {
     check_encoded_length(n);
     put_int(static_cast<int32_t>(n));
   }
@@ -99,7 +102,7 @@ class BoundaryWriter {
     store_big_endian(out, value);
   }
   // Space for `n` more bytes, counted as written.
-  uint8_t* room(size_t n) {
+  [[gnu::always_inline]] uint8_t* room(size_t n) {
     size_t len = buf_.len();
     if (buf_.capacity() - len < n) grow(n);
     buf_.set_len(len + n);
