@@ -46,6 +46,20 @@ void IndexRun::sort() {
   });
 }
 
+void IndexRun::sort_by_key() {
+  auto by_key = [this](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    // Value keys are prefix-free within a tree (fixed widths, or text ending in its one 0x00),
+    // so the heads order as the whole keys do and equal heads leave the whole keys to decide.
+    const std::string_view bytes(bytes_);
+    return bytes.substr(a.offset, a.value_bytes + a.pk_bytes) <
+           bytes.substr(b.offset, b.value_bytes + b.pk_bytes);
+  };
+  // Values that rise with the keys (a timestamp, a sequence) leave the run in order already.
+  if (std::is_sorted(entries_.begin(), entries_.end(), by_key)) return;
+  std::sort(entries_.begin(), entries_.end(), by_key);
+}
+
 std::optional<size_t> IndexRun::first_repeat() const {
   std::optional<size_t> first;
   for (size_t i = 1; i < entries_.size(); ++i) {
