@@ -114,6 +114,12 @@ class OpSpan final : public WalOpSource {
   std::span<const WalOpView> ops_;
 };
 
+// The failure of a transaction whose payload does not fit a frame.
+VuqError too_large(uint64_t payload_len) {
+  return VuqError::backend(
+      fmt::format("transaction too large for one WAL frame ({} bytes, max 4 GiB)", payload_len));
+}
+
 // The payload length of `ops`; Backend when it does not fit a frame.
 Result<uint64_t> payload_length(const WalOpSource& ops) {
   uint64_t payload_len = kCountBytes;
@@ -123,8 +129,7 @@ Result<uint64_t> payload_length(const WalOpSource& ops) {
     return ok_status();
   }));
   if (payload_len >= kMaxWalPayloadBytes) {
-    return VuqError::backend(
-        fmt::format("transaction too large for one WAL frame ({} bytes, max 4 GiB)", payload_len));
+    return too_large(payload_len);
   }
   return payload_len;
 }
@@ -203,33 +208,46 @@ Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> op
 }
 
 Status write_frame_at(File& file, uint64_t offset, const WalOpSource& ops) {
-  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
-  if (kWalFrameHeaderBytes + payload_len <= kKeptFrameBytes) {
-    thread_local std::string kept;
-    VUQ_TRY(encode_frame_into(ops, payload_len, kept));
+  // One walk over the operations encodes the payload into the buffer the thread keeps: a frame
+  // that fits is written from there at once. Past that size the walk goes on for the CRC and the
+  // length only, reusing the buffer a piece at a time, and a second walk writes the payload in
+  // pieces. A crash part-way leaves a frame shorter than its header says, which replay takes for
+  // a torn tail, as it does a torn single write.
+  thread_local std::string kept;
+  kept.clear();
+  kept.resize(kWalFrameHeaderBytes);
+  uint64_t payload_len = 0;
+  uint32_t crc = 0;
+  bool spilled = false;
+  const Status walked = encode_payload(ops, kept, kKeptFrameBytes, [&](std::string& buf) {
+    // The last call, with the whole frame still in the buffer.
+    if (!spilled && buf.size() < kKeptFrameBytes) return ok_status();
+    const std::string_view piece =
+        std::string_view(buf).substr(spilled ? 0 : kWalFrameHeaderBytes);
+    crc = crc32_ieee(piece, crc);
+    payload_len += piece.size();
+    buf.clear();
+    spilled = true;
+    return ok_status();
+  });
+  // One operation larger than a piece grew the buffer: it is not kept for the next frame.
+  if (kept.capacity() > 2 * kKeptFrameBytes) kept = std::string();
+  VUQ_TRY(walked);
+  if (!spilled) {
+    const std::string_view payload = std::string_view(kept).substr(kWalFrameHeaderBytes);
+    kept.replace(0, kWalFrameHeaderBytes, frame_header(payload.size(), crc32_ieee(payload)));
     return file.write_at(offset, kept);
+  }
+  if (payload_len >= kMaxWalPayloadBytes) {
+    return too_large(payload_len);
   }
   if (payload_len <= kFramePieceBytes) {
     std::string frame;
     VUQ_TRY(encode_frame_into(ops, payload_len, frame));
     return file.write_at(offset, frame);
   }
-  // Two passes over the operations: the CRC first, as the header that precedes the payload
-  // needs it, then the bytes a piece at a time. The first pass encodes into a buffer small
-  // enough to stay in the cache, so only the second touches a piece's worth of memory. A crash
-  // part-way leaves a frame shorter than its header says, which replay takes for a torn tail,
-  // as it does a torn single write.
-  constexpr size_t kCrcPieceBytes = size_t{16} << 10;
-  std::string buf;
-  buf.reserve(kCrcPieceBytes * 2);
-  uint32_t crc = 0;
-  VUQ_TRY(encode_payload(ops, buf, kCrcPieceBytes, [&crc](std::string& piece) {
-    crc = crc32_ieee(piece, crc);
-    piece.clear();
-    return ok_status();
-  }));
   VUQ_TRY(file.write_at(offset, frame_header(payload_len, crc)));
-  buf = std::string();
+  std::string buf;
   buf.reserve(kFramePieceBytes + kFramePieceBytes / 4);
   uint64_t at = offset + kWalFrameHeaderBytes;
   return encode_payload(ops, buf, kFramePieceBytes, [&](std::string& piece) -> Status {

@@ -371,7 +371,7 @@ TEST_F(WalTest, FrameFromASourceIsItsOperationsFrameOrNothing) {
       const std::optional<wal::AppendFailure> failed =
           wal::append_frame(*file, FailingSource(r, fail_at));
       if (!failed) {
-        EXPECT_GE(fail_at, 2 * r.ops.size());
+        EXPECT_GE(fail_at, r.ops.size());
         break;
       }
       EXPECT_EQ(failed->error.to_string(), VuqError::backend("source failed").to_string());

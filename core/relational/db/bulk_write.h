@@ -203,7 +203,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   }
 
   // ---- keys against each other and the stored rows, in key order ----
-  run.sort();
+  const bool keys_in_order = run.sort();
   if (run.repeats()) return row_by_row();
   // The stored rows an upsert replaces, by input position.
   std::vector<std::optional<ColumnMap>> replaced(replace ? n : 0);
@@ -233,7 +233,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
 
   // ---- index entries, in key order; UNIQUE values against each other and the stored ones ----
   // The keys are distinct now, so are the entries.
-  for (IndexRun& index : entries) index.sort_by_key();
+  for (IndexRun& index : entries) index.sort_by_key(keys_in_order);
   for (const TableSchema::IndexTree& unique : schema.unique_trees()) {
     size_t x = 0;
     while (indexes[x].tree != unique.tree) ++x;

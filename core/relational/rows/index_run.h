@@ -29,7 +29,9 @@ class IndexRun {
   void sort();
   // Orders the entries by their whole keys (value key, then primary key), whatever order the
   // rows came in; no two entries may share a whole key. In place: no buffer beside the run.
-  void sort_by_key();
+  // `added_in_key_order`: the rows came in primary-key order, so that equal values are settled
+  // by input position, without reading the keys.
+  void sort_by_key(bool added_in_key_order);
 
   // After sort: the input position of the first row, in input order, whose value key an earlier
   // row already holds; what a row-by-row test would stop at. After sort_by_key: some row whose

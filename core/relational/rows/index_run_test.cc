@@ -13,10 +13,10 @@
 namespace vuqra {
 namespace {
 
-// Entries added in scattered primary-key order come out in whole-key order (value key, then
+// Entries added in primary-key order or scattered come out in whole-key order (value key, then
 // primary key), with each entry's input position kept, for value keys of every width: texts that
 // share their first bytes and end before, at or after the eighth byte (where the sort's fast
-// comparison stops), integers of both signs, uuids.
+// comparison stops), integers of both signs.
 TEST(IndexRunTest, SortByKeyGivesWholeKeyOrderForAnyInputOrder) {
   struct Case {
     const char* name;
@@ -34,31 +34,35 @@ TEST(IndexRunTest, SortByKeyGivesWholeKeyOrderForAnyInputOrder) {
       {"distinct ints",
        {PropValue(int64_t{3}), PropValue(int64_t{1}), PropValue(int64_t{2})}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    IndexRun run;
-    std::vector<std::string> model;
-    std::set<std::string> values_seen;
-    bool repeats = false;
-    for (size_t i = 0; i < c.values.size(); ++i) {
-      // Primary keys scattered against the input order.
-      const PropValue pk(static_cast<int64_t>((i * 7) % 11) - 5);
-      const std::string value_key = sortable_encode(c.values[i]).value();
-      const std::string pk_key = sortable_encode(pk).value();
-      run.add(value_key, pk_key, i);
-      model.push_back(value_key + pk_key);
-      repeats = !values_seen.insert(value_key).second || repeats;
+  for (const bool in_key_order : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (in_key_order ? " in key order" : " scattered"));
+      IndexRun run;
+      std::vector<std::string> model;
+      std::set<std::string> values_seen;
+      bool repeats = false;
+      for (size_t i = 0; i < c.values.size(); ++i) {
+        // Primary keys rising with the input, or scattered against it.
+        const PropValue pk(in_key_order ? static_cast<int64_t>(i) - 5
+                                        : static_cast<int64_t>((i * 7) % 13) - 5);
+        const std::string value_key = sortable_encode(c.values[i]).value();
+        const std::string pk_key = sortable_encode(pk).value();
+        run.add(value_key, pk_key, i);
+        model.push_back(value_key + pk_key);
+        repeats = !values_seen.insert(value_key).second || repeats;
+      }
+      run.sort_by_key(in_key_order);
+      std::vector<std::string> expected = model;
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(run.size(), expected.size());
+      for (size_t i = 0; i < run.size(); ++i) {
+        EXPECT_EQ(run.key(i), expected[i]) << i;
+        EXPECT_EQ(model[run.position(i)], run.key(i)) << i;
+        EXPECT_TRUE(run.key(i).starts_with(run.value_key(i))) << i;
+      }
+      EXPECT_EQ(run.first_repeat().has_value(), repeats);
     }
-    run.sort_by_key();
-    std::vector<std::string> expected = model;
-    std::sort(expected.begin(), expected.end());
-    ASSERT_EQ(run.size(), expected.size());
-    for (size_t i = 0; i < run.size(); ++i) {
-      EXPECT_EQ(run.key(i), expected[i]) << i;
-      EXPECT_EQ(model[run.position(i)], run.key(i)) << i;
-      EXPECT_TRUE(run.key(i).starts_with(run.value_key(i))) << i;
-    }
-    EXPECT_EQ(run.first_repeat().has_value(), repeats);
   }
 }
 

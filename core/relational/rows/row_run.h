@@ -27,8 +27,8 @@ class RowRun {
 
   size_t size() const { return rows_.size(); }
 
-  // Orders the rows by key, rows with equal keys in input order.
-  void sort();
+  // Orders the rows by key, rows with equal keys in input order. Whether they came in that order.
+  bool sort();
 
   // After sort: whether two rows share a key.
   bool repeats() const;
