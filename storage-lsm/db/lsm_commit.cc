@@ -26,12 +26,10 @@ class PendingOps final : public WalOpSource {
   explicit PendingOps(const PendingWrites& pending) : pending_(pending) {}
   size_t size() const override { return pending_.entries(); }
   Status for_each(const std::function<Status(const WalOpView&)>& visit) const override {
-    std::unique_ptr<MergeSource> from = pending_.run().source(Unbounded{}, Unbounded{});
-    while (std::optional<Result<LsmEntryView>> entry = from->next()) {
-      VUQ_TRY(*entry);
-      VUQ_TRY(visit(WalOpView{(*entry)->key, (*entry)->value}));
-    }
-    return ok_status();
+    return pending_.run().for_each_entry(
+        [&](std::string_view key, std::optional<std::string_view> value) {
+          return visit(WalOpView{key, value});
+        });
   }
 
  private:
