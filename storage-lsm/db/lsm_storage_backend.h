@@ -150,7 +150,7 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
 
   // Under container_: wal::append_frame, then what its failure asks of the engine (fresh
   // mappings after a cut, a fail-stop).
-  Status append_frame(std::span<const WalOpView> ops);
+  Status append_frame(const WalOpSource& ops);
   // Under container_: cuts the file back to `end` and syncs, or fail-stops.
   void cut_back(uint64_t end);
   // Under container_: after the file was cut, mappings are taken afresh.

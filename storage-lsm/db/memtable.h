@@ -15,6 +15,7 @@
 #include "core/storage.h"
 #include "storage-lsm/db/merge_iter.h"
 #include "storage-lsm/table/lsm_value.h"
+#include "storage-lsm/table/sstable_format.h"
 #include "storage-mem/cow_btree.h"
 
 namespace vuqra {
@@ -36,6 +37,20 @@ class Memtable {
   uint64_t entries() const { return tree_.size(); }
   // The sum of the key and value lengths of all entries (a tombstone counts its key).
   uint64_t size_bytes() const { return size_bytes_; }
+
+  // Calls visit(key, value; nullopt for a tombstone) on every entry in key order, straight from
+  // the tree (a merge source's per-entry checks and wrapping are for merges); gives the first
+  // failure of `visit`.
+  template <typename Visit>
+  Status for_each_entry(Visit&& visit) const {
+    for (CowBTree::Cursor at = tree_.seek(Unbounded{}); at.valid(); at.next()) {
+      const std::string_view stored = at.value();
+      VUQ_TRY(visit(at.key(), static_cast<uint8_t>(stored[0]) == kEntryTombstone
+                                  ? std::nullopt
+                                  : std::optional<std::string_view>(stored.substr(1))));
+    }
+    return ok_status();
+  }
 
   // A merge source over the entries between the bounds; it holds this version alive.
   std::unique_ptr<MergeSource> source(const Bound& lower, Bound upper) const;

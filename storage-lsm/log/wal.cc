@@ -100,16 +100,36 @@ Result<std::string> encode_frame(const WalRecord& record) { return encode_frame(
 
 namespace {
 
+// Operations held in a list, walked like a source.
+class OpSpan final : public WalOpSource {
+ public:
+  explicit OpSpan(std::span<const WalOpView> ops) : ops_(ops) {}
+  size_t size() const override { return ops_.size(); }
+  Status for_each(const std::function<Status(const WalOpView&)>& visit) const override {
+    for (const WalOpView& op : ops_) VUQ_TRY(visit(op));
+    return ok_status();
+  }
+
+ private:
+  std::span<const WalOpView> ops_;
+};
+
+// The failure of a transaction whose payload does not fit a frame.
+VuqError too_large(uint64_t payload_len) {
+  return VuqError::backend(
+      fmt::format("transaction too large for one WAL frame ({} bytes, max 4 GiB)", payload_len));
+}
+
 // The payload length of `ops`; Backend when it does not fit a frame.
-Result<uint64_t> payload_length(std::span<const WalOpView> ops) {
+Result<uint64_t> payload_length(const WalOpSource& ops) {
   uint64_t payload_len = kCountBytes;
-  for (const WalOpView& op : ops) {
+  VUQ_TRY(ops.for_each([&](const WalOpView& op) {
     payload_len += kLengthBytes + op.key.size() + kTagBytes;
     if (op.value) payload_len += kLengthBytes + op.value->size();
-  }
+    return ok_status();
+  }));
   if (payload_len >= kMaxWalPayloadBytes) {
-    return VuqError::backend(
-        fmt::format("transaction too large for one WAL frame ({} bytes, max 4 GiB)", payload_len));
+    return too_large(payload_len);
   }
   return payload_len;
 }
@@ -123,10 +143,10 @@ char* store_u64_le(char* at, uint64_t v) {
 // Encodes the payload of `ops` into `buf` (appending), handing `buf` to `flush` whenever it
 // holds at least `piece_bytes`, and once more at the end; `flush` empties it.
 template <typename Flush>
-Status encode_payload(std::span<const WalOpView> ops, std::string& buf, size_t piece_bytes,
+Status encode_payload(const WalOpSource& ops, std::string& buf, size_t piece_bytes,
                       Flush&& flush) {
   put_u64_le(buf, ops.size());
-  for (const WalOpView& op : ops) {
+  VUQ_TRY(ops.for_each([&](const WalOpView& op) -> Status {
     // Each operation is sized first and then stored through a pointer: no per-byte appends.
     const size_t op_bytes = kLengthBytes + op.key.size() + kTagBytes +
                             (op.value ? kLengthBytes + op.value->size() : 0);
@@ -140,8 +160,9 @@ Status encode_payload(std::span<const WalOpView> ops, std::string& buf, size_t p
       at = store_u64_le(at, op.value->size());
       if (!op.value->empty()) std::memcpy(at, op.value->data(), op.value->size());
     }
-    if (buf.size() >= piece_bytes) VUQ_TRY(flush(buf));
-  }
+    if (buf.size() >= piece_bytes) return flush(buf);
+    return ok_status();
+  }));
   return flush(buf);
 }
 
@@ -157,7 +178,7 @@ std::string frame_header(uint64_t payload_len, uint32_t crc) {
 namespace {
 
 // The whole frame of `ops` (payload_len from payload_length) into `frame`, replacing its contents.
-Status encode_frame_into(std::span<const WalOpView> ops, uint64_t payload_len, std::string& frame) {
+Status encode_frame_into(const WalOpSource& ops, uint64_t payload_len, std::string& frame) {
   frame.clear();
   frame.reserve(kWalFrameHeaderBytes + payload_len);
   frame.resize(kWalFrameHeaderBytes);
@@ -174,40 +195,59 @@ constexpr size_t kKeptFrameBytes = size_t{256} << 10;
 }  // namespace
 
 Result<std::string> encode_frame(std::span<const WalOpView> ops) {
+  const OpSpan source(ops);
   // Checked before the frame is built, so an oversized transaction allocates nothing.
-  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
+  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(source));
   std::string frame;
-  VUQ_TRY(encode_frame_into(ops, payload_len, frame));
+  VUQ_TRY(encode_frame_into(source, payload_len, frame));
   return frame;
 }
 
 Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> ops) {
-  VUQ_ASSIGN_OR_RETURN(const uint64_t payload_len, payload_length(ops));
-  if (kWalFrameHeaderBytes + payload_len <= kKeptFrameBytes) {
-    thread_local std::string kept;
-    VUQ_TRY(encode_frame_into(ops, payload_len, kept));
+  return write_frame_at(file, offset, OpSpan(ops));
+}
+
+Status write_frame_at(File& file, uint64_t offset, const WalOpSource& ops) {
+  // One walk over the operations encodes the payload into the buffer the thread keeps: a frame
+  // that fits is written from there at once. Past that size the walk goes on for the CRC and the
+  // length only, reusing the buffer a piece at a time, and a second walk writes the payload in
+  // pieces. A crash part-way leaves a frame shorter than its header says, which replay takes for
+  // a torn tail, as it does a torn single write.
+  thread_local std::string kept;
+  kept.clear();
+  kept.resize(kWalFrameHeaderBytes);
+  uint64_t payload_len = 0;
+  uint32_t crc = 0;
+  bool spilled = false;
+  const Status walked = encode_payload(ops, kept, kKeptFrameBytes, [&](std::string& buf) {
+    // The last call, with the whole frame still in the buffer.
+    if (!spilled && buf.size() < kKeptFrameBytes) return ok_status();
+    const std::string_view piece =
+        std::string_view(buf).substr(spilled ? 0 : kWalFrameHeaderBytes);
+    crc = crc32_ieee(piece, crc);
+    payload_len += piece.size();
+    buf.clear();
+    spilled = true;
+    return ok_status();
+  });
+  // One operation larger than a piece grew the buffer: it is not kept for the next frame.
+  if (kept.capacity() > 2 * kKeptFrameBytes) kept = std::string();
+  VUQ_TRY(walked);
+  if (!spilled) {
+    const std::string_view payload = std::string_view(kept).substr(kWalFrameHeaderBytes);
+    kept.replace(0, kWalFrameHeaderBytes, frame_header(payload.size(), crc32_ieee(payload)));
     return file.write_at(offset, kept);
   }
+  if (payload_len >= kMaxWalPayloadBytes) {
+    return too_large(payload_len);
+  }
   if (payload_len <= kFramePieceBytes) {
-    VUQ_ASSIGN_OR_RETURN(const std::string frame, encode_frame(ops));
+    std::string frame;
+    VUQ_TRY(encode_frame_into(ops, payload_len, frame));
     return file.write_at(offset, frame);
   }
-  // Two passes over the operations: the CRC first, as the header that precedes the payload
-  // needs it, then the bytes a piece at a time. The first pass encodes into a buffer small
-  // enough to stay in the cache, so only the second touches a piece's worth of memory. A crash
-  // part-way leaves a frame shorter than its header says, which replay takes for a torn tail,
-  // as it does a torn single write.
-  constexpr size_t kCrcPieceBytes = size_t{16} << 10;
-  std::string buf;
-  buf.reserve(kCrcPieceBytes * 2);
-  uint32_t crc = 0;
-  VUQ_TRY(encode_payload(ops, buf, kCrcPieceBytes, [&crc](std::string& piece) {
-    crc = crc32_ieee(piece, crc);
-    piece.clear();
-    return ok_status();
-  }));
   VUQ_TRY(file.write_at(offset, frame_header(payload_len, crc)));
-  buf = std::string();
+  std::string buf;
   buf.reserve(kFramePieceBytes + kFramePieceBytes / 4);
   uint64_t at = offset + kWalFrameHeaderBytes;
   return encode_payload(ops, buf, kFramePieceBytes, [&](std::string& piece) -> Status {
@@ -237,6 +277,10 @@ Result<WalRecord> decode_payload(std::string_view payload) {
 }
 
 std::optional<AppendFailure> append_frame(File& file, std::span<const WalOpView> ops) {
+  return append_frame(file, OpSpan(ops));
+}
+
+std::optional<AppendFailure> append_frame(File& file, const WalOpSource& ops) {
   Result<uint64_t> size = file.size();
   if (!size.ok()) return AppendFailure{std::move(size).error(), false, std::nullopt};
   const uint64_t end = *size;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,16 @@ struct WalOpView {
   std::optional<std::string_view> value;
 };
 
+// The writes of one transaction lent in order, as often as a frame's writer walks them: a commit
+// lends its pending writes where they lie rather than gathering a list of views of them all.
+class WalOpSource {
+ public:
+  virtual ~WalOpSource() = default;
+  virtual size_t size() const = 0;
+  // Calls `visit` on each write in order; gives the first failure, the source's or `visit`'s.
+  virtual Status for_each(const std::function<Status(const WalOpView&)>& visit) const = 0;
+};
+
 // The writes of one transaction, in order.
 struct WalRecord {
   std::vector<WalOp> ops;
@@ -59,12 +70,15 @@ Result<std::string> encode_frame(const WalRecord& record);
 // The same frame for operations lent in record order.
 Result<std::string> encode_frame(std::span<const WalOpView> ops);
 
-// A frame whose payload is larger than this is written in pieces of about this size.
-inline constexpr size_t kFramePieceBytes = size_t{4} << 20;
+// A frame whose payload is larger than this is written in pieces of about this size: small
+// enough that the buffer of a piece is a small part of a large commit's memory, large enough
+// that its writes stay few.
+inline constexpr size_t kFramePieceBytes = size_t{1} << 20;
 // Writes the frame of `ops` at `offset` of the file without holding all of it at once: one write
 // when its payload is at most kFramePieceBytes, else the header, then the payload in pieces.
 // Does not sync.
 Status write_frame_at(File& file, uint64_t offset, std::span<const WalOpView> ops);
+Status write_frame_at(File& file, uint64_t offset, const WalOpSource& ops);
 // A payload as a record; bytes behind the last operation are ignored.
 Result<WalRecord> decode_payload(std::string_view payload);
 
@@ -83,6 +97,7 @@ struct AppendFailure {
 // of the file by write_frame_at (a large frame is never held whole) and fully syncs it; nullopt
 // once it is durable. A frame that fails to land is cut off again.
 [[nodiscard]] std::optional<AppendFailure> append_frame(File& file, std::span<const WalOpView> ops);
+[[nodiscard]] std::optional<AppendFailure> append_frame(File& file, const WalOpSource& ops);
 
 struct Replay {
   std::vector<WalRecord> records;  // in file order

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
@@ -320,6 +325,60 @@ TEST_F(WalTest, FramesWrittenInTurnAreEachTheirOwnBytes) {
   ASSERT_TRUE(replay.ok());
   EXPECT_EQ(replay->records.size(), std::size(value_bytes));
   EXPECT_EQ(replay->end, expected.size());
+}
+
+// Operations lent by a source that fails at its `fail_at`-th visit, counted over every walk the
+// writer makes (none: it never fails).
+class FailingSource final : public WalOpSource {
+ public:
+  FailingSource(const WalRecord& record, std::optional<size_t> fail_at)
+      : ops_(wal::op_views(record)), fail_at_(fail_at) {}
+  size_t size() const override { return ops_.size(); }
+  Status for_each(const std::function<Status(const WalOpView&)>& visit) const override {
+    for (const WalOpView& op : ops_) {
+      if (fail_at_ && visits_++ == *fail_at_) return VuqError::backend("source failed");
+      VUQ_TRY(visit(op));
+    }
+    return ok_status();
+  }
+
+ private:
+  std::vector<WalOpView> ops_;
+  std::optional<size_t> fail_at_;
+  mutable size_t visits_ = 0;
+};
+
+// A frame appended from a source is the frame of its operations; a source that fails on any
+// walk (sizing, checksum, or the pieces after the header is on disk) fails the append with its
+// error and leaves the log as it was, for frames of one write, one piece and several pieces.
+TEST_F(WalTest, FrameFromASourceIsItsOperationsFrameOrNothing) {
+  const std::string a = frame(put("\x01tk", "v"));
+  const size_t value_bytes[] = {10, wal::kFramePieceBytes / 3, wal::kFramePieceBytes + 1};
+  for (const size_t n : value_bytes) {
+    SCOPED_TRACE(n);
+    WalRecord r;
+    for (int i = 0; i < 4; ++i) {
+      r.ops.push_back({"\x01t" + std::to_string(i), std::string(n, static_cast<char>('a' + i))});
+    }
+    r.ops[1].value.reset();
+    auto file = file_with(a);
+    ASSERT_EQ(wal::append_frame(*file, FailingSource(r, std::nullopt)), std::nullopt);
+    EXPECT_TRUE(*env_.contents(kPath) == std::string(kStart, 'h') + a + frame(r));
+    // Every visit of every walk the writer makes, and one past them: the append lands then.
+    for (size_t fail_at = 0;; ++fail_at) {
+      SCOPED_TRACE(fail_at);
+      file = file_with(a);
+      const std::optional<wal::AppendFailure> failed =
+          wal::append_frame(*file, FailingSource(r, fail_at));
+      if (!failed) {
+        EXPECT_GE(fail_at, r.ops.size());
+        break;
+      }
+      EXPECT_EQ(failed->error.to_string(), VuqError::backend("source failed").to_string());
+      EXPECT_EQ(failed->stop, std::nullopt);
+      EXPECT_TRUE(*env_.contents(kPath) == std::string(kStart, 'h') + a);
+    }
+  }
 }
 
 }  // namespace

@@ -83,6 +83,21 @@ TableSchema plain_docs() {
                    .index("name"));
 }
 
+// Key Int (auto-increment, every key given here), name indexed, rank indexed, body under a
+// full-text index, v under a vector index. For batches longer than the slices a bulk write hands
+// its runs over in.
+TableSchema long_docs() {
+  return build(TableSchemaBuilder("logs", "id")
+                   .set_auto_increment(true)
+                   .column(col("id", ColumnKind::Int, false))
+                   .column(col("name", ColumnKind::Str))
+                   .column(col("rank", ColumnKind::Int))
+                   .column(col("body", ColumnKind::Str))
+                   .column(col("v", ColumnKind::List))
+                   .index("name")
+                   .index("rank"));
+}
+
 constexpr int64_t kStoredRows = 40;
 constexpr const char* kWords[] = {"red", "green", "blue", "moss", "stone", "river", "sky"};
 
@@ -301,6 +316,89 @@ TYPED_TEST(BulkWriteDifferentialTest, BulkAndRowByRowLeaveTheSameState) {
   // Both outcomes were exercised.
   EXPECT_GT(written, 4u);
   EXPECT_GT(failed, 4u);
+}
+
+// Batches of thousands of rows: keys ascending, descending or scattered; index values that
+// repeat across many rows, texts that share their first bytes and end before, at or after the
+// eighth; a hook that fails late in the batch (the rows before it written), a key of another kind
+// after thousands of integer keys, a repeated key, and an upsert that replaces stored rows.
+TYPED_TEST(BulkWriteDifferentialTest, LongBatchesLeaveTheSameStateAsRowByRow) {
+  enum class Order { kAscending, kDescending, kScattered };
+  enum class LongFault { kNone, kBadVectorLate, kStrKey, kRepeatedKeyAtEnd };
+  struct Case {
+    Order order;
+    LongFault fault;
+    bool replace;
+  };
+  const std::vector<Case> cases = {
+      {Order::kAscending, LongFault::kNone, false},
+      {Order::kDescending, LongFault::kNone, false},
+      {Order::kScattered, LongFault::kNone, false},
+      {Order::kScattered, LongFault::kBadVectorLate, false},
+      {Order::kAscending, LongFault::kStrKey, false},
+      {Order::kDescending, LongFault::kRepeatedKeyAtEnd, false},
+      {Order::kScattered, LongFault::kNone, true},
+  };
+  const std::vector<std::string> names = {"a",         "ab",         "abcdefg", "abcdefgh",
+                                          "abcdefghi", "abcdefgh-z", "b",       "abcdefgh-zz"};
+  constexpr size_t kRows = 9000;
+  constexpr int64_t kPrime = 9973;  // scatters 0..kRows-1 without repeats
+  const TableSchema schema = long_docs();
+  uint64_t seed = 200;
+  for (const Case& c : cases) {
+    ++seed;
+    SCOPED_TRACE(::testing::Message() << "order " << static_cast<int>(c.order) << " fault "
+                                      << static_cast<int>(c.fault) << " replace " << c.replace);
+    RowMaker maker_a(seed, schema);
+    RowMaker maker_b(seed, schema);
+    auto bulk_db = this->stored_db(schema, maker_a);
+    auto row_db = this->stored_db(schema, maker_b);
+    Batch batch;
+    batch.replace = c.replace;
+    for (size_t i = 0; i < kRows; ++i) {
+      const int64_t n = static_cast<int64_t>(i);
+      int64_t id = c.order == Order::kAscending    ? n
+                   : c.order == Order::kDescending ? static_cast<int64_t>(kRows) - n
+                                                   : (n * 7919) % kPrime;
+      id += 1000;
+      if (c.replace && i < static_cast<size_t>(kStoredRows)) id = n + 1;
+      ColumnMap r;
+      r.insert_or_assign("id", PropValue(id));
+      if (i % 11 != 0) r.insert_or_assign("name", PropValue(names[(i * 31) % names.size()]));
+      r.insert_or_assign("rank", PropValue(static_cast<int64_t>((i * 13) % 50)));
+      if (i % 97 == 0) r.insert_or_assign("body", PropValue("red moss"));
+      if (i % 1000 == 0) r.insert_or_assign("v", maker_a.vector(3));
+      batch.rows.push_back(std::move(r));
+    }
+    switch (c.fault) {
+      case LongFault::kNone:
+        break;
+      case LongFault::kBadVectorLate:
+        batch.rows[6500].insert_or_assign("v", maker_a.vector(5));
+        break;
+      case LongFault::kStrKey:
+        batch.rows[5000].insert_or_assign("id", PropValue("not a number"));
+        break;
+      case LongFault::kRepeatedKeyAtEnd:
+        batch.rows.back().insert_or_assign("id", batch.rows[3].at("id"));
+        break;
+    }
+    auto [bulk_keys, bulk_net] = write_batch(bulk_db, schema, batch, true);
+    auto [row_keys, row_net] = write_batch(row_db, schema, batch, false);
+    ASSERT_EQ(bulk_keys.ok(), row_keys.ok())
+        << (bulk_keys.ok() ? row_keys.error() : bulk_keys.error()).to_string();
+    if (bulk_keys.ok()) {
+      EXPECT_EQ(*bulk_keys, *row_keys);
+    } else {
+      EXPECT_EQ(bulk_keys.error(), row_keys.error()) << bulk_keys.error().to_string();
+    }
+    EXPECT_EQ(bulk_keys.ok(), c.fault == LongFault::kNone);
+    EXPECT_TRUE(bulk_net == row_net) << bulk_net.size() << " net writes vs " << row_net.size();
+    std::set<std::string> trees_written;
+    for (const auto& [tree_key, value] : row_net) trees_written.insert(tree_key.first);
+    EXPECT_TRUE(trees(bulk_db, schema, trees_written) == trees(row_db, schema, trees_written))
+        << "the committed trees differ";
+  }
 }
 
 TYPED_TEST(BulkWriteDifferentialTest, KeysHandedOverOneByOneAreTheReturnedKeys) {

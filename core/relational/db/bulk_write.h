@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/key_successor.h"
+#include "core/relational/db/bulk_keys.h"
 #include "core/relational/db/read.h"
 #include "core/relational/db/row_hook.h"
 #include "core/relational/db/search_columns_memo.h"
@@ -117,10 +118,14 @@ Result<bool> holds_any_prefix(Tx& tx, std::string_view tree, size_t n, PrefixAt&
 // auto-increment table). kWritten: written (or failed in a search hook, as the row-by-row write of
 // that row would, with the rows up to it written); kRowByRow: nothing written. On kWritten `keys` holds the rows' keys in input order; on kRowByRow
 // nothing was written and the feed is rewound. `search` and `vectors` as write_row's.
+//
+// A large batch is its process's largest use of memory, much of it touched for the first time,
+// which costs more than the work on it: so each row's bytes are gathered once (the row run, each
+// index's run, the keys kept compactly), runs are sorted in place and handed to the engine a
+// slice at a time.
 template <StorageWriteTx Tx, RowFeed Feed>
 Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& rows,
-                                       bool replace, uint64_t next_id,
-                                       std::vector<PropValue>& keys,
+                                       bool replace, uint64_t next_id, BulkKeys& keys,
                                        std::optional<SearchColumns>& search,
                                        ann::VectorRowBatch& vectors) {
   const size_t n = rows.size();
@@ -134,9 +139,9 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   RowRun run;
   run.reserve(n);
   std::vector<bool> generated(n, false);
-  // Each index's value key per row (none: the row has no indexable value there).
-  std::vector<std::vector<std::optional<std::string>>> value_keys(
-      indexes.size(), std::vector<std::optional<std::string>>(n));
+  // Each index's entries, gathered in input order and put in key order once the keys passed.
+  std::vector<IndexRun> entries(indexes.size());
+  for (IndexRun& index : entries) index.reserve(n, n * 24);
   // The rows' maps, kept only for the search hooks.
   std::vector<ColumnMap> kept;
   if (hooked) kept.reserve(n);
@@ -151,7 +156,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
       ColumnMap* values = rows.next();
       if (values == nullptr) break;
       if (hooked) *values = std::move(kept[i]);
-      if (!generated[i]) values->insert_or_assign(schema.def().primary_key, std::move(keys[i]));
+      if (!generated[i]) values->insert_or_assign(schema.def().primary_key, keys.take(i));
     }
     rows.rewind();
     keys.clear();
@@ -163,16 +168,17 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   for (size_t i = 0; i < n; ++i) {
     ColumnMap* values = rows.next();
     if (values == nullptr) return row_by_row();
+    PropValue pk;
     if (allocates_pk(schema, *values)) {
       generated[i] = true;
-      keys.emplace_back(static_cast<int64_t>(next_id++));
+      pk = PropValue(static_cast<int64_t>(next_id++));
     } else {
       const PropValue* given = explicit_pk(schema, *values);
       if (given == nullptr) return row_by_row();
-      keys.push_back(*given);
+      pk = *given;
     }
     complete_stored_map(schema, *values);
-    Row row{std::move(keys.back()), std::move(*values)};
+    Row row{std::move(pk), std::move(*values)};
     auto encode = [&]() -> Status {
       VUQ_TRY(validate_row(schema, row.pk, row.values));
       VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(row.pk));
@@ -181,12 +187,13 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
       for (size_t x = 0; x < indexes.size(); ++x) {
         const PropValue* value = indexable(row, schema, indexes[x].column);
         if (value == nullptr) continue;
-        VUQ_ASSIGN_OR_RETURN(value_keys[x][i], sortable_encode(*value));
+        VUQ_ASSIGN_OR_RETURN(const std::string value_key, sortable_encode(*value));
+        entries[x].add(value_key, key, i);
       }
       return ok_status();
     };
     Status encoded = encode();
-    keys.back() = std::move(row.pk);
+    keys.push_back(std::move(row.pk));
     if (hooked) {
       kept.push_back(std::move(row.values));
     } else {
@@ -196,7 +203,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   }
 
   // ---- keys against each other and the stored rows, in key order ----
-  run.sort();
+  const bool keys_in_order = run.sort();
   if (run.repeats()) return row_by_row();
   // The stored rows an upsert replaces, by input position.
   std::vector<std::optional<ColumnMap>> replaced(replace ? n : 0);
@@ -225,18 +232,8 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   if (replaces && !schema.unique_trees().empty()) return row_by_row();
 
   // ---- index entries, in key order; UNIQUE values against each other and the stored ones ----
-  std::vector<IndexRun> entries(indexes.size());
-  for (size_t x = 0; x < indexes.size(); ++x) {
-    entries[x].reserve(n, n * 24);
-    // Added in primary-key order: the stable sort on the value then leaves the run in entry
-    // key order.
-    for (size_t i = 0; i < n; ++i) {
-      const size_t at = run.position(i);
-      if (value_keys[x][at]) entries[x].add(*value_keys[x][at], run.key(i), at);
-    }
-    value_keys[x] = {};
-    entries[x].sort();
-  }
+  // The keys are distinct now, so are the entries.
+  for (IndexRun& index : entries) index.sort_by_key(keys_in_order);
   for (const TableSchema::IndexTree& unique : schema.unique_trees()) {
     size_t x = 0;
     while (indexes[x].tree != unique.tree) ++x;
@@ -257,7 +254,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
   if (hooked) {
     for (size_t i = 0; i < n; ++i) {
       const ColumnMap* old = replace && replaced[i] ? &*replaced[i] : nullptr;
-      hooks = on_row_change(tx, schema, *search, keys[i], old, &kept[i], &vectors);
+      hooks = on_row_change(tx, schema, *search, keys.at(i), old, &kept[i], &vectors);
       if (!hooks.ok()) {
         end = i + 1;
         break;
@@ -268,8 +265,8 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
     // Row by row each explicit id moves the counter past itself; the largest decides.
     std::optional<int64_t> largest;
     for (size_t i = 0; i < end; ++i) {
-      const int64_t* id = keys[i].as_int();
-      if (generated[i] || id == nullptr) continue;
+      const std::optional<int64_t> id = keys.int_at(i);
+      if (generated[i] || !id) continue;
       if (!largest || *id > *largest) largest = *id;
     }
     if (largest) VUQ_TRY(bump_pk_counter_past(tx, schema, *largest));
@@ -278,7 +275,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
     // The replaced rows' entries go first; an entry the new row writes again is put back below.
     for (size_t i = 0; i < end; ++i) {
       if (!replaced[i]) continue;
-      const Row old{keys[i], std::move(*replaced[i])};
+      const Row old{keys.at(i), std::move(*replaced[i])};
       for (const TableSchema::IndexTree& index : indexes) {
         const PropValue* value = indexable(old, schema, index.column);
         if (value == nullptr) continue;
@@ -287,10 +284,7 @@ Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& 
       }
     }
   }
-  {
-    const std::vector<KeyValueView> pairs = run.pairs(end);
-    put_sorted_run(tx, schema.tree_name(), pairs);
-  }
+  run.write(tx, schema.tree_name(), end);
   for (size_t x = 0; x < indexes.size(); ++x) entries[x].write(tx, indexes[x].tree, end);
   VUQ_TRY(hooks);
   return BulkWritten::kWritten;

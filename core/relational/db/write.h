@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/relational/db/bulk_keys.h"
 #include "core/relational/db/read.h"
 #include "core/relational/db/row_hook.h"
 #include "core/relational/db/search_columns_memo.h"
@@ -261,8 +262,7 @@ enum class BulkWritten { kWritten, kRowByRow };
 // Writes a batch as sorted runs when every row passes, else writes nothing (bulk_write.h).
 template <StorageWriteTx Tx, RowFeed Feed>
 Result<BulkWritten> write_rows_as_runs(Tx& tx, const TableSchema& schema, Feed& rows,
-                                       bool replace, uint64_t next_id,
-                                       std::vector<PropValue>& keys,
+                                       bool replace, uint64_t next_id, BulkKeys& keys,
                                        std::optional<SearchColumns>& search,
                                        ann::VectorRowBatch& vectors);
 }  // namespace write_detail
@@ -304,17 +304,13 @@ Status insert_feed(Tx& tx, const TableSchema& schema, Feed& rows, bool replace, 
     // buffer, where gathering first only adds copies (measured ~10% slower there).
     if constexpr (StorageSortedRun<Tx>) {
       if (as_runs) {
-        // The sorted runs need every key at hand; a sink that is no vector gets them after.
-        std::vector<PropValue> held;
-        std::vector<PropValue>* run_keys = &held;
-        if constexpr (std::same_as<Keys, std::vector<PropValue>>) run_keys = &keys;
+        // The sorted runs need every key at hand; the sink gets them after.
+        BulkKeys held;
         VUQ_ASSIGN_OR_RETURN(const BulkWritten bulk,
-                             write_rows_as_runs(tx, schema, rows, replace, next_id, *run_keys,
-                                                search, vectors));
+                             write_rows_as_runs(tx, schema, rows, replace, next_id, held, search,
+                                                vectors));
         if (bulk == BulkWritten::kWritten) {
-          if (run_keys == &held) {
-            for (PropValue& key : held) keys.push_back(std::move(key));
-          }
+          held.move_to(keys);
           return ok_status();
         }
       }

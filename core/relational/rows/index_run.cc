@@ -46,6 +46,28 @@ void IndexRun::sort() {
   });
 }
 
+void IndexRun::sort_by_key(bool added_in_key_order) {
+  auto by_key = [this, added_in_key_order](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    // Value keys are prefix-free within a tree (fixed widths, or text ending in its one 0x00),
+    // so the heads order as the whole keys do, and past equal values the primary keys decide.
+    constexpr size_t kHead = sizeof(a.head);
+    if (a.value_bytes > kHead || b.value_bytes > kHead) {
+      const int order = value_of(a).compare(value_of(b));
+      if (order != 0) return order < 0;
+    } else if (a.value_bytes != b.value_bytes) {
+      return a.value_bytes < b.value_bytes;
+    }
+    if (added_in_key_order) return a.position < b.position;
+    const std::string_view bytes(bytes_);
+    return bytes.substr(a.offset + a.value_bytes, a.pk_bytes) <
+           bytes.substr(b.offset + b.value_bytes, b.pk_bytes);
+  };
+  // Values that rise with the keys (a timestamp, a sequence) leave the run in order already.
+  if (std::is_sorted(entries_.begin(), entries_.end(), by_key)) return;
+  std::sort(entries_.begin(), entries_.end(), by_key);
+}
+
 std::optional<size_t> IndexRun::first_repeat() const {
   std::optional<size_t> first;
   for (size_t i = 1; i < entries_.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/relational/rows/run_slices.h"
 #include "core/storage.h"
 
 namespace vuqra {
@@ -26,9 +27,15 @@ class IndexRun {
   // Orders the entries by value key, then input position: for rows given in primary-key order
   // that is the entries' key order.
   void sort();
+  // Orders the entries by their whole keys (value key, then primary key), whatever order the
+  // rows came in; no two entries may share a whole key. In place: no buffer beside the run.
+  // `added_in_key_order`: the rows came in primary-key order, so that equal values are settled
+  // by input position, without reading the keys.
+  void sort_by_key(bool added_in_key_order);
 
   // After sort: the input position of the first row, in input order, whose value key an earlier
-  // row already holds; what a row-by-row test would stop at.
+  // row already holds; what a row-by-row test would stop at. After sort_by_key: some row whose
+  // value key another row holds, when there is one.
   std::optional<size_t> first_repeat() const;
 
   // After sort: whether some entry holds `value_key`.
@@ -43,17 +50,15 @@ class IndexRun {
   }
   size_t position(size_t i) const { return entries_[i].position; }
 
-  // After sort, with rows added in primary-key order (so that run order is key order and no key
-  // repeats): puts every entry of a row whose position is below `end`, with an empty value, into
-  // `tree` as one sorted run.
+  // After sort_by_key, or after sort with rows added in primary-key order (either way run order
+  // is key order and no key repeats): puts every entry of a row whose position is below `end`,
+  // with an empty value, into `tree` as one sorted run.
   template <StorageWriteTx Tx>
   void write(Tx& tx, std::string_view tree, size_t end = SIZE_MAX) const {
-    std::vector<KeyValueView> pairs;
-    pairs.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].position < end) pairs.push_back(KeyValueView{key(i), {}});
-    }
-    put_sorted_run(tx, tree, pairs);
+    put_run_in_slices(tx, tree, entries_.size(), [&](size_t i) -> std::optional<KeyValueView> {
+      if (entries_[i].position >= end) return std::nullopt;
+      return KeyValueView{key(i), {}};
+    });
   }
 
  private:

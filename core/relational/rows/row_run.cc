@@ -34,11 +34,17 @@ void RowRun::add(std::string_view key, std::string_view encoded) {
                         static_cast<uint32_t>(encoded.size())});
 }
 
-void RowRun::sort() {
+bool RowRun::sort() {
   auto by_key = [](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
   // Keys are often given ascending (generated ids, a load in key order): then nothing moves.
-  if (std::is_sorted(rows_.begin(), rows_.end(), by_key)) return;
-  std::stable_sort(rows_.begin(), rows_.end(), by_key);
+  if (std::is_sorted(rows_.begin(), rows_.end(), by_key)) return true;
+  // Equal keys ordered by position make the order a stable sort's, without the buffer of half
+  // the run a stable sort takes.
+  std::sort(rows_.begin(), rows_.end(), [](const Entry& a, const Entry& b) {
+    const int order = key_of(a).compare(key_of(b));
+    return order != 0 ? order < 0 : a.position < b.position;
+  });
+  return false;
 }
 
 bool RowRun::repeats() const {
@@ -46,17 +52,6 @@ bool RowRun::repeats() const {
     if (key_of(rows_[i]) == key_of(rows_[i - 1])) return true;
   }
   return false;
-}
-
-std::vector<KeyValueView> RowRun::pairs(size_t end) const {
-  std::vector<KeyValueView> out;
-  out.reserve(rows_.size());
-  for (const Entry& row : rows_) {
-    if (row.position >= end) continue;
-    out.push_back(
-        KeyValueView{key_of(row), std::string_view(row.at + row.key_bytes, row.value_bytes)});
-  }
-  return out;
 }
 
 }  // namespace vuqra

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/relational/rows/run_slices.h"
 #include "core/storage.h"
 
 namespace vuqra {
@@ -25,8 +27,8 @@ class RowRun {
 
   size_t size() const { return rows_.size(); }
 
-  // Orders the rows by key, rows with equal keys in input order.
-  void sort();
+  // Orders the rows by key, rows with equal keys in input order. Whether they came in that order.
+  bool sort();
 
   // After sort: whether two rows share a key.
   bool repeats() const;
@@ -35,9 +37,16 @@ class RowRun {
   std::string_view key(size_t i) const { return key_of(rows_[i]); }
   size_t position(size_t i) const { return rows_[i].position; }
 
-  // After sort, without repeats: the pairs of the rows whose position is below `end`, in key
-  // order.
-  std::vector<KeyValueView> pairs(size_t end) const;
+  // After sort, without repeats: puts the pair of every row whose position is below `end` into
+  // `tree` as one sorted run.
+  template <StorageWriteTx Tx>
+  void write(Tx& tx, std::string_view tree, size_t end) const {
+    put_run_in_slices(tx, tree, rows_.size(), [&](size_t i) -> std::optional<KeyValueView> {
+      const Entry& row = rows_[i];
+      if (row.position >= end) return std::nullopt;
+      return KeyValueView{key_of(row), std::string_view(row.at + row.key_bytes, row.value_bytes)};
+    });
+  }
 
  private:
   struct Entry {
