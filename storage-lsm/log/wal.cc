@@ -230,13 +230,20 @@ Status write_frame_at(File& file, uint64_t offset, const WalOpSource& ops) {
     spilled = true;
     return ok_status();
   });
-  // One operation larger than a piece grew the buffer: it is not kept for the next frame.
-  if (kept.capacity() > 2 * kKeptFrameBytes) kept = std::string();
+  // One operation larger than a piece grows the buffer: it is let go, not kept for the next
+  // frame, once this frame's bytes in it are written. (Assigning an empty string would keep the
+  // memory and drop the bytes.)
+  auto let_go_if_grown = [&] {
+    if (kept.capacity() > 2 * kKeptFrameBytes) std::string().swap(kept);
+  };
+  if (!walked.ok() || spilled) let_go_if_grown();
   VUQ_TRY(walked);
   if (!spilled) {
     const std::string_view payload = std::string_view(kept).substr(kWalFrameHeaderBytes);
     kept.replace(0, kWalFrameHeaderBytes, frame_header(payload.size(), crc32_ieee(payload)));
-    return file.write_at(offset, kept);
+    Status wrote = file.write_at(offset, kept);
+    let_go_if_grown();
+    return wrote;
   }
   if (payload_len >= kMaxWalPayloadBytes) {
     return too_large(payload_len);

@@ -306,7 +306,9 @@ TEST_F(WalTest, FrameWrittenInPiecesIsTheOneFrameAndTornWhereverItFails) {
 // Consecutive frames of falling and rising sizes (around the size a thread keeps its frame
 // buffer for) each land as exactly their own frame: nothing of an earlier, longer one leaks in.
 TEST_F(WalTest, FramesWrittenInTurnAreEachTheirOwnBytes) {
-  const size_t value_bytes[] = {60'000, 10, 300'000, 0, 200'000, 3};
+  // The first frame's operations each outgrow the buffer a thread keeps for frames; the next
+  // frame, which fits that buffer, must still be written whole.
+  const size_t value_bytes[] = {600'000, 60'000, 10, 300'000, 0, 200'000, 3};
   std::string expected = std::string(kStart, 'h');
   auto file = file_with("");
   for (size_t i = 0; i < std::size(value_bytes); ++i) {
