@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "storage-mem/key_head.h"
+#include "storage-mem/node_memory.h"
 
 namespace vuqra {
 namespace {
@@ -385,8 +386,10 @@ class PackedPairs {
     if (arena_waste || big_waste) *this = slice(0, size());
   }
 
-  std::string arena_;
-  std::vector<Slot> slots_;
+  // Node memory (see node_memory.h): a tree's leaves are most of the fresh memory a bulk load
+  // touches.
+  std::basic_string<char, std::char_traits<char>, NodeAllocator<char>> arena_;
+  std::vector<Slot, NodeAllocator<Slot>> slots_;
   std::vector<std::shared_ptr<const Big>> bigs_;
   uint64_t prefix_ = 0;  // the first skip_ bytes every key starts with, as a head
   uint32_t skip_ = 0;
@@ -394,20 +397,20 @@ class PackedPairs {
   size_t dead_bytes_ = 0;
 };
 
-template <typename T>
-void erase_at(std::vector<T>& v, size_t i) {
+template <typename T, typename A>
+void erase_at(std::vector<T, A>& v, size_t i) {
   v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-template <typename T>
-void insert_at(std::vector<T>& v, size_t i, T item) {
+template <typename T, typename A>
+void insert_at(std::vector<T, A>& v, size_t i, T item) {
   v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), std::move(item));
 }
 
 // Moves v[from..] out of `v` into a new vector.
-template <typename T>
-std::vector<T> split_tail(std::vector<T>& v, size_t from) {
-  std::vector<T> tail(std::make_move_iterator(v.begin() + static_cast<std::ptrdiff_t>(from)),
+template <typename T, typename A>
+std::vector<T, A> split_tail(std::vector<T, A>& v, size_t from) {
+  std::vector<T, A> tail(std::make_move_iterator(v.begin() + static_cast<std::ptrdiff_t>(from)),
                       std::make_move_iterator(v.end()));
   v.resize(from);
   return tail;
@@ -507,6 +510,7 @@ struct Child {
   CowBTree::Node* operator->() const { return node.get(); }
   CowBTree::Node& operator*() const { return *node; }
 };
+using Children = std::vector<Child, NodeAllocator<Child>>;
 
 }  // namespace
 
@@ -517,11 +521,15 @@ struct CowBTree::Node {
   uint64_t epoch = 0;  // the edit epoch that made it; only that epoch may change it
   // Inner: the children with their separators' summaries, kept in step with `seps` by
   // sync_summaries after every change of the separators or of the children's order.
-  std::vector<Child> children;
+  Children children;
   SharedPairs seps;     // inner: children.size() - 1 separators
   PackedPairs entries;  // leaf
 
   size_t count() const { return leaf ? entries.size() : children.size(); }
+
+  // Nodes live in node memory beside their pairs.
+  static void* operator new(size_t bytes) { return allocate_node_block(bytes); }
+  static void operator delete(void* node, size_t bytes) noexcept { free_node_block(node, bytes); }
 
   // The child of an inner node whose range holds `key` (whose summary is `summary`): child i
   // holds [sep i-1, sep i).
@@ -758,7 +766,7 @@ void rebalance(Node& parent, size_t left, const BTreeEdit& edit) {
   PackedPairs seps = a.seps.copy();
   seps.insert(seps.size(), parent.seps.key(left), {});
   seps.append(b.seps.pairs(), 0, b.seps.size());
-  std::vector<Child> children = std::move(a.children);
+  Children children = std::move(a.children);
   std::move(b.children.begin(), b.children.end(), std::back_inserter(children));
   size_t want = total / 2;  // children on the left afterwards
   b.children = split_tail(children, want);
@@ -1031,7 +1039,7 @@ bool apply_node(const NodePtr& slot, BatchApply& batch, std::span<const BTreeWri
   }
   NodePtr node = old.epoch == edit.epoch ? slot : new_node(edit.epoch, false);
   PackedPairs seps;
-  std::vector<Child> children;
+  Children children;
   children.reserve(kids.size());
   for (size_t k = 0; k < kids.size(); ++k) {
     if (k > 0) seps.insert(seps.size(), kids[k].sep, {});
@@ -1323,7 +1331,7 @@ void CowBTree::Cursor::enter_leaf() {
   // for when this leaf was entered.
   const Frame* parent = path_.parent();
   if (parent == nullptr || leaf_end_ < size) return;
-  const std::vector<Child>& siblings = parent->node->children;
+  const Children& siblings = parent->node->children;
   if (parent->index + 2 < siblings.size()) {
     prefetch_lines(siblings[parent->index + 2].get(), sizeof(Node));
   }

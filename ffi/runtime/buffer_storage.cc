@@ -7,39 +7,15 @@
 #include <cstring>
 #include <new>
 
+#include "core/huge_pages.h"
+
 namespace vuqra::ffi {
 namespace {
 
-// The huge page size of x86-64 and of arm64 with 4 KiB pages; elsewhere the mapping only gets
-// aligned more than it needs.
-constexpr size_t kHugePage = size_t{2} << 20;
-
 bool is_mapped(size_t capacity) { return capacity >= kMappedBufferFrom; }
 
-size_t round_to_huge(size_t n) {
-  if (n > SIZE_MAX - (kHugePage - 1)) throw std::bad_alloc();
-  return (n + kHugePage - 1) & ~(kHugePage - 1);
-}
-
-// A fresh anonymous mapping of `len` (a multiple of kHugePage) bytes aligned to kHugePage, so that
-// every huge page of it can be one.
-uint8_t* map_aligned(size_t len) {
-  if (len > SIZE_MAX - kHugePage) throw std::bad_alloc();
-  const size_t padded = len + kHugePage;
-  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  auto* base = static_cast<uint8_t*>(raw);
-  const auto at = reinterpret_cast<uintptr_t>(base);
-  auto* aligned = reinterpret_cast<uint8_t*>((at + kHugePage - 1) & ~uintptr_t{kHugePage - 1});
-  const size_t head = static_cast<size_t>(aligned - base);
-  if (head > 0) munmap(base, head);
-  munmap(aligned + len, padded - head - len);
-#ifdef MADV_HUGEPAGE
-  // Advice only: without huge pages (switched off, or none free) the pages are ordinary ones.
-  madvise(aligned, len, MADV_HUGEPAGE);
-#endif
-  return aligned;
-}
+// A fresh mapping of `len` (a multiple of kHugePage) bytes on huge pages.
+uint8_t* map_aligned(size_t len) { return static_cast<uint8_t*>(map_on_huge_pages(len)); }
 
 // Moves a mapping's pages onto the start of a larger fresh one, rather than copying them into
 // pages that would each be touched anew.
@@ -57,7 +33,7 @@ uint8_t* grow_mapping(uint8_t* data, size_t len, size_t capacity, size_t grown) 
 }  // namespace
 
 uint8_t* allocate_buffer(size_t capacity) {
-  if (is_mapped(capacity)) return map_aligned(round_to_huge(capacity));
+  if (is_mapped(capacity)) return map_aligned(round_to_huge_pages(capacity));
   void* p = std::malloc(capacity);
   if (p == nullptr) throw std::bad_alloc();
   return static_cast<uint8_t*>(p);
@@ -77,8 +53,8 @@ uint8_t* resize_buffer(uint8_t* data, size_t len, size_t& capacity, size_t wante
     return static_cast<uint8_t*>(moved);
   }
   if (is_mapped(capacity) && is_mapped(wanted)) {
-    const size_t have = round_to_huge(capacity);
-    const size_t need = round_to_huge(wanted);
+    const size_t have = round_to_huge_pages(capacity);
+    const size_t need = round_to_huge_pages(wanted);
     if (need < have) munmap(data + need, have - need);
     if (need > have) data = grow_mapping(data, len, have, need);
     capacity = wanted;
@@ -95,7 +71,8 @@ uint8_t* resize_buffer(uint8_t* data, size_t len, size_t& capacity, size_t wante
 void free_buffer(uint8_t* data, size_t capacity) noexcept {
   if (data == nullptr) return;
   if (is_mapped(capacity)) {
-    // Not round_to_huge, which may throw: a capacity the library accepts is far from overflow.
+    // Not round_to_huge_pages, which may throw: a capacity the library accepts is far from
+    // overflow.
     munmap(data, (capacity + kHugePage - 1) & ~(kHugePage - 1));
   } else {
     std::free(data);

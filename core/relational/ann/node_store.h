@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/huge_page_array.h"
 #include "core/relational/ann/flat_table.h"
-#include "core/relational/ann/huge_page_array.h"
 #include "core/relational/ann/id_table.h"
 
 namespace vuqra::ann {

@@ -20,8 +20,8 @@
 #include <span>
 #include <utility>
 
+#include "core/huge_page_array.h"
 #include "core/relational/ann/cache_budget.h"
-#include "core/relational/ann/huge_page_array.h"
 
 namespace vuqra::ann {
 

@@ -52,7 +52,7 @@ uint64_t PostingsRun::new_block(size_t size) {
   if (offset == 0 || offset + size > kChunkBytes) {
     if (offset != 0) used_ += kChunkBytes - offset;
     if ((used_ >> kChunkShift) == chunks_.size()) {
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkBytes));
+      chunks_.push_back(make_huge_page_array<char>(kChunkBytes));
     }
   }
   const uint64_t block = used_;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/huge_page_array.h"
 #include "core/place_sorted_run.h"
 #include "core/relational/fulltext/fulltext_index.h"
 #include "core/relational/fulltext/fulltext_registry.h"
@@ -188,7 +189,8 @@ class PostingsRun {
   // common one few links.
   static constexpr size_t kFirstBlock = 32;
   static constexpr size_t kLastBlock = 4096;
-  static constexpr unsigned kChunkShift = 20;
+  // A chunk is one huge page: the postings are fresh memory filled front to back.
+  static constexpr unsigned kChunkShift = 21;
   static constexpr size_t kChunkBytes = size_t{1} << kChunkShift;
 
   // Open addressing over term numbers + 1 (0: free), at most half full.
@@ -198,7 +200,7 @@ class PostingsRun {
   std::vector<size_t> term_starts_{0};
   std::vector<Chain> chains_;  // per term
   // The blocks, carved in order from chunks kept across runs.
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<HugePageArray<char>> chunks_;
   uint64_t used_ = 0;  // the position the next block starts at
   std::string pk_bytes_;
   std::vector<size_t> pk_starts_{0};

@@ -1,0 +1,114 @@
+#include "storage-mem/node_memory.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <mutex>
+#include <type_traits>
+
+#include "core/huge_pages.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VUQRA_NODE_MEMORY_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VUQRA_NODE_MEMORY_FROM_HEAP 1
+#endif
+#endif
+
+namespace vuqra {
+namespace {
+
+// Classes: 16-byte steps up to 256 bytes, then four steps per doubling up to kLargestNodeBlock,
+// so that a block is at most a quarter larger than asked (or 15 bytes).
+constexpr size_t kSmallStep = 16;
+constexpr size_t kSmallClasses = 256 / kSmallStep;
+constexpr size_t kStepsPerDoubling = 4;
+
+size_t class_of(size_t bytes) {
+  if (bytes <= 256) return (bytes + kSmallStep - 1) / kSmallStep - (bytes == 0 ? 0 : 1);
+  // 2^(width-1) < bytes <= 2^width
+  const auto width = static_cast<size_t>(std::bit_width(bytes - 1));
+  const size_t half = size_t{1} << (width - 1);
+  const size_t step = half / kStepsPerDoubling;
+  const size_t k = (bytes - half + step - 1) / step;  // 1..4
+  return kSmallClasses + (width - 9) * kStepsPerDoubling + (k - 1);
+}
+
+size_t size_of_class(size_t c) {
+  if (c < kSmallClasses) return (c + 1) * kSmallStep;
+  const size_t width = 9 + (c - kSmallClasses) / kStepsPerDoubling;
+  const size_t k = (c - kSmallClasses) % kStepsPerDoubling + 1;
+  const size_t half = size_t{1} << (width - 1);
+  return half + k * (half / kStepsPerDoubling);
+}
+}  // namespace
+
+size_t node_block_size(size_t bytes) {
+  if (bytes > kLargestNodeBlock) return bytes;
+  return size_of_class(class_of(bytes));
+}
+
+#ifdef VUQRA_NODE_MEMORY_FROM_HEAP
+
+void* allocate_node_block(size_t bytes) { return ::operator new(bytes); }
+void free_node_block(void* block, size_t /*bytes*/) noexcept { ::operator delete(block); }
+
+#else
+
+namespace {
+
+constexpr size_t kClasses =
+    kSmallClasses + kStepsPerDoubling * (std::bit_width(kLargestNodeBlock) - std::bit_width(256u));
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so that blocks freed by other static objects' destructors at exit
+// still find it whole.
+struct Pool {
+  std::mutex mutex;
+  std::array<FreeBlock*, kClasses> free{};
+  char* next = nullptr;  // the unused rest of the chunk being carved
+  char* end = nullptr;
+};
+static_assert(std::is_trivially_destructible_v<Pool>);
+
+constinit Pool pool;
+
+}  // namespace
+
+void* allocate_node_block(size_t bytes) {
+  if (bytes > kLargestNodeBlock) return ::operator new(bytes);
+  const size_t c = class_of(bytes);
+  const size_t size = size_of_class(c);
+  const std::lock_guard lock(pool.mutex);
+  if (FreeBlock* block = pool.free[c]) {
+    pool.free[c] = block->next;
+    return block;
+  }
+  if (static_cast<size_t>(pool.end - pool.next) < size) {
+    // The old chunk's rest (under one largest block) is left unused.
+    pool.next = static_cast<char*>(map_on_huge_pages(kHugePage));
+    pool.end = pool.next + kHugePage;
+  }
+  void* block = pool.next;
+  pool.next += size;
+  return block;
+}
+
+void free_node_block(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes > kLargestNodeBlock) {
+    ::operator delete(block);
+    return;
+  }
+  const size_t c = class_of(bytes);
+  const std::lock_guard lock(pool.mutex);
+  pool.free[c] = ::new (block) FreeBlock{pool.free[c]};
+}
+
+#endif
+
+}  // namespace vuqra
