@@ -1,5 +1,7 @@
 #include "storage-mem/node_memory.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -77,6 +79,13 @@ static_assert(std::is_trivially_destructible_v<Pool>);
 
 constinit Pool pool;
 
+// A fork while another thread holds the mutex would leave the child's copy locked for good, as
+// the heap's own locks are guarded: the fork waits for the mutex and both sides let it go.
+void guard_forks() {
+  static_cast<void>(pthread_atfork([] { pool.mutex.lock(); }, [] { pool.mutex.unlock(); },
+                                   [] { pool.mutex.unlock(); }));
+}
+
 }  // namespace
 
 void* allocate_node_block(size_t bytes) {
@@ -90,6 +99,7 @@ void* allocate_node_block(size_t bytes) {
   }
   if (static_cast<size_t>(pool.end - pool.next) < size) {
     // The old chunk's rest (under one largest block) is left unused.
+    if (pool.next == nullptr) guard_forks();
     pool.next = static_cast<char*>(map_on_huge_pages(kHugePage));
     pool.end = pool.next + kHugePage;
   }

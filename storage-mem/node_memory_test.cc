@@ -1,6 +1,10 @@
 #include "storage-mem/node_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <cstring>
@@ -95,6 +99,30 @@ TEST(NodeMemoryTest, ThreadsAllocateAndFreeTogether) {
   std::vector<std::thread> threads;
   for (unsigned t = 1; t <= 4; ++t) threads.emplace_back(work, t);
   for (std::thread& t : threads) t.join();
+}
+
+// A fork while another thread allocates leaves the child's pool usable.
+TEST(NodeMemoryTest, ChildOfAForkAllocates) {
+  void* first = allocate_node_block(100);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) free_node_block(allocate_node_block(64), 64);
+  });
+  for (int i = 0; i < 20; ++i) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      void* p = allocate_node_block(64);
+      free_node_block(p, 64);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  stop.store(true);
+  busy.join();
+  free_node_block(first, 100);
 }
 
 }  // namespace
