@@ -60,16 +60,16 @@ void order_by_heads(std::span<Item> items, size_t offset, const KeyOf& key_of) {
 }  // namespace
 
 char* WriteBuffer::room(size_t bytes) {
-  while (block_ < blocks_.size() && used_ + bytes > blocks_[block_].size) {
+  while (block_ < blocks_.size() && used_ + bytes > blocks_[block_].size()) {
     ++block_;
     used_ = 0;
   }
   if (block_ == blocks_.size()) {
     const size_t size = std::max(bytes, kBlockBytes);
-    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size});
+    blocks_.emplace_back(size);
     used_ = 0;
   }
-  char* at = blocks_[block_].bytes.get() + used_;
+  char* at = blocks_[block_].data() + used_;
   used_ += bytes;
   return at;
 }

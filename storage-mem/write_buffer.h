@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "storage-mem/cow_btree.h"
+#include "storage-mem/node_memory.h"
 
 namespace vuqra {
 
@@ -80,10 +81,6 @@ class WriteBuffer {
     }
     BTreeWrite view() const { return BTreeWrite{key(), value()}; }
   };
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-  };
 
   // Room for `bytes` bytes that stay put until `clear`.
   char* room(size_t bytes);
@@ -109,7 +106,8 @@ class WriteBuffer {
   void build_index();
 
   std::vector<Write> writes_;
-  std::vector<Block> blocks_;
+  // Node memory: the next transaction's buffer takes them again instead of fresh pages.
+  std::vector<NodeBlock> blocks_;
   size_t block_ = 0;  // the block being filled
   size_t used_ = 0;   // its bytes taken
   // Every key above the one before it: `sorted` needs no sort and there are no repeats.
