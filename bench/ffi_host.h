@@ -167,6 +167,17 @@ size_t read_rows(ByteBuffer buf, Visit&& visit) {
   return count;
 }
 
+// A Sequence<FfiPropValue> result of scalars (keys) read in place, then freed: its count.
+inline size_t read_scalars(ByteBuffer buf) {
+  InPlaceReader r(buf);
+  const size_t count = r.length();
+  for (size_t i = 0; i < count; ++i) read_scalar(r);
+  check(r.at_end());
+  CallStatus s = fresh_status();
+  ffi_vuqra_ffi_buffer_free(buf, &s);
+  return count;
+}
+
 struct Percentiles {
   double p50_us = 0;
   double p99_us = 0;

@@ -188,7 +188,8 @@ class VuqraHost {
     ByteBuffer keys = vuqra_ffi_fn_method_vuqraengine_insert_many(
         clone(), text("t"), std::move(rows).finish().release(), &s);
     check_status(s);
-    benchmark::DoNotOptimize(decode<Sequence<FfiPropValue>>(keys));
+    // The keys are read in place, as every other result here is (a C host walks them).
+    check(read_scalars(keys) == static_cast<size_t>(kRows));
   }
 
  private:

@@ -30,4 +30,9 @@ void* map_on_huge_pages(size_t len) {
   return aligned;
 }
 
+void unmap_huge_pages(void* p, size_t bytes) noexcept {
+  // Not round_to_huge_pages, which may throw: the mapping was made, so the sum did not overflow.
+  munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
+
 }  // namespace vuqra

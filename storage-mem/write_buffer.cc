@@ -152,7 +152,7 @@ const std::vector<BTreeWrite>& WriteBuffer::sorted() const {
 void WriteBuffer::order_writes() const {
   // Ordered by key, then by the order the writes were made, so the last of a run is the one
   // that stands.
-  std::vector<Order>& items = order_;
+  auto& items = order_;
   items.clear();
   items.reserve(writes_.size());
   for (size_t i = 0; i < writes_.size(); ++i) {

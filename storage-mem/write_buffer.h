@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/huge_pages.h"
 #include "storage-mem/cow_btree.h"
 #include "storage-mem/node_memory.h"
 
@@ -105,7 +106,8 @@ class WriteBuffer {
   void index(uint32_t i);
   void build_index();
 
-  std::vector<Write> writes_;
+  // A large transaction's writes: on huge pages once they pass a MiB.
+  std::vector<Write, HugePageAllocator<Write>> writes_;
   // Node memory: the next transaction's buffer takes them again instead of fresh pages.
   std::vector<NodeBlock> blocks_;
   size_t block_ = 0;  // the block being filled
@@ -118,7 +120,7 @@ class WriteBuffer {
     uint32_t write;
   };
   mutable std::vector<BTreeWrite> sorted_;
-  mutable std::vector<Order> order_;
+  mutable std::vector<Order, HugePageAllocator<Order>> order_;
   // Open addressing with linear probing, at most half full; empty until the first `find` after
   // the writes stopped being ascending.
   std::vector<Slot> slots_;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/huge_pages.h"
 #include "core/relational/rows/run_slices.h"
 #include "core/storage.h"
 
@@ -74,8 +75,9 @@ class IndexRun {
     return std::string_view(bytes_).substr(entry.offset, entry.value_bytes);
   }
 
-  std::string bytes_;  // every entry's key, one after another
-  std::vector<Entry> entries_;
+  // Fresh memory filled front to back, once per build or bulk write: on huge pages when large.
+  std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> bytes_;  // every key
+  std::vector<Entry, HugePageAllocator<Entry>> entries_;
 };
 
 }  // namespace vuqra

@@ -7,8 +7,8 @@ namespace vuqra {
 
 namespace {
 // Large enough that a block's allocation is rare per row, small enough that the last one's unused
-// tail is noise beside a bulk write.
-constexpr size_t kBlockBytes = size_t{1} << 20;
+// tail is noise beside a bulk write; one huge page, as a run is fresh memory filled front to back.
+constexpr size_t kBlockBytes = kHugePage;
 }  // namespace
 
 void RowRun::reserve(size_t rows) { rows_.reserve(rows); }
@@ -16,7 +16,7 @@ void RowRun::reserve(size_t rows) { rows_.reserve(rows); }
 char* RowRun::room(size_t bytes) {
   if (bytes > free_bytes_) {
     const size_t size = std::max(bytes, kBlockBytes);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    blocks_.push_back(make_huge_page_array<char>(size));
     free_ = blocks_.back().get();
     free_bytes_ = size;
   }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/huge_page_array.h"
+#include "core/huge_pages.h"
 #include "core/relational/rows/run_slices.h"
 #include "core/storage.h"
 
@@ -63,10 +65,10 @@ class RowRun {
   // never move: a run of 100k rows is neither copied on regrowth nor held twice while it grows.
   char* room(size_t bytes);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<HugePageArray<char>> blocks_;
   char* free_ = nullptr;  // the unused tail of the last block
   size_t free_bytes_ = 0;
-  std::vector<Entry> rows_;
+  std::vector<Entry, HugePageAllocator<Entry>> rows_;
 };
 
 }  // namespace vuqra
