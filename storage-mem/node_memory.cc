@@ -21,11 +21,12 @@
 namespace vuqra {
 namespace {
 
-// Classes: 16-byte steps up to 256 bytes, then four steps per doubling up to kLargestNodeBlock,
-// so that a block is at most a quarter larger than asked (or 15 bytes).
+// Classes: 16-byte steps up to 256 bytes, then eight steps per doubling up to kLargestNodeBlock,
+// so that a block is at most an eighth larger than asked (or 15 bytes): a freed block serves only
+// its own class, so coarse classes would hold more memory apart.
 constexpr size_t kSmallStep = 16;
 constexpr size_t kSmallClasses = 256 / kSmallStep;
-constexpr size_t kStepsPerDoubling = 4;
+constexpr size_t kStepsPerDoubling = 8;
 
 size_t class_of(size_t bytes) {
   if (bytes <= 256) return (bytes + kSmallStep - 1) / kSmallStep - (bytes == 0 ? 0 : 1);

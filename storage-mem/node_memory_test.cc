@@ -28,8 +28,8 @@ TEST(NodeMemoryTest, BlockSizesHoldTheRequestWithLittleWaste) {
       continue;
     }
     ASSERT_EQ(size % 16, 0U) << bytes;
-    // 16-byte steps, then four per doubling: at most a quarter over, or 15 bytes.
-    ASSERT_LE(size, std::max(bytes + 15, bytes + bytes / 4)) << bytes;
+    // 16-byte steps, then eight per doubling: at most an eighth over, or 15 bytes.
+    ASSERT_LE(size, std::max(bytes + 15, bytes + bytes / 8)) << bytes;
   }
 }
 
