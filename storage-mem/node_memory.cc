@@ -68,13 +68,21 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+// The head of a chunk: the chunk mapped before it. Blocks are carved after it.
+struct alignas(16) ChunkHead {
+  ChunkHead* older;
+};
+
 // Trivially destructible, so that blocks freed by other static objects' destructors at exit
 // still find it whole.
 struct Pool {
   std::mutex mutex;
   std::array<FreeBlock*, kClasses> free{};
-  char* next = nullptr;  // the unused rest of the chunk being carved
+  char* next = nullptr;  // the unused rest of the newest chunk
   char* end = nullptr;
+  ChunkHead* newest = nullptr;
+  size_t live = 0;  // blocks handed out and not yet freed
+  bool forks_guarded = false;
 };
 static_assert(std::is_trivially_destructible_v<Pool>);
 
@@ -87,6 +95,20 @@ void guard_forks() {
                                    [] { pool.mutex.unlock(); }));
 }
 
+// With no block in use (every database's trees let go), gives back every chunk but the newest,
+// which is carved again from its start: the memory a closed database held serves the rest of the
+// process, while a database that empties and fills again keeps one chunk without remapping it.
+void release_unused() {
+  pool.free.fill(nullptr);
+  for (ChunkHead* chunk = pool.newest->older; chunk != nullptr;) {
+    ChunkHead* const older = chunk->older;
+    unmap_huge_pages(chunk, kHugePage);
+    chunk = older;
+  }
+  pool.newest->older = nullptr;
+  pool.next = reinterpret_cast<char*>(pool.newest + 1);
+}
+
 }  // namespace
 
 void* allocate_node_block(size_t bytes) {
@@ -96,16 +118,23 @@ void* allocate_node_block(size_t bytes) {
   const std::lock_guard lock(pool.mutex);
   if (FreeBlock* block = pool.free[c]) {
     pool.free[c] = block->next;
+    ++pool.live;
     return block;
   }
   if (static_cast<size_t>(pool.end - pool.next) < size) {
+    if (!pool.forks_guarded) {
+      guard_forks();
+      pool.forks_guarded = true;
+    }
     // The old chunk's rest (under one largest block) is left unused.
-    if (pool.next == nullptr) guard_forks();
-    pool.next = static_cast<char*>(map_on_huge_pages(kHugePage));
-    pool.end = pool.next + kHugePage;
+    auto* chunk = ::new (map_on_huge_pages(kHugePage)) ChunkHead{pool.newest};
+    pool.newest = chunk;
+    pool.next = reinterpret_cast<char*>(chunk + 1);
+    pool.end = reinterpret_cast<char*>(chunk) + kHugePage;
   }
   void* block = pool.next;
   pool.next += size;
+  ++pool.live;
   return block;
 }
 
@@ -118,6 +147,7 @@ void free_node_block(void* block, size_t bytes) noexcept {
   const size_t c = class_of(bytes);
   const std::lock_guard lock(pool.mutex);
   pool.free[c] = ::new (block) FreeBlock{pool.free[c]};
+  if (--pool.live == 0) release_unused();
 }
 
 #endif

@@ -101,6 +101,27 @@ TEST(NodeMemoryTest, ThreadsAllocateAndFreeTogether) {
   for (std::thread& t : threads) t.join();
 }
 
+// Once every block is freed the chunks go back (all but one), and the pool starts over: blocks
+// taken afterwards are whole and apart, also past the chunk it kept.
+TEST(NodeMemoryTest, StartsOverOnceEveryBlockIsFree) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<char*, size_t>> held;
+    // ~6 MiB: several chunks.
+    for (int i = 0; i < 1500; ++i) {
+      const size_t bytes = 1000 + static_cast<size_t>(i % 7) * 500;
+      auto* at = static_cast<char*>(allocate_node_block(bytes));
+      std::memset(at, static_cast<char>(i), bytes);
+      held.emplace_back(at, bytes);
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+      for (size_t k = 0; k < held[i].second; ++k) {
+        ASSERT_EQ(held[i].first[k], static_cast<char>(i));
+      }
+    }
+    for (const auto& [at, bytes] : held) free_node_block(at, bytes);
+  }
+}
+
 // A fork while another thread allocates leaves the child's pool usable.
 TEST(NodeMemoryTest, ChildOfAForkAllocates) {
   void* first = allocate_node_block(100);
