@@ -1,21 +1,27 @@
 #include "core/relational/rows/row_run.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vuqra {
 
 namespace {
-// Large enough that a block's allocation is rare per row, small enough that the last one's unused
-// tail is noise beside a bulk write; one huge page, as a run is fresh memory filled front to back.
+// Blocks double from the first size to one huge page, which every later block is: a write of a
+// few rows takes a small block from the heap, while a large run, fresh memory filled front to
+// back, takes huge pages; either way a block's allocation is rare per row and the last one's
+// unused tail is noise beside the run.
+constexpr size_t kFirstBlockBytes = size_t{64} << 10;
 constexpr size_t kBlockBytes = kHugePage;
+constexpr size_t kDoublings = std::countr_zero(kBlockBytes / kFirstBlockBytes);
 }  // namespace
 
 void RowRun::reserve(size_t rows) { rows_.reserve(rows); }
 
 char* RowRun::room(size_t bytes) {
   if (bytes > free_bytes_) {
-    const size_t size = std::max(bytes, kBlockBytes);
+    const size_t size =
+        std::max(bytes, kFirstBlockBytes << std::min<size_t>(blocks_.size(), kDoublings));
     blocks_.push_back(make_huge_page_array<char>(size));
     free_ = blocks_.back().get();
     free_bytes_ = size;
