@@ -21,7 +21,7 @@ size_t round_to_huge_pages(size_t bytes);
 
 // A fresh anonymous read-write mapping of `len` bytes (a multiple of kHugePage) starting on a
 // kHugePage boundary, advised for huge pages. Throws std::bad_alloc when none can be made. Give
-// it back with munmap(p, len).
+// it back with unmap_huge_pages(p, len).
 void* map_on_huge_pages(size_t len);
 // Gives back a mapping from map_on_huge_pages of round_to_huge_pages(bytes) bytes.
 void unmap_huge_pages(void* p, size_t bytes) noexcept;

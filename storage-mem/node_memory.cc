@@ -27,6 +27,8 @@ namespace {
 constexpr size_t kSmallStep = 16;
 constexpr size_t kSmallClasses = 256 / kSmallStep;
 constexpr size_t kStepsPerDoubling = 8;
+// Bit width of the largest small class's size (256): the doublings start above it.
+constexpr auto kSmallWidth = static_cast<size_t>(std::bit_width(256U));
 
 size_t class_of(size_t bytes) {
   if (bytes <= 256) return (bytes + kSmallStep - 1) / kSmallStep - (bytes == 0 ? 0 : 1);
@@ -34,13 +36,13 @@ size_t class_of(size_t bytes) {
   const auto width = static_cast<size_t>(std::bit_width(bytes - 1));
   const size_t half = size_t{1} << (width - 1);
   const size_t step = half / kStepsPerDoubling;
-  const size_t k = (bytes - half + step - 1) / step;  // 1..4
-  return kSmallClasses + (width - 9) * kStepsPerDoubling + (k - 1);
+  const size_t k = (bytes - half + step - 1) / step;  // 1..kStepsPerDoubling
+  return kSmallClasses + (width - kSmallWidth) * kStepsPerDoubling + (k - 1);
 }
 
 size_t size_of_class(size_t c) {
   if (c < kSmallClasses) return (c + 1) * kSmallStep;
-  const size_t width = 9 + (c - kSmallClasses) / kStepsPerDoubling;
+  const size_t width = kSmallWidth + (c - kSmallClasses) / kStepsPerDoubling;
   const size_t k = (c - kSmallClasses) % kStepsPerDoubling + 1;
   const size_t half = size_t{1} << (width - 1);
   return half + k * (half / kStepsPerDoubling);
@@ -62,7 +64,7 @@ void free_node_block(void* block, size_t /*bytes*/) noexcept { ::operator delete
 namespace {
 
 constexpr size_t kClasses =
-    kSmallClasses + kStepsPerDoubling * (std::bit_width(kLargestNodeBlock) - std::bit_width(256u));
+    kSmallClasses + kStepsPerDoubling * (std::bit_width(kLargestNodeBlock) - kSmallWidth);
 
 struct FreeBlock {
   FreeBlock* next;

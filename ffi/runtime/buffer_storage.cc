@@ -71,9 +71,7 @@ uint8_t* resize_buffer(uint8_t* data, size_t len, size_t& capacity, size_t wante
 void free_buffer(uint8_t* data, size_t capacity) noexcept {
   if (data == nullptr) return;
   if (is_mapped(capacity)) {
-    // Not round_to_huge_pages, which may throw: a capacity the library accepts is far from
-    // overflow.
-    munmap(data, (capacity + kHugePage - 1) & ~(kHugePage - 1));
+    unmap_huge_pages(data, capacity);
   } else {
     std::free(data);
   }
