@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,22 @@ class FlatTable {
 
 struct IdHash {
   uint64_t operator()(uint64_t id) const { return mix_id(id); }
+};
+
+// Short byte strings (encoded primary keys): their words folded in turn, the length first.
+struct BytesHash {
+  uint64_t operator()(std::string_view bytes) const {
+    uint64_t h = mix_id(bytes.size());
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= bytes.size(); at += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      h = mix_id(h ^ word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    return mix_id(h ^ tail);
+  }
 };
 
 }  // namespace vuqra::ann

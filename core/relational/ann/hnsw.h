@@ -579,6 +579,9 @@ Result<std::vector<Cand>> Hnsw::search_layer(Tx& tx, std::span<const float> q,
     for (const uint64_t v : neighbours) {
       if (!visited.insert(v).second) continue;
       fresh_ids.push_back(v);
+      // A distance an earlier attempt computed needs no vector: fetching it would only take
+      // memory bandwidth from those that do.
+      if (memo != nullptr && memo->find(v) != nullptr) continue;
       if (flat != nullptr) {
         prefetch_whole(flat->place(v), flat->width() * sizeof(float));
       } else if (shared_nodes_ == nullptr) {

@@ -13,11 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/relational/ann/distance_memo.h"
+#include "core/relational/ann/flat_table.h"
 #include "core/relational/ann/hnsw.h"
 #include "core/relational/ann/vector_column.h"
 #include "core/relational/ann/vector_metric.h"
@@ -148,7 +148,7 @@ Result<std::optional<std::vector<RecordHit>>> search_records_in(
   // met (absent, or the read failed before it), or examining it failed (its error in `failures`).
   constexpr uint32_t kNotMet = kNoHit - 2;
   constexpr uint32_t kFailed = kNoHit - 3;
-  std::unordered_map<std::string, uint32_t> verdicts;
+  FlatTable<std::string, uint32_t, BytesHash> verdicts;
   std::vector<Hit> found;
   std::vector<uint32_t> hits;
   std::vector<size_t> to_read;  // positions in pks of the rows this attempt examines
@@ -168,7 +168,11 @@ Result<std::optional<std::vector<RecordHit>>> search_records_in(
     to_read.clear();
     keys.clear();
     for (size_t i = 0; i < pks.size(); ++i) {
-      if (filter != nullptr && !verdicts.emplace(pks[i], kPending).second) continue;
+      if (filter != nullptr) {
+        const auto [verdict, fresh] = verdicts.insert(pks[i]);
+        if (!fresh) continue;
+        *verdict = kPending;
+      }
       to_read.push_back(i);
       keys.push_back(pks[i]);
     }
@@ -215,9 +219,9 @@ Result<std::optional<std::vector<RecordHit>>> search_records_in(
         }
         if (o == kNotMet && !read.ok()) return read.error();
         if (o != kNotMet) verdict = o;
-        if (filter != nullptr) verdicts[pks[i]] = verdict;
+        if (filter != nullptr) *verdicts.insert(pks[i]).first = verdict;
       } else {
-        verdict = verdicts.find(pks[i])->second;
+        verdict = *verdicts.find(pks[i]);
       }
       if (verdict != kNoHit) hits.push_back(verdict);
     }
