@@ -19,7 +19,8 @@ Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, ui
   };
   VUQ_ASSIGN_OR_RETURN(
       std::shared_ptr<SstableHandle> handle,
-      write_merged_sstable(*mapping, generation, next, estimate, block_size, compression));
+      write_merged_sstable(*mapping, generation, next, estimate, block_size, compression,
+                           CompressionEffort::kThorough));
   const uint64_t manifest_at = handle->offset + handle->length;
   Manifest manifest{generation + 1, {{generation, handle->offset, handle->length}}, 0};
   manifest.wal_region_start = manifest_at + Manifest::encoded_len(1);

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <lz4.h>
+#include <lz4hc.h>
 
 #include <algorithm>
+#include <new>
 
 #include "storage-lsm/env/crc32.h"
 
@@ -15,6 +17,9 @@ constexpr size_t kBlockSlackBytes = 64;
 constexpr uint64_t kMaxBlockReserveBytes = uint64_t{16} << 20;
 constexpr uint64_t kEntryLengthBytes = 4;
 constexpr uint64_t kEntryTagBytes = 1;
+// The lightest high-compression level: on rows it finds nearly all the length the heavier levels
+// find, at a fraction of their time.
+constexpr int kCompressionLevel = 2;
 
 void put_u32_be(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -27,8 +32,16 @@ VuqError block_too_large(uint64_t len) {
 
 }  // namespace
 
-BlockWriter::BlockWriter(BufferedWriter& out, uint64_t block_size, bool compression)
-    : out_(out), block_size_(std::max<uint64_t>(block_size, 1)), compression_(compression) {
+void BlockWriter::FreeStream::operator()(LZ4_streamHC_u* stream) const noexcept {
+  LZ4_freeStreamHC(stream);
+}
+
+BlockWriter::BlockWriter(BufferedWriter& out, uint64_t block_size, bool compression,
+                         CompressionEffort effort)
+    : out_(out),
+      block_size_(std::max<uint64_t>(block_size, 1)),
+      compression_(compression),
+      effort_(effort) {
   block_.reserve(static_cast<size_t>(std::min(block_size_, kMaxBlockReserveBytes)) +
                  kBlockSlackBytes);
 }
@@ -55,6 +68,18 @@ Status BlockWriter::push(std::string_view key, std::optional<std::string_view> v
   return ok_status();
 }
 
+int BlockWriter::compress_thoroughly() {
+  if (stream_ == nullptr) {
+    stream_.reset(LZ4_createStreamHC());
+    if (stream_ == nullptr) throw std::bad_alloc();
+  }
+  // Each block is a stream of its own: it refers to nothing before it.
+  LZ4_resetStreamHC_fast(stream_.get(), kCompressionLevel);
+  return LZ4_compress_HC_continue(stream_.get(), block_.data(), compressed_.data(),
+                                  static_cast<int>(block_.size()),
+                                  static_cast<int>(compressed_.size()));
+}
+
 Status BlockWriter::finish_block() {
   if (block_.empty()) return ok_status();
   std::string_view stored = block_;
@@ -63,9 +88,11 @@ Status BlockWriter::finish_block() {
   // LZ4 gives up (returns 0) as soon as it cannot beat it. Above LZ4's input limit: raw.
   if (compression_ && block_.size() > 1 && block_.size() <= LZ4_MAX_INPUT_SIZE) {
     compressed_.resize(block_.size() - 1);
-    const int n =
-        LZ4_compress_default(block_.data(), compressed_.data(), static_cast<int>(block_.size()),
-                             static_cast<int>(compressed_.size()));
+    const int n = effort_ == CompressionEffort::kThorough
+                      ? compress_thoroughly()
+                      : LZ4_compress_default(block_.data(), compressed_.data(),
+                                             static_cast<int>(block_.size()),
+                                             static_cast<int>(compressed_.size()));
     if (n > 0) {
       stored = std::string_view(compressed_.data(), static_cast<size_t>(n));
       compressed = true;

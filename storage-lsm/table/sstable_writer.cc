@@ -6,22 +6,24 @@
 namespace vuqra {
 
 SstableWriter::SstableWriter(Key, StoreMapping& store, uint64_t generation, uint64_t offset,
-                             uint64_t expected_entries, uint64_t block_size, bool compression)
+                             uint64_t expected_entries, uint64_t block_size, bool compression,
+                             CompressionEffort effort)
     : store_(store),
       file_(store.file()),
       generation_(generation),
       offset_(offset),
       bloom_(BloomFilter::for_entries(expected_entries)),
       out_(*file_, offset),
-      blocks_(out_, block_size, compression) {}
+      blocks_(out_, block_size, compression, effort) {}
 
 Result<std::unique_ptr<SstableWriter>> SstableWriter::begin(StoreMapping& store,
                                                             uint64_t generation,
                                                             uint64_t expected_entries,
-                                                            uint64_t block_size, bool compression) {
+                                                            uint64_t block_size, bool compression,
+                                                            CompressionEffort effort) {
   VUQ_ASSIGN_OR_RETURN(const uint64_t offset, store.file()->size());
   return std::make_unique<SstableWriter>(Key(), store, generation, offset, expected_entries,
-                                         block_size, compression);
+                                         block_size, compression, effort);
 }
 
 Status SstableWriter::add(SstEntry entry) {

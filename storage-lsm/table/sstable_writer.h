@@ -32,9 +32,9 @@ class SstableWriter {
   // Starts a table at the current end of the store file, its Bloom filter sized for
   // `expected_entries`. The table's mapping is the store's shared one; `store` must outlive the
   // writer.
-  static Result<std::unique_ptr<SstableWriter>> begin(StoreMapping& store, uint64_t generation,
-                                                      uint64_t expected_entries,
-                                                      uint64_t block_size, bool compression);
+  static Result<std::unique_ptr<SstableWriter>> begin(
+      StoreMapping& store, uint64_t generation, uint64_t expected_entries, uint64_t block_size,
+      bool compression, CompressionEffort effort = CompressionEffort::kQuick);
 
   // Entries must come in strictly ascending key order (not checked).
   Status add(SstEntry entry);
@@ -53,7 +53,8 @@ class SstableWriter {
 
  public:
   SstableWriter(Key, StoreMapping& store, uint64_t generation, uint64_t offset,
-                uint64_t expected_entries, uint64_t block_size, bool compression);
+                uint64_t expected_entries, uint64_t block_size, bool compression,
+                CompressionEffort effort);
 
  private:
   StoreMapping& store_;
@@ -86,9 +87,10 @@ Result<std::shared_ptr<SstableHandle>> write_sstable(StoreMapping& store, uint64
 template <typename Next>
 requires std::invocable<Next&> Result<std::shared_ptr<SstableHandle>> write_merged_sstable(
     StoreMapping& store, uint64_t generation, Next&& next, uint64_t estimate, uint64_t block_size,
-    bool compression) {
-  VUQ_ASSIGN_OR_RETURN(std::unique_ptr<SstableWriter> writer,
-                       SstableWriter::begin(store, generation, estimate, block_size, compression));
+    bool compression, CompressionEffort effort = CompressionEffort::kQuick) {
+  VUQ_ASSIGN_OR_RETURN(
+      std::unique_ptr<SstableWriter> writer,
+      SstableWriter::begin(store, generation, estimate, block_size, compression, effort));
   while (auto item = next()) {
     if (!item->ok()) return std::move(*item).error();
     VUQ_TRY(writer->add(**item));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -178,6 +179,80 @@ TEST_F(SstableWriterTest, CompressionIsKeptOnlyWhenStrictlyShorter) {
   EXPECT_EQ(decode_block(raw_block(t, 0))[0].second, text);
   EXPECT_EQ(decode_block(raw_block(t, 1))[0].second, noise);
   EXPECT_EQ(t.blocks[1].offset, t.blocks[0].stored_len);
+}
+
+TEST_F(SstableWriterTest, ThoroughCompressionWritesTheSameBlocksEachDecodableAlone) {
+  // Rows that repeat their column names, as stored rows do, and one block of noise that no
+  // compressor shortens.
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  for (int i = 0; i < 400; ++i) {
+    keys.push_back(fmt::format("row{:06}", i));
+    values.push_back(fmt::format("id={};group={};name=name-{};tag=tag-{:04}", i, i % 7, i * 31,
+                                 i % 1000));
+  }
+  std::mt19937_64 rng(11);
+  std::string noise(3000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  // The first ends a block; the second is then a block of its own, which stays raw, and the
+  // block after it is compressed again.
+  keys.push_back("zz-noise-1");
+  values.push_back(noise);
+  keys.push_back("zz-noise-2");
+  values.push_back(noise);
+  for (int i = 0; i < 40; ++i) {
+    keys.push_back(fmt::format("zz-row{:03}", i));
+    values.push_back(fmt::format("id={};group={};name=name-{}", i, i % 7, i * 31));
+  }
+  Entries entries;
+  for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], values[i]});
+  entries.push_back({"zzzz-gone", std::nullopt});
+
+  std::map<CompressionEffort, std::shared_ptr<SstableHandle>> tables;
+  for (const CompressionEffort effort : {CompressionEffort::kQuick, CompressionEffort::kThorough}) {
+    env_.set_contents(kPath, std::string(kBase, 'h'));
+    auto file = env_.open(kPath, {}).value();
+    StoreMapping store(file);
+    size_t at = 0;
+    auto next = [&]() -> std::optional<Result<SstEntry>> {
+      if (at == entries.size()) return std::nullopt;
+      return Result<SstEntry>(entries[at++]);
+    };
+    auto table = write_merged_sstable(store, 5, next, entries.size(), 512, true, effort);
+    ASSERT_TRUE(table.ok());
+    const SstableHandle& t = **table;
+    // Every block decompresses by itself (raw_block checks its length and CRC) to the entries
+    // written, in order.
+    std::vector<std::pair<std::string, std::optional<std::string>>> read;
+    for (size_t i = 0; i < t.blocks.size(); ++i) {
+      for (auto& entry : decode_block(raw_block(t, i))) read.push_back(std::move(entry));
+    }
+    ASSERT_EQ(read.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(read[i].first, entries[i].key);
+      EXPECT_EQ(read[i].second, entries[i].value);
+    }
+    const auto noisy = std::find_if(t.blocks.begin(), t.blocks.end(),
+                                    [](const Block& b) { return b.first_key == "zz-noise-2"; });
+    ASSERT_NE(noisy, t.blocks.end());
+    EXPECT_FALSE(noisy->compressed);
+    ASSERT_NE(noisy + 1, t.blocks.end());
+    EXPECT_TRUE(noisy[1].compressed);
+    tables[effort] = std::move(table).value();
+  }
+  // The same blocks, cut at the same places; the thorough ones never longer.
+  const SstableHandle& quick = *tables[CompressionEffort::kQuick];
+  const SstableHandle& thorough = *tables[CompressionEffort::kThorough];
+  ASSERT_EQ(quick.blocks.size(), thorough.blocks.size());
+  uint64_t quick_bytes = 0;
+  uint64_t thorough_bytes = 0;
+  for (size_t i = 0; i < quick.blocks.size(); ++i) {
+    EXPECT_EQ(quick.blocks[i].first_key, thorough.blocks[i].first_key);
+    EXPECT_EQ(quick.blocks[i].raw_len, thorough.blocks[i].raw_len);
+    quick_bytes += quick.blocks[i].stored_len;
+    thorough_bytes += thorough.blocks[i].stored_len;
+  }
+  EXPECT_LE(thorough_bytes, quick_bytes);
 }
 
 TEST_F(SstableWriterTest, BloomAndIndexAreCoveredByMetaCrc) {
