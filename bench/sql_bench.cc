@@ -6,7 +6,7 @@
 // value, v 100 groups. Each statement runs in interleaved rounds (one round of Vuqra calls, one
 // of SQLite calls), so both sides share the machine's moments; the table shows the median round's
 // time per call and the ratio Vuqra / SQLite.
-// Usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING]
+// Usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING[,SUBSTRING...]]
 //                  [--memory-only | --file-only] [--cpu-time]
 // --cpu-time measures the calling thread's CPU time instead of the wall clock: steadier on a
 // machine shared with other work, but blind to time spent waiting on I/O.
@@ -258,11 +258,22 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Whether `name` contains one of the comma-separated substrings of `only` (every name when empty).
+bool chosen(std::string_view name, std::string_view only) {
+  if (only.empty()) return true;
+  while (true) {
+    const size_t comma = only.find(',');
+    if (name.find(only.substr(0, comma)) != std::string_view::npos) return true;
+    if (comma == std::string_view::npos) return false;
+    only.remove_prefix(comma + 1);
+  }
+}
+
 void run_cases(const Vuqra& vuqra, const Sqlite& sqlite, const std::vector<Case>& cases,
                const std::string& only) {
   fmt::print("| statement | Vuqra | SQLite | ratio |\n|---|---|---|---|\n");
   for (const Case& c : cases) {
-    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+    if (!chosen(c.name, only)) continue;
     Sink sink;
     int64_t next = 0;
     // A warm-up call each, checking both give the rows expected.
@@ -379,7 +390,7 @@ int main(int argc, char** argv) {
       vuqra::ffi::g_cpu_time = true;
     } else {
       fmt::print(stderr,
-                 "usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING] "
+                 "usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING[,SUBSTRING...]] "
                  "[--memory-only | --file-only] [--cpu-time]\n");
       return 2;
     }

@@ -257,7 +257,10 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::decoded_block(
     size_t i, BlockFill fill, std::shared_ptr<DecodedBlock>* spare) const {
   BlockCache* const shared = cache.cache();
   const uint64_t at = blocks[i].offset;
-  if (shared == nullptr) return load_block(i, false, spare);
+  // A long scan past the blocks it may keep decodes each block afresh, even one the cache holds:
+  // decompressing into the scan's own hot buffer takes less time than reading a kept block back
+  // from main memory, where it lies apart from the blocks before and after it.
+  if (shared == nullptr || fill == BlockFill::kSkip) return load_block(i, false, spare);
   // A block a reader that may keep it reads for the first time is not looked for: it is rarely
   // there, and the record is far cheaper to ask than the cache.
   if (fill == BlockFill::kKeep && !shared->seen_before(cache.id(), at)) {

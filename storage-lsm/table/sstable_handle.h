@@ -82,7 +82,8 @@ struct SstVerifyCounts {
 };
 
 // Whether a block read on a cache miss is kept in the cache: a long scan keeps only its first
-// blocks, so that it does not push out what short reads keep using.
+// blocks, so that it does not push out what short reads keep using. A block read with kSkip is
+// decoded afresh even when the cache holds it (see SstableHandle::decoded_block).
 enum class BlockFill { kKeep, kSkip };
 
 struct SstableHandle {
@@ -124,9 +125,9 @@ struct SstableHandle {
   // Asks for the stored bytes of block `i` to be brought into the processor's cache, for a
   // reader that will read it next; nothing for a block past the last or outside the mapping.
   void prefetch_block(size_t i) const;
-  // Block `i` decoded whole: from the cache, or read and decoded (block_bytes' and decode_block's
-  // errors) and then cached when `fill` says so and the cache has seen the block asked for
-  // before (BlockCache::seen_before). A block that is not cached is decoded into
+  // Block `i` decoded whole: with kKeep from the cache, or read and decoded (block_bytes' and
+  // decode_block's errors) and then cached when the cache has seen the block asked for before
+  // (BlockCache::seen_before); with kSkip always read and decoded. A block that is not cached is decoded into
   // `*spare` when the caller is its only holder, and is left there for the next call.
   Result<std::shared_ptr<const DecodedBlock>> decoded_block(
       size_t i, BlockFill fill, std::shared_ptr<DecodedBlock>* spare = nullptr) const;
