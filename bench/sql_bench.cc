@@ -390,8 +390,8 @@ int main(int argc, char** argv) {
       vuqra::ffi::g_cpu_time = true;
     } else {
       fmt::print(stderr,
-                 "usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING[,SUBSTRING...]] "
-                 "[--memory-only | --file-only] [--cpu-time]\n");
+                 "usage: sql_bench [--file DIR] [--rows N] [--rounds N] "
+                 "[--only SUBSTRING[,SUBSTRING...]] [--memory-only | --file-only] [--cpu-time]\n");
       return 2;
     }
   }

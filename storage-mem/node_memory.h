@@ -5,8 +5,9 @@
 // heap that costs a page fault per 4 KiB (about 10-15 us on a virtual machine, more than building
 // the leaves), from a huge page one per 2 MiB. A freed block serves the next block of its class,
 // as freed heap memory serves the next allocation; once no block is in use (every database's
-// trees let go) the chunks go back to the system, all but one. Blocks above kLargestNodeBlock, and every block in an address-sanitized build (whose checks
-// want each block on its own), come from the heap.
+// trees let go) the chunks go back to the system, all but one. Blocks above kLargestNodeBlock,
+// and every block in an address-sanitized build (whose checks want each block on its own), come
+// from the heap.
 // Thread-safety: any thread may allocate and free (a tree version is let go by whichever thread
 // held it last); the free lists and the chunk being carved sit behind one mutex.
 #pragma once

@@ -17,10 +17,9 @@ Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, ui
     if (!item->ok()) return Result<SstEntry>(std::move(*item).error());
     return Result<SstEntry>(SstEntry{(*item)->key, (*item)->value});
   };
-  VUQ_ASSIGN_OR_RETURN(
-      std::shared_ptr<SstableHandle> handle,
-      write_merged_sstable(*mapping, generation, next, estimate, block_size, compression,
-                           CompressionEffort::kThorough));
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<SstableHandle> handle,
+                       write_merged_sstable(*mapping, generation, next, estimate, block_size,
+                                            compression, CompressionEffort::kThorough));
   const uint64_t manifest_at = handle->offset + handle->length;
   Manifest manifest{generation + 1, {{generation, handle->offset, handle->length}}, 0};
   manifest.wal_region_start = manifest_at + Manifest::encoded_len(1);
@@ -37,8 +36,7 @@ Result<FreshContainer> write_fresh_container_into(std::shared_ptr<File> file, ui
 Result<FreshContainer> write_fresh_container(Env& env, std::string_view tmp_path,
                                              uint64_t generation, MergeIter& merge,
                                              uint64_t estimate, uint64_t block_size,
-                                             bool compression,
-                                             std::shared_ptr<BlockCache> cache) {
+                                             bool compression, std::shared_ptr<BlockCache> cache) {
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file,
                        env.open(tmp_path, OpenOptions{.create = true, .truncate = true}));
   Result<FreshContainer> fresh = write_fresh_container_into(

@@ -31,8 +31,7 @@ inline constexpr uint64_t kMaxBlockBytes = uint64_t{1} << 32;
 
 class BlockWriter {
  public:
-  BlockWriter(BufferedWriter& out, uint64_t block_size, bool compression,
-              CompressionEffort effort);
+  BlockWriter(BufferedWriter& out, uint64_t block_size, bool compression, CompressionEffort effort);
 
   // Appends one entry (no value: a tombstone) and finishes the block once it is full.
   Status push(std::string_view key, std::optional<std::string_view> value);

@@ -4,10 +4,9 @@
 // and so its mapping, alive. A cursor whose blocks fit the share of the cache one scan may fill
 // may keep every block it reads; another only its first kCursorKeptBlocks, and decodes later ones
 // afresh without asking the cache, so that one long scan does not push out what short reads
-// share. Blocks
-// outside the bounds are not read: a cursor whose bounds miss the table's key range, and every
-// block that starts beyond the upper bound, cost no read (damage there shows in reads that reach
-// it and in verify).
+// share. Blocks outside the bounds are not read: a cursor whose bounds miss the table's key range,
+// and every block that starts beyond the upper bound, cost no read (damage there shows in reads
+// that reach it and in verify).
 // Thread-safety: one thread at a time.
 #pragma once
 

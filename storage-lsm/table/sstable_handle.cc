@@ -261,13 +261,11 @@ Result<std::shared_ptr<const DecodedBlock>> SstableHandle::decoded_block(
   // decompressing into the scan's own hot buffer takes less time than reading a kept block back
   // from main memory, where it lies apart from the blocks before and after it.
   if (shared == nullptr || fill == BlockFill::kSkip) return load_block(i, false, spare);
-  // A block a reader that may keep it reads for the first time is not looked for: it is rarely
-  // there, and the record is far cheaper to ask than the cache.
-  if (fill == BlockFill::kKeep && !shared->seen_before(cache.id(), at)) {
-    return load_block(i, false, spare);
-  }
+  // A block read for the first time is not looked for: it is rarely there, and the record is far
+  // cheaper to ask than the cache.
+  if (!shared->seen_before(cache.id(), at)) return load_block(i, false, spare);
   if (std::shared_ptr<const DecodedBlock> hit = shared->find(cache.id(), at)) return hit;
-  return load_block(i, fill == BlockFill::kKeep, spare);
+  return load_block(i, true, spare);
 }
 
 Result<std::shared_ptr<const DecodedBlock>> SstableHandle::load_block(

@@ -127,8 +127,8 @@ struct SstableHandle {
   void prefetch_block(size_t i) const;
   // Block `i` decoded whole: with kKeep from the cache, or read and decoded (block_bytes' and
   // decode_block's errors) and then cached when the cache has seen the block asked for before
-  // (BlockCache::seen_before); with kSkip always read and decoded. A block that is not cached is decoded into
-  // `*spare` when the caller is its only holder, and is left there for the next call.
+  // (BlockCache::seen_before); with kSkip always read and decoded. A block that is not cached is
+  // decoded into `*spare` when the caller is its only holder, and is left there for the next call.
   Result<std::shared_ptr<const DecodedBlock>> decoded_block(
       size_t i, BlockFill fill, std::shared_ptr<DecodedBlock>* spare = nullptr) const;
   // The key's value or tombstone, nullopt when the table does not hold the key.

@@ -188,8 +188,8 @@ TEST_F(SstableWriterTest, ThoroughCompressionWritesTheSameBlocksEachDecodableAlo
   std::vector<std::string> values;
   for (int i = 0; i < 400; ++i) {
     keys.push_back(fmt::format("row{:06}", i));
-    values.push_back(fmt::format("id={};group={};name=name-{};tag=tag-{:04}", i, i % 7, i * 31,
-                                 i % 1000));
+    values.push_back(
+        fmt::format("id={};group={};name=name-{};tag=tag-{:04}", i, i % 7, i * 31, i % 1000));
   }
   std::mt19937_64 rng(11);
   std::string noise(3000, '\0');
