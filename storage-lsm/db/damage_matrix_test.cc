@@ -181,5 +181,140 @@ TEST(DamageMatrixTest, EveryBitOfTheCurrentHeaderSlot) {
   EXPECT_EQ(flips.refused, 44 * 8);
 }
 
+// A log of `n` one-row commits, with where each commit's frame ends.
+struct LoggedStore {
+  std::vector<std::pair<std::string, std::string>> commits;
+  std::vector<uint64_t> frame_ends;
+  std::string clean;
+};
+
+LoggedStore log_commits(FaultEnv& env, const LsmOptions& options, int n) {
+  LoggedStore out{make_commits(n), {}, {}};
+  std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+  for (const auto& [key, value] : out.commits) {
+    EXPECT_TRUE(lsm_test::put(*backend, key, value).ok());
+    out.frame_ends.push_back(env.contents(kPath)->size());
+  }
+  out.clean = env.contents(kPath).value();
+  return out;
+}
+
+// Damage that a garbled length or a run of noise leaves in the middle of the log, whatever the
+// damaged bytes claim: the frames behind it were acknowledged, so every case is refused and the
+// file left as it is. A torn tail, of a small frame or of one written in pieces, or a tail of
+// zeros, is still cut.
+TEST(DamageMatrixTest, GarbledLengthsAndRunsOfNoiseAreReportedTornTailsCut) {
+  const LsmOptions options;  // nothing is flushed: every commit stays in the log
+  FaultEnv env;
+  const LoggedStore store = log_commits(env, options, 200);
+  const std::vector<uint64_t>& ends = store.frame_ends;
+  auto frame_at = [&](size_t i) { return i == 0 ? kFreshStoreBytes : ends[i - 1]; };
+  // The file with frame i's length set to `length`, and a CRC bit flipped too when asked.
+  auto with_length = [&](size_t i, uint64_t length, bool crc_flip) {
+    std::string damaged = store.clean;
+    lsm_test::put_be(damaged, frame_at(i), 4, length);
+    if (crc_flip) damaged[frame_at(i) + 6] = static_cast<char>(damaged[frame_at(i) + 6] ^ 0x10);
+    return damaged;
+  };
+  auto overwritten = [&](uint64_t at, const std::string& bytes) {
+    std::string damaged = store.clean;
+    damaged.replace(at, bytes.size(), bytes);
+    return damaged;
+  };
+  std::string noise(512, '\0');
+  uint64_t x = 0x243F6A8885A308D3ull;
+  for (char& c : noise) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(x >> 56);
+  }
+  const std::string ff(512, '\xff');
+
+  struct Case {
+    std::string name;
+    std::string damaged;
+  };
+  std::vector<Case> cases;
+  for (const size_t i : {size_t{0}, size_t{4}, size_t{100}, size_t{197}}) {
+    const uint64_t own = ends[i] - frame_at(i) - kWalFrameHeaderBytes;
+    for (const bool crc_flip : {false, true}) {
+      const std::string what =
+          "frame " + std::to_string(i) + (crc_flip ? ", CRC flipped too: " : ": ");
+      cases.push_back({what + "length past the end of the file",
+                       with_length(i, 0xFF000000u | own, crc_flip)});
+      cases.push_back({what + "length swallowing the next intact frames",
+                       with_length(i, ends[i + 1] - frame_at(i) - kWalFrameHeaderBytes,
+                                   crc_flip)});
+      cases.push_back({what + "length ending inside a later frame",
+                       with_length(i, ends[i + 1] + 5 - frame_at(i) - kWalFrameHeaderBytes,
+                                   crc_flip)});
+      cases.push_back({what + "length a byte short", with_length(i, own - 1, crc_flip)});
+    }
+  }
+  for (const uint64_t at : {kFreshStoreBytes, kFreshStoreBytes + 3, ends[50] - 2, ends[120] + 7,
+                            store.clean.size() - 2000}) {
+    cases.push_back({"512 bytes of 0xFF at " + std::to_string(at), overwritten(at, ff)});
+    cases.push_back({"512 bytes of noise at " + std::to_string(at), overwritten(at, noise)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.set_contents(kPath, c.damaged);
+    const Result<std::shared_ptr<LsmStorageBackend>> opened =
+        LsmStorageBackend::open_with_options(kPath, options, env);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind(), VuqError::Kind::Corruption) << opened.error().to_string();
+    EXPECT_EQ(env.contents(kPath), c.damaged);
+  }
+
+  // Torn tails: only the commit whose frame they reach is gone, and the file is cut.
+  struct Torn {
+    std::string name;
+    std::string file;
+    size_t kept;
+  };
+  const uint64_t last = frame_at(ends.size() - 1);
+  const Torn torn[] = {
+      {"last frame cut inside its header", store.clean.substr(0, last + 5), ends.size() - 1},
+      {"last frame cut inside its payload", store.clean.substr(0, ends.back() - 3),
+       ends.size() - 1},
+      {"last frame with its length's first byte garbled, nothing behind it",
+       overwritten(last, "\xff"), ends.size() - 1},
+      {"a tail of zeros", store.clean + std::string(4096, '\0'), ends.size()},
+      {"a tail of 0xFF", store.clean + ff, ends.size()},
+  };
+  for (const Torn& t : torn) {
+    SCOPED_TRACE(t.name);
+    env.set_contents(kPath, t.file);
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+    EXPECT_EQ(lsm_test::rows_of(*backend), first_rows(store.commits, t.kept));
+    EXPECT_TRUE(backend->verify_integrity().ok());
+    EXPECT_EQ(env.contents(kPath)->size(), t.kept == ends.size() ? ends.back() : last);
+  }
+}
+
+// The same store, one frame written in pieces: a crash part-way through leaves its header and
+// some of its pieces, which the next open cuts, keeping every commit before it.
+TEST(DamageMatrixTest, LargeFrameTornBetweenItsPiecesIsCut) {
+  const LsmOptions options;
+  FaultEnv env;
+  LoggedStore store = log_commits(env, options, 20);
+  {
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+    // Values that are themselves frames of the log, as a stored copy of a store file would be.
+    std::string value;
+    while (value.size() < 3 * wal::kFramePieceBytes) value += store.clean.substr(kFreshStoreBytes);
+    ASSERT_TRUE(lsm_test::put(*backend, "big", value).ok());
+  }
+  const std::string whole = env.contents(kPath).value();
+  const uint64_t big_at = store.clean.size();
+  for (const uint64_t cut : {big_at + 4096, big_at + wal::kFramePieceBytes + 8,
+                             big_at + 2 * wal::kFramePieceBytes + 1000}) {
+    SCOPED_TRACE(cut);
+    env.set_contents(kPath, whole.substr(0, cut));
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+    EXPECT_EQ(lsm_test::rows_of(*backend), first_rows(store.commits, store.commits.size()));
+    EXPECT_EQ(env.contents(kPath)->size(), big_at);
+  }
+}
+
 }  // namespace
 }  // namespace vuqra::damage_matrix_test

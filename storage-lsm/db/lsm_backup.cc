@@ -49,6 +49,13 @@ bool is_backup_tmp(std::string_view name, std::string_view base) {
          all_digits(middle.substr(dot + 1));
 }
 
+// Whether `path` names the file `file` is open on; false when either cannot be looked at.
+bool still_named(Env& env, std::string_view path, File& file) {
+  const Result<FileIdentity> held = file.identity();
+  const Result<std::optional<FileIdentity>> named = env.identity_of(path);
+  return held.ok() && named.ok() && *named == *held;
+}
+
 // Removes the temporaries that earlier backups to `target` left when their process died: a
 // backup holds its temporary's lock until it is published, so a free lock means nobody will
 // finish or remove it. Best effort: whatever cannot be looked at or removed stays.
@@ -64,7 +71,11 @@ void remove_stale_temporaries(Env& env, std::string_view target) {
     Result<std::shared_ptr<File>> file = env.open(path, OpenOptions{.create = false});
     if (!file.ok()) continue;
     const Result<bool> locked = (*file)->try_lock_exclusive();
-    if (locked.ok() && *locked) static_cast<void>(env.remove(path));
+    // The name may have been given to a new temporary since it was listed: only the file that
+    // was locked is removed.
+    if (locked.ok() && *locked && still_named(env, path, **file)) {
+      static_cast<void>(env.remove(path));
+    }
   }
 }
 
@@ -89,8 +100,7 @@ Result<std::pair<std::string, std::shared_ptr<File>>> create_locked_tmp(Env& env
     // Another backup's cleanup holds it and removes it: that name is lost.
     if (!*locked) continue;
     // Removed between the create and the lock, the file has no name left to publish.
-    VUQ_ASSIGN_OR_RETURN(const bool present, env.exists(tmp));
-    if (!present) continue;
+    if (!still_named(env, tmp, **file)) continue;
     return std::pair{std::move(tmp), std::move(*file)};
   }
   return io_error(EEXIST);

@@ -79,11 +79,8 @@ Result<IntegrityReport> LsmStorageBackend::verify_integrity() const {
       return damaged_slot_error(container_.header.slot);
     }
   }
-  // The file is sound, but writes are piling up in memory while flushes keep failing.
-  if (std::optional<VuqError> failing = maintenance_error()) {
-    if (failing->kind() == VuqError::Kind::Backend) return *std::move(failing);
-    return VuqError::backend(failing->message());
-  }
+  // A failing flush or compaction is not damage: it stands as maintenance_error(), and a forced
+  // compaction reports it where it fails again.
   return report;
 }
 

@@ -204,7 +204,7 @@ FaultEnv::Predicate nth_store_write(uint64_t n) {
   };
 }
 
-TEST(LsmVerifyTest, FailingFlushIsReportedUntilARetrySucceeds) {
+TEST(LsmVerifyTest, FailingFlushLeavesTheAnswerToTheFile) {
   FaultEnv env;
   Backend backend = open_ok(env, LsmOptions{.memtable_flush_bytes = 30});
   ASSERT_TRUE(put(*backend, "a", "1").ok());
@@ -212,11 +212,15 @@ TEST(LsmVerifyTest, FailingFlushIsReportedUntilARetrySucceeds) {
   env.inject(nth_store_write(1), Fault{.error = ENOSPC, .keep_bytes = 7});
   ASSERT_TRUE(put(*backend, "b", std::string(40, 'x')).ok());
   env.clear_faults();
-  // The file itself is sound (the torn table was cut off): the failure alone is the answer.
+  // The file itself is sound (the torn table was cut off): so says the check, while the failure
+  // stands as the maintenance error until a retry succeeds.
   const Result<IntegrityReport> failing = backend->verify_integrity();
-  ASSERT_FALSE(failing.ok());
-  EXPECT_EQ(failing.error(), io_error(ENOSPC));
+  ASSERT_TRUE(failing.ok()) << failing.error().to_string();
+  EXPECT_EQ(failing->sstables_checked, 0u);
+  EXPECT_EQ(failing->wal_records, 2u);
+  EXPECT_EQ(backend->maintenance_error(), io_error(ENOSPC));
   ASSERT_TRUE(put(*backend, "c", "3").ok());
+  EXPECT_FALSE(backend->maintenance_error().has_value());
   const Result<IntegrityReport> report = backend->verify_integrity();
   ASSERT_TRUE(report.ok()) << report.error().to_string();
   EXPECT_EQ(report->sstables_checked, 2u);

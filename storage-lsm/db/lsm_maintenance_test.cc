@@ -1,7 +1,7 @@
 // Commits while compaction keeps failing (its temporary file cannot be created, or the disk has
 // no room for it): every commit is kept, the store file grows with the data written rather than
-// by a table and a manifest per commit, and the integrity check names the failure until a
-// compaction succeeds.
+// by a table and a manifest per commit, and the failure stands apart from the integrity check,
+// which answers for the file alone, until a compaction succeeds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -109,13 +109,20 @@ TEST(LsmMaintenanceTest, CompactionThatCannotCreateItsFileBacksOff) {
   EXPECT_LE(run.file_bytes, 4 * healthy);
   // Attempts double their spacing: a handful, not one per commit or per flush.
   EXPECT_LE(attempts, 12);
+  // The file is sound: the integrity check says so, and the failure stands apart from it.
   const Result<IntegrityReport> report = run.backend->verify_integrity();
-  ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error(), io_error(EACCES));
+  ASSERT_TRUE(report.ok()) << report.error().to_string();
+  EXPECT_EQ(report->sstables_checked, run.tables);
+  EXPECT_EQ(run.backend->maintenance_error(), io_error(EACCES));
+  // A forced compaction reports the failure where it happens.
+  const Status forced = run.backend->force_compact();
+  ASSERT_FALSE(forced.ok());
+  EXPECT_EQ(forced.error(), io_error(EACCES));
 
   // Once the directory is writable again, a forced compaction succeeds and clears the failure.
   env.clear_faults();
   ASSERT_TRUE(run.backend->force_compact().ok());
+  EXPECT_FALSE(run.backend->maintenance_error().has_value());
   EXPECT_TRUE(run.backend->verify_integrity().ok());
   EXPECT_EQ(lsm_test::rows_of(*run.backend), all_rows());
 }
@@ -170,8 +177,8 @@ TEST(LsmMaintenanceTest, NearlyFullDiskKeepsTakingCommits) {
   ASSERT_EQ(acknowledged, kCommits);
   EXPECT_LE(growth, 4 * healthy_growth);
   const Result<IntegrityReport> report = backend->verify_integrity();
-  ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error(), io_error(ENOSPC));
+  ASSERT_TRUE(report.ok()) << report.error().to_string();
+  EXPECT_EQ(backend->maintenance_error(), io_error(ENOSPC));
   EXPECT_FALSE(env.contents(kTmp).has_value());
   const Rows rows = lsm_test::rows_of(*backend);
   EXPECT_EQ(rows.size(), size_t{kPreloadRows} + kCommits);

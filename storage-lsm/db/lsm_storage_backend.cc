@@ -28,20 +28,30 @@ VuqError damaged_slot_error(uint8_t slot) {
 
 Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
                                                   std::optional<uint8_t> invalid_slot) {
-  // Behind a passed-over publication replay stops at its table, not at a frame: any run counts.
-  if (invalid_slot) {
-    VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run,
-                         wal::intact_run_after(file, stop, /*bad_is_frame=*/false));
-    if (run) return std::optional<VuqError>(damaged_slot_error(*invalid_slot));
-    return std::optional<VuqError>();
-  }
-  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run,
-                       wal::intact_run_after(file, stop, /*bad_is_frame=*/true));
+  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run, wal::intact_run_after(file, stop));
   if (!run) return std::optional<VuqError>();
+  // Behind a passed-over publication replay stops at its table: the slot is what was damaged.
+  if (invalid_slot) return std::optional<VuqError>(damaged_slot_error(*invalid_slot));
   VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
   return std::optional<VuqError>(VuqError::corruption(
       fmt::format("write-ahead log is damaged at offset {} with {} bytes of valid frames after it",
                   stop, size - *run)));
+}
+
+Result<std::shared_ptr<File>> open_locked_store_file(Env& env, const std::string& path) {
+  for (int attempt = 0; attempt < kStoreLockAttempts; ++attempt) {
+    VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, container::open_container_file(env, path));
+    VUQ_ASSIGN_OR_RETURN(const bool locked, file->try_lock_exclusive());
+    if (!locked) return VuqError::database_locked(path);
+    // A compaction may have moved a new file over the path between the open and the lock, and
+    // let go of the replaced one: its lock then guards nothing, and whatever is written to it is
+    // lost. Only the file the path names now is the store.
+    VUQ_ASSIGN_OR_RETURN(const FileIdentity held, file->identity());
+    VUQ_ASSIGN_OR_RETURN(const std::optional<FileIdentity> named, env.identity_of(path));
+    if (named == held) return file;
+  }
+  // The file keeps being replaced: someone holds the store and is compacting it.
+  return VuqError::database_locked(path);
 }
 
 LsmStorageBackend::LsmStorageBackend(std::string path, LsmOptions options, Env& env,
@@ -64,9 +74,7 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
   if (const std::string parent = parent_directory(owned); parent != ".") {
     VUQ_TRY(make_dirs_durable(env, parent));
   }
-  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, container::open_container_file(env, owned));
-  VUQ_ASSIGN_OR_RETURN(const bool locked, file->try_lock_exclusive());
-  if (!locked) return VuqError::database_locked(owned);
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, open_locked_store_file(env, owned));
   // A leftover temporary is a compaction that never reached its rename: the store is whole
   // without it, and whether the removal works changes nothing.
   static_cast<void>(env.remove(compaction_tmp_path(owned)));

@@ -48,6 +48,14 @@ std::string compaction_tmp_path(std::string_view path);
 // behind its publication show it was damaged after it was written, not torn while it was.
 Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
                                                   std::optional<uint8_t> invalid_slot);
+// How often an open starts again from the path when the file it locked was replaced meanwhile.
+inline constexpr int kStoreLockAttempts = 64;
+
+// Opens the store file at `path` (creating it when missing) and takes its exclusive lock, then
+// confirms that the path still names the locked file, starting again when it does not: only
+// then may the caller read, cut or write the store, or remove its temporaries. DatabaseLocked
+// while another open holds it.
+Result<std::shared_ptr<File>> open_locked_store_file(Env& env, const std::string& path);
 // The Corruption for a damaged header slot whose publication later commits follow.
 VuqError damaged_slot_error(uint8_t slot);
 
@@ -89,8 +97,8 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // File-level figures; holds the container lock, so it waits for a log append in progress.
   Result<LsmStats> stats() const;
   // Re-reads every table block, the header, the manifest and the log region; the first damage
-  // found is the result, reported as the next open would see it. While flushes or compactions
-  // keep failing, that failure (Backend).
+  // found is the result, reported as the next open would see it. A failing flush or compaction
+  // does not change the answer (see maintenance_error()).
   Result<IntegrityReport> verify_integrity() const;
 
   // The failure of the last flush or compaction, while it stands: a failed flush is retried at

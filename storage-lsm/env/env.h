@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ class Env {
   virtual Status sync_dir(std::string_view dir) = 0;
   // Creates `dir` and its missing ancestors (permission bits 0o777 before the process mask).
   virtual Status mkdirs(std::string_view dir) = 0;
+  // The file `path` names now, or nullopt when there is no such entry; a symbolic link is
+  // followed, as open follows it.
+  virtual Result<std::optional<FileIdentity>> identity_of(std::string_view path) = 0;
   // The names of the entries of directory `dir`, in no particular order ("." and ".." left out).
   virtual Result<std::vector<std::string>> list_dir(std::string_view dir) = 0;
 };

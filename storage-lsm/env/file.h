@@ -23,6 +23,14 @@ class Mapping {
   virtual std::string_view bytes() const = 0;
 };
 
+// Which file an open description or a directory entry names: equal identities are one file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // One open file description, opened for reading and writing. Every failure is a Backend error
 // carrying the system's text for it.
 class File {
@@ -46,6 +54,8 @@ class File {
   // A non-blocking exclusive lock on the whole file, held by this open file description until
   // it is closed: false when another description holds it (in this process or another).
   virtual Result<bool> try_lock_exclusive() = 0;
+  // The file this description is open on, whatever name it has now (or none).
+  virtual Result<FileIdentity> identity() = 0;
   // A read-only mapping of the whole file at its current size.
   virtual Result<std::shared_ptr<const Mapping>> map() = 0;
 };

@@ -105,6 +105,12 @@ class PosixFile final : public File {
     return true;
   }
 
+  Result<FileIdentity> identity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return io_error(errno);
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
   Result<std::shared_ptr<const Mapping>> map() override {
     VUQ_ASSIGN_OR_RETURN(const uint64_t length, size());
     if (length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max())) {
@@ -148,6 +154,16 @@ Result<bool> PosixEnv::exists(std::string_view path) {
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
+  return io_error(errno);
+}
+
+Result<std::optional<FileIdentity>> PosixEnv::identity_of(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) == 0) {
+    return std::optional<FileIdentity>(
+        FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  }
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>();
   return io_error(errno);
 }
 

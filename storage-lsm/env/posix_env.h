@@ -17,6 +17,7 @@ class PosixEnv final : public Env {
   Status rename_noreplace(std::string_view from, std::string_view to) override;
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
+  Result<std::optional<FileIdentity>> identity_of(std::string_view path) override;
   Result<std::vector<std::string>> list_dir(std::string_view dir) override;
 };
 

@@ -338,17 +338,11 @@ Result<Replay> replay_from(File& file, uint64_t start) {
   return out;
 }
 
-Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad, bool bad_is_frame) {
+Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad) {
   VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
-  uint64_t declared_end = bad + 1;
-  uint32_t bad_crc = 0;
-  if (bad_is_frame) {
-    if (bad > size || size - bad < kWalFrameHeaderBytes) return std::optional<uint64_t>();
-    VUQ_ASSIGN_OR_RETURN(const std::string head, read_exact_at(file, bad, kWalFrameHeaderBytes));
-    declared_end = bad + kWalFrameHeaderBytes + get_u32_be(head.data());
-    bad_crc = get_u32_be(head.data() + 4);
-  }
-  const uint64_t lo = bad_is_frame ? bad + kWalFrameHeaderBytes : bad + 1;
+  // Whatever the bytes at `bad` claim (a garbled length may reach past the end of the file or
+  // into later frames), every later offset may start the run.
+  const uint64_t lo = bad + 1;
   if (lo > size || size - lo < kMinFrameBytes) return std::optional<uint64_t>();
   const uint64_t hi = size - kMinFrameBytes;  // the last offset a whole frame fits behind
 
@@ -360,9 +354,8 @@ Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad, bool 
   auto chained = [&](uint64_t at) {
     return at == size || (at >= lo && at <= hi && chains[at - lo]);
   };
-  std::optional<uint64_t> behind;  // the lowest run start at or behind declared_end
-  bool inside = false;             // a run starts inside the bad frame's declared extent
-  std::string window;              // file bytes [window_at, window_at + window.size())
+  std::optional<uint64_t> first;  // the lowest run start
+  std::string window;             // file bytes [window_at, window_at + window.size())
   uint64_t window_at = 0;
   for (uint64_t o = hi + 1; o-- > lo;) {
     if (window.empty() || o < window_at) {
@@ -378,34 +371,9 @@ Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad, bool 
                          read_exact_at(file, o + kWalFrameHeaderBytes, static_cast<size_t>(n)));
     if (!payload_valid(payload, get_u32_be(head + 4))) continue;
     chains[o - lo] = true;
-    if (o >= declared_end) {
-      behind = o;
-    } else {
-      inside = true;
-    }
+    first = o;
   }
-  if (!inside) return behind;
-
-  // Runs inside the declared extent: the bad frame's CRC, continued over its would-be payload,
-  // is compared at each of their starts.
-  const uint64_t payload_at = bad + kWalFrameHeaderBytes;
-  uint32_t crc = 0;
-  uint64_t crc_end = payload_at;
-  std::string chunk;
-  for (uint64_t c = payload_at + kCountBytes; c < declared_end && c <= hi; ++c) {
-    if (!chains[c - lo]) continue;
-    while (crc_end < c) {
-      const uint64_t n = std::min<uint64_t>(c - crc_end, kScanChunkBytes);
-      VUQ_ASSIGN_OR_RETURN(chunk, read_exact_at(file, crc_end, static_cast<size_t>(n)));
-      crc = crc32_ieee(chunk, crc);
-      crc_end += n;
-    }
-    if (crc != bad_crc) continue;
-    VUQ_ASSIGN_OR_RETURN(const std::string payload,
-                         read_exact_at(file, payload_at, static_cast<size_t>(c - payload_at)));
-    if (decode_payload(payload).ok()) return std::optional<uint64_t>(c);
-  }
-  return behind;
+  return first;
 }
 
 }  // namespace vuqra::wal

@@ -111,14 +111,13 @@ Result<Replay> replay_from(File& file, uint64_t start);
 // Where replay stopped (`bad`, before the end of the file), tells a torn tail from damage: the
 // start of the longest run of valid frames behind `bad` that ends exactly at the end of the file,
 // or nullopt when there is none. A crash tears only the last thing written, so such a run means
-// the bytes at `bad` were damaged after later commits were acknowledged.
-// When `bad_is_frame`, a run counts if it starts at or behind the bad frame's declared end, or,
-// inside that extent, where the bad frame would be valid with a length reaching just there (its
-// length field was the damaged part): a torn last frame's payload may hold a value that looks
-// like frames. Otherwise (`bad` starts a table of a publication whose header slot does not
-// validate) a run may start anywhere behind it. A run that does not reach the end proves
-// nothing: frames carry no magic or sequence number.
-Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad, bool bad_is_frame);
+// the bytes at `bad` were damaged after later commits were acknowledged. Every offset behind
+// `bad` is looked at, whatever the bytes there claim: a damaged length may point anywhere. A run
+// that does not reach the end proves nothing (frames carry no magic or sequence number), so a
+// torn frame whose payload holds frame-like bytes is still a torn tail unless they end exactly
+// where the tear does. Linear in the bytes behind `bad`, but for payloads read where a header
+// would end exactly at the start of a run.
+Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad);
 
 }  // namespace wal
 }  // namespace vuqra

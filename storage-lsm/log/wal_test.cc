@@ -129,8 +129,8 @@ TEST_F(WalTest, ReplayEdgeCases) {
 }
 
 // Where replay stops in front of valid frames that reach the end of the file, the log was
-// damaged, not torn; a run that does not reach the end, or one inside a torn frame's extent,
-// proves nothing.
+// damaged, not torn, whatever the damaged bytes claim; a run that does not reach the end proves
+// nothing.
 TEST_F(WalTest, IntactRunAfterTellsDamageFromATornTail) {
   const std::string a = frame(put("\x01tk", "v"));
   const std::string b = frame(put("\x01tq", "w"));
@@ -139,44 +139,67 @@ TEST_F(WalTest, IntactRunAfterTellsDamageFromATornTail) {
     f[at] = static_cast<char>(f[at] ^ mask);
     return f;
   };
+  // b with its length set to `n` (big-endian), and optionally a CRC bit flipped too.
+  auto with_length = [](std::string f, uint32_t n, bool crc_flip) {
+    for (int i = 0; i < 4; ++i) f[i] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
+    if (crc_flip) f[5] = static_cast<char>(f[5] ^ 0x08);
+    return f;
+  };
   std::string payload_flip = b;
   flip_byte(payload_flip, 20);
-  // A torn last frame whose value bytes are themselves a frame ending at the tear.
+  // A torn last frame whose value bytes are themselves a frame: torn inside that frame, and
+  // torn exactly where it ends (indistinguishable from a damaged length, so reported).
   const std::string inner = frame(put("\x01ti", "i"));
   const std::string carrier = frame(put("\x01tc", "head" + inner + "tail"));
-  const std::string torn_carrier = carrier.substr(0, carrier.find(inner) + inner.size());
+  const size_t inner_at = carrier.find(inner);
+  const std::string torn_in_inner = carrier.substr(0, inner_at + inner.size() - 3);
+  const std::string torn_after_inner = carrier.substr(0, inner_at + inner.size());
+  const auto b_len = static_cast<uint32_t>(b.size() - kWalFrameHeaderBytes);
+  const auto c_size = static_cast<uint32_t>(c.size());
 
   struct Case {
-    const char* name;
+    std::string name;
     std::string log;
-    bool bad_is_frame;
     std::optional<uint64_t> run;  // relative to kStart; the bad frame is always at a.size()
   };
   const std::optional<uint64_t> none;
-  const Case cases[] = {
-      {"payload byte changed, frames behind", a + payload_flip + a + c, true, a.size() + b.size()},
-      {"damage in the last frame", a + payload_flip, true, none},
-      {"stray bytes", a + "1234567", true, none},
-      {"valid frames behind do not reach the end", a + payload_flip + a + "xyz", true, none},
-      {"length field smaller", a + flipped(b, 3, 0x04) + c, true, a.size() + b.size()},
-      {"length field larger, inside the file", a + flipped(b, 3, 0x20) + c + c + c, true,
-       a.size() + b.size()},
-      {"length field past the end of the file", a + flipped(b, 0, 0x01) + c, true,
-       a.size() + b.size()},
-      {"CRC field changed", a + flipped(b, 5, 0x10) + c, true, a.size() + b.size()},
-      {"zero bytes over a frame", a + std::string(b.size(), '\0') + c, true, a.size() + b.size()},
-      {"torn frame holding a frame-like value", a + torn_carrier, true, none},
-      {"a table in front of frames", a + std::string(300, '\x7f') + c + a, false, a.size() + 300},
-      {"a table and nothing behind it", a + std::string(300, '\x7f'), false, none},
+  const uint64_t behind_b = a.size() + b.size();
+  std::vector<Case> cases = {
+      {"payload byte changed, frames behind", a + payload_flip + a + c, behind_b},
+      {"damage in the last frame", a + payload_flip, none},
+      {"stray bytes", a + "1234567", none},
+      {"valid frames behind do not reach the end", a + payload_flip + a + "xyz", none},
+      {"length field smaller", a + flipped(b, 3, 0x04) + c, behind_b},
+      {"CRC field changed", a + flipped(b, 5, 0x10) + c, behind_b},
+      {"zero bytes over a frame", a + std::string(b.size(), '\0') + c, behind_b},
+      {"torn frame holding a frame-like value", a + torn_in_inner, none},
+      {"torn frame ending where a frame-like value does", a + torn_after_inner,
+       a.size() + inner_at},
+      {"a table in front of frames", a + std::string(300, '\x7f') + c + a, a.size() + 300},
+      {"a table and nothing behind it", a + std::string(300, '\x7f'), none},
+      {"0xFF over a frame and into the next", a + std::string(b.size() + 5, '\xff') +
+                                                   c.substr(5) + c + c,
+       behind_b + c.size()},
   };
+  for (const bool crc_flip : {false, true}) {
+    const std::string suffix = crc_flip ? ", CRC flipped too" : "";
+    const std::string tail = c + c + c;
+    const std::pair<std::string, std::string> garbled[] = {
+        {"length past the end of the file", with_length(b, 0xFF000000u | b_len, crc_flip)},
+        {"length swallowing later intact frames", with_length(b, b_len + 2 * c_size, crc_flip)},
+        {"length ending inside a later frame", with_length(b, b_len + c_size + 7, crc_flip)},
+    };
+    for (const auto& [name, bad] : garbled) {
+      cases.push_back(Case{name + suffix, a + bad + tail, behind_b});
+    }
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto file = file_with(k.log);
     const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
     ASSERT_TRUE(replay.ok());
     ASSERT_EQ(replay->end, kStart + a.size());
-    const Result<std::optional<uint64_t>> run =
-        wal::intact_run_after(*file, replay->end, k.bad_is_frame);
+    const Result<std::optional<uint64_t>> run = wal::intact_run_after(*file, replay->end);
     ASSERT_TRUE(run.ok()) << run.error().to_string();
     EXPECT_EQ(*run, k.run ? std::optional<uint64_t>(kStart + *k.run) : none);
   }

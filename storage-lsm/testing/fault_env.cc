@@ -29,6 +29,11 @@ std::string parent_of(const std::string& path) {
   return parent.empty() ? std::string(".") : parent;
 }
 
+// An inode's address names it for as long as a handle or an entry holds it.
+FileIdentity identity_of_inode(const Inode& inode) {
+  return FileIdentity{1, reinterpret_cast<uintptr_t>(&inode)};
+}
+
 class StringMapping final : public Mapping {
  public:
   explicit StringMapping(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -150,6 +155,12 @@ class FaultFile final : public File {
     return true;
   }
 
+  Result<FileIdentity> identity() override {
+    std::lock_guard lock(state_->mu);
+    VUQ_TRY(enter({FsOp::kIdentity, path_, 0, 0}));
+    return identity_of_inode(*inode_);
+  }
+
   Result<std::shared_ptr<const Mapping>> map() override {
     std::lock_guard lock(state_->mu);
     VUQ_TRY(enter({FsOp::kMap, path_, 0, 0}));
@@ -230,6 +241,17 @@ Result<bool> FaultEnv::exists(std::string_view path) {
     return io_error(fault->error);
   }
   return state_->files.contains(p) || state_->dirs.contains(p);
+}
+
+Result<std::optional<FileIdentity>> FaultEnv::identity_of(std::string_view path) {
+  const std::string p = normal(path);
+  std::lock_guard lock(state_->mu);
+  if (const std::optional<Fault> fault = state_->check({FsOp::kIdentity, p})) {
+    return io_error(fault->error);
+  }
+  const auto it = state_->files.find(p);
+  if (it == state_->files.end()) return std::optional<FileIdentity>();
+  return std::optional<FileIdentity>(identity_of_inode(*it->second));
 }
 
 Status FaultEnv::remove(std::string_view path) {

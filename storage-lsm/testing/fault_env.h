@@ -34,8 +34,9 @@ enum class FsOp : uint8_t {
   kSyncDir,
   kMkdirs,
   kList,
+  kIdentity,  // of an open file or of a path
 };
-inline constexpr size_t kFsOpCount = 15;
+inline constexpr size_t kFsOpCount = 16;
 
 // One call as a fault predicate sees it.
 struct FsCall {
@@ -68,6 +69,7 @@ class FaultEnv final : public Env {
   Status rename_noreplace(std::string_view from, std::string_view to) override;
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
+  Result<std::optional<FileIdentity>> identity_of(std::string_view path) override;
   Result<std::vector<std::string>> list_dir(std::string_view dir) override;
 
   // Every later call for which `when` holds fails with `fault`; rules are tried in the order
