@@ -6,9 +6,8 @@ WAL and synchronous FULL). insert_many of 100k rows vs executemany in one transa
 vs execute().fetchone(); a 1,000-row key range (Table.select, and SQL BETWEEN through sql())
 vs fetchall(); count with a filter on name; a 10-row indexed equality select; and search_vector
 top 10 over 20k x 128 (clustered, and uniform random) beside the reference HNSW library's Python
-module at the same recall. Prints rates and
-the ratio Vuqra / peer per codec, by CPU time of the process (steady under load from other
-processes) and by wall time beside it.
+module at the same recall. Prints rates and the ratio Vuqra / peer per codec, by CPU time of the
+process (steady under load from other processes) and by wall time beside it.
 
 Run against a Release build:
     PYTHONPATH=bindings/python VUQRA_LIB=build/ffi/libvuqra_ffi.so /usr/bin/python3 bench/python_bench.py
