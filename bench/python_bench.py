@@ -3,11 +3,11 @@
 codec (the compiled one and the pure-Python one, each in its own process): three-column rows
 (id, name, grp; grp indexed, 10 rows per value), in memory and on a compacted file (sqlite3 with
 WAL and synchronous FULL). insert_many of 100k rows vs executemany in one transaction; get by key
-vs execute().fetchone(); a 1,000-row key range vs fetchall(); count with a filter on name; a
-10-row indexed equality select; and search_vector top 10 over 20k x 128 (clustered, and uniform
-random) beside the reference HNSW library's Python module at the same recall. Prints rates and
-the ratio Vuqra / peer per codec, by CPU time of the process (steady under load from other
-processes) and by wall time beside it.
+vs execute().fetchone(); a 1,000-row key range (Table.select, and SQL BETWEEN through sql())
+vs fetchall(); count with a filter on name; a 10-row indexed equality select; and search_vector
+top 10 over 20k x 128 (clustered, and uniform random) beside the reference HNSW library's Python
+module at the same recall. Prints rates and the ratio Vuqra / peer per codec, by CPU time of the
+process (steady under load from other processes) and by wall time beside it.
 
 Run against a Release build:
     PYTHONPATH=bindings/python VUQRA_LIB=build/ffi/libvuqra_ffi.so /usr/bin/python3 bench/python_bench.py
@@ -98,7 +98,7 @@ def vuqra_open(vuqra, path):
     return db, vuqra.Table(db, "t", "id")
 
 
-def reads(vuqra, table, conn, n: int, where: str) -> dict:
+def reads(vuqra, db, table, conn, n: int, where: str) -> dict:
     col = vuqra.col
     key = lambda i: (i * 7_919) % n + 1  # noqa: E731 - scattered keys
     lo, hi = "name-0010000", "name-0020000"
@@ -112,6 +112,12 @@ def reads(vuqra, table, conn, n: int, where: str) -> dict:
             lambda i: conn.execute("SELECT * FROM t WHERE id >= ? AND id < ?",
                                    (key(i) % (n - RANGE) + 1,
                                     key(i) % (n - RANGE) + 1 + RANGE)).fetchall()),
+        f"1,000-row key range by SQL BETWEEN, {where}": (
+            lambda i: db.sql("SELECT * FROM t WHERE id BETWEEN ? AND ?",
+                             [key(i) % (n - RANGE) + 1, key(i) % (n - RANGE) + RANGE]).rows,
+            lambda i: conn.execute("SELECT * FROM t WHERE id BETWEEN ? AND ?",
+                                   (key(i) % (n - RANGE) + 1,
+                                    key(i) % (n - RANGE) + RANGE)).fetchall()),
         f"count with a filter on name, {where}": (
             lambda i: table.count((col("name") >= lo) & (col("name") < hi)),
             lambda i: conn.execute("SELECT COUNT(*) FROM t WHERE name >= ? AND name < ?",
@@ -135,7 +141,7 @@ def tables(vuqra, folder: str) -> dict:
     peer = per_second(ROWS, once(lambda: sqlite_insert(conn, rows)))
     if wanted("insert_many 100k rows, in memory"):
         out["insert_many 100k rows, in memory"] = (mine, peer)
-    out.update(reads(vuqra, table, conn, ROWS, "in memory"))
+    out.update(reads(vuqra, db, table, conn, ROWS, "in memory"))
     db.release()
     conn.close()
     # On a file: the insert, then 300k rows compacted for the reads.
@@ -150,7 +156,7 @@ def tables(vuqra, folder: str) -> dict:
     sqlite_insert(conn, more)
     db.compact()
     conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
-    out.update(reads(vuqra, table, conn, FILE_ROWS, "compacted file"))
+    out.update(reads(vuqra, db, table, conn, FILE_ROWS, "compacted file"))
     db.release()
     conn.close()
     return out

@@ -8,9 +8,11 @@
 
 namespace vuqra::lang::sql {
 
-#define VUQRA_SQL_READ(Tx)                                                                  \
-  template Result<QueryResult> execute_read<Tx>(Tx&, const Statement&, const Params&);      \
-  template Result<QueryResult> execute_select<Tx>(Tx&, const stmt::Select&, const Params&); \
+#define VUQRA_SQL_READ(Tx)                                                                    \
+  template Result<QueryResult> execute_read<Tx>(Tx&, const Statement&, const Params&);        \
+  template Result<QueryResult> execute_select<Tx>(Tx&, const stmt::Select&, const Params&);   \
+  template Result<std::optional<BoundSelect>> bind_plain_select<Tx>(Tx&, const stmt::Select&, \
+                                                                    const Params&);           \
   template Result<QueryResult> run_sql<Tx>(const RelReadView<Tx>&, std::string_view, Params);
 #define VUQRA_SQL_WRITE(Tx)                                                       \
   template Result<QueryResult> execute<Tx>(Tx&, const Statement&, const Params&); \

@@ -100,4 +100,65 @@ bool put_record_row(BoundaryWriter& w, const PropValue& pk, std::string_view rec
   return false;
 }
 
+RecordValuesWriter::RecordValuesWriter(std::span<const std::string> columns,
+                                       std::string_view primary_key)
+    : columns_(columns), slots_(columns.size()) {
+  for (size_t i = 0; i < columns.size(); ++i) slots_[i].is_key = columns[i] == primary_key;
+}
+
+bool RecordValuesWriter::locate(std::string_view record) {
+  for (Slot& slot : slots_) slot.found = false;
+  RecordWalk walk(record);
+  uint64_t count = 0;
+  if (!walk.u64(count)) return false;
+  std::string_view previous;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view name;
+    PropValue::Kind kind = PropValue::Kind::Null;
+    if (!walk.text(name) || (i > 0 && !(previous < name)) || !walk.kind(kind)) return false;
+    previous = name;
+    const char* start = walk.position();
+    if (!skip_payload(walk, kind)) return false;
+    const std::string_view payload(start, static_cast<size_t>(walk.position() - start));
+    for (size_t j = 0; j < slots_.size(); ++j) {
+      Slot& slot = slots_[j];
+      if (slot.is_key || !same_name(columns_[j], name)) continue;
+      slot.found = true;
+      slot.kind = kind;
+      slot.payload = payload;
+    }
+  }
+  return true;
+}
+
+bool RecordValuesWriter::put(BoundaryWriter& w, const PropValue& pk, std::string_view record) {
+  if (!locate(record)) return false;
+  const size_t start = w.size();
+  w.put_length(slots_.size());
+  for (const Slot& slot : slots_) {
+    if (slot.is_key) {
+      put_value(w, pk);
+    } else if (!slot.found) {
+      w.put_int(kPropValueTag<F::Null>);
+    } else if (slot.kind == PropValue::Kind::Str) {
+      // locate() checked the text: only its bytes are taken here.
+      RecordWalk payload(slot.payload);
+      std::string_view text;
+      if (!payload.text_bytes(text) || text.size() > kMaxEncodedLength) {
+        w.truncate(start);
+        return false;
+      }
+      w.put_int(kPropValueTag<F::Str>);
+      w.put_string(text);
+    } else {
+      RecordWalk payload(slot.payload);
+      if (!put_payload(payload, slot.kind, w)) {
+        w.truncate(start);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace vuqra::ffi

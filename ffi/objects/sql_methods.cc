@@ -1,7 +1,8 @@
 // The `sql` methods of the database and of the explicit transaction: parameters built from the
 // boundary's positional list and named map, the statement parsed once per call (or taken from the
-// database's SqlStatementCache) and run on a snapshot or a write transaction, the tabular result
-// written straight into the boundary encoding after the engine lock (or the worker) is left.
+// database's SqlStatementCache) and run on a snapshot or a write transaction. A SELECT on the
+// database is written into the boundary encoding on its snapshot, a plain one row by row as it is
+// read; any other result after the engine lock (or the worker) is left.
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "core/lang/sql/exec.h"
 #include "core/lang/sql/parse.h"
 #include "ffi/convert/lang.h"
+#include "ffi/convert/sql_select.h"
 #include "ffi/objects/engine.h"
 #include "ffi/objects/transaction.h"
 
@@ -25,14 +27,20 @@ FfiResult<Encoded<FfiQueryResult>> VuqraEngine::sql(
       sql_statements_->get(query, lang::sql::parse);
   if (!parsed.ok()) return to_ffi_error(std::move(parsed).error());
   const lang::sql::Statement& statement = *parsed.value();
-  FfiResult<QueryResult> result =
-      std::holds_alternative<lang::sql::stmt::Select>(statement)
-          ? read([&](auto& tx) {
-              return lang::sql::execute_read(tx, statement, std::as_const(parameters));
-            })
-          : write([&](auto& batch) {
-              return lang::sql::execute(batch.tx(), statement, std::as_const(parameters));
-            });
+  if (const auto* select = std::get_if<lang::sql::stmt::Select>(&statement)) {
+    // A plain SELECT streams its rows into the encoding as the snapshot yields them.
+    return read([&](auto& tx) -> Result<Encoded<FfiQueryResult>> {
+      VUQ_ASSIGN_OR_RETURN(std::optional<lang::sql::BoundSelect> bound,
+                           lang::sql::bind_plain_select(tx, *select, std::as_const(parameters)));
+      if (bound) return encode_plain_select(tx, *bound);
+      VUQ_ASSIGN_OR_RETURN(QueryResult result,
+                           lang::sql::execute_select(tx, *select, std::as_const(parameters)));
+      return encode_query_result(result);
+    });
+  }
+  FfiResult<QueryResult> result = write([&](auto& batch) {
+    return lang::sql::execute(batch.tx(), statement, std::as_const(parameters));
+  });
   if (!result.ok()) return std::move(result).error();
   return encode_query_result(result.value());
 }

@@ -2,6 +2,8 @@
 beside an open transaction, a statement inside a transaction seeing its pending writes."""
 
 import datetime
+import os
+import tempfile
 import unittest
 
 import vuqra
@@ -56,6 +58,41 @@ class SqlTest(unittest.TestCase):
         with self.assertRaises(vuqra.VuqraError):
             self.db.sql("INSERT INTO people (id, name) VALUES (2, 'bo'), (1, 'again')")
         self.assertEqual(self.names(), [["ann"]])
+
+
+class SqlOnAFileTest(unittest.TestCase):
+    """A SELECT on a compacted file, whose rows are written out straight from the stored
+    records: the values in the order the statement lists them, absent ones as None, and rows
+    holding a list (which are decoded instead) alike."""
+
+    def test_select_lists_the_values_in_statement_order(self):
+        rows = [{"id": 1, "name": "ann", "n": 10}, {"id": 2, "name": "bo"},
+                {"id": 3, "n": 30, "tags": ["x", 1]}, {"id": 4, "name": "\u00e9t\u00e9", "n": -4},
+                {"id": 5, "name": None, "n": 50}]
+        with tempfile.TemporaryDirectory() as folder:
+            with vuqra.open(os.path.join(folder, "db.vuq")) as db:
+                db.create_table(vuqra.schema(
+                    "t", {"name": "Str", "id": "Int", "tags": "List", "n": "Int"}, "id"))
+                vuqra.Table(db, "t").insert_many(rows)
+                db.compact()
+                full = [[r["id"], r.get("name"), r.get("tags"), r.get("n")] for r in rows]
+                cases = [
+                    ("SELECT * FROM t WHERE id BETWEEN ? AND ?", [2, 4],
+                     ["id", "name", "tags", "n"], full[1:4]),
+                    ("SELECT n, id, name AS who, n FROM t WHERE id >= ? AND id <> 3", [2],
+                     ["n", "id", "who", "n"], [[None, 2, "bo", None],
+                                               [-4, 4, "\u00e9t\u00e9", -4], [50, 5, None, 50]]),
+                    ("SELECT name, id FROM t WHERE id < 4 ORDER BY id DESC LIMIT 2", [],
+                     ["name", "id"], [[None, 3], ["bo", 2]]),
+                    ("SELECT tags, id FROM t WHERE id > 1 LIMIT 2 OFFSET 1", [],
+                     ["tags", "id"], [[["x", 1], 3], [None, 4]]),
+                ]
+                for query, args, columns, expected in cases:
+                    with self.subTest(query=query):
+                        result = db.sql(query, args)
+                        self.assertEqual(result.columns, columns)
+                        self.assertEqual(result.rows, expected)
+                        self.assertEqual(result.affected, 0)
 
 
 if __name__ == "__main__":

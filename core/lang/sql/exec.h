@@ -5,15 +5,18 @@
 // bodies are in exec_impl.h, for that file alone.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/lang/params.h"
 #include "core/lang/query_result.h"
 #include "core/lang/sql/statement.h"
 #include "core/relational/query/agg.h"
+#include "core/relational/query/query.h"
 #include "core/relational/rows/expr.h"
 #include "core/relational/schema/schema.h"
 #include "core/result.h"
@@ -32,6 +35,22 @@ Result<QueryResult> execute(Tx& tx, const Statement& statement, const Params& pa
 // The SELECT path both entries share; `tx` may be a snapshot or a write transaction.
 template <StorageReadTx Tx>
 Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Params& params);
+
+// A plain SELECT (no aggregate, no GROUP BY) with its parameters bound, for a caller that reads
+// and writes out its rows itself: the rows are those select_values_in gives for `query` and
+// `paths` on `schema`, under the output names `columns`.
+struct BoundSelect {
+  std::shared_ptr<const TableSchema> schema;
+  Query query;
+  std::vector<std::string> columns;
+  std::vector<std::string> paths;
+};
+
+// The plain SELECT bound as execute_select binds it, with the same errors; nullopt for an
+// aggregate SELECT, which only execute_select runs.
+template <StorageReadTx Tx>
+Result<std::optional<BoundSelect>> bind_plain_select(Tx& tx, const stmt::Select& select,
+                                                     const Params& params);
 
 // A WHERE condition with its parameters bound, as a relational filter expression.
 Result<Expr> bind_expr(const Cond& cond, const Params& params);

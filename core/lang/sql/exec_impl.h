@@ -101,41 +101,60 @@ Result<QueryResult> execute_read(Tx& tx, const Statement& statement, const Param
   return execute_select(tx, *select, params);
 }
 
+namespace exec_detail {
+
+// Whether the SELECT aggregates: a GROUP BY or an aggregate item.
+inline bool aggregates(const stmt::Select& select) {
+  return !select.group_by.empty() ||
+         std::any_of(select.items.begin(), select.items.end(), [](const SelectItem& item) {
+           return std::holds_alternative<select_item::Aggregate>(item);
+         });
+}
+
+}  // namespace exec_detail
+
+template <StorageReadTx Tx>
+Result<std::optional<BoundSelect>> bind_plain_select(Tx& tx, const stmt::Select& select,
+                                                     const Params& params) {
+  // The catalog's shared schema, not a copy: a select only reads it.
+  BoundSelect bound;
+  VUQ_ASSIGN_OR_RETURN(bound.schema, require_schema_ref_in(tx, select.table));
+  VUQ_ASSIGN_OR_RETURN(bound.query, exec_detail::where_query(select.filter, params));
+  VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, bind_count(select.limit, params, "LIMIT"));
+  VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> offset, bind_count(select.offset, params, "OFFSET"));
+  if (exec_detail::aggregates(select)) return std::optional<BoundSelect>();
+  for (const auto& [column, order] : select.order_by) bound.query.order(column, order);
+  bound.query.offset = offset.value_or(0);
+  bound.query.limit = limit;
+  VUQ_TRY(exec_detail::plan_plain(*bound.schema, select, bound.columns, bound.paths));
+  return std::optional<BoundSelect>(std::move(bound));
+}
+
 template <StorageReadTx Tx>
 Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Params& params) {
-  // The catalog's shared schema, not a copy: a select only reads it.
+  QueryResult out;
+  if (!exec_detail::aggregates(select)) {
+    VUQ_ASSIGN_OR_RETURN(std::optional<BoundSelect> bound, bind_plain_select(tx, select, params));
+    VUQ_ASSIGN_OR_RETURN(out.rows,
+                         select_values_in(tx, *bound->schema, bound->query, bound->paths));
+    out.columns = std::move(bound->columns);
+    return out;
+  }
   VUQ_ASSIGN_OR_RETURN(const std::shared_ptr<const TableSchema> held,
                        require_schema_ref_in(tx, select.table));
   const TableSchema& schema = *held;
   VUQ_ASSIGN_OR_RETURN(Query query, exec_detail::where_query(select.filter, params));
   VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, bind_count(select.limit, params, "LIMIT"));
   VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> offset, bind_count(select.offset, params, "OFFSET"));
-  const bool aggregate =
-      !select.group_by.empty() ||
-      std::any_of(select.items.begin(), select.items.end(), [](const SelectItem& item) {
-        return std::holds_alternative<select_item::Aggregate>(item);
-      });
-
-  QueryResult out;
-  if (aggregate) {
-    VUQ_ASSIGN_OR_RETURN(exec_detail::AggPlan plan, exec_detail::plan_aggregate(select));
-    for (const std::string& entry : select.group_by) {
-      if (!root_column(schema, entry)) return vuqra::unknown_column(schema, entry);
-    }
-    VUQ_ASSIGN_OR_RETURN(std::vector<AggregateRow> groups,
-                         aggregate_in(tx, schema, query, select.group_by, plan.aggs));
-    VUQ_ASSIGN_OR_RETURN(
-        out.rows, exec_detail::shape_aggregate(select, plan, std::move(groups), limit, offset));
-    out.columns = std::move(plan.names);
-    return out;
+  VUQ_ASSIGN_OR_RETURN(exec_detail::AggPlan plan, exec_detail::plan_aggregate(select));
+  for (const std::string& entry : select.group_by) {
+    if (!root_column(schema, entry)) return vuqra::unknown_column(schema, entry);
   }
-
-  for (const auto& [column, order] : select.order_by) query.order(column, order);
-  query.offset = offset.value_or(0);
-  query.limit = limit;
-  std::vector<std::string> paths;
-  VUQ_TRY(exec_detail::plan_plain(schema, select, out.columns, paths));
-  VUQ_ASSIGN_OR_RETURN(out.rows, select_values_in(tx, schema, query, paths));
+  VUQ_ASSIGN_OR_RETURN(std::vector<AggregateRow> groups,
+                       aggregate_in(tx, schema, query, select.group_by, plan.aggs));
+  VUQ_ASSIGN_OR_RETURN(
+      out.rows, exec_detail::shape_aggregate(select, plan, std::move(groups), limit, offset));
+  out.columns = std::move(plan.names);
   return out;
 }
 

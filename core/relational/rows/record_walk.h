@@ -30,6 +30,9 @@ class RecordWalk {
   explicit RecordWalk(std::string_view bytes)
       : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
+  // The first byte not walked yet, for a caller that takes the bytes of a step as a view.
+  const char* position() const { return p_; }
+
   bool u64(uint64_t& v) {
     if (end_ - p_ < 8) return false;
     std::memcpy(&v, p_, 8);
