@@ -1,7 +1,13 @@
 """SQL through the Python wrapper: positional and named parameters, a SELECT on the last commit
-beside an open transaction, a statement inside a transaction seeing its pending writes."""
+beside an open transaction, a statement inside a transaction seeing its pending writes, and the
+bound on a result's memory."""
 
 import datetime
+import json
+import os
+import subprocess
+import sys
+import textwrap
 import unittest
 
 import vuqra
@@ -56,6 +62,54 @@ class SqlTest(unittest.TestCase):
         with self.assertRaises(vuqra.VuqraError):
             self.db.sql("INSERT INTO people (id, name) VALUES (2, 'bo'), (1, 'again')")
         self.assertEqual(self.names(), [["ann"]])
+
+
+# A SELECT list of 10,000 columns over 10,000 rows: without the result bound its rows alone would
+# take over 5 GB. Run in a child process whose address space is capped at 3 GiB, the query must
+# fail with the bound's InvalidQuery, not run out of memory, and leave the database answering.
+WIDE_SELECT_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    import vuqra
+    limit = int(sys.argv[1])
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    out = {}
+    with vuqra.VuqraEngine.in_memory() as db:
+        db.sql("CREATE TABLE p (id INT PRIMARY KEY)")
+        vuqra.Table(db, "p").insert_many([{"id": i} for i in range(10_000)])
+        wide = "SELECT " + ", ".join(["id"] * 10_000) + " FROM p"
+        for where, run in (("database", db.sql), ("transaction", None)):
+            try:
+                if run is None:
+                    with db.begin_transaction() as tx:
+                        tx.sql(wide)
+                else:
+                    run(wide)
+                out[where] = ["answered"]
+            except vuqra.VuqraError as e:
+                out[where] = [type(e).__name__, str(e)]
+        out["count"] = db.sql("SELECT COUNT(*) FROM p").rows
+        out["page"] = len(db.sql(wide + " LIMIT 20").rows)
+    print(json.dumps(out))
+""")
+
+
+@unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
+                 "the sanitizer's shadow memory does not fit a capped address space")
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_AS")
+class ResultBoundTest(unittest.TestCase):
+    def test_wide_select_fails_with_the_bound_under_a_capped_address_space(self):
+        run = subprocess.run([sys.executable, "-c", WIDE_SELECT_CHILD, str(3 << 30)],
+                             capture_output=True, text=True, check=False, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = json.loads(run.stdout)
+        bound = "query result is larger than 536870912 bytes"
+        for where in ("database", "transaction"):
+            with self.subTest(where=where):
+                kind, text = out[where]
+                self.assertEqual(kind, "InvalidQueryError")
+                self.assertIn(bound, text)
+        self.assertEqual(out["count"], [[10_000]])
+        self.assertEqual(out["page"], 20)
 
 
 if __name__ == "__main__":
