@@ -1,7 +1,8 @@
 // The `sql` methods of the database and of the explicit transaction: parameters built from the
 // boundary's positional list and named map, the statement parsed once per call (or taken from the
 // database's SqlStatementCache) and run on a snapshot or a write transaction, the tabular result
-// written straight into the boundary encoding after the engine lock (or the worker) is left.
+// written straight into the boundary encoding after the engine lock (or the worker) is left. A
+// failed allocation on the way is the query's InvalidQuery (query_out_of_memory).
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,28 +14,31 @@
 #include "ffi/convert/lang.h"
 #include "ffi/objects/engine.h"
 #include "ffi/objects/transaction.h"
+#include "ffi/runtime/error.h"
 
 namespace vuqra::ffi {
 
 FfiResult<Encoded<FfiQueryResult>> VuqraEngine::sql(
     std::string query, std::vector<FfiPropValue> positional,
     std::optional<FfiMap<FfiPropValue>> named) const {
-  Params parameters = params(std::move(positional), std::move(named));
-  // The one parse of the call chooses the road and is what runs.
-  Result<std::shared_ptr<const lang::sql::Statement>> parsed =
-      sql_statements_->get(query, lang::sql::parse);
-  if (!parsed.ok()) return to_ffi_error(std::move(parsed).error());
-  const lang::sql::Statement& statement = *parsed.value();
-  FfiResult<QueryResult> result =
-      std::holds_alternative<lang::sql::stmt::Select>(statement)
-          ? read([&](auto& tx) {
-              return lang::sql::execute_read(tx, statement, std::as_const(parameters));
-            })
-          : write([&](auto& batch) {
-              return lang::sql::execute(batch.tx(), statement, std::as_const(parameters));
-            });
-  if (!result.ok()) return std::move(result).error();
-  return encode_query_result(result.value());
+  return out_of_memory_as_error([&]() -> FfiResult<Encoded<FfiQueryResult>> {
+    Params parameters = params(std::move(positional), std::move(named));
+    // The one parse of the call chooses the road and is what runs.
+    Result<std::shared_ptr<const lang::sql::Statement>> parsed =
+        sql_statements_->get(query, lang::sql::parse);
+    if (!parsed.ok()) return to_ffi_error(std::move(parsed).error());
+    const lang::sql::Statement& statement = *parsed.value();
+    FfiResult<QueryResult> result =
+        std::holds_alternative<lang::sql::stmt::Select>(statement)
+            ? read([&](auto& tx) {
+                return lang::sql::execute_read(tx, statement, std::as_const(parameters));
+              })
+            : write([&](auto& batch) {
+                return lang::sql::execute(batch.tx(), statement, std::as_const(parameters));
+              });
+    if (!result.ok()) return std::move(result).error();
+    return encode_query_result(result.value());
+  });
 }
 
 FfiResult<Encoded<FfiQueryResult>> VuqraTransaction::sql(
@@ -43,11 +47,15 @@ FfiResult<Encoded<FfiQueryResult>> VuqraTransaction::sql(
   FfiResult<QueryResult> result =
       run([query = std::move(query), parameters = params(std::move(positional), std::move(named)),
            cache = sql_statements_](auto& batch) -> Result<QueryResult> {
-        VUQ_ASSIGN_OR_RETURN(const auto parsed, cache->get(query, lang::sql::parse));
-        return lang::sql::execute(batch.tx(), *parsed, std::as_const(parameters));
+        return out_of_memory_as_error([&]() -> Result<QueryResult> {
+          VUQ_ASSIGN_OR_RETURN(const auto parsed, cache->get(query, lang::sql::parse));
+          return lang::sql::execute(batch.tx(), *parsed, std::as_const(parameters));
+        });
       });
   if (!result.ok()) return std::move(result).error();
-  return encode_query_result(result.value());
+  return out_of_memory_as_error([&]() -> FfiResult<Encoded<FfiQueryResult>> {
+    return encode_query_result(result.value());
+  });
 }
 
 }  // namespace vuqra::ffi

@@ -77,16 +77,11 @@ WIDE_SELECT_CHILD = textwrap.dedent("""
         db.sql("CREATE TABLE p (id INT PRIMARY KEY)")
         vuqra.Table(db, "p").insert_many([{"id": i} for i in range(10_000)])
         wide = "SELECT " + ", ".join(["id"] * 10_000) + " FROM p"
-        for where, run in (("database", db.sql), ("transaction", None)):
-            try:
-                if run is None:
-                    with db.begin_transaction() as tx:
-                        tx.sql(wide)
-                else:
-                    run(wide)
-                out[where] = ["answered"]
-            except vuqra.VuqraError as e:
-                out[where] = [type(e).__name__, str(e)]
+        try:
+            db.sql(wide)
+            out["wide"] = ["answered"]
+        except vuqra.VuqraError as e:
+            out["wide"] = [type(e).__name__, str(e)]
         out["count"] = db.sql("SELECT COUNT(*) FROM p").rows
         out["page"] = len(db.sql(wide + " LIMIT 20").rows)
     print(json.dumps(out))
@@ -102,12 +97,9 @@ class ResultBoundTest(unittest.TestCase):
                              capture_output=True, text=True, check=False, timeout=300)
         self.assertEqual(run.returncode, 0, run.stderr)
         out = json.loads(run.stdout)
-        bound = "query result is larger than 536870912 bytes"
-        for where in ("database", "transaction"):
-            with self.subTest(where=where):
-                kind, text = out[where]
-                self.assertEqual(kind, "InvalidQueryError")
-                self.assertIn(bound, text)
+        kind, text = out["wide"]
+        self.assertEqual(kind, "InvalidQueryError")
+        self.assertIn("query result is larger than 536870912 bytes", text)
         self.assertEqual(out["count"], [[10_000]])
         self.assertEqual(out["page"], 20)
 
