@@ -92,10 +92,9 @@ FfiResult<Encoded<Sequence<FfiScoredRow>>> VuqraEngine::search_vector(
   const ann::VectorMetric core_metric = metric_from_ffi(metric);
   return out_of_memory_as_error([&]() -> FfiResult<Encoded<Sequence<FfiScoredRow>>> {
     FfiResult<VectorHits> hits = read([&](auto& tx) {
-      return RelReadView(tx).search_vector_hits_with(table, column,
-                                                     std::span<const float>(vector),
-                                                     uint64_t{limit}, core_metric,
-                                                     filter_ptr(expr), options);
+      return RelReadView(tx).search_vector_hits_with(table, column, std::span<const float>(vector),
+                                                     uint64_t{limit}, core_metric, filter_ptr(expr),
+                                                     options);
     });
     if (!hits.ok()) return std::move(hits).error();
     return to_ffi_result(encode_vector_hits(*hits));

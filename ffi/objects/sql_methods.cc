@@ -53,9 +53,8 @@ FfiResult<Encoded<FfiQueryResult>> VuqraTransaction::sql(
         });
       });
   if (!result.ok()) return std::move(result).error();
-  return out_of_memory_as_error([&]() -> FfiResult<Encoded<FfiQueryResult>> {
-    return encode_query_result(result.value());
-  });
+  return out_of_memory_as_error(
+      [&]() -> FfiResult<Encoded<FfiQueryResult>> { return encode_query_result(result.value()); });
 }
 
 }  // namespace vuqra::ffi

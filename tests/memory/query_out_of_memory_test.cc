@@ -64,7 +64,9 @@ std::optional<FfiVuqError> error_of(const FfiResult<T>& result) {
 const Query kQueries[] = {
     {"sql", [](const VuqraEngine& db) { return error_of(db.sql("SELECT s FROM t", {}, {})); }},
     {"graph query",
-     [](const VuqraEngine& db) { return error_of(db.graph_query("MATCH (n:N) RETURN n", {}, {})); }},
+     [](const VuqraEngine& db) {
+       return error_of(db.graph_query("MATCH (n:N) RETURN n", {}, {}));
+     }},
     // Ordered by a column without an index: the rows are decoded and sorted (a select streamed
     // in key order writes its records to the result buffer, which the watch does not see).
     {"table select",

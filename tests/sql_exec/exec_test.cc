@@ -411,18 +411,18 @@ TYPED_TEST(SqlExecTest, ResultPastTheBoundFailsBeforeItIsBuilt) {
   for (int i = 1; i < 600; ++i) copies += ", s";  // 600 MiB of copies of the large value
   const std::string too_large = result_too_large().message();
   EXPECT_THAT(too_large, ::testing::HasSubstr(fmt::format("{} bytes", kMaxResultBytes)));
-  for (const std::string& text : {"SELECT " + copies + " FROM t",
-                                  "SELECT " + copies + " FROM t ORDER BY n DESC",
-                                  "SELECT " + copies + ", COUNT(*) FROM t GROUP BY s",
-                                  "SELECT n, " + copies + " FROM t WHERE id = 1"}) {
+  for (const std::string& text :
+       {"SELECT " + copies + " FROM t", "SELECT " + copies + " FROM t ORDER BY n DESC",
+        "SELECT " + copies + ", COUNT(*) FROM t GROUP BY s",
+        "SELECT n, " + copies + " FROM t WHERE id = 1"}) {
     SCOPED_TRACE(text.substr(0, 40));
     expect_error(this->read(text), Kind::InvalidQuery, too_large);
     expect_error(this->write(text), Kind::InvalidQuery, too_large);
     EXPECT_EQ(this->rows("SELECT id, n FROM t ORDER BY n"), (Rows{{1, 7}, {2, 8}}));
   }
   // Below the bound the same copies are answered, and a page leaves the large row out.
-  EXPECT_EQ(this->rows("SELECT s, s FROM t WHERE id = 1"), (Rows{{big.positional[0],
-                                                                  big.positional[0]}}));
+  EXPECT_EQ(this->rows("SELECT s, s FROM t WHERE id = 1"),
+            (Rows{{big.positional[0], big.positional[0]}}));
   EXPECT_EQ(this->rows("SELECT " + copies + " FROM t WHERE id = 2").size(), 1u);
   // Groups come in ascending order of s: the page of the first leaves the large one unbuilt.
   const Rows page = this->rows("SELECT " + copies + ", COUNT(*) FROM t GROUP BY s LIMIT 1");

@@ -168,12 +168,9 @@ std::optional<size_t> order_column(const stmt::Select& select, const AggPlan& pl
 
 }  // namespace
 
-Result<std::vector<std::vector<PropValue>>> shape_aggregate(const stmt::Select& select,
-                                                            const AggPlan& plan,
-                                                            std::vector<AggregateRow> groups,
-                                                            std::optional<uint64_t> limit,
-                                                            std::optional<uint64_t> offset,
-                                                            ResultBudget& budget) {
+Result<std::vector<std::vector<PropValue>>> shape_aggregate(
+    const stmt::Select& select, const AggPlan& plan, std::vector<AggregateRow> groups,
+    std::optional<uint64_t> limit, std::optional<uint64_t> offset, ResultBudget& budget) {
   std::vector<std::pair<size_t, bool>> keys;  // (output column, descending)
   for (const auto& [name, order] : select.order_by) {
     std::optional<size_t> column = order_column(select, plan, name);

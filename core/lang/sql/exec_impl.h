@@ -63,12 +63,9 @@ Result<AggPlan> plan_aggregate(const stmt::Select& select);
 
 // Maps the aggregate rows onto the output columns, then orders (stable, total_cmp), skips and
 // limits them; each output row is charged to `budget` before it is built.
-Result<std::vector<std::vector<PropValue>>> shape_aggregate(const stmt::Select& select,
-                                                            const AggPlan& plan,
-                                                            std::vector<AggregateRow> groups,
-                                                            std::optional<uint64_t> limit,
-                                                            std::optional<uint64_t> offset,
-                                                            ResultBudget& budget);
+Result<std::vector<std::vector<PropValue>>> shape_aggregate(
+    const stmt::Select& select, const AggPlan& plan, std::vector<AggregateRow> groups,
+    std::optional<uint64_t> limit, std::optional<uint64_t> offset, ResultBudget& budget);
 
 // The output names and column paths of a plain SELECT list; unknown_column for a path whose
 // root is not declared.
@@ -105,7 +102,9 @@ Result<std::vector<std::vector<PropValue>>> select_rows(Tx& tx, const TableSchem
           const std::vector<std::string_view> projected(paths.begin(), paths.end());
           projector.emplace(schema, projected);
           // A LIMIT bounds the rows, so a short page never regrows the result.
-          if (query.limit) out.reserve(static_cast<size_t>(std::min(*query.limit, kMaxReservedRows)));
+          if (query.limit) {
+            out.reserve(static_cast<size_t>(std::min(*query.limit, kMaxReservedRows)));
+          }
         }
         // Only the columns `paths` name are decoded from the records of the rows kept.
         VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(*projector));
