@@ -1,7 +1,8 @@
 // A plain SQL SELECT's rows written straight into the boundary encoding of FfiQueryResult as
 // they are found: rows read in place go from their stored records to the output without being
 // decoded (RecordValuesWriter), the others as select_values_in resolves them. The bytes are those
-// encode_query_result writes for execute_select's result.
+// encode_query_result writes for execute_select's result. The encoding is held to the bound on
+// a SQL result's bytes (lang::sql::kMaxResultBytes): the row that passes it fails the SELECT.
 // Thread-safety: none of its own; it runs on the thread that holds the transaction.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/lang/sql/exec.h"
+#include "core/lang/sql/result_budget.h"
 #include "core/relational/query/select.h"
 #include "core/relational/rows/expr.h"
 #include "core/relational/rows/row.h"
@@ -44,19 +46,25 @@ Result<Encoded<FfiQueryResult>> encode_plain_select(Tx& tx, const lang::sql::Bou
   for (const std::string& column : bound.columns) w.put_string(column);
   const size_t count_at = w.put_length_placeholder();
   size_t count = 0;
-  const auto put_resolved = [&](const Row& row) {
+  // Checked after each row: the encoding passes the bound by one row at most.
+  const auto within_bound = [&]() -> Status {
+    if (w.size() > lang::sql::kMaxResultBytes) return lang::sql::result_too_large();
+    return ok_status();
+  };
+  const auto put_resolved = [&](const Row& row) -> Status {
     w.put_length(resolvers.size());
     for (const NameResolver& resolved : resolvers) {
       const PropValue* found = resolved(row);
       put_value(w, found != nullptr ? *found : PropValue());
     }
     ++count;
+    return within_bound();
   };
   // The rows that need decoding read only the columns `paths` name, as select_values_in does.
   const std::vector<std::string_view> projected(bound.paths.begin(), bound.paths.end());
   std::optional<RowReader> projector;
   RecordValuesWriter copier(bound.paths, schema.def().primary_key);
-  VUQ_TRY(select_each_in(
+  const Status selected = select_each_in(
       tx, schema, bound.query,
       [&](Candidate& c) -> Status {
         const std::string_view* record = c.record();
@@ -64,17 +72,17 @@ Result<Encoded<FfiQueryResult>> encode_plain_select(Tx& tx, const lang::sql::Bou
           // The walk made every check a whole decode makes.
           c.mark_checked();
           ++count;
-          return ok_status();
+          return within_bound();
         }
         if (!projector) projector.emplace(schema, projected);
         VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(*projector));
-        put_resolved(*row);
-        return ok_status();
+        return put_resolved(*row);
       },
       [&](std::vector<Row> rows) -> Status {
-        for (const Row& row : rows) put_resolved(row);
+        for (const Row& row : rows) VUQ_TRY(put_resolved(row));
         return ok_status();
-      }));
+      });
+  VUQ_TRY(selected);
   w.put_length_at(count_at, count);
   w.put_int(uint64_t{0});  // affected: none, for a query
   return Encoded<FfiQueryResult>(std::move(w).finish());

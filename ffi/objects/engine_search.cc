@@ -2,7 +2,8 @@
 // test, the read lock, the closed test, one storage write transaction), listings and searches
 // through VuqraEngine::read on one snapshot; results become boundary records after the lock is
 // released. The searches build their filter before anything else, so a refused filter is
-// reported whatever the database's state.
+// reported whatever the database's state; a failed allocation while searching is the query's
+// InvalidQuery (query_out_of_memory).
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "ffi/convert/search_records.h"
 #include "ffi/convert/value_encoding.h"
 #include "ffi/objects/engine.h"
+#include "ffi/runtime/error.h"
 
 namespace vuqra::ffi {
 namespace {
@@ -71,10 +73,12 @@ FfiResult<Encoded<Sequence<FfiScoredRow>>> VuqraEngine::search_text(
     std::string table, std::string column, std::string query, uint32_t limit, bool match_all,
     std::vector<FfiExprNode> filter) const {
   VUQ_ASSIGN_OR_RETURN(std::optional<Expr> expr, build_expr(std::move(filter)));
-  return hits_to_ffi(read([&](auto& tx) {
-    return RelReadView(tx).search_text(table, column, query, uint64_t{limit}, match_all,
-                                       filter_ptr(expr));
-  }));
+  return out_of_memory_as_error([&] {
+    return hits_to_ffi(read([&](auto& tx) {
+      return RelReadView(tx).search_text(table, column, query, uint64_t{limit}, match_all,
+                                         filter_ptr(expr));
+    }));
+  });
 }
 
 FfiResult<Encoded<Sequence<FfiScoredRow>>> VuqraEngine::search_vector(
@@ -86,13 +90,15 @@ FfiResult<Encoded<Sequence<FfiScoredRow>>> VuqraEngine::search_vector(
   if (ef_search) options.ef_search = uint64_t{*ef_search};
   options.exact = exact;
   const ann::VectorMetric core_metric = metric_from_ffi(metric);
-  FfiResult<VectorHits> hits = read([&](auto& tx) {
-    return RelReadView(tx).search_vector_hits_with(table, column, std::span<const float>(vector),
-                                                   uint64_t{limit}, core_metric,
-                                                   filter_ptr(expr), options);
+  return out_of_memory_as_error([&]() -> FfiResult<Encoded<Sequence<FfiScoredRow>>> {
+    FfiResult<VectorHits> hits = read([&](auto& tx) {
+      return RelReadView(tx).search_vector_hits_with(table, column, std::span<const float>(vector),
+                                                     uint64_t{limit}, core_metric, filter_ptr(expr),
+                                                     options);
+    });
+    if (!hits.ok()) return std::move(hits).error();
+    return to_ffi_result(encode_vector_hits(*hits));
   });
-  if (!hits.ok()) return std::move(hits).error();
-  return to_ffi_result(encode_vector_hits(*hits));
 }
 
 }  // namespace vuqra::ffi

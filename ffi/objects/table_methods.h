@@ -31,12 +31,13 @@ FfiResult<uint64_t> count(Self& self, std::string table, FfiQuery query) {
   });
 }
 
-// Rows are written straight into the boundary encoding (ffi/convert/value_encoding.h).
+// Rows are written straight into the boundary encoding (ffi/convert/value_encoding.h); a failed
+// allocation on the way is the query's InvalidQuery (query_out_of_memory).
 template <typename Self>
 FfiResult<Encoded<Sequence<FfiRow>>> select(Self& self, std::string table, FfiQuery query) {
   VUQ_ASSIGN_OR_RETURN(Query converted, self.note_failure(query_from_ffi(std::move(query))));
   return self.read([table = std::move(table), query = std::move(converted)](auto& tx) {
-    return ops::select(tx, table, query);
+    return out_of_memory_as_error([&] { return ops::select(tx, table, query); });
   });
 }
 

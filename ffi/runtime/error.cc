@@ -34,4 +34,9 @@ FfiVuqError to_ffi_error(VuqError error) {
   return E{E::Backend{"unknown core error"}};
 }
 
+VuqError query_out_of_memory() {
+  return VuqError::invalid_query(
+      "not enough memory for the query's result; narrow it, add LIMIT or select fewer columns");
+}
+
 }  // namespace vuqra::ffi

@@ -4,6 +4,8 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
@@ -27,6 +29,34 @@ FfiResult<T> to_ffi_result(Result<T> result) {
     return {};
   } else {
     return std::move(result).value();
+  }
+}
+
+// InvalidQuery "not enough memory for the query's result; narrow it, add LIMIT or select fewer
+// columns": what a query reports when an allocation for it fails.
+VuqError query_out_of_memory();
+
+template <typename T>
+Result<T> out_of_memory_as(Result<T>*) {
+  return query_out_of_memory();
+}
+template <typename T>
+FfiResult<T> out_of_memory_as(FfiResult<T>*) {
+  return to_ffi_error(query_out_of_memory());
+}
+
+// Runs a query, `fn() -> Result<T>` or `fn() -> FfiResult<T>`; a failed allocation inside it ends
+// it with query_out_of_memory() in the same form, so that the host learns why rather than meeting
+// an unexpected failure. The unwinding has released what the query held and discards a write
+// transaction it ran in, as after any failed statement; on a transaction's worker the thread
+// goes on and the failure aborts the transaction.
+template <typename Fn>
+std::invoke_result_t<Fn&> out_of_memory_as_error(Fn&& fn) {
+  using R = std::invoke_result_t<Fn&>;
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_as(static_cast<R*>(nullptr));
   }
 }
 

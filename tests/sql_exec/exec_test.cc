@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/lang/sql/parse.h"
+#include "core/lang/sql/result_budget.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra::lang::sql {
@@ -395,6 +396,38 @@ TYPED_TEST(SqlExecTest, AlterTableColumns) {
   QueryResult r = testing_engines::ok(this->read("SELECT * FROM t"));
   EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "c"}));
   EXPECT_EQ(r.rows, (Rows{{1, "x"}, {2, "x"}}));
+}
+
+// A SELECT list that copies one large value into hundreds of columns asks for more than the
+// result bound in its first row: each road a SELECT takes (rows streamed in key order, sorted,
+// grouped; on a snapshot and in a write transaction) refuses it before building the row, and
+// the database answers the next statement.
+TYPED_TEST(SqlExecTest, ResultPastTheBoundFailsBeforeItIsBuilt) {
+  this->ok_write("CREATE TABLE t (id INT PRIMARY KEY, n INT, s TEXT)");
+  Params big;
+  big.positional = {PropValue(std::string(size_t{1} << 20, 'x'))};
+  this->ok_write("INSERT INTO t (id, n, s) VALUES (1, 7, ?), (2, 8, 'small')", big);
+  std::string copies = "s";
+  for (int i = 1; i < 600; ++i) copies += ", s";  // 600 MiB of copies of the large value
+  const std::string too_large = result_too_large().message();
+  EXPECT_THAT(too_large, ::testing::HasSubstr(fmt::format("{} bytes", kMaxResultBytes)));
+  for (const std::string& text :
+       {"SELECT " + copies + " FROM t", "SELECT " + copies + " FROM t ORDER BY n DESC",
+        "SELECT " + copies + ", COUNT(*) FROM t GROUP BY s",
+        "SELECT n, " + copies + " FROM t WHERE id = 1"}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    expect_error(this->read(text), Kind::InvalidQuery, too_large);
+    expect_error(this->write(text), Kind::InvalidQuery, too_large);
+    EXPECT_EQ(this->rows("SELECT id, n FROM t ORDER BY n"), (Rows{{1, 7}, {2, 8}}));
+  }
+  // Below the bound the same copies are answered, and a page leaves the large row out.
+  EXPECT_EQ(this->rows("SELECT s, s FROM t WHERE id = 1"),
+            (Rows{{big.positional[0], big.positional[0]}}));
+  EXPECT_EQ(this->rows("SELECT " + copies + " FROM t WHERE id = 2").size(), 1u);
+  // Groups come in ascending order of s: the page of the first leaves the large one unbuilt.
+  const Rows page = this->rows("SELECT " + copies + ", COUNT(*) FROM t GROUP BY s LIMIT 1");
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0][0], PropValue("small"));
 }
 
 }  // namespace

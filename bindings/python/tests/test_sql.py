@@ -1,9 +1,14 @@
 """SQL through the Python wrapper: positional and named parameters, a SELECT on the last commit
-beside an open transaction, a statement inside a transaction seeing its pending writes."""
+beside an open transaction, a statement inside a transaction seeing its pending writes, and the
+bound on a result's memory."""
 
 import datetime
+import json
 import os
+import subprocess
+import sys
 import tempfile
+import textwrap
 import unittest
 
 import vuqra
@@ -93,6 +98,46 @@ class SqlOnAFileTest(unittest.TestCase):
                         self.assertEqual(result.columns, columns)
                         self.assertEqual(result.rows, expected)
                         self.assertEqual(result.affected, 0)
+
+
+# A SELECT list of 10,000 columns over 10,000 rows: without the result bound its rows alone would
+# take over 5 GB. Run in a child process whose address space is capped at 3 GiB, the query must
+# fail with the bound's InvalidQuery, not run out of memory, and leave the database answering.
+WIDE_SELECT_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    import vuqra
+    limit = int(sys.argv[1])
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    out = {}
+    with vuqra.VuqraEngine.in_memory() as db:
+        db.sql("CREATE TABLE p (id INT PRIMARY KEY)")
+        vuqra.Table(db, "p").insert_many([{"id": i} for i in range(10_000)])
+        wide = "SELECT " + ", ".join(["id"] * 10_000) + " FROM p"
+        try:
+            db.sql(wide)
+            out["wide"] = ["answered"]
+        except vuqra.VuqraError as e:
+            out["wide"] = [type(e).__name__, str(e)]
+        out["count"] = db.sql("SELECT COUNT(*) FROM p").rows
+        out["page"] = len(db.sql(wide + " LIMIT 20").rows)
+    print(json.dumps(out))
+""")
+
+
+@unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
+                 "the sanitizer's shadow memory does not fit a capped address space")
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_AS")
+class ResultBoundTest(unittest.TestCase):
+    def test_wide_select_fails_with_the_bound_under_a_capped_address_space(self):
+        run = subprocess.run([sys.executable, "-c", WIDE_SELECT_CHILD, str(3 << 30)],
+                             capture_output=True, text=True, check=False, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = json.loads(run.stdout)
+        kind, text = out["wide"]
+        self.assertEqual(kind, "InvalidQueryError")
+        self.assertIn("query result is larger than 536870912 bytes", text)
+        self.assertEqual(out["count"], [[10_000]])
+        self.assertEqual(out["page"], 20)
 
 
 if __name__ == "__main__":

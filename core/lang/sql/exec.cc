@@ -168,39 +168,48 @@ std::optional<size_t> order_column(const stmt::Select& select, const AggPlan& pl
 
 }  // namespace
 
-Result<std::vector<std::vector<PropValue>>> shape_aggregate(const stmt::Select& select,
-                                                            const AggPlan& plan,
-                                                            std::vector<AggregateRow> groups,
-                                                            std::optional<uint64_t> limit,
-                                                            std::optional<uint64_t> offset) {
-  std::vector<std::vector<PropValue>> rows;
-  rows.reserve(groups.size());
-  for (AggregateRow& group : groups) {
-    std::vector<PropValue> row;
-    row.reserve(plan.sources.size());
-    for (const AggSource& source : plan.sources) {
-      row.push_back(source.is_group ? group.group[source.index] : group.values[source.index]);
+Result<std::vector<std::vector<PropValue>>> shape_aggregate(
+    const stmt::Select& select, const AggPlan& plan, std::vector<AggregateRow> groups,
+    std::optional<uint64_t> limit, std::optional<uint64_t> offset, ResultBudget& budget) {
+  std::vector<std::pair<size_t, bool>> keys;  // (output column, descending)
+  for (const auto& [name, order] : select.order_by) {
+    std::optional<size_t> column = order_column(select, plan, name);
+    if (!column) {
+      return VuqError::invalid_query(
+          fmt::format("ORDER BY '{}' must name an output column of the aggregate query", name));
     }
+    keys.emplace_back(*column, order == Order::Desc);
+  }
+  // Without ORDER BY the page is known before any row is built: only its groups are shaped.
+  size_t first = 0;
+  size_t end = groups.size();
+  if (keys.empty()) {
+    first = static_cast<size_t>(std::min<uint64_t>(offset.value_or(0), groups.size()));
+    if (limit && *limit < end - first) end = first + static_cast<size_t>(*limit);
+  }
+  std::vector<std::vector<PropValue>> rows;
+  rows.reserve(end - first);
+  std::vector<const PropValue*> cells(plan.sources.size());
+  for (size_t g = first; g < end; ++g) {
+    AggregateRow& group = groups[g];
+    for (size_t i = 0; i < plan.sources.size(); ++i) {
+      const AggSource& source = plan.sources[i];
+      cells[i] = source.is_group ? &group.group[source.index] : &group.values[source.index];
+    }
+    VUQ_TRY(budget.charge_row(cells));
+    std::vector<PropValue> row;
+    row.reserve(cells.size());
+    for (const PropValue* cell : cells) row.push_back(*cell);
     rows.push_back(std::move(row));
   }
-  if (!select.order_by.empty()) {
-    std::vector<std::pair<size_t, bool>> keys;  // (output column, descending)
-    for (const auto& [name, order] : select.order_by) {
-      std::optional<size_t> column = order_column(select, plan, name);
-      if (!column) {
-        return VuqError::invalid_query(
-            fmt::format("ORDER BY '{}' must name an output column of the aggregate query", name));
-      }
-      keys.emplace_back(*column, order == Order::Desc);
+  if (keys.empty()) return rows;
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    for (const auto& [column, descending] : keys) {
+      std::strong_ordering c = total_cmp(a[column], b[column]);
+      if (c != 0) return descending ? c > 0 : c < 0;
     }
-    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-      for (const auto& [column, descending] : keys) {
-        std::strong_ordering c = total_cmp(a[column], b[column]);
-        if (c != 0) return descending ? c > 0 : c < 0;
-      }
-      return false;
-    });
-  }
+    return false;
+  });
   const size_t skip = static_cast<size_t>(std::min<uint64_t>(offset.value_or(0), rows.size()));
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));
   if (limit && *limit < rows.size()) rows.resize(static_cast<size_t>(*limit));

@@ -22,6 +22,7 @@
 #include "core/lang/query_result.h"
 #include "core/lang/sql/exec.h"
 #include "core/lang/sql/parse.h"
+#include "core/lang/sql/result_budget.h"
 #include "core/lang/sql/statement.h"
 #include "core/lang/sql/view_sql.h"
 #include "core/relational/db/write.h"
@@ -61,17 +62,62 @@ struct AggPlan {
 Result<AggPlan> plan_aggregate(const stmt::Select& select);
 
 // Maps the aggregate rows onto the output columns, then orders (stable, total_cmp), skips and
-// limits them.
-Result<std::vector<std::vector<PropValue>>> shape_aggregate(const stmt::Select& select,
-                                                            const AggPlan& plan,
-                                                            std::vector<AggregateRow> groups,
-                                                            std::optional<uint64_t> limit,
-                                                            std::optional<uint64_t> offset);
+// limits them; each output row is charged to `budget` before it is built.
+Result<std::vector<std::vector<PropValue>>> shape_aggregate(
+    const stmt::Select& select, const AggPlan& plan, std::vector<AggregateRow> groups,
+    std::optional<uint64_t> limit, std::optional<uint64_t> offset, ResultBudget& budget);
 
 // The output names and column paths of a plain SELECT list; unknown_column for a path whose
 // root is not declared.
 Status plan_plain(const TableSchema& schema, const stmt::Select& select,
                   std::vector<std::string>& names, std::vector<std::string>& paths);
+
+// The rows of a plain SELECT as the values of `paths` (absent: Null), each charged to `budget`
+// before it is built: rows that stream in the access path's order are read in place for their
+// paths' columns only; the others come whole from select_in.
+template <StorageReadTx Tx>
+Result<std::vector<std::vector<PropValue>>> select_rows(Tx& tx, const TableSchema& schema,
+                                                        const Query& query,
+                                                        std::span<const std::string> paths,
+                                                        ResultBudget& budget) {
+  std::vector<NameResolver> resolvers;
+  resolvers.reserve(paths.size());
+  for (const std::string& path : paths) resolvers.emplace_back(schema, path);
+  std::vector<const PropValue*> found(paths.size());
+  std::vector<std::vector<PropValue>> out;
+  const auto add = [&](const Row& row) -> Status {
+    for (size_t i = 0; i < resolvers.size(); ++i) found[i] = resolvers[i](row);
+    VUQ_TRY(budget.charge_row(found));
+    std::vector<PropValue> values;
+    values.reserve(found.size());
+    for (const PropValue* value : found) values.push_back(value != nullptr ? *value : PropValue());
+    out.push_back(std::move(values));
+    return ok_status();
+  };
+  std::optional<RowReader> projector;
+  const Status selected = select_each_in(
+      tx, schema, query,
+      [&](Candidate& c) -> Status {
+        if (!projector) {
+          const std::vector<std::string_view> projected(paths.begin(), paths.end());
+          projector.emplace(schema, projected);
+          // A LIMIT bounds the rows, so a short page never regrows the result.
+          if (query.limit) {
+            out.reserve(static_cast<size_t>(std::min(*query.limit, kMaxReservedRows)));
+          }
+        }
+        // Only the columns `paths` name are decoded from the records of the rows kept.
+        VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(*projector));
+        return add(*row);
+      },
+      [&](std::vector<Row> rows) -> Status {
+        out.reserve(rows.size());
+        for (const Row& row : rows) VUQ_TRY(add(row));
+        return ok_status();
+      });
+  VUQ_TRY(selected);
+  return out;
+}
 
 // The query of a WHERE clause: empty, or with the bound condition as its only conjunct.
 Result<Query> where_query(const std::optional<Cond>& filter, const Params& params);
@@ -133,10 +179,12 @@ Result<std::optional<BoundSelect>> bind_plain_select(Tx& tx, const stmt::Select&
 template <StorageReadTx Tx>
 Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Params& params) {
   QueryResult out;
+  ResultBudget budget;
   if (!exec_detail::aggregates(select)) {
     VUQ_ASSIGN_OR_RETURN(std::optional<BoundSelect> bound, bind_plain_select(tx, select, params));
-    VUQ_ASSIGN_OR_RETURN(out.rows,
-                         select_values_in(tx, *bound->schema, bound->query, bound->paths));
+    VUQ_TRY(budget.charge_columns(bound->columns));
+    VUQ_ASSIGN_OR_RETURN(out.rows, exec_detail::select_rows(tx, *bound->schema, bound->query,
+                                                            bound->paths, budget));
     out.columns = std::move(bound->columns);
     return out;
   }
@@ -150,10 +198,11 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
   for (const std::string& entry : select.group_by) {
     if (!root_column(schema, entry)) return vuqra::unknown_column(schema, entry);
   }
+  VUQ_TRY(budget.charge_columns(plan.names));
   VUQ_ASSIGN_OR_RETURN(std::vector<AggregateRow> groups,
                        aggregate_in(tx, schema, query, select.group_by, plan.aggs));
-  VUQ_ASSIGN_OR_RETURN(
-      out.rows, exec_detail::shape_aggregate(select, plan, std::move(groups), limit, offset));
+  VUQ_ASSIGN_OR_RETURN(out.rows, exec_detail::shape_aggregate(select, plan, std::move(groups),
+                                                              limit, offset, budget));
   out.columns = std::move(plan.names);
   return out;
 }
