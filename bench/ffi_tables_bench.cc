@@ -1,10 +1,11 @@
 // Tables through the exported C ABI against SQLite's C API (prepared statements, ":memory:"), on
 // the same 4-column rows with one secondary index: inserts one per write transaction and 100k in
 // one insert_many; get_row by key, on the database and inside an open transaction (each call an
-// exchange with the transaction's worker thread); an indexed select of 10 rows; a count whose filter reads every
-// row. The Vuqra side pays what a host pays: encoding arguments, cloning its handle, the call,
-// reading and freeing the result; rows are read in place, each column's value taken as the SQLite
-// side takes it from its statement (numbers by value, text as a pointer into the result).
+// exchange with the transaction's worker thread); an indexed select of 10 rows; a count whose
+// filter reads every row. The Vuqra side pays what a host pays: encoding arguments, cloning its
+// handle, the call, reading and freeing the result; rows are read in place, each column's value
+// taken as the SQLite side takes it from its statement (numbers by value, text as a pointer into
+// the result).
 // `--file DIR` runs the same on files under DIR instead: Vuqra through its exported open(path),
 // SQLite with journal_mode=WAL and synchronous=FULL, so each commit is durable on both. There the
 // one-transaction-per-row inserts write kFileTxRows rows, and a bare write + fdatasync loop shows

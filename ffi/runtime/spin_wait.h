@@ -22,11 +22,13 @@ namespace vuqra::ffi {
 // wrapper, so that a host calling a transaction in a loop never finds its worker asleep, and
 // short enough that the CPU a wait burns for nothing stays far below what a wake-up costs.
 inline constexpr std::chrono::microseconds kSpinBudget{50};
-// The first part of the budget, polled between pause instructions; yields fill the rest.
-inline constexpr std::chrono::microseconds kPauseBudget{20};
-// The longest run of pause instructions between two polls (about a microsecond on common cores):
-// the back-off starts at one pause and doubles up to it.
-inline constexpr unsigned kMaxPausesPerPoll = 32;
+// The first part of the budget, polled between pause instructions; yields fill the rest. Short,
+// because the thread being waited for may share this core (a woken thread is often placed beside
+// its waker): the pauses then only delay it, and a yield lets it run.
+inline constexpr std::chrono::microseconds kPauseBudget{4};
+// The longest run of pause instructions between two polls: the back-off starts at one pause and
+// doubles up to it, so an answer is seen within a fraction of a microsecond.
+inline constexpr unsigned kMaxPausesPerPoll = 4;
 
 // Tells the core that this is a spin loop: it stops speculating ahead and leaves the shared core's
 // resources to its sibling thread.
