@@ -1,9 +1,11 @@
 // Tables through the exported C ABI against SQLite's C API (prepared statements, ":memory:"), on
 // the same 4-column rows with one secondary index: inserts one per write transaction and 100k in
-// one insert_many; get_row by key; an indexed select of 10 rows; a count whose filter reads every
-// row. The Vuqra side pays what a host pays: encoding arguments, cloning its handle, the call,
-// reading and freeing the result; rows are read in place, each column's value taken as the SQLite
-// side takes it from its statement (numbers by value, text as a pointer into the result).
+// one insert_many; get_row by key, on the database and inside an open transaction (each call an
+// exchange with the transaction's worker thread); an indexed select of 10 rows; a count whose
+// filter reads every row. The Vuqra side pays what a host pays: encoding arguments, cloning its
+// handle, the call, reading and freeing the result; rows are read in place, each column's value
+// taken as the SQLite side takes it from its statement (numbers by value, text as a pointer into
+// the result).
 // `--file DIR` runs the same on files under DIR instead: Vuqra through its exported open(path),
 // SQLite with journal_mode=WAL and synchronous=FULL, so each commit is durable on both. There the
 // one-transaction-per-row inserts write kFileTxRows rows, and a bare write + fdatasync loop shows
@@ -257,6 +259,26 @@ void BM_VuqraGetRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same get inside an open transaction, which only reads, rolled back at the end.
+void BM_VuqraGetRowInTransaction(benchmark::State& state) {
+  const VuqraHost& host = loaded_vuqra();
+  CallStatus s = fresh_status();
+  const uint64_t tx = vuqra_ffi_fn_method_vuqraengine_begin_transaction(host.clone(), &s);
+  check_status(s);
+  int64_t i = 0;
+  for (auto _ : state) {
+    ByteBuffer row = vuqra_ffi_fn_method_vuqratransaction_get_row(
+        vuqra_ffi_fn_clone_vuqratransaction(tx, &s), text("t"),
+        encode<FfiPropValue>(int_value(scattered(i++))), &s);
+    check_status(s);
+    check(read_optional_row(row, read_column));
+  }
+  vuqra_ffi_fn_method_vuqratransaction_rollback(vuqra_ffi_fn_clone_vuqratransaction(tx, &s), &s);
+  check_status(s);
+  vuqra_ffi_fn_free_vuqratransaction(tx, &s);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_VuqraIndexedSelect10(benchmark::State& state) {
   const VuqraHost& host = loaded_vuqra();
   int64_t i = 0;
@@ -432,6 +454,7 @@ BENCHMARK(BM_SqliteInsertTxPerRow)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_VuqraInsertMany)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsertOneTx)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VuqraGetRow);
+BENCHMARK(BM_VuqraGetRowInTransaction);
 BENCHMARK(BM_SqliteGetRow);
 BENCHMARK(BM_VuqraIndexedSelect10);
 BENCHMARK(BM_SqliteIndexedSelect10);

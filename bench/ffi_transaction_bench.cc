@@ -2,14 +2,19 @@
 // write transaction), operations as exchanges with that thread, and commit (which waits for the
 // thread to finish). Through the C ABI as a host pays it, and on the C++ objects for the write
 // (the ABI has no write method yet); an engine write and SQLite's BEGIN/INSERT/COMMIT in memory
-// for comparison.
+// for comparison. A get by key on a snapshot and inside an open transaction, each with the read's
+// own time where it runs (op_ns), so that what remains of the transaction's is the exchange.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ffi/convert/table_ops.h"
 #include "ffi/generated/vuqra_ffi.h"
 #include "ffi/objects/engine.h"
 #include "ffi/objects/transaction.h"
@@ -86,6 +91,62 @@ void BM_EngineWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EngineWrite);
+
+constexpr int64_t kGetRows = 10'000;
+constexpr int64_t kStride = 7'919;  // visits every key once in a scattered order
+
+// An engine with the table t (id, name, grp) of kGetRows rows.
+std::unique_ptr<vuqra::ffi::VuqraEngine> engine_with_rows() {
+  std::unique_ptr<vuqra::ffi::VuqraEngine> engine = vuqra::ffi::VuqraEngine::in_memory();
+  if (!engine->sql("CREATE TABLE t (id INT PRIMARY KEY, name TEXT, grp INT)", {}, {}).ok()) {
+    std::abort();
+  }
+  for (int64_t id = 1; id <= kGetRows; ++id) {
+    std::vector<vuqra::ffi::FfiPropValue> row{
+        vuqra::ffi::FfiPropValue{vuqra::ffi::FfiPropValue::Int{id}},
+        vuqra::ffi::FfiPropValue{vuqra::ffi::FfiPropValue::Str{"name-" + std::to_string(id)}},
+        vuqra::ffi::FfiPropValue{vuqra::ffi::FfiPropValue::Int{id % 1'000}}};
+    if (!engine->sql("INSERT INTO t VALUES (?, ?, ?)", std::move(row), {}).ok()) std::abort();
+  }
+  return engine;
+}
+
+// A get by key through `read` (the engine's or the transaction's), timing the read where it runs.
+template <typename Read>
+void get_rows(benchmark::State& state, Read&& read) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration op_time{};
+  int64_t i = 0;
+  for (auto _ : state) {
+    const vuqra::PropValue key((i++ * kStride) % kGetRows + 1);
+    auto row = read([&](auto& tx) {
+      const Clock::time_point start = Clock::now();
+      auto found = vuqra::ffi::ops::get_row(tx, "t", key);
+      op_time += Clock::now() - start;
+      return found;
+    });
+    if (!row.ok()) std::abort();
+    benchmark::DoNotOptimize(row);
+  }
+  state.counters["op_ns"] = benchmark::Counter(
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(op_time).count()),
+      benchmark::Counter::kAvgIterations);
+}
+
+void BM_GetRowOnEngine(benchmark::State& state) {
+  std::unique_ptr<vuqra::ffi::VuqraEngine> engine = engine_with_rows();
+  get_rows(state, [&](auto op) { return engine->read(op); });
+}
+BENCHMARK(BM_GetRowOnEngine);
+
+void BM_GetRowInOpenTransaction(benchmark::State& state) {
+  std::unique_ptr<vuqra::ffi::VuqraEngine> engine = engine_with_rows();
+  auto tx = engine->begin_transaction();
+  if (!tx.ok()) std::abort();
+  get_rows(state, [&](auto op) { return (*tx)->read(op); });
+  if (!(*tx)->rollback().ok()) std::abort();
+}
+BENCHMARK(BM_GetRowInOpenTransaction);
 
 // Peer: BEGIN; INSERT one row; COMMIT on an in-memory SQLite database.
 void BM_SqliteBeginInsertCommit(benchmark::State& state) {

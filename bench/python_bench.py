@@ -3,11 +3,12 @@
 codec (the compiled one and the pure-Python one, each in its own process): three-column rows
 (id, name, grp; grp indexed, 10 rows per value), in memory and on a compacted file (sqlite3 with
 WAL and synchronous FULL). insert_many of 100k rows vs executemany in one transaction; get by key
-vs execute().fetchone(); a 1,000-row key range (Table.select, and SQL BETWEEN through sql())
-vs fetchall(); count with a filter on name; a 10-row indexed equality select; and search_vector
-top 10 over 20k x 128 (clustered, and uniform random) beside the reference HNSW library's Python
-module at the same recall. Prints rates and the ratio Vuqra / peer per codec, by CPU time of the
-process (steady under load from other processes) and by wall time beside it.
+vs execute().fetchone(), on the database and inside an open transaction (BEGIN on the peer); a
+1,000-row key range (Table.select, and SQL BETWEEN through sql()) vs fetchall(); count with a
+filter on name; a 10-row indexed equality select; and search_vector top 10 over 20k x 128
+(clustered, and uniform random) beside the reference HNSW library's Python module at the same
+recall. Prints rates and the ratio Vuqra / peer per codec, by CPU time of the process (steady
+under load from other processes) and by wall time beside it.
 
 Run against a Release build:
     PYTHONPATH=bindings/python VUQRA_LIB=build/ffi/libvuqra_ffi.so /usr/bin/python3 bench/python_bench.py
@@ -131,6 +132,22 @@ def reads(vuqra, db, table, conn, n: int, where: str) -> dict:
             if wanted(name)}
 
 
+def reads_in_transaction(db, table, conn, n: int, where: str) -> dict:
+    """The get by key inside an open transaction: each call is an exchange with the
+    transaction's worker thread, set beside the same get on the database."""
+    name = f"get by key inside a transaction, {where}"
+    if not wanted(name):
+        return {}
+    key = lambda i: (i * 7_919) % n + 1  # noqa: E731 - the keys of the get above
+    with db.begin_transaction() as tx:
+        inside = table.within(tx)
+        mine = rate(lambda i: inside.get(key(i)))
+    conn.execute("BEGIN")
+    peer = rate(lambda i: conn.execute("SELECT * FROM t WHERE id = ?", (key(i),)).fetchone())
+    conn.execute("COMMIT")
+    return {name: (mine, peer)}
+
+
 def tables(vuqra, folder: str) -> dict:
     out = {}
     rows = [row_of(i) for i in range(1, ROWS + 1)]
@@ -142,6 +159,7 @@ def tables(vuqra, folder: str) -> dict:
     if wanted("insert_many 100k rows, in memory"):
         out["insert_many 100k rows, in memory"] = (mine, peer)
     out.update(reads(vuqra, db, table, conn, ROWS, "in memory"))
+    out.update(reads_in_transaction(db, table, conn, ROWS, "in memory"))
     db.release()
     conn.close()
     # On a file: the insert, then 300k rows compacted for the reads.

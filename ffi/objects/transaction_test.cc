@@ -1,10 +1,12 @@
 #include "ffi/objects/transaction.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -246,6 +248,25 @@ TEST_P(TransactionTest, OneNamedThreadExistsWhileATransactionIsOpen) {
   EXPECT_EQ(threads_named(kWorkerName), 1);  // no thread per operation
   ASSERT_TRUE(tx->commit().ok());
   EXPECT_EQ(threads_named_settled(kWorkerName), 0);
+}
+
+// The CPU time the whole process has used so far.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  EXPECT_EQ(clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now), 0);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The worker polls for a moment after each operation, then sleeps: a worker that kept polling
+// would use the whole idle time.
+TEST_P(TransactionTest, AnOpenTransactionNobodyCallsUsesNoCpu) {
+  using namespace std::chrono_literals;
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_TRUE(tx->run(get_op("a")).ok());  // the worker has just answered and waits for more
+  const std::chrono::nanoseconds before = process_cpu_time();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(process_cpu_time() - before, 30ms);
+  EXPECT_TRUE(tx->rollback().ok());
 }
 
 TEST_P(TransactionTest, ReleasingAnOpenTransactionDiscardsItAndClearsTheFlag) {

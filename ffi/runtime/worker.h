@@ -1,10 +1,12 @@
 // Worker: the thread of an explicit transaction. It begins the store's single write transaction,
 // runs the operations sent to it one at a time against that transaction's DbWriteBatch, and ends
-// by committing or discarding it. The write transaction never leaves that thread. Discarding
-// allocates nothing: closing the command channel tells the thread to drop the batch, so a release
-// cannot fail for want of memory.
+// by committing or discarding it. The write transaction never leaves that thread. Commands cross
+// through a Handoff (handoff.h): each stays on the sending host thread's stack, and both sides
+// poll briefly before they sleep, so an operation costs little more than on the host thread.
+// Discarding allocates nothing: closing the handoff tells the thread to drop the batch, so a
+// release cannot fail for want of memory.
 // Thread-safety: a Worker is driven by one host thread at a time (the transaction's worker mutex);
-// the worker thread touches only its own state and the channels.
+// the worker thread touches only its own state, the handoff and the command it was handed.
 #pragma once
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include "core/result.h"
 #include "core/storage.h"
 #include "ffi/runtime/channel.h"
+#include "ffi/runtime/handoff.h"
 
 namespace vuqra::ffi {
 
@@ -40,32 +43,27 @@ class Worker {
  public:
   using Batch = DbWriteBatch<typename Storage::WriteTx>;
 
-  // An operation sent to the thread: called at most once there with the batch. It owns the
-  // operation's inputs and the sending end of its reply; released unrun, it closes the reply.
-  class RunOp {
+  // A command handed to the thread: called there at most once with the slot of the batch (empty
+  // once committed); true when it was the last. It holds its inputs and takes its outcome; the
+  // sending host thread owns it and keeps it until the thread is done with it or gone.
+  class Command {
    public:
-    virtual ~RunOp() = default;
-    virtual void operator()(Batch& batch) = 0;
+    virtual bool operator()(std::optional<Batch>& batch) = 0;
+
+   protected:
+    ~Command() = default;
   };
-  struct Run {
-    std::unique_ptr<RunOp> op;
-  };
-  struct Commit {
-    Sender<Status> reply;
-  };
-  // A discard is no command: the thread drops the batch once the command channel closes.
-  using Cmd = std::variant<Run, Commit>;
 
   // Starts the thread over a share of the store and returns once it has begun its write
   // transaction (waiting while another write transaction lives), or gives the error of the begin,
   // Backend "cannot start transaction thread: {}", or Backend "transaction worker thread exited
   // unexpectedly" when the thread ended without reporting.
   static Result<Worker> start(Db<Storage> db) {
-    Channel<Cmd> commands = make_channel<Cmd>(kUnbounded);
+    auto link = std::make_shared<Handoff<Command>>();
     Channel<Status> ready = make_channel<Status>(kOneSlot);
     std::thread thread;
     try {
-      thread = std::thread(worker_loop, std::move(db), std::move(ready.tx), std::move(commands.rx));
+      thread = std::thread(worker_loop, std::move(db), std::move(ready.tx), link);
     } catch (const std::system_error& e) {
       return VuqError::backend(fmt::format(kWorkerStartFailed, e.what()));
     }
@@ -77,7 +75,7 @@ class Worker {
       if (!begun) return worker_gone();
       return std::move(*begun).error();
     }
-    return Worker(std::move(commands.tx), std::move(thread));
+    return Worker(std::move(link), std::move(thread));
   }
 
   Worker(Worker&&) noexcept = default;
@@ -94,22 +92,16 @@ class Worker {
   std::invoke_result_t<Op&, Batch&> run(Op op) {
     using R = std::invoke_result_t<Op&, Batch&>;
     static_assert(kIsResult<R>, "an operation gives a Result");
-    Channel<R> reply = make_channel<R>(kOneSlot);
-    auto run_op = std::make_unique<RunOpOf<Op, R>>(std::move(op), std::move(reply.tx));
-    if (!cmd_tx_.send(Cmd(Run{std::move(run_op)}))) return worker_gone();
-    std::optional<R> outcome = reply.rx.recv();
-    if (!outcome) return worker_gone();
-    return std::move(*outcome);
+    RunOp<Op, R> command(std::move(op));
+    if (!exchange(command)) return worker_gone();
+    return std::move(*command.outcome);
   }
 
   // Commits the transaction on the thread and waits for the thread to finish: the commit's
   // result, or Backend "transaction worker thread exited unexpectedly".
   Status commit() {
-    Channel<Status> reply = make_channel<Status>(kOneSlot);
-    Status result = worker_gone();
-    if (cmd_tx_.send(Cmd(Commit{std::move(reply.tx)}))) {
-      if (std::optional<Status> committed = reply.rx.recv()) result = std::move(*committed);
-    }
+    CommitOp command;
+    Status result = exchange(command) ? std::move(*command.outcome) : worker_gone();
     join();
     return result;
   }
@@ -118,48 +110,77 @@ class Worker {
   // Allocates nothing, so that every release path (a destructor among them) is safe when memory
   // has run out. Later commands fail at once with the thread gone.
   void rollback() noexcept {
-    { Sender<Cmd> closing = std::move(cmd_tx_); }  // the thread sees the channel closed
+    if (link_) link_->close();  // the thread drops the batch and ends
     join();
   }
 
  private:
   template <typename Op, typename R>
-  class RunOpOf final : public RunOp {
+  class RunOp final : public Command {
    public:
-    RunOpOf(Op op, Sender<R> reply) : reply_(std::move(reply)), op_(std::move(op)) {}
-    void operator()(Batch& batch) override {
-      // Nobody waits any more when the send fails; the outcome is dropped with it.
-      static_cast<void>(reply_.send(op_(batch)));
+    explicit RunOp(Op op) : op_(std::move(op)) {}
+    bool operator()(std::optional<Batch>& batch) override {
+      outcome.emplace(op_(*batch));
+      return false;
     }
 
+    std::optional<R> outcome;
+
    private:
-    // Declared first so that it goes last: the operation (with whatever it borrowed from the
-    // waiting caller) is gone before the caller learns that no reply will come.
-    Sender<R> reply_;
     Op op_;
   };
 
-  Worker(Sender<Cmd> cmd_tx, std::thread thread)
-      : cmd_tx_(std::move(cmd_tx)), join_handle_(std::move(thread)) {}
+  class CommitOp final : public Command {
+   public:
+    bool operator()(std::optional<Batch>& batch) override {
+      Status committed = std::move(*batch).take().commit();
+      batch.reset();
+      outcome.emplace(std::move(committed));
+      return true;
+    }
+
+    std::optional<Status> outcome;
+  };
+
+  Worker(std::shared_ptr<Handoff<Command>> link, std::thread thread)
+      : link_(std::move(link)), join_handle_(std::move(thread)) {}
+
+  // Hands `command` to the thread and waits: true once it has run, false when the thread was
+  // gone or went away first (a moved-from Worker has no thread).
+  bool exchange(Command& command) { return link_ && link_->post(&command) && link_->await_done(); }
 
   void join() {
     if (join_handle_.joinable()) join_handle_.join();
   }
 
+  // Tells the host side that the thread takes no more commands, once everything the thread
+  // holds (the batch above all, so the write slot is free) has gone.
+  class LeaveOnExit {
+   public:
+    explicit LeaveOnExit(Handoff<Command>& link) : link_(link) {}
+    LeaveOnExit(const LeaveOnExit&) = delete;
+    LeaveOnExit& operator=(const LeaveOnExit&) = delete;
+    ~LeaveOnExit() { link_.leave(); }
+
+   private:
+    Handoff<Command>& link_;
+  };
+
   // The thread's body. Every failure stops here: unwinding has then released the batch (a
-  // rollback), and with the command or readiness in hand its reply end, so the waiting side
-  // learns that the thread is gone.
-  static void worker_loop(Db<Storage> db, Sender<Status> ready, Receiver<Cmd> commands) noexcept {
+  // rollback), and the host side learns that the thread is gone.
+  static void worker_loop(Db<Storage> db, Sender<Status> ready,
+                          std::shared_ptr<Handoff<Command>> link) noexcept {
     name_this_thread();
+    LeaveOnExit leaving(*link);
     try {
-      serve(db, ready, commands);
+      serve(db, ready, *link);
     } catch (...) {
       // Deliberately dropped: the failure ends this transaction only; its callers see the
-      // closed channels.
+      // thread gone.
     }
   }
 
-  static void serve(const Db<Storage>& db, Sender<Status>& ready, Receiver<Cmd>& commands) {
+  static void serve(const Db<Storage>& db, Sender<Status>& ready, Handoff<Command>& link) {
     Result<typename Storage::WriteTx> tx = db.storage()->begin_write();
     if (!tx.ok()) {
       static_cast<void>(ready.send(std::move(tx).error()));  // nobody waits: nothing to do
@@ -167,21 +188,13 @@ class Worker {
     }
     std::optional<Batch> batch(std::in_place, std::move(*tx));
     static_cast<void>(ready.send(ok_status()));  // nobody waits: commands still decide
-    while (std::optional<Cmd> cmd = commands.recv()) {
-      if (auto* run = std::get_if<Run>(&*cmd)) {
-        (*run->op)(*batch);
-        run->op.reset();
-        continue;
-      }
-      // A Commit, the last command.
-      Commit& commit = std::get<Commit>(*cmd);
-      Status committed = std::move(*batch).take().commit();
-      batch.reset();
-      static_cast<void>(commit.reply.send(std::move(committed)));  // nobody waits
-      return;
+    while (Command* command = link.take()) {
+      const bool last = (*command)(batch);  // a commit is the last command
+      link.finish();
+      if (last) return;
     }
-    // The channel is closed, by a rollback or by the release of the Worker: the batch goes with
-    // this frame, discarding its writes.
+    // The host closed the handoff, by a rollback or by the release of the Worker: the batch goes
+    // with this frame, discarding its writes.
   }
 
   static void name_this_thread() {
@@ -192,8 +205,8 @@ class Worker {
     static_cast<void>(pthread_setname_np(pthread_self(), name));
   }
 
-  Sender<Cmd> cmd_tx_;
-  std::thread join_handle_;  // not joinable once waited for
+  std::shared_ptr<Handoff<Command>> link_;  // empty in a moved-from Worker
+  std::thread join_handle_;                 // not joinable once waited for
 };
 
 // The worker of each storage engine of a database variant std::variant<Db<B>...>: the same

@@ -1,6 +1,6 @@
 // Ending an explicit transaction by rollback or by releasing it allocates nothing on the calling
 // thread, so it cannot fail for want of memory (a release runs in a destructor, where a failed
-// allocation would end the host process).
+// allocation would end the host process); neither does a commit that succeeds.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -91,9 +91,11 @@ TEST(TransactionTeardownTest, EndingWithoutCommitAllocatesNothing) {
   }
 }
 
-// A commit whose exchange with the worker cannot allocate fails, but still ends the transaction:
-// its writes are discarded, the thread is waited for and the flag is cleared.
-TEST(TransactionTeardownTest, ACommitOutOfMemoryStillEndsTheTransaction) {
+// A commit hands its command to the worker without allocating on the calling thread (the command
+// and its outcome live on the caller's stack), so it succeeds even when this thread cannot
+// allocate, and ends the transaction: the writes are published, the thread is waited for and the
+// flag is cleared.
+TEST(TransactionTeardownTest, ACommitAllocatesNothingOnTheCallingThread) {
   std::unique_ptr<VuqraEngine> engine = VuqraEngine::in_memory();
   FfiResult<std::unique_ptr<VuqraTransaction>> begun = engine->begin_transaction();
   ASSERT_TRUE(begun.ok());
@@ -101,14 +103,15 @@ TEST(TransactionTeardownTest, ACommitOutOfMemoryStillEndsTheTransaction) {
   ASSERT_TRUE(tx->run(put_op("a")).ok());
   {
     AllocationWatch watch(kRefuseAll);
-    EXPECT_THROW(static_cast<void>(tx->commit()), std::bad_alloc);
+    EXPECT_TRUE(tx->commit().ok());
+    EXPECT_EQ(watch.allocations(), 0u);
   }
   EXPECT_FALSE(tx->is_active());
   EXPECT_TRUE(engine->write(put_op("engine")).ok());
   FfiResult<std::optional<std::string>> value =
       engine->read([](auto& read) { return read.get(kTree, "a"); });
   ASSERT_TRUE(value.ok());
-  EXPECT_EQ(*value, std::nullopt);
+  EXPECT_EQ(*value, "1");
 }
 
 }  // namespace
