@@ -1,6 +1,10 @@
 // Counting rows: how many rows of a table match a filter, without building a row or a result
-// per row. Every row read is still checked as a select would read it, and a damaged one fails
-// with the error a select gives for it.
+// per row. Where one access path answers the whole filter exactly, its keys are counted and no
+// row is read: always for the primary key's paths, and for an index path once its range is known
+// to hold only live entries at the trees' versions (LiveRanges); a damaged row is then left to
+// verify_integrity, as a query that stops early leaves the rows past its stop. Otherwise every
+// row read is still checked as a select would read it, and a damaged one fails with the error a
+// select gives for it.
 // Thread-safety: none of its own; it runs on the thread that holds the transaction.
 #pragma once
 
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "core/relational/query/bound_filter.h"
+#include "core/relational/query/key_count.h"
+#include "core/relational/query/live_ranges.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
 #include "core/relational/query/shaped_int_filter.h"
@@ -128,16 +134,38 @@ Result<uint64_t> count_scanned(Tx& tx, const TableSchema& schema, RowReader& rea
   return count;
 }
 
+// The versions an index's entries and its table's rows are read at, where the transaction names
+// both.
+template <StorageReadTx Tx>
+std::optional<LiveRanges::Versions> index_versions(Tx& tx, const TableSchema& schema,
+                                                   std::string_view index_tree) {
+  if constexpr (StorageTreeVersions<Tx>) {
+    const std::optional<TreeVersion> index = tx.tree_version(index_tree);
+    const std::optional<TreeVersion> table = tx.tree_version(schema.tree_name());
+    if (!index || !table) return std::nullopt;
+    return LiveRanges::Versions{index_tree, *index, *table};
+  } else {
+    return std::nullopt;
+  }
+}
+
 }  // namespace count_detail
 
 template <StorageReadTx Tx>
 Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Query& query) {
   if (query.filter.empty()) return count_detail::count_every_row(tx, schema);
+  Access access = plan(schema, query.filter);
+  const std::optional<KeyCount> keys = exact_key_count(schema, query.filter, access);
+  if (keys && !keys->of_index) return count_keys_in(tx, *keys);
+  const std::optional<LiveRanges::Versions> versions =
+      keys ? count_detail::index_versions(tx, schema, keys->tree) : std::nullopt;
+  if (versions && LiveRanges::global().covers(*versions, keys->ranges)) {
+    return count_keys_in(tx, *keys);
+  }
   std::vector<std::string_view> names;
   for (const Expr& e : query.filter) e.columns(names);
   RowReader reader(schema, names);
   const BoundFilter bound(schema, query.filter, reader);
-  Access access = plan(schema, query.filter);
   if (std::holds_alternative<Access::FullScan>(access.path)) {
     return count_detail::count_scanned(tx, schema, reader, bound);
   }
@@ -149,6 +177,12 @@ Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Quer
         return true;
       });
   VUQ_TRY(walked);
+  if (versions) {
+    // Every matching row has one entry in the ranges: as many entries as rows means none is
+    // stale, and later counts of these ranges at these versions may take the entries alone.
+    VUQ_ASSIGN_OR_RETURN(const uint64_t entries, count_keys_in(tx, *keys));
+    if (entries == count) LiveRanges::global().add(*versions, keys->ranges);
+  }
   return count;
 }
 
