@@ -57,9 +57,8 @@ class CountingTx {
     return collect_scan(scan(tree, lower, upper));
   }
 
-  std::optional<TreeVersion> tree_version(std::string_view tree) const
-    requires StorageTreeVersions<Tx>
-  {
+  std::optional<TreeVersion> tree_version(std::string_view tree) const requires
+      StorageTreeVersions<Tx> {
     return tx_.tree_version(tree);
   }
 

@@ -406,7 +406,8 @@ class CountGenerator {
     return PropValue(int64_t{gen_.pick(6) - 2});
   }
   PropValue text() {
-    static constexpr const char* kTexts[] = {"", "a", "ab", "abc", "A", "Ab", "b", "ba", "\xc3\xa9"};
+    static constexpr const char* kTexts[] = {"",   "a", "ab", "abc",     "A",
+                                             "Ab", "b", "ba", "\xc3\xa9"};
     return PropValue(kTexts[gen_.pick(9)]);
   }
   // A value of the column's kind.
@@ -447,8 +448,7 @@ void expect_counts(Tx& tx, const TableSchema& schema, const Query& q, size_t exp
   Result<uint64_t> counted = count_in(tx, schema, q);
   ASSERT_TRUE(counted.ok()) << counted.error().to_string();
   EXPECT_EQ(*counted, expected);
-  Result<std::vector<AggregateRow>> aggregated =
-      aggregate_in(tx, schema, q, {}, {Agg::count()});
+  Result<std::vector<AggregateRow>> aggregated = aggregate_in(tx, schema, q, {}, {Agg::count()});
   ASSERT_TRUE(aggregated.ok()) << aggregated.error().to_string();
   EXPECT_EQ(aggregated->at(0).values.at(0), PropValue(static_cast<int64_t>(expected)));
   Query by_rows = q;
@@ -497,14 +497,24 @@ TYPED_TEST(QueryDifferentialTest, CountsFromKeysMatchTheRowsOverNullableIndexes)
     }
     auto read = db.storage()->begin_read();
     ASSERT_TRUE(read.ok());
+    CountingTx snapshot(std::move(read).value());
     for (int qi = 0; qi < 30; ++qi) {
       const Query q = gen.query();
       SCOPED_TRACE(::testing::Message() << "query " << qi);
-      ++(exact_key_count(schema, q.filter, plan(schema, q.filter)) ? from_keys : from_rows);
+      const std::optional<KeyCount> keys =
+          exact_key_count(schema, q.filter, plan(schema, q.filter));
+      ++(keys ? from_keys : from_rows);
       expect_counts(*tx, schema, q, reference_count(schema, model, q));
-      // Twice on the snapshot: the second count takes the entries of ranges found live.
-      for (int twice = 0; twice < 2; ++twice) {
-        expect_counts(*read, schema, q, reference_count(schema, committed_model, q));
+      // On the snapshot the first count finds the index range live; the next takes its entries
+      // and reads no row.
+      const size_t expected = reference_count(schema, committed_model, q);
+      expect_counts(snapshot, schema, q, expected);
+      const uint64_t rows_read = snapshot.reads(schema.tree_name());
+      Result<uint64_t> again = count_in(snapshot, schema, q);
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(*again, expected);
+      if (keys && keys->of_index) {
+        EXPECT_EQ(snapshot.reads(schema.tree_name()), rows_read);
       }
     }
   }
@@ -555,7 +565,8 @@ TYPED_TEST(QueryDifferentialTest, CountsFromAnIndexReadItsEntriesAndNoRow) {
       SCOPED_TRACE(::testing::Message() << c.name << (with_stale ? " with a stale entry" : ""));
       Query q;
       q.filter.push_back(c.filter);
-      Result<std::vector<Row>> rows = db.read_tx([&](auto& tx) { return select_in(tx, schema, q); });
+      Result<std::vector<Row>> rows =
+          db.read_tx([&](auto& tx) { return select_in(tx, schema, q); });
       ASSERT_TRUE(rows.ok());
       const uint64_t expected = rows->size();
       ASSERT_GT(expected, 0u);

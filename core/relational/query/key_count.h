@@ -51,7 +51,8 @@ template <StorageReadTx Tx>
 Result<uint64_t> count_keys_in(Tx& tx, const KeyCount& keys) {
   uint64_t count = 0;
   for (const std::string& key : keys.points) {
-    VUQ_ASSIGN_OR_RETURN(const bool found, visit_point(tx, keys.tree, key, [](std::string_view) {}));
+    VUQ_ASSIGN_OR_RETURN(const bool found,
+                         visit_point(tx, keys.tree, key, [](std::string_view) {}));
     if (found) ++count;
   }
   std::array<KeyValueView, 256> pairs;

@@ -30,6 +30,10 @@ class LiveRanges {
   };
   using Range = std::pair<Bound, Bound>;
 
+  // The most ranges one count looks up or records (an IN list's values): beyond them the
+  // lookups would cost more than they save.
+  static constexpr size_t kMaxRanges = 16;
+
   explicit LiveRanges(size_t capacity) : capacity_(capacity) {}
 
   // The one set the counts of the process share.
