@@ -1,6 +1,7 @@
 // Counting from keys: when the access path planned for a filter answers the whole filter exactly,
 // each key it reads (a primary key of the table's tree, a live entry of an index tree) stands for
-// one matching row, so the keys are counted and no record is read, decoded or checked.
+// one matching row, so the keys are counted and no row is decoded. count_keys_in reads keys
+// alone; the count of the table's own keys (count.h) still checks each record it passes.
 // Thread-safety: exact_key_count is pure; count_keys_in runs on the thread holding its
 // transaction.
 #pragma once
