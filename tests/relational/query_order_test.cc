@@ -21,11 +21,13 @@
 #include "core/relational/query/select.h"
 #include "core/relational/schema/keys.h"
 #include "core/relational/schema/schema_builder.h"
+#include "tests/relational/counting_tx.h"
 #include "tests/relational/table_test_util.h"
 
 namespace vuqra {
 namespace {
 
+using testing_tables::CountingTx;
 using testing_tables::TableEngines;
 using testing_tables::TableTest;
 
@@ -264,58 +266,6 @@ TYPED_TEST(QueryOrderTest, StaleIndexEntriesAreSkipped) {
     EXPECT_EQ(*counted, full->size());
   }
 }
-
-// A read transaction that counts the pairs it hands out, per tree: point reads that find a value
-// and every pair its cursors lend.
-template <StorageReadTx Tx>
-class CountingTx {
- public:
-  explicit CountingTx(Tx tx) : tx_(std::move(tx)) {}
-
-  template <typename Inner>
-  class Cursor : public CursorRange<Cursor<Inner>> {
-   public:
-    Cursor(Inner inner, uint64_t* count) : inner_(std::move(inner)), count_(count) {}
-    std::optional<ScanItem> next() {
-      std::optional<ScanItem> item = inner_.next();
-      if (item) ++*count_;
-      return item;
-    }
-
-   private:
-    Inner inner_;
-    uint64_t* count_;
-  };
-
-  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
-    Result<std::optional<std::string>> value = tx_.get(tree, key);
-    if (value.ok() && value->has_value()) ++reads(tree);
-    return value;
-  }
-  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
-    auto inner = tx_.scan(tree, lower, upper);
-    return Cursor<decltype(inner)>(std::move(inner), &reads(tree));
-  }
-  auto scan_reverse(std::string_view tree, const Bound& lower, const Bound& upper) {
-    auto inner = tx_.scan_reverse(tree, lower, upper);
-    return Cursor<decltype(inner)>(std::move(inner), &reads(tree));
-  }
-  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
-                                      const Bound& upper) {
-    return collect_scan(scan(tree, lower, upper));
-  }
-
-  uint64_t& reads(std::string_view tree) {
-    for (auto& [name, n] : counts_) {
-      if (name == tree) return n;
-    }
-    return counts_.emplace_back(std::string(tree), 0).second;
-  }
-
- private:
-  Tx tx_;
-  std::vector<std::pair<std::string, uint64_t>> counts_;
-};
 
 TYPED_TEST(QueryOrderTest, OrderByAnIndexedColumnAndIndexLookupsReadAFewRowsPastTheLimit) {
   const TableSchema schema = order_schema();

@@ -1,0 +1,59 @@
+// LiveRanges: the key ranges of index trees known to hold only live entries (each naming a row
+// that still holds the entry's value), per version of the index tree and of its table's tree.
+// Index entries are normally all live, but the index paths skip any that is not, so a count may
+// take an index range's entries for its rows only once a count that read those rows found every
+// entry of the range live. Equal tree versions name equal contents, so what was found holds for
+// every later reader of the same versions; a commit to either tree gives new versions.
+// Thread-safety: every member is safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/storage.h"
+
+namespace vuqra {
+
+class LiveRanges {
+ public:
+  // The versions an index range was read at.
+  struct Versions {
+    std::string_view index_tree;  // interned
+    TreeVersion index;
+    TreeVersion table;
+    friend bool operator==(const Versions&, const Versions&) = default;
+  };
+  using Range = std::pair<Bound, Bound>;
+
+  // The most ranges one count looks up or records (an IN list's values): beyond them the
+  // lookups would cost more than they save.
+  static constexpr size_t kMaxRanges = 16;
+
+  explicit LiveRanges(size_t capacity) : capacity_(capacity) {}
+
+  // The one set the counts of the process share.
+  static LiveRanges& global();
+
+  // Whether every range of `ranges` lies within a range found live at `versions`.
+  bool covers(const Versions& versions, std::span<const Range> ranges) const;
+  // Records `ranges` as found live at `versions`; the oldest record goes once there are
+  // `capacity` of them.
+  void add(const Versions& versions, std::span<const Range> ranges);
+
+ private:
+  struct Record {
+    Versions versions;
+    std::vector<Range> ranges;
+  };
+
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::deque<Record> records_;  // Guarded by mu_; newest last.
+};
+
+}  // namespace vuqra
