@@ -14,15 +14,18 @@
 namespace vuqra::lang::graph {
 
 // Work is counted in units of about one relationship step's time (a few tens of nanoseconds),
-// whatever the values hold: each adjacency entry an expansion looks at, each match handed to the
-// projection and each label test costs a unit, each expression evaluated kEvalWork, and a value
-// read, copied or searched one more per kWorkPerUnit bytes it touches. A query may do this many;
-// on one core that is a few seconds.
+// whatever the values hold: each adjacency entry an expansion looks at and each label test costs
+// a unit, each match handed to the projection kMatchWork, each expression evaluated kEvalWork,
+// and a value read, copied or searched one more per kWorkPerUnit bytes it touches. A query may do
+// this many; on one core that is a few seconds.
 inline constexpr uint64_t kMaxWorkUnits = 100'000'000;
 
 // The work counter's grain: a unit is this many, and a byte of a value touched once is one.
 inline constexpr uint64_t kWorkPerUnit = 256;
 inline constexpr uint64_t kMaxWork = kMaxWorkUnits * kWorkPerUnit;
+
+// One match handed to the projection: its DISTINCT key or group found, its aggregates updated.
+inline constexpr uint64_t kMatchWork = 2 * kWorkPerUnit;
 
 // One expression evaluated: the variable looked up, the value read and copied out, the check of
 // its result.

@@ -205,9 +205,9 @@ class MatchSearch final : public EvalContext, public MatchValues {
     }
     ++matches_;
     if (!projection_error_) {
-      // The projection's own work on the match (its keys, groups and aggregates) is a unit; what
-      // it evaluates charges for itself.
-      VUQ_TRY(exec_->charge(kWorkPerUnit));
+      // The projection's own work on the match (its keys, groups and aggregates); what it
+      // evaluates charges for itself.
+      VUQ_TRY(exec_->charge(kMatchWork));
       Status added = projector_->add(*this);
       if (!added.ok()) projection_error_ = std::move(added).error();
       if (projector_->over_budget()) return result_too_large();
