@@ -134,8 +134,8 @@ bool contains(const PropValue& left, const PropValue& right, uint64_t& work) {
 }
 
 // LIKE's work per byte decoded (with case folding) and per code point compared.
-constexpr uint64_t kLikeByteWork = 4;
-constexpr uint64_t kLikeCompareWork = 4;
+constexpr uint64_t kLikeByteWork = 16;
+constexpr uint64_t kLikeCompareWork = 24;
 
 struct Tester {
   EvalContext& ctx;

@@ -63,6 +63,7 @@ bool find_text(std::string_view text, std::string_view part, uint64_t& work) {
   if (part.size() > text.size()) return false;
   // The first byte is found by memchr and the rest compared there, as a plain search does, but
   // each comparison is counted: one that fails late at every position is quadratic.
+  constexpr uint64_t kCandidateWork = kWorkPerUnit / 8;
   constexpr uint64_t kCompareWork = kWorkPerUnit / 32;
   const char* at = text.data();
   const char* const last = text.data() + (text.size() - part.size());
@@ -75,7 +76,7 @@ bool find_text(std::string_view text, std::string_view part, uint64_t& work) {
     const char* candidate = static_cast<const char*>(hit);
     size_t same = 1;
     while (same < part.size() && candidate[same] == part[same]) ++same;
-    work += static_cast<uint64_t>(candidate - at) + 1 + same * kCompareWork;
+    work += static_cast<uint64_t>(candidate - at) + kCandidateWork + same * kCompareWork;
     if (same == part.size()) return true;
     at = candidate + 1;
   }

@@ -31,9 +31,9 @@ inline constexpr uint64_t kMatchWork = 2 * kWorkPerUnit;
 // its result.
 inline constexpr uint64_t kEvalWork = 3 * kWorkPerUnit;
 
-// Beyond its bytes, the work of one entry of a list (a value copied) and of a map (a tree node
-// allocated with its key).
-inline constexpr uint64_t kListItemWork = 64;
+// Beyond its bytes, the work of one entry of a list (a value copied, then compared by IN) and of
+// a map (a tree node allocated with its key).
+inline constexpr uint64_t kListItemWork = kWorkPerUnit / 2;
 inline constexpr uint64_t kMapEntryWork = 2 * kWorkPerUnit;
 
 // Estimated bytes of the rows, groups and DISTINCT keys one query may hold before it answers.
@@ -50,9 +50,9 @@ size_t approx_value_bytes(const PropValue& value);
 // nothing for a scalar, its bytes for a Str or Bytes, and each entry of a List or Map.
 uint64_t value_work(const PropValue& value);
 
-// Whether `part` occurs in `text`, adding to `work` what the search did: one per byte scanned
-// and per candidate position, and kWorkPerUnit / 32 per byte compared at a candidate, so that a
-// part that nearly matches everywhere costs in proportion to the comparisons it makes.
+// Whether `part` occurs in `text`, adding to `work` what the search did: one per byte scanned,
+// kWorkPerUnit / 8 per candidate position and kWorkPerUnit / 32 per byte compared there, so that
+// a part that nearly matches everywhere costs in proportion to the comparisons it makes.
 bool find_text(std::string_view text, std::string_view part, uint64_t& work);
 
 }  // namespace vuqra::lang::graph

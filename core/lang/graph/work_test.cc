@@ -105,7 +105,7 @@ TEST(EvalWork, PredicatesOverATextChargeItsSize) {
     ASSERT_TRUE(test(large, c.cond).ok());
     // Any predicate costs its expressions; over a small text little more.
     EXPECT_GE(small.charged, kEvalWork);
-    EXPECT_LT(small.charged, 3 * kEvalWork);
+    EXPECT_LT(small.charged, 4 * kEvalWork);
     // Over a large one at least its bytes, so its work counts like that of a walk.
     EXPECT_GE(large.charged, kLarge);
   }
