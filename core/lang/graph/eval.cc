@@ -280,8 +280,12 @@ PropValue edge_value(EdgeId id, const EdgeRecord& record) {
 Status EvalContext::charge(uint64_t) { return ok_status(); }
 
 Result<PropValue> eval(EvalContext& ctx, const GExpr& expr) {
-  VUQ_ASSIGN_OR_RETURN(PropValue value, std::visit(Evaluator{ctx}, expr));
-  VUQ_TRY(ctx.charge(kEvalWork + value_work(value)));
+  Result<PropValue> value = std::visit(Evaluator{ctx}, expr);
+  if (value.ok()) {
+    // The value is handed back in place: an expression is evaluated once or twice per match.
+    Status charged = ctx.charge(kEvalWork + value_work(*value));
+    if (!charged.ok()) value = std::move(charged).error();
+  }
   return value;
 }
 

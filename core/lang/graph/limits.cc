@@ -35,12 +35,8 @@ size_t approx_value_bytes(const PropValue& value) {
   return bytes;
 }
 
-uint64_t value_work(const PropValue& value) {
+uint64_t value_work_of_container(const PropValue& value) {
   switch (value.kind()) {
-    case PropValue::Kind::Str:
-      return value.as_str()->size();
-    case PropValue::Kind::Bytes:
-      return value.as_bytes()->data.size();
     case PropValue::Kind::List: {
       uint64_t work = 0;
       for (const PropValue& item : *value.as_list()) work += kListItemWork + value_work(item);
@@ -54,7 +50,7 @@ uint64_t value_work(const PropValue& value) {
       return work;
     }
     default:
-      return 0;
+      return value_work(value);
   }
 }
 

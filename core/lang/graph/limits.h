@@ -48,7 +48,20 @@ size_t approx_value_bytes(const PropValue& value);
 
 // The work of reading or copying `value` once, beyond the unit of the expression that yields it:
 // nothing for a scalar, its bytes for a Str or Bytes, and each entry of a List or Map.
-uint64_t value_work(const PropValue& value);
+uint64_t value_work_of_container(const PropValue& value);
+inline uint64_t value_work(const PropValue& value) {
+  switch (value.kind()) {
+    case PropValue::Kind::Str:
+      return value.as_str()->size();
+    case PropValue::Kind::Bytes:
+      return value.as_bytes()->data.size();
+    case PropValue::Kind::List:
+    case PropValue::Kind::Map:
+      return value_work_of_container(value);
+    default:
+      return 0;
+  }
+}
 
 // Whether `part` occurs in `text`, adding to `work` what the search did: one per byte scanned,
 // kWorkPerUnit / 8 per candidate position and kWorkPerUnit / 32 per byte compared there, so that
