@@ -14,8 +14,8 @@
 namespace vuqra::lang::graph {
 
 // Work is counted in units of about one relationship step's time (a few tens of nanoseconds),
-// whatever the values hold: each adjacency entry an expansion looks at and each label test costs
-// a unit, each match handed to the projection kMatchWork, each expression evaluated kEvalWork,
+// whatever the values hold: each adjacency entry an expansion looks at (and a unit per 32 edges
+// of the match it is checked against) and each label test costs a unit, each match handed to the projection kMatchWork, each expression evaluated kEvalWork,
 // and a value read, copied or searched one more per kWorkPerUnit bytes it touches. A query may do
 // this many; on one core that is a few seconds.
 inline constexpr uint64_t kMaxWorkUnits = 100'000'000;
@@ -46,7 +46,7 @@ VuqError result_too_large();
 // The approximate heap and inline bytes `value` occupies, for the result bound.
 size_t approx_value_bytes(const PropValue& value);
 
-// The work of reading or copying `value` once, beyond the unit of the expression that yields it:
+// The work of reading or copying `value` once, beyond the kEvalWork of the expression yielding it:
 // nothing for a scalar, its bytes for a Str or Bytes, and each entry of a List or Map.
 uint64_t value_work_of_container(const PropValue& value);
 inline uint64_t value_work(const PropValue& value) {
