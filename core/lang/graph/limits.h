@@ -15,9 +15,10 @@ namespace vuqra::lang::graph {
 
 // Work is counted in units of about one relationship step's time (a few tens of nanoseconds),
 // whatever the values hold: each adjacency entry an expansion looks at (and a unit per 32 edges
-// of the match it is checked against) and each label test costs a unit, each match handed to the projection kMatchWork, each expression evaluated kEvalWork,
-// and a value read, copied or searched one more per kWorkPerUnit bytes it touches. A query may do
-// this many; on one core that is a few seconds.
+// of the match it is checked against) and each label test costs a unit, each match handed to the
+// projection kMatchWork, each expression evaluated kEvalWork, and a value read, copied or
+// searched one more per kWorkPerUnit bytes it touches. A query may do this many; on one core
+// that is a few seconds.
 inline constexpr uint64_t kMaxWorkUnits = 100'000'000;
 
 // The work counter's grain: a unit is this many, and a byte of a value touched once is one.
