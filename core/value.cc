@@ -293,14 +293,17 @@ void append_debug(std::string& out, const PropValue& value) {
              value.variant());
 }
 
-bool like_matches(std::string_view text, std::string_view pattern, bool fold_case) {
+bool like_matches(std::string_view text, std::string_view pattern, bool fold_case,
+                  uint64_t* steps) {
   const std::u32string t = decode_for_like(text, fold_case);
   const std::u32string p = decode_for_like(pattern, fold_case);
   size_t ti = 0;
   size_t pi = 0;
   std::optional<size_t> star;
   size_t mark = 0;
+  uint64_t compared = 0;
   while (ti < t.size()) {
+    ++compared;
     if (pi < p.size() && p[pi] == U'%') {
       star = pi;
       mark = ti;
@@ -313,9 +316,11 @@ bool like_matches(std::string_view text, std::string_view pattern, bool fold_cas
       ++mark;
       ti = mark;
     } else {
-      return false;
+      break;
     }
   }
+  if (steps != nullptr) *steps += compared;
+  if (ti < t.size()) return false;
   while (pi < p.size() && p[pi] == U'%') ++pi;
   return pi == p.size();
 }

@@ -116,8 +116,10 @@ void append_quoted(std::string& out, std::string_view text);
 void append_float(std::string& out, double f);
 
 // SQL LIKE over code points: '%' any run, '_' one character, no escape. With `fold_case`, both
-// sides are lower-cased per code point first. `text` and `pattern` must be valid UTF-8.
-bool like_matches(std::string_view text, std::string_view pattern, bool fold_case);
+// sides are lower-cased per code point first. `text` and `pattern` must be valid UTF-8. With
+// `steps`, adds the code points it compared (a pattern with '%' may compare one many times).
+bool like_matches(std::string_view text, std::string_view pattern, bool fold_case,
+                  uint64_t* steps = nullptr);
 
 // The partial order of filters and the planner; nullopt for an incomparable pair.
 std::optional<std::strong_ordering> compare_values(const PropValue& a, const PropValue& b);

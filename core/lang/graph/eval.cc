@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/lang/graph/limits.h"
+
 namespace vuqra::lang::graph {
 
 namespace {
@@ -113,10 +115,10 @@ bool compare(const PropValue& left, CmpOp op, const PropValue& right) {
   return false;
 }
 
-bool contains(const PropValue& left, const PropValue& right) {
+bool contains(const PropValue& left, const PropValue& right, uint64_t& work) {
   if (const std::string* text = left.as_str()) {
     const std::string* part = right.as_str();
-    return part && text->find(*part) != std::string::npos;
+    return part && find_text(*text, *part, work);
   }
   if (const PropValue::List* list = left.as_list()) {
     for (const PropValue& e : *list) {
@@ -130,6 +132,10 @@ bool contains(const PropValue& left, const PropValue& right) {
   }
   return false;
 }
+
+// LIKE's work per byte decoded (with case folding) and per code point compared.
+constexpr uint64_t kLikeByteWork = 16;
+constexpr uint64_t kLikeCompareWork = 24;
 
 struct Tester {
   EvalContext& ctx;
@@ -180,14 +186,22 @@ struct Tester {
     const std::string* text = left.as_str();
     const std::string* pattern = right.as_str();
     if (!text || !pattern) return false;
-    return like_matches(*text, *pattern, c.case_insensitive) != c.negated;
+    uint64_t compared = 0;
+    const bool matches = like_matches(*text, *pattern, c.case_insensitive, &compared);
+    // Both sides are decoded to code points, then compared, some many times over.
+    VUQ_TRY(ctx.charge(kLikeByteWork * (text->size() + pattern->size()) +
+                       kLikeCompareWork * compared));
+    return matches != c.negated;
   }
 
   Result<bool> operator()(const gcond::Contains& c) const {
     PropValue left;
     PropValue right;
     VUQ_TRY(sides(c.left, c.right, left, right));
-    return contains(left, right);
+    uint64_t work = 0;
+    const bool found = contains(left, right, work);
+    if (work != 0) VUQ_TRY(ctx.charge(work));
+    return found;
   }
 
   Result<bool> operator()(const gcond::StartsWith& c) const {
@@ -209,6 +223,7 @@ struct Tester {
   }
 
   Result<bool> operator()(const gcond::HasLabel& c) const {
+    VUQ_TRY(ctx.charge(kWorkPerUnit));
     auto b = ctx.bound(c.var);
     if (!b || b->kind != BoundVar::Kind::Node) return false;
     VUQ_ASSIGN_OR_RETURN(const NodeRecord* rec, ctx.node(b->node));
@@ -262,8 +277,16 @@ PropValue edge_value(EdgeId id, const EdgeRecord& record) {
   return PropValue(std::move(map));
 }
 
+Status EvalContext::charge(uint64_t) { return ok_status(); }
+
 Result<PropValue> eval(EvalContext& ctx, const GExpr& expr) {
-  return std::visit(Evaluator{ctx}, expr);
+  Result<PropValue> value = std::visit(Evaluator{ctx}, expr);
+  if (value.ok()) {
+    // The value is handed back in place: an expression is evaluated once or twice per match.
+    Status charged = ctx.charge(kEvalWork + value_work(*value));
+    if (!charged.ok()) value = std::move(charged).error();
+  }
+  return value;
 }
 
 Result<bool> test(EvalContext& ctx, const GCond& cond) { return std::visit(Tester{ctx}, cond.v); }

@@ -1,6 +1,7 @@
 // Evaluation of graph value expressions and WHERE conditions against the bindings of one match.
 // Type mismatches, missing properties and absent records give Null (values) or false
-// (conditions); only a store read error, an unbound parameter and IN without a list fail.
+// (conditions); only a store read error, an unbound parameter, IN without a list and the query's
+// work bound fail: each expression and predicate charges the context for the bytes it touches.
 // Thread-safety: stateless functions; the context is used by the one thread running the query.
 #pragma once
 
@@ -44,6 +45,9 @@ class EvalContext {
   // is absent. By default read from node(); a context may answer without building the record.
   virtual Result<PropValue> node_property(NodeId id, std::span<const std::string> path);
   virtual Result<const EdgeRecord*> edge(EdgeId id) = 0;
+  // Counts `work` (in the units of limits.h) against the query's bound; the error ends the
+  // query. By default nothing is counted.
+  virtual Status charge(uint64_t work);
 };
 
 // A node as a value: a Map of "id", "label" and "properties".
@@ -51,10 +55,12 @@ PropValue node_value(NodeId id, const NodeRecord& record);
 // An edge as a value: a Map of "from", "id", "properties", "to" and "type".
 PropValue edge_value(EdgeId id, const EdgeRecord& record);
 
-// The value of `expr`; a fresh value sharing nothing with the cached records.
+// The value of `expr`; a fresh value sharing nothing with the cached records. Charges kEvalWork
+// and the value's work (limits.h).
 Result<PropValue> eval(EvalContext& ctx, const GExpr& expr);
 
-// The truth of `cond` (two-valued). And/Or stop at the operand that decides them.
+// The truth of `cond` (two-valued). And/Or stop at the operand that decides them. Charges its
+// expressions, and a search of text (CONTAINS, LIKE) what it compared.
 Result<bool> test(EvalContext& ctx, const GCond& cond);
 
 }  // namespace vuqra::lang::graph

@@ -142,9 +142,10 @@ class PathWalker {
         continue;
       }
       const ::vuqra::graph::NeighborPair pair = level.pairs[level.next++];
-      VUQ_TRY(exec.count_step());
+      VUQ_TRY(exec.count_step(trail.size()));
       if (std::find(trail.begin(), trail.end(), pair.edge) != trail.end()) continue;
       if (!props.empty()) {
+        VUQ_TRY(exec.charge(exec.rel_props_work(rel_)));
         VUQ_ASSIGN_OR_RETURN(const EdgeRecord* record, exec.edge(pair.edge));
         if (record == nullptr || !props_match(record->properties, props)) continue;
       }

@@ -111,7 +111,9 @@ class Exec {
         query_(&query),
         params_(&params),
         bound_node_props_(std::move(bound_node_props)),
-        bound_rel_props_(std::move(bound_rel_props)) {}
+        bound_rel_props_(std::move(bound_rel_props)),
+        node_props_work_(props_work(bound_node_props_)),
+        rel_props_work_(props_work(bound_rel_props_)) {}
 
   // Binds the inline maps of `query` and builds the state.
   static Result<Exec> make(Tx& tx, const MatchQuery& query, const Params& params) {
@@ -125,6 +127,8 @@ class Exec {
   const Params& params() const { return *params_; }
   const BoundProps& bound_node_props(size_t pos) const { return bound_node_props_.at(pos); }
   const BoundProps& bound_rel_props(size_t pos) const { return bound_rel_props_.at(pos); }
+  // The work of comparing a record with the inline map of relationship `rel`: its values' bytes.
+  uint64_t rel_props_work(size_t rel) const { return rel_props_work_[rel]; }
 
   // The node's record read once per query; nullptr when it has none. The pointer stays valid
   // for the life of the Exec.
@@ -161,6 +165,7 @@ class Exec {
   Result<bool> node_fits(size_t pos, NodeId id, const PropHint* known) {
     const NodePattern& pattern = query_->nodes.at(pos);
     const BoundProps& props = bound_node_props_.at(pos);
+    if (node_props_work_[pos] != 0) VUQ_TRY(charge(node_props_work_[pos]));
     // The pattern and what the index knows are the same for every node: decided once.
     if (all_known_.empty()) all_known_.assign(query_->nodes.size() * 2, kUndecided);
     int8_t& decided = all_known_.at(pos * 2 + (known != nullptr ? 1 : 0));
@@ -278,6 +283,18 @@ class Exec {
  private:
   inline static const PropValue kNullValue{};
 
+  // Per pattern, the work of comparing its inline map's values with a record's.
+  static std::vector<uint64_t> props_work(const std::vector<BoundProps>& maps) {
+    std::vector<uint64_t> out;
+    out.reserve(maps.size());
+    for (const BoundProps& map : maps) {
+      uint64_t work = 0;
+      for (const auto& entry : map) work += value_work(entry.second);
+      out.push_back(work);
+    }
+    return out;
+  }
+
   // anchor_span's candidates: a list the flat form keeps, or null with them in `ids`.
   Result<const std::vector<NodeId>*> anchor_ids(size_t pos, std::optional<PropValue> id_hint,
                                                 std::optional<PropHint> prop_hint,
@@ -359,9 +376,15 @@ class Exec {
   Result<std::span<const ::vuqra::graph::NeighborPair>> neighbors(
       size_t rel, NodeId node, bool forward, std::vector<::vuqra::graph::NeighborPair>& scratch);
 
-  // Counts one relationship step against the query's bound.
-  Status count_step() {
-    if (++steps_ > kMaxRelationshipSteps) return too_many_steps();
+  // Counts one relationship step against the query's work bound, with the edges of the match
+  // its edge was checked against.
+  Status count_step(size_t checked_edges) {
+    return charge(kWorkPerUnit + checked_edges * kTrailEdgeWork);
+  }
+  // Counts `work` (see limits.h) against the query's bound.
+  Status charge(uint64_t work) {
+    work_ += work;
+    if (work_ > kMaxWork) return too_many_steps();
     return ok_status();
   }
 
@@ -510,6 +533,8 @@ class Exec {
   const Params* params_;
   std::vector<BoundProps> bound_node_props_;
   std::vector<BoundProps> bound_rel_props_;
+  std::vector<uint64_t> node_props_work_;  // per node position
+  std::vector<uint64_t> rel_props_work_;   // per relationship
   // Node-based maps: an entry never moves, so handed-out pointers stay valid as the caches grow.
   std::unordered_map<uint64_t, std::optional<NodeRecord>> node_cache_;
   std::unordered_map<uint64_t, std::optional<EdgeRecord>> edge_cache_;
@@ -517,7 +542,9 @@ class Exec {
   std::unordered_map<ListingKey, std::vector<::vuqra::graph::NeighborPair>, ListingKeyHash>
       listings_;
   size_t listed_pairs_ = 0;
-  uint64_t steps_ = 0;
+  uint64_t work_ = 0;  // in kWorkPerUnit parts of a unit
+  // An edge id of the match compared with a step's edge: eight bytes scanned.
+  static constexpr uint64_t kTrailEdgeWork = 8;
   // Per node position, for any node and for a candidate of the property index: whether every
   // inline entry is known to hold (0 or 1), or kUndecided.
   static constexpr int8_t kUndecided = -1;

@@ -43,6 +43,7 @@ class MatchContext final : public EvalContext {
   }
   Result<const NodeRecord*> node(NodeId id) override { return exec_->node(id); }
   Result<const EdgeRecord*> edge(EdgeId id) override { return exec_->edge(id); }
+  Status charge(uint64_t work) override { return exec_->charge(work); }
 
  private:
   Exec<Tx>* exec_;

@@ -142,6 +142,7 @@ class MatchSearch final : public EvalContext, public MatchValues {
   Result<PropValue> node_property(NodeId id, std::span<const std::string> path) override {
     return exec_->node_property(id, path);
   }
+  Status charge(uint64_t work) override { return exec_->charge(work); }
 
   // MatchValues: the projection's view of the current match.
   Result<PropValue> value(const GExpr& expr) override { return eval(*this, expr); }
@@ -204,6 +205,9 @@ class MatchSearch final : public EvalContext, public MatchValues {
     }
     ++matches_;
     if (!projection_error_) {
+      // The projection's own work on the match (its keys, groups and aggregates); what it
+      // evaluates charges for itself.
+      VUQ_TRY(exec_->charge(kMatchWork));
       Status added = projector_->add(*this);
       if (!added.ok()) projection_error_ = std::move(added).error();
       if (projector_->over_budget()) return result_too_large();

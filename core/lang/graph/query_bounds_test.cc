@@ -1,7 +1,8 @@
 // Queries whose paths cannot all be walked: on a complete directed graph of 7 nodes the trails of
 // up to 16 edges number far beyond any host's memory. Each query must answer, or fail with the
 // work bound's InvalidQuery, with memory that stays small, and leave the database usable. Run in
-// a child process so that its peak memory is the queries' own.
+// a child process so that its peak memory is the queries' own. Large values make a query reach
+// the bound after fewer matches.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,49 @@ TYPED_TEST(QueryBoundsTest, PathExplosionFailsCleanlyWithinBoundedMemory) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every node of the complete graph holds a 100 KB text `s` and a short text `t`, neither with a
+// 'z'. Reading and searching a text counts its bytes as work: a walk of 312,144 trails, far
+// within the bound in steps, exceeds it when each trail searches the large text, and the
+// unbounded walk stops after as little work as one over small values would do.
+TYPED_TEST(QueryBoundsTest, LargeValuesCountTheirBytes) {
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 7; ++i) {
+    nodes.push_back(this->node("N", PropValue::Map{{"s", PropValue(std::string(100'000, 'a'))},
+                                                   {"t", PropValue(std::string(10, 'a'))}}));
+  }
+  for (const NodeId from : nodes) {
+    for (const NodeId to : nodes) {
+      if (from != to) this->edge(from, "E", to);
+    }
+  }
+  struct Case {
+    const char* text;
+    std::optional<int64_t> count;  // the answer, or none for the work bound's error
+  };
+  const Case cases[] = {
+      {"MATCH (a)-[*]->(b) WHERE b.s CONTAINS 'z' RETURN count(*)", std::nullopt},
+      {"MATCH (a)-[*1..6]->(b) WHERE b.s CONTAINS 'z' RETURN count(*)", std::nullopt},
+      {"MATCH (a)-[*1..6]->(b) RETURN max(b.s)", std::nullopt},
+      {"MATCH (a)-[*1..6]->(b) WHERE b.t CONTAINS 'z' RETURN count(*)", 0},
+      {"MATCH (a)-[*1..6]->(b) RETURN count(*)", 312'144},
+      {"MATCH (a)-[:E]->(b) WHERE b.s CONTAINS 'z' RETURN count(*)", 0},
+      {"MATCH (a)-[*1..2]->(b) WHERE b.s STARTS WITH 'a' RETURN count(*)", 42 + 42 * 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<QueryResult> got = this->query(c.text);
+    if (!c.count) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().kind(), VuqError::Kind::InvalidQuery);
+      EXPECT_EQ(got.error().message(), too_many_steps().message());
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->rows.size(), 1u);
+    EXPECT_EQ(got->rows[0][0], PropValue(*c.count));
+  }
 }
 
 }  // namespace
