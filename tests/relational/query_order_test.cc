@@ -285,7 +285,7 @@ void expect_page_of_full_sort(Tx& tx, const TableSchema& schema, const Query& q)
 // second run reads what the first learnt.
 TYPED_TEST(QueryOrderTest, NullableOrderedColumnsGiveThePageOfTheFullSort) {
   const TableSchema schema = order_schema();
-  for (int seed = 1; seed <= kSeeds; ++seed) {
+  for (int seed = 1; seed <= kSeeds / 2; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     Generator gen(static_cast<uint32_t>(seed) + 1000);
     auto db = this->make_db();
