@@ -285,7 +285,8 @@ void expect_page_of_full_sort(Tx& tx, const TableSchema& schema, const Query& q)
 // second run reads what the first learnt.
 TYPED_TEST(QueryOrderTest, NullableOrderedColumnsGiveThePageOfTheFullSort) {
   const TableSchema schema = order_schema();
-  for (int seed = 1; seed <= kSeeds / 2; ++seed) {
+  // Each seed's queries run five times over: fewer seeds than the test above.
+  for (int seed = 1; seed <= kSeeds / 6; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     Generator gen(static_cast<uint32_t>(seed) + 1000);
     auto db = this->make_db();
@@ -609,6 +610,23 @@ TYPED_TEST(QueryOrderTest, OrderByANullableIndexedColumnReadsAFewRowsPastTheLimi
       EXPECT_LE(counting.reads(schema.tree_name()), (scans ? 10 * wanted : wanted) + kFew);
       EXPECT_LE(counting.reads(index_table(schema, "a")), wanted + kFew);
     }
+  }
+  // s has a value in every row: the first ascending run scans the table to learn that no row
+  // lacks one, a later run of the same version reads no row for it.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(::testing::Message() << "order by s, run " << run);
+    Query q;
+    q.order_by.push_back({"s", Order::Asc});
+    q.limit = 5;
+    auto read = db.storage()->begin_read();
+    ASSERT_TRUE(read.ok());
+    CountingTx counting(std::move(read).value());
+    Result<std::vector<Row>> got = select_in(counting, schema, q);
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    ASSERT_EQ(got->size(), 5u);
+    EXPECT_EQ(got->front().pk, PropValue(int64_t{0}));
+    EXPECT_LE(counting.reads(schema.tree_name()), (run == 0 ? kRows + 5 : 5) + kFew);
+    EXPECT_LE(counting.reads(index_table(schema, "s")), 5 + kFew);
   }
   // Key lookups and a prefix in the sort's order.
   std::vector<std::pair<const char*, Query>> more;
