@@ -3,9 +3,10 @@
 // journal_mode=WAL and synchronous=FULL). SQLite prepares each statement from its text per call,
 // as sql() parses its text per call; both sides read every value of every result row. Rows are
 // six columns (Int key, Int g indexed NOT NULL, Int v, Str name, Str tag, Int h indexed and
-// nullable): g and h hold 10 rows per value, v 100 groups; a tenth of the rows hold Null in h. Each statement runs in interleaved rounds (one round of Vuqra calls, one
-// of SQLite calls), so both sides share the machine's moments; the table shows the median round's
-// time per call and the ratio Vuqra / SQLite.
+// nullable): g and h hold 10 rows per value, v 100 groups; a tenth of the rows hold Null in h.
+// Each statement runs in interleaved rounds (one round of Vuqra calls, one of SQLite calls), so
+// both sides share the machine's moments; the table shows the median round's time per call and
+// the ratio Vuqra / SQLite.
 // Usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING[,SUBSTRING...]]
 //                  [--memory-only | --file-only] [--cpu-time]
 // --cpu-time measures the calling thread's CPU time instead of the wall clock: steadier on a
@@ -168,8 +169,8 @@ class Sqlite {
     exec(kCreateSqlite);
     exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr) ==
-          SQLITE_OK);
+    check(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)", -1, &insert,
+                             nullptr) == SQLITE_OK);
     for (int64_t id = 1; id <= g_rows; ++id) {
       const std::string name = name_of(id);
       const std::string tag = tag_of(id);

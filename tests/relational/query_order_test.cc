@@ -107,8 +107,8 @@ class Generator {
     auto value = [&] { return column == "s" ? text() : small_int(); };
     switch (pick(8)) {
       case 0:
-        return Expr::and_({Expr::cmp(column, value(), CmpOp::Ge),
-                           Expr::cmp(column, value(), CmpOp::Le)});
+        return Expr::and_(
+            {Expr::cmp(column, value(), CmpOp::Ge), Expr::cmp(column, value(), CmpOp::Le)});
       case 1: {
         std::vector<PropValue> values;
         for (int i = pick(4); i > 0; --i) values.push_back(value());
@@ -250,10 +250,10 @@ TYPED_TEST(QueryOrderTest, EarlyStopsGiveThePageOfTheFullSort) {
 // The page `q` gives, and its projected values, equal those of the full stable sort.
 template <StorageReadTx Tx>
 void expect_page_of_full_sort(Tx& tx, const TableSchema& schema, const Query& q) {
-  SCOPED_TRACE(::testing::Message() << "ordered by " << q.order_by[0].column
-                                    << (q.order_by[0].order == Order::Desc ? " desc" : "")
-                                    << " offset " << q.offset << " limit " << *q.limit
-                                    << " filter terms " << q.filter.size());
+  SCOPED_TRACE(::testing::Message()
+               << "ordered by " << q.order_by[0].column
+               << (q.order_by[0].order == Order::Desc ? " desc" : "") << " offset " << q.offset
+               << " limit " << *q.limit << " filter terms " << q.filter.size());
   Query full = q;
   full.offset = 0;
   full.limit.reset();
@@ -440,9 +440,8 @@ class CountingTx {
   }
 
   // The version of a tree the inner transaction reads, where its engine names one.
-  std::optional<TreeVersion> tree_version(std::string_view tree) const
-    requires StorageTreeVersions<Tx>
-  {
+  std::optional<TreeVersion> tree_version(std::string_view tree) const requires
+      StorageTreeVersions<Tx> {
     return tx_.tree_version(tree);
   }
 

@@ -86,8 +86,7 @@ std::optional<OrderedAccess> ordered_access(const TableSchema& schema, const Que
   if (!column->nullable || rejects_unvalued(schema, query.filter, key.column)) {
     return OrderedAccess{std::move(index), walk};
   }
-  return OrderedAccess{std::move(index), walk,
-                       desc ? UnindexedRows::kLast : UnindexedRows::kFirst};
+  return OrderedAccess{std::move(index), walk, desc ? UnindexedRows::kLast : UnindexedRows::kFirst};
 }
 
 bool rejects_unvalued(const TableSchema& schema, std::span<const Expr> filter,

@@ -248,8 +248,7 @@ Status stream_rows(Tx& tx, const TableSchema& schema, const Query& query, Walk w
     return true;
   };
   if (walk.unindexed == UnindexedRows::kNone) {
-    return for_each_candidate(tx, schema, std::move(walk.access), reader, more, visit,
-                              walk.order);
+    return for_each_candidate(tx, schema, std::move(walk.access), reader, more, visit, walk.order);
   }
   auto scan_unindexed = [&]() -> Status {
     return visit_unvalued_rows(tx, schema, query.order_by[0].column, reader, more, visit);
@@ -270,8 +269,7 @@ Status stream_rows(Tx& tx, const TableSchema& schema, const Query& query, Walk w
 template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
-  select_detail::Walk walk =
-      select_detail::choose_walk(schema, query, plan(schema, query.filter));
+  select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
   if (!walk.in_order && std::holds_alternative<Access::Keys>(walk.access.path)) {
     // The key lookups hand over whole rows: the matches are kept in that same vector.
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, walk.access));
@@ -338,8 +336,7 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
     }
     return values;
   };
-  select_detail::Walk walk =
-      select_detail::choose_walk(schema, query, plan(schema, query.filter));
+  select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
   if (!walk.in_order) {
     // Rows sorted here, or taken by key lookups, are read whole.
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
@@ -367,8 +364,7 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
 template <StorageReadTx Tx, typename Take, typename TakeRows>
 Status select_each_in(Tx& tx, const TableSchema& schema, const Query& query, Take&& take,
                       TakeRows&& take_rows) {
-  select_detail::Walk walk =
-      select_detail::choose_walk(schema, query, plan(schema, query.filter));
+  select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
   if (!walk.in_order) {
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
     return take_rows(std::move(rows));
