@@ -2,10 +2,11 @@
 // same run: in memory, then on files (Vuqra compacted after loading; SQLite with
 // journal_mode=WAL and synchronous=FULL). SQLite prepares each statement from its text per call,
 // as sql() parses its text per call; both sides read every value of every result row. Rows are
-// five columns (Int key, Int g indexed NOT NULL, Int v, Str name, Str tag): g holds 10 rows per
-// value, v 100 groups. Each statement runs in interleaved rounds (one round of Vuqra calls, one
-// of SQLite calls), so both sides share the machine's moments; the table shows the median round's
-// time per call and the ratio Vuqra / SQLite.
+// six columns (Int key, Int g indexed NOT NULL, Int v, Str name, Str tag, Int h indexed and
+// nullable): g and h hold 10 rows per value, v 100 groups; a tenth of the rows hold Null in h.
+// Each statement runs in interleaved rounds (one round of Vuqra calls, one of SQLite calls), so
+// both sides share the machine's moments; the table shows the median round's time per call and
+// the ratio Vuqra / SQLite.
 // Usage: sql_bench [--file DIR] [--rows N] [--rounds N] [--only SUBSTRING[,SUBSTRING...]]
 //                  [--memory-only | --file-only] [--cpu-time]
 // --cpu-time measures the calling thread's CPU time instead of the wall clock: steadier on a
@@ -48,13 +49,17 @@ int64_t scattered(int64_t i) { return (i * kStride) % g_rows + 1; }
 int64_t g_of(int64_t id) { return (id * 7) % groups_of_g(); }
 std::string name_of(int64_t id) { return fmt::format("name-{}", id); }
 std::string tag_of(int64_t id) { return fmt::format("tag-{:04}", id % 1000); }
+// h: Null for id % 10 == 5, else 10 rows per value.
+bool h_null(int64_t id) { return id % 10 == 5; }
+int64_t h_of(int64_t id) { return (id * 13) % groups_of_g(); }
 
 constexpr const char* kCreateVuqra[] = {
-    "CREATE TABLE t (id INT PRIMARY KEY, g INT NOT NULL, v INT NOT NULL, name TEXT, tag TEXT)",
-    "CREATE INDEX ON t (g)"};
+    "CREATE TABLE t (id INT PRIMARY KEY, g INT NOT NULL, v INT NOT NULL, name TEXT, tag TEXT, "
+    "h INT)",
+    "CREATE INDEX ON t (g)", "CREATE INDEX ON t (h)"};
 constexpr const char* kCreateSqlite =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, g INTEGER NOT NULL, v INTEGER NOT NULL, name TEXT, "
-    "tag TEXT); CREATE INDEX t_g ON t (g);";
+    "tag TEXT, h INTEGER); CREATE INDEX t_g ON t (g); CREATE INDEX t_h ON t (h);";
 
 // Sets of values a result row holds, taken as SQLite's side takes its columns.
 struct Sink {
@@ -128,7 +133,7 @@ class Vuqra {
       BoundaryWriter w;
       w.put_length(static_cast<size_t>(last - first + 1));
       for (int64_t id = first; id <= last; ++id) {
-        w.put_length(5);
+        w.put_length(6);
         w.put_string("id");
         Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Int{id}});
         w.put_string("g");
@@ -139,6 +144,9 @@ class Vuqra {
         Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Str{name_of(id)}});
         w.put_string("tag");
         Codec<FfiPropValue>::write(w, FfiPropValue{FfiPropValue::Str{tag_of(id)}});
+        w.put_string("h");
+        Codec<FfiPropValue>::write(w, h_null(id) ? FfiPropValue{FfiPropValue::Null{}}
+                                                 : FfiPropValue{FfiPropValue::Int{h_of(id)}});
       }
       CallStatus s = fresh_status();
       ByteBuffer keys = vuqra_ffi_fn_method_vuqraengine_insert_many(
@@ -161,8 +169,8 @@ class Sqlite {
     exec(kCreateSqlite);
     exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr) ==
-          SQLITE_OK);
+    check(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)", -1, &insert,
+                             nullptr) == SQLITE_OK);
     for (int64_t id = 1; id <= g_rows; ++id) {
       const std::string name = name_of(id);
       const std::string tag = tag_of(id);
@@ -171,6 +179,11 @@ class Sqlite {
       sqlite3_bind_int64(insert, 3, id % kGroupsOfV);
       sqlite3_bind_text(insert, 4, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 5, tag.data(), static_cast<int>(tag.size()), SQLITE_TRANSIENT);
+      if (h_null(id)) {
+        sqlite3_bind_null(insert, 6);
+      } else {
+        sqlite3_bind_int64(insert, 6, h_of(id));
+      }
       check(sqlite3_step(insert) == SQLITE_DONE);
       sqlite3_reset(insert);
     }
@@ -317,6 +330,14 @@ std::vector<Case> all_cases() {
        [](int64_t i) { return std::vector<int64_t>{scattered(i) % groups_of_g()}; }, 10, 1000},
       {"ORDER BY indexed g LIMIT 10", "SELECT id, g FROM t ORDER BY g LIMIT 10",
        "SELECT id, g FROM t ORDER BY g LIMIT 10", none, 10, 1000},
+      {"ORDER BY nullable h LIMIT 10", "SELECT * FROM t ORDER BY h LIMIT 10",
+       "SELECT * FROM t ORDER BY h LIMIT 10", none, 10, 1000},
+      {"ORDER BY nullable h DESC LIMIT 10", "SELECT * FROM t ORDER BY h DESC LIMIT 10",
+       "SELECT * FROM t ORDER BY h DESC LIMIT 10", none, 10, 1000},
+      {"h > ? ORDER BY h LIMIT 10", "SELECT * FROM t WHERE h > ? ORDER BY h LIMIT 10",
+       "SELECT * FROM t WHERE h > ? ORDER BY h LIMIT 10",
+       [](int64_t i) { return std::vector<int64_t>{scattered(i) % (groups_of_g() - 10)}; }, 10,
+       1000},
       {"ORDER BY key DESC LIMIT 10", "SELECT id FROM t ORDER BY id DESC LIMIT 10",
        "SELECT id FROM t ORDER BY id DESC LIMIT 10", none, 10, 1000},
       {"LIMIT 10 over a full-scan filter", "SELECT * FROM t WHERE v = 7 LIMIT 10",

@@ -3,6 +3,7 @@
 // limit (every match collected and stably sorted, then paged here), on every engine, must give
 // the same rows in the same order. A counting transaction shows how few rows the early stops read.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,49 @@ class Generator {
       default:
         return Expr::cmp(kKeyed[pick(3)], small_int(), kOps[pick(6)]);
     }
+  }
+
+  // A conjunct on `column` (g, a, s or id): a comparison, BETWEEN, IN, a prefix, or a test that
+  // Null and absent values pass.
+  Expr on(const std::string& column) {
+    static constexpr CmpOp kOps[] = {CmpOp::Eq, CmpOp::Lt, CmpOp::Le,
+                                     CmpOp::Gt, CmpOp::Ge, CmpOp::Ne};
+    auto value = [&] { return column == "s" ? text() : small_int(); };
+    switch (pick(8)) {
+      case 0:
+        return Expr::and_(
+            {Expr::cmp(column, value(), CmpOp::Ge), Expr::cmp(column, value(), CmpOp::Le)});
+      case 1: {
+        std::vector<PropValue> values;
+        for (int i = pick(4); i > 0; --i) values.push_back(value());
+        return Expr::in(column, std::move(values));
+      }
+      case 2:
+        return column == "s" ? Expr::starts_with(column, *text().as_str())
+                             : Expr::cmp(column, value(), CmpOp::Gt);
+      case 3:
+        return Expr::is_not_null(column);
+      case 4:
+        return Expr::not_(Expr::cmp(column, value(), CmpOp::Eq));
+      case 5:
+        return Expr::or_({Expr::is_null(column), Expr::cmp(column, value(), CmpOp::Lt)});
+      default:
+        return Expr::cmp(column, value(), kOps[pick(6)]);
+    }
+  }
+
+  // A query ordered by one of g, a, s and id, most often with a conjunct on that column.
+  Query ordered_query() {
+    static constexpr const char* kColumns[] = {"a", "a", "s", "s", "g", "id"};
+    const std::string column = kColumns[pick(6)];
+    Query q;
+    if (chance(40)) q.filter.push_back(leaf());
+    if (chance(70)) q.filter.push_back(on(column));
+    if (chance(20)) q.filter.push_back(leaf());
+    q.order_by.push_back({column, chance(50) ? Order::Asc : Order::Desc});
+    if (chance(50)) q.offset = static_cast<uint64_t>(pick(10));
+    q.limit = chance(5) ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(pick(9));
+    return q;
   }
 
   Query query() {
@@ -201,6 +245,96 @@ TYPED_TEST(QueryOrderTest, EarlyStopsGiveThePageOfTheFullSort) {
       ASSERT_TRUE(got_values.ok()) << got_values.error().to_string();
       EXPECT_EQ(*got_values, projected);
       EXPECT_EQ(*got, page_of_full_sort(std::move(*sorted), q));
+    }
+  }
+}
+
+// The page `q` gives, and its projected values, equal those of the full stable sort.
+template <StorageReadTx Tx>
+void expect_page_of_full_sort(Tx& tx, const TableSchema& schema, const Query& q) {
+  SCOPED_TRACE(::testing::Message()
+               << "ordered by " << q.order_by[0].column
+               << (q.order_by[0].order == Order::Desc ? " desc" : "") << " offset " << q.offset
+               << " limit " << *q.limit << " filter terms " << q.filter.size());
+  Query full = q;
+  full.offset = 0;
+  full.limit.reset();
+  Result<std::vector<Row>> sorted = select_in(tx, schema, full);
+  ASSERT_TRUE(sorted.ok()) << sorted.error().to_string();
+  EXPECT_EQ(by_key(*sorted), matches_of_every_row(tx, schema, q));
+  Result<std::vector<Row>> got = select_in(tx, schema, q);
+  ASSERT_TRUE(got.ok()) << got.error().to_string();
+  const std::vector<Row> expected = page_of_full_sort(std::move(*sorted), q);
+  EXPECT_EQ(*got, expected);
+  const std::vector<std::string> paths = {"s", "id", "a"};
+  std::vector<std::vector<PropValue>> projected;
+  for (const Row& row : expected) {
+    std::vector<PropValue>& values = projected.emplace_back();
+    for (const std::string& path : paths) {
+      const PropValue* found = resolve(schema, row, path);
+      values.push_back(found != nullptr ? *found : PropValue());
+    }
+  }
+  Result<std::vector<std::vector<PropValue>>> got_values = select_values_in(tx, schema, q, paths);
+  ASSERT_TRUE(got_values.ok()) << got_values.error().to_string();
+  EXPECT_EQ(*got_values, projected);
+}
+
+// ORDER BY a nullable indexed column walks its index and reads the rows without an entry (Null
+// or absent there) by a scan, or by the keys an earlier scan of the same version learnt; ranges,
+// BETWEEN, IN and prefixes on the ordered column walk their index path in the sort's order. The
+// pages equal the full sort's: with pending writes, then committed, each query run twice so the
+// second run reads what the first learnt.
+TYPED_TEST(QueryOrderTest, NullableOrderedColumnsGiveThePageOfTheFullSort) {
+  const TableSchema schema = order_schema();
+  // Each seed's queries run five times over: fewer seeds than the test above.
+  for (int seed = 1; seed <= kSeeds / 6; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Generator gen(static_cast<uint32_t>(seed) + 1000);
+    auto db = this->make_db();
+    Status committed = db.write_tx([&](auto& b) -> Status {
+      for (int64_t pk = 0; pk < 50; ++pk) {
+        if (gen.chance(20)) continue;
+        VUQ_TRY(insert_in(b.tx(), schema, gen.row(pk), false));
+      }
+      return ok_status();
+    });
+    ASSERT_TRUE(committed.ok()) << committed.error().to_string();
+    std::vector<Query> queries;
+    for (int qi = 0; qi < kQueriesPerSeed; ++qi) queries.push_back(gen.ordered_query());
+    {
+      auto tx = db.storage()->begin_write();
+      ASSERT_TRUE(tx.ok());
+      for (int i = gen.pick(8); i > 0; --i) {
+        const int64_t pk = gen.pick(56);
+        if (gen.chance(40)) {
+          ASSERT_TRUE(delete_row_in(*tx, schema, PropValue(pk)).ok());
+        } else {
+          ASSERT_TRUE(insert_in(*tx, schema, gen.row(pk), true).ok());
+        }
+      }
+      for (const Query& q : queries) expect_page_of_full_sort(*tx, schema, q);
+      ASSERT_TRUE(std::move(*tx).commit().ok());
+    }
+    for (int version = 0; version < 2; ++version) {
+      auto read = db.storage()->begin_read();
+      ASSERT_TRUE(read.ok());
+      for (int run = 0; run < 2; ++run) {
+        for (const Query& q : queries) expect_page_of_full_sort(*read, schema, q);
+      }
+      // A new version: values become Null or absent and the other way round, rows come and go.
+      committed = db.write_tx([&](auto& b) -> Status {
+        for (int i = 4 + gen.pick(8); i > 0; --i) {
+          const int64_t pk = gen.pick(56);
+          if (gen.chance(30)) {
+            VUQ_TRY(delete_row_in(b.tx(), schema, PropValue(pk)));
+          } else {
+            VUQ_TRY(insert_in(b.tx(), schema, gen.row(pk), true));
+          }
+        }
+        return ok_status();
+      });
+      ASSERT_TRUE(committed.ok()) << committed.error().to_string();
     }
   }
 }
@@ -341,6 +475,135 @@ TYPED_TEST(QueryOrderTest, OrderByAnIndexedColumnAndIndexLookupsReadAFewRowsPast
     const uint64_t wanted = c.query.offset + kLimit;
     EXPECT_LE(counting.reads(schema.tree_name()), wanted + kFew);
     EXPECT_LE(counting.reads(index_table(schema, "g")), wanted + kFew);
+  }
+}
+
+// ORDER BY a nullable indexed column (a tenth of its rows Null or absent), ascending and
+// descending, and a range on it ordered by it, read a few rows past OFFSET + LIMIT. Ascending,
+// the rows without a value come first: the first run finds them by a scan in key order, a later
+// run of the same version reads the keys the scan learnt.
+TYPED_TEST(QueryOrderTest, OrderByANullableIndexedColumnReadsAFewRowsPastTheLimit) {
+  const TableSchema schema = order_schema();
+  auto db = this->make_db();
+  constexpr int64_t kRows = 2'000;
+  Status committed = db.write_tx([&](auto& b) -> Status {
+    for (int64_t pk = 0; pk < kRows; ++pk) {
+      // a descends as the key rises, ten rows per value; pk % 20 == 3 Null, == 13 absent.
+      ColumnMap values{{"id", PropValue(pk)},
+                       {"g", PropValue(pk)},
+                       {"s", PropValue(fmt::format("{}{:05}", pk % 2 == 0 ? "ab" : "b", pk))}};
+      if (pk % 20 == 3) {
+        values.emplace("a", PropValue());
+      } else if (pk % 20 != 13) {
+        values.emplace("a", PropValue((kRows - pk) / 10));
+      }
+      VUQ_TRY(insert_in(b.tx(), schema, values, false));
+    }
+    return ok_status();
+  });
+  ASSERT_TRUE(committed.ok()) << committed.error().to_string();
+  constexpr uint64_t kFew = 3;
+  struct Case {
+    const char* name;
+    std::vector<Expr> filter;
+    Order order;
+    uint64_t offset;
+    uint64_t limit;
+  };
+  auto a_cmp = [](int64_t v, CmpOp op) { return Expr::cmp("a", PropValue(v), op); };
+  std::vector<Case> cases;
+  cases.push_back({"order by a", {}, Order::Asc, 0, 10});
+  cases.push_back({"order by a after an offset", {}, Order::Asc, 7, 5});
+  cases.push_back({"order by a limit 0", {}, Order::Asc, 3, 0});
+  cases.push_back({"order by a descending", {}, Order::Desc, 0, 10});
+  cases.push_back({"order by a descending after an offset", {}, Order::Desc, 7, 5});
+  cases.push_back({"a > 100 order by a", {}, Order::Asc, 0, 10});
+  cases.back().filter.push_back(a_cmp(100, CmpOp::Gt));
+  cases.push_back({"a > 100 order by a descending", {}, Order::Desc, 2, 10});
+  cases.back().filter.push_back(a_cmp(100, CmpOp::Gt));
+  cases.push_back({"a between order by a descending", {}, Order::Desc, 0, 10});
+  cases.back().filter.push_back(a_cmp(50, CmpOp::Ge));
+  cases.back().filter.push_back(a_cmp(150, CmpOp::Le));
+  cases.push_back({"a <> 7 order by a", {}, Order::Asc, 0, 10});
+  cases.back().filter.push_back(Expr::not_(a_cmp(7, CmpOp::Eq)));
+  cases.back().filter.push_back(Expr::is_not_null("a"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query q;
+    for (const Expr& e : c.filter) q.filter.push_back(e);
+    q.order_by.push_back({"a", c.order});
+    q.offset = c.offset;
+    q.limit = c.limit;
+    Query full = q;
+    full.offset = 0;
+    full.limit.reset();
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(::testing::Message() << "run " << run);
+      auto read = db.storage()->begin_read();
+      ASSERT_TRUE(read.ok());
+      Result<std::vector<Row>> sorted = select_in(*read, schema, full);
+      ASSERT_TRUE(sorted.ok()) << sorted.error().to_string();
+      CountingTx counting(std::move(read).value());
+      Result<std::vector<Row>> got = select_in(counting, schema, q);
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+      EXPECT_EQ(*got, page_of_full_sort(std::move(*sorted), q));
+      const uint64_t wanted = c.offset + c.limit;
+      // The first ascending run scans for the rows without a value: one in ten.
+      const bool scans = run == 0 && c.order == Order::Asc && c.filter.empty();
+      EXPECT_LE(counting.reads(schema.tree_name()), (scans ? 10 * wanted : wanted) + kFew);
+      EXPECT_LE(counting.reads(index_table(schema, "a")), wanted + kFew);
+    }
+  }
+  // s has a value in every row: the first ascending run scans the table to learn that no row
+  // lacks one, a later run of the same version reads no row for it.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(::testing::Message() << "order by s, run " << run);
+    Query q;
+    q.order_by.push_back({"s", Order::Asc});
+    q.limit = 5;
+    auto read = db.storage()->begin_read();
+    ASSERT_TRUE(read.ok());
+    CountingTx counting(std::move(read).value());
+    Result<std::vector<Row>> got = select_in(counting, schema, q);
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    ASSERT_EQ(got->size(), 5u);
+    EXPECT_EQ(got->front().pk, PropValue(int64_t{0}));
+    EXPECT_LE(counting.reads(schema.tree_name()), (run == 0 ? kRows + 5 : 5) + kFew);
+    EXPECT_LE(counting.reads(index_table(schema, "s")), 5 + kFew);
+  }
+  // Key lookups and a prefix in the sort's order.
+  std::vector<std::pair<const char*, Query>> more;
+  {
+    Query q;
+    q.filter.push_back(Expr::in("id", {PropValue(int64_t{5}), PropValue(int64_t{1500}),
+                                       PropValue(int64_t{40}), PropValue(int64_t{900})}));
+    q.order_by.push_back({"id", Order::Desc});
+    q.limit = 2;
+    more.emplace_back("key lookups descending", q);
+    q.order_by[0].order = Order::Asc;
+    q.offset = 1;
+    more.emplace_back("key lookups after an offset", q);
+    Query p;
+    p.filter.push_back(Expr::starts_with("s", "ab"));
+    p.order_by.push_back({"s", Order::Desc});
+    p.limit = 3;
+    more.emplace_back("prefix descending", p);
+  }
+  for (const auto& [name, q] : more) {
+    SCOPED_TRACE(name);
+    auto read = db.storage()->begin_read();
+    ASSERT_TRUE(read.ok());
+    Query full = q;
+    full.offset = 0;
+    full.limit.reset();
+    Result<std::vector<Row>> sorted = select_in(*read, schema, full);
+    ASSERT_TRUE(sorted.ok()) << sorted.error().to_string();
+    CountingTx counting(std::move(read).value());
+    Result<std::vector<Row>> got = select_in(counting, schema, q);
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    EXPECT_EQ(*got, page_of_full_sort(std::move(*sorted), q));
+    EXPECT_EQ(counting.reads(schema.tree_name()), q.offset + *q.limit);
+    EXPECT_LE(counting.reads(index_table(schema, "s")), q.offset + *q.limit + kFew);
   }
 }
 

@@ -222,7 +222,8 @@ class Candidate {
 };
 
 // The direction for_each_candidate walks a scanning path: PkRange and FullScan by primary key,
-// IndexRange by value (the entries of one value always in ascending primary-key order).
+// IndexRange and IndexPrefix by value (the entries of one value always in ascending primary-key
+// order).
 enum class PathOrder { kAscending, kDescending };
 
 // What a walk's `more()` gives when it takes every candidate.
@@ -234,8 +235,10 @@ inline constexpr uint64_t kEveryCandidate = std::numeric_limits<uint64_t>::max()
 // IndexRange) read their rows a few at a time as they are taken. Before each candidate `more()`
 // gives how many more candidates the walk may still take, at least (0 stops it; read-ahead is
 // sized by it); `visit(Candidate&)` gives false to stop, or an error that ends the walk. A walk
-// that stops reports no error of what it did not reach. With kDescending, PkRange and FullScan
-// yield descending primary keys and IndexRange descending values (other paths ignore it).
+// that stops reports no error of what it did not reach (Keys reads each key as it is reached).
+// With kDescending, PkRange and FullScan yield descending primary keys, and IndexRange and
+// IndexPrefix descending values, each value's entries still in ascending primary-key order
+// (other paths ignore it).
 template <StorageReadTx Tx, typename More, typename Visit>
 Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowReader& reader,
                           More&& more, Visit&& visit, PathOrder order = PathOrder::kAscending);
@@ -483,6 +486,10 @@ Status for_each_index_candidate(Tx& tx, const TableSchema& schema, const Access&
   if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
     auto [lower_key, upper_key] = sortable_str_prefix_bounds(prefix->prefix);
     if (more() == 0) return ok_status();
+    if (order == PathOrder::kDescending) {
+      return for_each_index_row_descending(tx, schema, prefix->column, lower_key,
+                                           std::move(upper_key), want, walk, stopped);
+    }
     return walk(tx.scan(index_table(schema, prefix->column), lower_key, upper_key));
   }
   const auto& range = std::get<Access::IndexRange>(access.path);
@@ -547,13 +554,13 @@ Status for_each_candidate(Tx& tx, const TableSchema& schema, Access access, RowR
     upper = &kUnbounded;
   }
   if (lower == nullptr) {
-    if (std::holds_alternative<Access::Keys>(access.path)) {
-      VUQ_ASSIGN_OR_RETURN(CandidateStream<Tx> stream, candidates(tx, schema, std::move(access)));
-      while (more() > 0) {
-        std::optional<Result<Row>> item = stream.next();
-        if (!item) break;
-        if (!item->ok()) return std::move(*item).error();
-        Candidate candidate(**item);
+    if (const auto* keys = std::get_if<Access::Keys>(&access.path)) {
+      // Each key is read as the walk reaches it, so a walk that stops reads no further.
+      for (const PropValue& pk : keys->values) {
+        if (more() == 0) break;
+        VUQ_ASSIGN_OR_RETURN(std::optional<Row> row, get_in(tx, schema, pk));
+        if (!row) continue;
+        Candidate candidate(*row);
         VUQ_ASSIGN_OR_RETURN(bool go_on, visit(candidate));
         if (!go_on) break;
       }

@@ -17,6 +17,30 @@ bool streams_in_order(const TableSchema& schema, const Query& query, const Acces
           std::holds_alternative<Access::FullScan>(access.path));
 }
 
+namespace {
+
+// `values` (of one kind, each with a sortable key, no two with the same key) in the sort's
+// order; nullopt when one has no key.
+std::optional<std::vector<PropValue>> sorted_values(const std::vector<PropValue>& values,
+                                                    bool desc) {
+  // Of one kind with a sortable key, the key order is total_cmp's.
+  std::vector<std::pair<std::string, size_t>> by_key;
+  by_key.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::optional<std::string> bytes = sortable_key(values[i]);
+    if (!bytes) return std::nullopt;
+    by_key.emplace_back(std::move(*bytes), i);
+  }
+  std::sort(by_key.begin(), by_key.end());
+  if (desc) std::reverse(by_key.begin(), by_key.end());
+  std::vector<PropValue> sorted;
+  sorted.reserve(values.size());
+  for (const auto& entry : by_key) sorted.push_back(values[entry.second]);
+  return sorted;
+}
+
+}  // namespace
+
 std::optional<OrderedAccess> ordered_access(const TableSchema& schema, const Query& query,
                                             const Access& access) {
   if (!query.limit || query.order_by.size() != 1) return std::nullopt;
@@ -27,6 +51,11 @@ std::optional<OrderedAccess> ordered_access(const TableSchema& schema, const Que
   // Primary keys are distinct, so walking them backwards is the descending sort.
   if (key.column == schema.def().primary_key) {
     if (desc && scans_keys) return OrderedAccess{access, PathOrder::kDescending};
+    if (const auto* keys = std::get_if<Access::Keys>(&access.path)) {
+      std::optional<std::vector<PropValue>> sorted = sorted_values(keys->values, desc);
+      if (!sorted) return std::nullopt;
+      return OrderedAccess{Access{Access::Keys{std::move(*sorted)}}, PathOrder::kAscending};
+    }
     return std::nullopt;
   }
   if (!schema.is_indexed(key.column)) return std::nullopt;
@@ -35,32 +64,52 @@ std::optional<OrderedAccess> ordered_access(const TableSchema& schema, const Que
   const PathOrder walk = desc ? PathOrder::kDescending : PathOrder::kAscending;
   if (const auto* index_keys = std::get_if<Access::IndexKeys>(&access.path)) {
     if (index_keys->column != key.column) return std::nullopt;
-    // Every candidate holds one of the values, which are of the column's kind with a sortable
-    // key, so the key order is total_cmp's; values are distinct.
-    std::vector<std::pair<std::string, size_t>> by_key;
-    for (size_t i = 0; i < index_keys->values.size(); ++i) {
-      std::optional<std::string> bytes = sortable_key(index_keys->values[i]);
-      if (!bytes) return std::nullopt;
-      by_key.emplace_back(std::move(*bytes), i);
-    }
-    std::sort(by_key.begin(), by_key.end());
-    if (desc) std::reverse(by_key.begin(), by_key.end());
-    Access::IndexKeys sorted{index_keys->column, {}};
-    for (const auto& entry : by_key) sorted.values.push_back(index_keys->values[entry.second]);
-    return OrderedAccess{Access{std::move(sorted)}, PathOrder::kAscending};
+    // Every candidate holds one of the values, which are of the column's kind; values are
+    // distinct.
+    std::optional<std::vector<PropValue>> sorted = sorted_values(index_keys->values, desc);
+    if (!sorted) return std::nullopt;
+    return OrderedAccess{Access{Access::IndexKeys{index_keys->column, std::move(*sorted)}},
+                         PathOrder::kAscending};
   }
-  // Rows without a value have no index entry: only a NOT NULL column's index holds every row.
-  if (column->nullable) return std::nullopt;
-  if (std::holds_alternative<Access::FullScan>(access.path)) {
-    return OrderedAccess{Access{Access::IndexRange{key.column, Unbounded{}, Unbounded{}}}, walk};
-  }
+  // The candidates of an index path on the column all hold a value of it.
   if (const auto* range = std::get_if<Access::IndexRange>(&access.path)) {
-    if (range->column == key.column) return OrderedAccess{access, walk};
+    if (range->column != key.column) return std::nullopt;
+    return OrderedAccess{access, walk};
   }
   if (const auto* prefix = std::get_if<Access::IndexPrefix>(&access.path)) {
-    if (!desc && prefix->column == key.column) return OrderedAccess{access, walk};
+    if (prefix->column != key.column) return std::nullopt;
+    return OrderedAccess{access, walk};
   }
-  return std::nullopt;
+  if (!std::holds_alternative<Access::FullScan>(access.path)) return std::nullopt;
+  Access index{Access::IndexRange{key.column, Unbounded{}, Unbounded{}}};
+  // Rows without a value have no index entry: the scan finds those the filter may keep.
+  if (!column->nullable || rejects_unvalued(schema, query.filter, key.column)) {
+    return OrderedAccess{std::move(index), walk};
+  }
+  return OrderedAccess{std::move(index), walk, desc ? UnindexedRows::kLast : UnindexedRows::kFirst};
+}
+
+bool rejects_unvalued(const TableSchema& schema, std::span<const Expr> filter,
+                      std::string_view column) {
+  std::vector<const Expr*> conj;
+  conjuncts(filter, conj);
+  // Two rows that hold nothing but the column, Null or absent: a conjunct naming no other
+  // column sees them as it sees every row without a value there.
+  Row absent;
+  Row null;
+  null.values.try_emplace(column);
+  std::vector<std::string_view> names;
+  for (const Expr* e : conj) {
+    names.clear();
+    e->columns(names);
+    if (names.empty()) continue;
+    if (!std::all_of(names.begin(), names.end(),
+                     [&](std::string_view name) { return name == column; })) {
+      continue;
+    }
+    if (!e->eval(schema, absent) && !e->eval(schema, null)) return true;
+  }
+  return false;
 }
 
 std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,
@@ -118,14 +167,17 @@ namespace select_detail {
 
 Walk choose_walk(const TableSchema& schema, const Query& query, Access planned) {
   Walk walk;
-  walk.in_order = streams_in_order(schema, query, planned);
   if (std::optional<OrderedAccess> ordered = ordered_access(schema, query, planned)) {
     walk.access = std::move(ordered->access);
     walk.order = ordered->order;
+    walk.unindexed = ordered->unindexed;
     walk.in_order = true;
-  } else {
-    walk.access = std::move(planned);
+    return walk;
   }
+  // Key lookups otherwise hand their whole rows to select_in, which keeps them up front.
+  walk.in_order = !std::holds_alternative<Access::Keys>(planned.path) &&
+                  streams_in_order(schema, query, planned);
+  walk.access = std::move(planned);
   return walk;
 }
 

@@ -15,6 +15,7 @@
 #include "core/relational/query/count.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
+#include "core/relational/query/unvalued_rows_memo.h"
 #include "core/relational/rows/row.h"
 #include "core/relational/rows/row_reader.h"
 #include "core/relational/schema/schema.h"
@@ -58,24 +59,41 @@ inline constexpr uint64_t kMaxReservedRows = 4096;
 // key ascending over a path that yields ascending primary keys (PkRange, FullScan).
 bool streams_in_order(const TableSchema& schema, const Query& query, const Access& access);
 
-// An access path and the direction to walk it.
+// The rows an index walk misses: those whose ORDER BY column is Null or absent have no index
+// entry. The stable sort puts them first ascending and last descending.
+enum class UnindexedRows {
+  kNone,   // none can be a result: the column is NOT NULL, or the filter keeps none of them
+  kFirst,  // read before the index walk
+  kLast,   // read once the index walk runs out
+};
+
+// An access path, the direction to walk it, and where the rows it misses go.
 struct OrderedAccess {
   Access access;
   PathOrder order = PathOrder::kAscending;
+  UnindexedRows unindexed = UnindexedRows::kNone;
 };
 
 // An access path (and its direction) whose candidates come in the order of the stable ORDER BY
 // sort of what `access` yields, where one is known and cheap, for a query with one ORDER BY key
 // and a LIMIT (so select_in streams it and stops at offset + limit); else nullopt. The primary
 // key descending is a PkRange or FullScan walked backwards (ascending needs nothing:
-// streams_in_order). An indexed key: over a FullScan, or an IndexRange on that column, a NOT NULL
-// column is walked through its index (entries in (value, primary key) order, as the stable sort
-// of a key-ordered path gives its ties; descending, by falling value with each value's entries
-// still in primary-key order), as is an IndexPrefix on that column ascending; IndexKeys on that
-// column, either way, reads its values in the sort's order (the rows of one value in primary-key
-// order, as the lookup gives them).
+// streams_in_order); either way, Keys reads its keys in the sort's order. An indexed key: an
+// IndexRange or IndexPrefix on that column is walked in the sort's direction (entries in (value,
+// primary key) order, as the stable sort of the path gives its ties; descending, by falling
+// value with each value's entries still in primary-key order), and IndexKeys on that column
+// reads its values in the sort's order (the rows of one value in primary-key order, as the
+// lookup gives them). A FullScan is walked through the column's index the same way; its rows
+// without an entry (Null or absent there: a FullScan's ties are in key order too) are read by a
+// scan of the table before or after it, unless the column is NOT NULL or a conjunct of the filter
+// that names only that column holds for no Null or absent value.
 std::optional<OrderedAccess> ordered_access(const TableSchema& schema, const Query& query,
                                             const Access& access);
+
+// Whether some conjunct of `filter` names only `column` (a declared column other than the
+// primary key) and is false on every row whose `column` is Null or absent.
+bool rejects_unvalued(const TableSchema& schema, std::span<const Expr> filter,
+                      std::string_view column);
 
 // The rows at positions [offset, offset + limit) of the stable ORDER BY sort of `rows` (by
 // total_cmp of each key's resolved value, absent ranking with Null), moved out of `rows`.
@@ -121,6 +139,7 @@ void page(std::vector<Row>& rows, uint64_t offset, std::optional<uint64_t> limit
 struct Walk {
   Access access;
   PathOrder order = PathOrder::kAscending;
+  UnindexedRows unindexed = UnindexedRows::kNone;
   bool in_order = false;  // candidates come in the result's order: they stream
 };
 Walk choose_walk(const TableSchema& schema, const Query& query, Access planned);
@@ -128,33 +147,119 @@ Walk choose_walk(const TableSchema& schema, const Query& query, Access planned);
 // The rows the walk will keep at most, for sizing a result up front.
 size_t expected_rows(const Query& query, const Access& access);
 
+// Visits through visit(Candidate&) -> Result<bool>, in ascending key order while more() > 0, the
+// rows whose `column` holds no value: those `known` lists are read by key, then the table is
+// scanned past the last row it read, adding what the scan reads to `known` (up to
+// UnvaluedRowsMemo::kMaxKeys keys).
+template <StorageReadTx Tx, typename More, typename Visit>
+Status walk_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view column,
+                          RowReader& reader, More& more, Visit& visit, UnvaluedRows& known) {
+  auto unvalued = [&](const Row& row) {
+    const PropValue* value = resolve(schema, row, column);
+    return value == nullptr || value->is_null();
+  };
+  for (const PropValue& pk : known.keys) {
+    if (more() == 0) return ok_status();
+    VUQ_ASSIGN_OR_RETURN(const std::string key, sortable_encode(pk));
+    std::optional<VuqError> failed;
+    bool go_on = true;
+    VUQ_TRY(visit_point(tx, schema.tree_name(), key, [&](std::string_view record) {
+      if (Status loaded = reader.load_record(pk, record); !loaded.ok()) {
+        failed = std::move(loaded).error();
+        return;
+      }
+      Candidate candidate(reader, record);
+      // The row is still without a value at the version it was learnt at.
+      if (!unvalued(candidate.row())) return;
+      Result<bool> visited = visit(candidate);
+      if (!visited.ok()) {
+        failed = std::move(visited).error();
+      } else {
+        go_on = *visited;
+      }
+    }));
+    if (failed) return std::move(*failed);
+    if (!go_on) return ok_status();
+  }
+  if (known.complete || more() == 0) return ok_status();
+  bool learning = true;
+  auto visit_scanned = [&](Candidate& c) -> Result<bool> {
+    const bool lacks = unvalued(c.row());
+    if (learning) {
+      if (lacks && known.keys.size() == UnvaluedRowsMemo::kMaxKeys) {
+        learning = false;
+      } else {
+        if (lacks) known.keys.push_back(c.row().pk);
+        known.read_to = c.row().pk;
+      }
+    }
+    if (!lacks) return true;
+    return visit(c);
+  };
+  ValueBound after = Unbounded{};
+  if (known.read_to) after = ExcludedValue{*known.read_to};
+  VUQ_TRY(for_each_candidate(tx, schema, Access{Access::PkRange{std::move(after), Unbounded{}}},
+                             reader, more, visit_scanned));
+  // A walk that still wanted rows read to the end of the table.
+  if (learning && more() > 0) known.complete = true;
+  return ok_status();
+}
+
+// walk_unvalued_rows with what this thread learnt before of the table's version, which it
+// then keeps; from nothing where the read names no version (a write transaction with pending
+// writes to the table, an engine that names none).
+template <StorageReadTx Tx, typename More, typename Visit>
+Status visit_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view column,
+                           RowReader& reader, More& more, Visit& visit) {
+  std::optional<TreeVersion> version;
+  if constexpr (StorageTreeVersions<Tx>) version = tx.tree_version(schema.tree_name());
+  UnvaluedRows known;
+  if (!version) return walk_unvalued_rows(tx, schema, column, reader, more, visit, known);
+  UnvaluedRowsMemo& memo = UnvaluedRowsMemo::of_thread();
+  known = memo.take(*version, schema.tree_name(), column);
+  const Status walked = walk_unvalued_rows(tx, schema, column, reader, more, visit, known);
+  // What was learnt holds even when the walk failed: it lists only rows read whole.
+  memo.keep(*version, schema.tree_name(), column, std::move(known));
+  return walked;
+}
+
 // The streaming walk of select_in: offset rows are counted off as they come instead of being
 // held, and no further candidate is pulled (nor read from storage) once `limit` rows were given
-// to `take(Candidate&) -> Status`.
+// to `take(Candidate&) -> Status`. Rows the walk's index misses are found by visit_unvalued_rows.
 template <StorageReadTx Tx, typename Take>
 Status stream_rows(Tx& tx, const TableSchema& schema, const Query& query, Walk walk,
                    RowReader& reader, const BoundFilter& bound, Take&& take) {
   uint64_t to_skip = query.offset;
   uint64_t taken = 0;
-  return for_each_candidate(
-      tx, schema, std::move(walk.access), reader,
-      [&]() -> uint64_t {
-        if (!query.limit) return kEveryCandidate;
-        const uint64_t missing = *query.limit - taken;
-        if (missing == 0) return 0;
-        return to_skip > kEveryCandidate - missing ? kEveryCandidate : missing + to_skip;
-      },
-      [&](Candidate& c) -> Result<bool> {
-        if (!c.matches(schema, query, bound)) return true;
-        if (to_skip > 0) {
-          --to_skip;
-          return true;
-        }
-        VUQ_TRY(take(c));
-        ++taken;
-        return true;
-      },
-      walk.order);
+  auto more = [&]() -> uint64_t {
+    if (!query.limit) return kEveryCandidate;
+    const uint64_t missing = *query.limit - taken;
+    if (missing == 0) return 0;
+    return to_skip > kEveryCandidate - missing ? kEveryCandidate : missing + to_skip;
+  };
+  auto visit = [&](Candidate& c) -> Result<bool> {
+    if (!c.matches(schema, query, bound)) return true;
+    if (to_skip > 0) {
+      --to_skip;
+      return true;
+    }
+    VUQ_TRY(take(c));
+    ++taken;
+    return true;
+  };
+  if (walk.unindexed == UnindexedRows::kNone) {
+    return for_each_candidate(tx, schema, std::move(walk.access), reader, more, visit, walk.order);
+  }
+  auto scan_unindexed = [&]() -> Status {
+    return visit_unvalued_rows(tx, schema, query.order_by[0].column, reader, more, visit);
+  };
+  if (walk.unindexed == UnindexedRows::kFirst) {
+    VUQ_TRY(scan_unindexed());
+    if (more() == 0) return ok_status();
+  }
+  VUQ_TRY(for_each_candidate(tx, schema, std::move(walk.access), reader, more, visit, walk.order));
+  if (walk.unindexed == UnindexedRows::kLast && more() > 0) VUQ_TRY(scan_unindexed());
+  return ok_status();
 }
 
 }  // namespace select_detail
@@ -164,10 +269,10 @@ Status stream_rows(Tx& tx, const TableSchema& schema, const Query& query, Walk w
 template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query) {
   VUQ_TRY(query.check_columns(schema));
-  Access access = plan(schema, query.filter);
-  if (std::holds_alternative<Access::Keys>(access.path)) {
+  select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
+  if (!walk.in_order && std::holds_alternative<Access::Keys>(walk.access.path)) {
     // The key lookups hand over whole rows: the matches are kept in that same vector.
-    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, access));
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, walk.access));
     std::erase_if(rows, [&](const Row& row) { return !query.matches(schema, row); });
     if (query.order_by.empty()) {
       select_detail::page(rows, query.offset, query.limit);
@@ -180,8 +285,7 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
   RowReader reader(schema, query_columns(query));
   const BoundFilter bound(schema, query.filter, reader);
   std::vector<Row> rows;
-  select_detail::Walk walk = select_detail::choose_walk(schema, query, std::move(access));
-  access = std::move(walk.access);
+  Access access = std::move(walk.access);
   if (walk.in_order) {
     // Sized up front where the path bounds the rows, so a short range never regrows its result.
     rows.reserve(select_detail::expected_rows(query, access));
@@ -232,11 +336,7 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
     }
     return values;
   };
-  Access access = plan(schema, query.filter);
-  select_detail::Walk walk;
-  if (!std::holds_alternative<Access::Keys>(access.path)) {
-    walk = select_detail::choose_walk(schema, query, std::move(access));
-  }
+  select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
   if (!walk.in_order) {
     // Rows sorted here, or taken by key lookups, are read whole.
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
@@ -264,11 +364,7 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
 template <StorageReadTx Tx, typename Take, typename TakeRows>
 Status select_each_in(Tx& tx, const TableSchema& schema, const Query& query, Take&& take,
                       TakeRows&& take_rows) {
-  Access access = plan(schema, query.filter);
-  select_detail::Walk walk;
-  if (!std::holds_alternative<Access::Keys>(access.path)) {
-    walk = select_detail::choose_walk(schema, query, std::move(access));
-  }
+  select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
   if (!walk.in_order) {
     VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
     return take_rows(std::move(rows));
