@@ -82,11 +82,11 @@ TEST(ValueWork, GrowsWithTheBytesAndEntries) {
 
 // What evaluating each form over b.s charges, with a small and a large text holding no 'z'.
 TEST(EvalWork, PredicatesOverATextChargeItsSize) {
-  struct Case {
+  struct PredicateCase {
     const char* name;
     GCond cond;
   };
-  std::vector<Case> cases;
+  std::vector<PredicateCase> cases;
   cases.push_back({"contains", GCond{gcond::Contains{text_of_b(), lit(PropValue("z"))}}});
   cases.push_back({"starts with", GCond{gcond::StartsWith{text_of_b(), lit(PropValue("z"))}}});
   cases.push_back({"ends with", GCond{gcond::EndsWith{text_of_b(), lit(PropValue("z"))}}});
@@ -97,7 +97,7 @@ TEST(EvalWork, PredicatesOverATextChargeItsSize) {
   cases.push_back({"is null", GCond{gcond::IsNull{text_of_b(), false}}});
   constexpr size_t kSmall = 10;
   constexpr size_t kLarge = 100'000;
-  for (const Case& c : cases) {
+  for (const PredicateCase& c : cases) {
     SCOPED_TRACE(c.name);
     ChargeContext small(std::string(kSmall, 'a'));
     ChargeContext large(std::string(kLarge, 'a'));
