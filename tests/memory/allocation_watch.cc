@@ -58,10 +58,26 @@ size_t AllocationWatch::peak_bytes() const { return static_cast<size_t>(watch_st
 
 }  // namespace vuqra::testing
 
-// The replaceable global allocation functions; the array and nothrow forms of the standard
-// library call these.
+// The replaceable global allocation functions. The nothrow forms are replaced too: a sanitizer's
+// runtime defines its own, whose memory this file's operator delete must not be handed.
 void* operator new(size_t size) { return vuqra::testing::allocate(size); }
 void* operator new[](size_t size) { return vuqra::testing::allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return vuqra::testing::allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return vuqra::testing::allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { vuqra::testing::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { vuqra::testing::release(p); }
 void operator delete(void* p) noexcept { vuqra::testing::release(p); }
 void operator delete[](void* p) noexcept { vuqra::testing::release(p); }
 void operator delete(void* p, size_t) noexcept { vuqra::testing::release(p); }
