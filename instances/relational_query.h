@@ -32,7 +32,7 @@
 #define VUQRA_RELATIONAL_READS(prefix, Tx)                                                       \
   prefix Result<std::vector<Row>> select_in<Tx>(Tx&, const TableSchema&, const Query&);          \
   prefix Result<std::vector<std::vector<PropValue>>> select_values_in<Tx>(                       \
-      Tx&, const TableSchema&, const Query&, std::span<const std::string>);                      \
+      Tx&, const TableSchema&, const Query&, std::span<const std::string>, const AdmitRow&);     \
   prefix Result<uint64_t> count_in<Tx>(Tx&, const TableSchema&, const Query&);                   \
   prefix Result<uint64_t> count_matching_in<Tx>(Tx&, const TableSchema&, const Query&);          \
   prefix Result<std::vector<AggregateRow>> aggregate_in<Tx>(                                     \

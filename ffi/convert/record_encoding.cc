@@ -63,28 +63,40 @@ bool skip_payload(RecordWalk& walk, PropValue::Kind k) {
   return walk.scalar(k, skipped);
 }
 
-bool put_columns(BoundaryWriter& w, std::string_view record, bool keep_all,
-                 std::span<const std::string> keep) {
+// Walks the columns of a stored record in order, checking its count, that the names ascend
+// strictly and each kind tag; `visit(name, kind, walk) -> bool` takes the column's payload off
+// the walk. False for a fault or a visit that gives false.
+template <typename Visit>
+bool walk_columns(std::string_view record, Visit&& visit) {
   RecordWalk walk(record);
   uint64_t count = 0;
   if (!walk.u64(count)) return false;
-  const size_t count_at = w.put_length_placeholder();
-  size_t kept = 0;
   std::string_view previous;
   for (uint64_t i = 0; i < count; ++i) {
     std::string_view name;
     PropValue::Kind kind = PropValue::Kind::Null;
     if (!walk.text(name) || (i > 0 && !(previous < name)) || !walk.kind(kind)) return false;
     previous = name;
-    if (keep_all || std::find(keep.begin(), keep.end(), name) != keep.end()) {
-      if (name.size() > kMaxEncodedLength) return false;
-      w.put_string(name);
-      if (!put_payload(walk, kind, w)) return false;
-      ++kept;
-    } else if (!skip_payload(walk, kind)) {
-      return false;
-    }
+    if (!visit(name, kind, walk)) return false;
   }
+  return true;
+}
+
+bool put_columns(BoundaryWriter& w, std::string_view record, bool keep_all,
+                 std::span<const std::string> keep) {
+  const size_t count_at = w.put_length_placeholder();
+  size_t kept = 0;
+  const bool walked =
+      walk_columns(record, [&](std::string_view name, PropValue::Kind kind, RecordWalk& walk) {
+        if (!keep_all && std::find(keep.begin(), keep.end(), name) == keep.end()) {
+          return skip_payload(walk, kind);
+        }
+        if (name.size() > kMaxEncodedLength) return false;
+        w.put_string(name);
+        ++kept;
+        return put_payload(walk, kind, w);
+      });
+  if (!walked) return false;
   w.put_length_at(count_at, kept);
   return true;
 }
@@ -108,15 +120,7 @@ RecordValuesWriter::RecordValuesWriter(std::span<const std::string> columns,
 
 bool RecordValuesWriter::locate(std::string_view record) {
   for (Slot& slot : slots_) slot.found = false;
-  RecordWalk walk(record);
-  uint64_t count = 0;
-  if (!walk.u64(count)) return false;
-  std::string_view previous;
-  for (uint64_t i = 0; i < count; ++i) {
-    std::string_view name;
-    PropValue::Kind kind = PropValue::Kind::Null;
-    if (!walk.text(name) || (i > 0 && !(previous < name)) || !walk.kind(kind)) return false;
-    previous = name;
+  return walk_columns(record, [&](std::string_view name, PropValue::Kind kind, RecordWalk& walk) {
     const char* start = walk.position();
     if (!skip_payload(walk, kind)) return false;
     const std::string_view payload(start, static_cast<size_t>(walk.position() - start));
@@ -127,8 +131,8 @@ bool RecordValuesWriter::locate(std::string_view record) {
       slot.kind = kind;
       slot.payload = payload;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool RecordValuesWriter::put(BoundaryWriter& w, const PropValue& pk, std::string_view record) {

@@ -72,53 +72,6 @@ Result<std::vector<std::vector<PropValue>>> shape_aggregate(
 Status plan_plain(const TableSchema& schema, const stmt::Select& select,
                   std::vector<std::string>& names, std::vector<std::string>& paths);
 
-// The rows of a plain SELECT as the values of `paths` (absent: Null), each charged to `budget`
-// before it is built: rows that stream in the access path's order are read in place for their
-// paths' columns only; the others come whole from select_in.
-template <StorageReadTx Tx>
-Result<std::vector<std::vector<PropValue>>> select_rows(Tx& tx, const TableSchema& schema,
-                                                        const Query& query,
-                                                        std::span<const std::string> paths,
-                                                        ResultBudget& budget) {
-  std::vector<NameResolver> resolvers;
-  resolvers.reserve(paths.size());
-  for (const std::string& path : paths) resolvers.emplace_back(schema, path);
-  std::vector<const PropValue*> found(paths.size());
-  std::vector<std::vector<PropValue>> out;
-  const auto add = [&](const Row& row) -> Status {
-    for (size_t i = 0; i < resolvers.size(); ++i) found[i] = resolvers[i](row);
-    VUQ_TRY(budget.charge_row(found));
-    std::vector<PropValue> values;
-    values.reserve(found.size());
-    for (const PropValue* value : found) values.push_back(value != nullptr ? *value : PropValue());
-    out.push_back(std::move(values));
-    return ok_status();
-  };
-  std::optional<RowReader> projector;
-  const Status selected = select_each_in(
-      tx, schema, query,
-      [&](Candidate& c) -> Status {
-        if (!projector) {
-          const std::vector<std::string_view> projected(paths.begin(), paths.end());
-          projector.emplace(schema, projected);
-          // A LIMIT bounds the rows, so a short page never regrows the result.
-          if (query.limit) {
-            out.reserve(static_cast<size_t>(std::min(*query.limit, kMaxReservedRows)));
-          }
-        }
-        // Only the columns `paths` name are decoded from the records of the rows kept.
-        VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(*projector));
-        return add(*row);
-      },
-      [&](std::vector<Row> rows) -> Status {
-        out.reserve(rows.size());
-        for (const Row& row : rows) VUQ_TRY(add(row));
-        return ok_status();
-      });
-  VUQ_TRY(selected);
-  return out;
-}
-
 // The query of a WHERE clause: empty, or with the bound condition as its only conjunct.
 Result<Query> where_query(const std::optional<Cond>& filter, const Params& params);
 
@@ -162,13 +115,14 @@ inline bool aggregates(const stmt::Select& select) {
 template <StorageReadTx Tx>
 Result<std::optional<BoundSelect>> bind_plain_select(Tx& tx, const stmt::Select& select,
                                                      const Params& params) {
+  // execute_select binds an aggregate SELECT itself, in the same order and with the same errors.
+  if (exec_detail::aggregates(select)) return std::optional<BoundSelect>();
   // The catalog's shared schema, not a copy: a select only reads it.
   BoundSelect bound;
   VUQ_ASSIGN_OR_RETURN(bound.schema, require_schema_ref_in(tx, select.table));
   VUQ_ASSIGN_OR_RETURN(bound.query, exec_detail::where_query(select.filter, params));
   VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, bind_count(select.limit, params, "LIMIT"));
   VUQ_ASSIGN_OR_RETURN(std::optional<uint64_t> offset, bind_count(select.offset, params, "OFFSET"));
-  if (exec_detail::aggregates(select)) return std::optional<BoundSelect>();
   for (const auto& [column, order] : select.order_by) bound.query.order(column, order);
   bound.query.offset = offset.value_or(0);
   bound.query.limit = limit;
@@ -183,8 +137,11 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
   if (!exec_detail::aggregates(select)) {
     VUQ_ASSIGN_OR_RETURN(std::optional<BoundSelect> bound, bind_plain_select(tx, select, params));
     VUQ_TRY(budget.charge_columns(bound->columns));
-    VUQ_ASSIGN_OR_RETURN(out.rows, exec_detail::select_rows(tx, *bound->schema, bound->query,
-                                                            bound->paths, budget));
+    VUQ_ASSIGN_OR_RETURN(
+        out.rows, select_values_in(tx, *bound->schema, bound->query, bound->paths,
+                                   [&budget](std::span<const PropValue* const> values) {
+                                     return budget.charge_row(values);
+                                   }));
     out.columns = std::move(bound->columns);
     return out;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,14 +30,20 @@ namespace vuqra {
 template <StorageReadTx Tx>
 Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query);
 
+// Looks at a result row's values (nullptr: absent) before the row is built; a failure ends the
+// select with it (a caller's bound on the result's size, say).
+using AdmitRow = std::function<Status(std::span<const PropValue* const>)>;
+
 // select_in with each result row given as the values of `paths` (column names or dotted paths,
-// resolved as `resolve` does, absent as Null), with the same errors. Rows that stream in the
-// access path's order go straight from the in-place reader into their values, so that only the
-// columns the filter, the ordering and `paths` name are decoded.
+// resolved as `resolve` does, absent as Null), with the same errors, each row shown to `admit`
+// (when set) before it is built. Rows that stream in the access path's order go straight from
+// the in-place reader into their values, so that only the columns the filter, the ordering and
+// `paths` name are decoded.
 template <StorageReadTx Tx>
 Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const TableSchema& schema,
                                                              const Query& query,
-                                                             std::span<const std::string> paths);
+                                                             std::span<const std::string> paths,
+                                                             const AdmitRow& admit = {});
 
 // select_in handing the result to the caller as it is found, for a caller that writes each row
 // elsewhere: rows that stream in the access path's order go to take(Candidate&) -> Status one
@@ -322,42 +329,46 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
 template <StorageReadTx Tx>
 Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const TableSchema& schema,
                                                              const Query& query,
-                                                             std::span<const std::string> paths) {
-  std::vector<std::vector<PropValue>> out;
+                                                             std::span<const std::string> paths,
+                                                             const AdmitRow& admit) {
   std::vector<NameResolver> resolvers;
   resolvers.reserve(paths.size());
   for (const std::string& path : paths) resolvers.emplace_back(schema, path);
-  const auto values_of = [&](const Row& row) {
+  std::vector<const PropValue*> found(paths.size());
+  std::vector<std::vector<PropValue>> out;
+  const auto add = [&](const Row& row) -> Status {
+    for (size_t i = 0; i < resolvers.size(); ++i) found[i] = resolvers[i](row);
+    if (admit) VUQ_TRY(admit(found));
     std::vector<PropValue> values;
-    values.reserve(resolvers.size());
-    for (const NameResolver& resolved : resolvers) {
-      const PropValue* found = resolved(row);
-      values.push_back(found != nullptr ? *found : PropValue());
-    }
-    return values;
+    values.reserve(found.size());
+    for (const PropValue* value : found) values.push_back(value != nullptr ? *value : PropValue());
+    out.push_back(std::move(values));
+    return ok_status();
   };
-  select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
-  if (!walk.in_order) {
-    // Rows sorted here, or taken by key lookups, are read whole.
-    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
-    out.reserve(rows.size());
-    for (const Row& row : rows) out.push_back(values_of(row));
-    return out;
-  }
-  VUQ_TRY(query.check_columns(schema));
-  // Candidates are read for the filter and the ordering only; the columns `paths` name are
-  // read from the records of the rows kept, so a selective filter decodes little.
-  RowReader reader(schema, query_columns(query));
-  const BoundFilter bound(schema, query.filter, reader);
-  const std::vector<std::string_view> projected(paths.begin(), paths.end());
-  RowReader projector(schema, projected);
-  out.reserve(select_detail::expected_rows(query, walk.access));
-  VUQ_TRY(select_detail::stream_rows(tx, schema, query, std::move(walk), reader, bound,
-                                     [&](Candidate& c) -> Status {
-                                       VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(projector));
-                                       out.push_back(values_of(*row));
-                                       return ok_status();
-                                     }));
+  // The columns `paths` name are read from the records of the rows kept only, so a selective
+  // filter decodes little.
+  std::optional<RowReader> projector;
+  const Status selected = select_each_in(
+      tx, schema, query,
+      [&](Candidate& c) -> Status {
+        if (!projector) {
+          const std::vector<std::string_view> projected(paths.begin(), paths.end());
+          projector.emplace(schema, projected);
+          // A LIMIT bounds the rows, so a short page never regrows the result.
+          if (query.limit) {
+            out.reserve(static_cast<size_t>(std::min(*query.limit, kMaxReservedRows)));
+          }
+        }
+        VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(*projector));
+        return add(*row);
+      },
+      // Rows sorted by select_in, or taken by key lookups, come whole.
+      [&](std::vector<Row> rows) -> Status {
+        out.reserve(rows.size());
+        for (const Row& row : rows) VUQ_TRY(add(row));
+        return ok_status();
+      });
+  VUQ_TRY(selected);
   return out;
 }
 
