@@ -128,8 +128,33 @@ def reads(vuqra, db, table, conn, n: int, where: str) -> dict:
             lambda i: conn.execute("SELECT * FROM t WHERE grp = ?",
                                    (key(i) % GROUPS,)).fetchall()),
     }
-    return {name: (rate(mine), rate(peer)) for name, (mine, peer) in cases.items()
-            if wanted(name)}
+    out = {name: (rate(mine), rate(peer)) for name, (mine, peer) in cases.items()
+           if wanted(name)}
+    out.update(order_after_commit(db, table, conn, n, where))
+    return out
+
+
+def order_after_commit(db, table, conn, n: int, where: str) -> dict:
+    """A commit of one row, then the first page of an ORDER BY over the nullable indexed grp
+    (which holds a value in every row): the rows without a value are found again after each
+    commit."""
+    name = f"one-row upsert, then ORDER BY nullable grp LIMIT 10, {where}"
+    if not wanted(name):
+        return {}
+    key = lambda i: (i * 7_919) % n + 1  # noqa: E731
+    query = "SELECT * FROM t ORDER BY grp LIMIT 10"
+
+    def mine(i):
+        table.upsert(row_of(key(i)))
+        return db.sql(query).rows
+
+    def peer(i):
+        conn.execute("BEGIN")
+        conn.execute("INSERT OR REPLACE INTO t VALUES (:id, :name, :grp)", row_of(key(i)))
+        conn.execute("COMMIT")
+        return conn.execute(query).fetchall()
+
+    return {name: (rate(mine), rate(peer))}
 
 
 def reads_in_transaction(db, table, conn, n: int, where: str) -> dict:

@@ -226,6 +226,19 @@ concept StorageTreeVersions = StorageReadTx<T> && requires(const T& tx, std::str
   { tx.tree_version(tree) } -> std::same_as<std::optional<TreeVersion>>;
 };
 
+// Optional for an engine: the keys of a tree that commits wrote between two of its versions, so
+// that what was derived from an earlier version is brought up to date by reading those alone.
+//   changed_keys(tree, since) -> the keys of `tree` (ascending, distinct) written by the commits
+//                               that took it from version `since` (of this engine instance) to
+//                               the version this transaction reads; nullopt when the engine
+//                               does not know them all any more, or the transaction has pending
+//                               writes to the tree
+template <typename T>
+concept StorageChangedKeys =
+    StorageTreeVersions<T> && requires(const T& tx, std::string_view tree, uint64_t since) {
+  { tx.changed_keys(tree, since) } -> std::same_as<std::optional<std::vector<std::string>>>;
+};
+
 // Optional for an engine: a point read that lends the stored value instead of copying it.
 //   visit(tree, key, fn) -> calls fn(std::string_view value) once when the key is present (its
 //                           latest value, pending writes first in a write transaction) and gives

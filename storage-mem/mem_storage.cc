@@ -63,6 +63,13 @@ const MemTree* MemRootSnapshot::find(std::string_view tree) const {
   return &it->second;
 }
 
+std::optional<std::vector<std::string>> MemReadTx::changed_keys(std::string_view tree,
+                                                                uint64_t since) const {
+  const std::optional<TreeVersion> version = tree_version(tree);
+  if (!version || snapshot_->history == nullptr) return std::nullopt;
+  return snapshot_->history->changed_keys(tree, since, version->version);
+}
+
 std::optional<TreeVersion> MemRootSnapshot::tree_version(std::string_view tree) const {
   const MemTree* t = find(tree);
   if (t == nullptr) return std::nullopt;
@@ -231,6 +238,13 @@ std::optional<TreeVersion> MemWriteTx::tree_version(std::string_view tree) const
   return snapshot_->tree_version(tree);
 }
 
+std::optional<std::vector<std::string>> MemWriteTx::changed_keys(std::string_view tree,
+                                                                 uint64_t since) const {
+  const std::optional<TreeVersion> version = tree_version(tree);
+  if (!version || snapshot_->history == nullptr) return std::nullopt;
+  return snapshot_->history->changed_keys(tree, since, version->version);
+}
+
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
   add_write(tree, key, std::string_view(value));
 }
@@ -238,6 +252,11 @@ void MemWriteTx::put(std::string_view tree, std::string key, std::string value) 
 void MemWriteTx::apply_run(std::string_view tree, std::span<const KeyValueView> pairs) {
   if (pairs.empty()) return;
   TxTree& t = tree_for_write(tree);
+  if (pairs.size() > CommitHistory::kMaxKeysPerTree) {
+    t.keys.give_up();
+  } else {
+    for (const KeyValueView& pair : pairs) t.keys.add(pair.key);
+  }
   apply_buffer(t);  // the writes before the run come first
   if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
   std::vector<BTreeWrite> writes;
@@ -254,6 +273,7 @@ void MemWriteTx::add_write(std::string_view tree, std::string_view key,
                            std::optional<std::string_view> value) {
   TxTree& t = tree_for_write(tree);
   t.buffer.add(key, value);
+  t.keys.add(key);
   const size_t n = t.buffer.size();
   if (n >= kBufferedWritesMax &&
       (t.buffer.ascending() || n >= std::min(t.btree.size(), kScatteredWritesMax))) {
@@ -273,13 +293,16 @@ Status MemWriteTx::commit() && {
   if (std::all_of(trees_.begin(), trees_.end(), [](const TxTree& t) {
         return t.epoch == 0 && t.buffer.size() < CowBTree::kSmallBatch;
       })) {
+    std::vector<CommitHistory::TreeWrite> history = history_writes();
     commit_in_place();
+    record_history(std::move(history), *backend_->current_root());
     release();
     return ok_status();
   }
   // No other writer can have committed since this one began, so its snapshot is the current
   // root. The new root is built privately; readers keep running on the old one meanwhile.
   for (TxTree& t : trees_) apply_buffer(t);
+  std::vector<CommitHistory::TreeWrite> history = history_writes();
   // Epochs grow with each edit, so a fresh one names this state of every tree written.
   const uint64_t version = ++backend_->epoch_;
   auto next = std::make_shared<MemRootSnapshot>(*snapshot_);
@@ -295,12 +318,40 @@ Status MemWriteTx::commit() && {
     it->second.version = version;
   }
   std::shared_ptr<const MemRootSnapshot> old;
+  const MemRootSnapshot& published = *next;
   {
     std::unique_lock lock(backend_->root_mutex_);
     old = std::exchange(backend_->root_, std::move(next));
   }
+  record_history(std::move(history), published);
   release();
   return ok_status();
+}
+
+std::vector<CommitHistory::TreeWrite> MemWriteTx::history_writes() noexcept {
+  std::vector<CommitHistory::TreeWrite> writes;
+  try {
+    writes.reserve(trees_.size());
+    for (TxTree& t : trees_) {
+      const std::optional<TreeVersion> before = snapshot_->tree_version(t.name);
+      writes.push_back(CommitHistory::TreeWrite{.tree = std::string(t.name),
+                                                .before = before ? before->version : 0,
+                                                .keys = std::move(t.keys).take()});
+    }
+  } catch (const std::bad_alloc&) {
+    writes.clear();
+  }
+  return writes;
+}
+
+void MemWriteTx::record_history(std::vector<CommitHistory::TreeWrite> writes,
+                                const MemRootSnapshot& published) noexcept {
+  if (writes.empty() || published.history == nullptr) return;
+  for (CommitHistory::TreeWrite& write : writes) {
+    const std::optional<TreeVersion> after = published.tree_version(write.tree);
+    write.after = after ? after->version : 0;
+  }
+  published.history->record(std::move(writes));
 }
 
 void MemWriteTx::commit_in_place() {
@@ -364,7 +415,8 @@ BTreeShape checked(BTreeShape shape) {
 
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
     : shape_(checked(shape)),
-      root_(std::make_shared<const MemRootSnapshot>(MemRootSnapshot{{}, new_store_number()})) {}
+      root_(std::make_shared<const MemRootSnapshot>(MemRootSnapshot{
+          {}, new_store_number(), std::make_shared<CommitHistory>()})) {}
 
 std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);

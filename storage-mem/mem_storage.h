@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/commit_history.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "storage-mem/cow_btree.h"
@@ -48,6 +49,8 @@ struct MemTree {
 struct MemRootSnapshot {
   std::vector<std::pair<std::string_view, MemTree>> trees;
   uint64_t store = 0;
+  // The engine's record of what its last commits wrote, shared by every state it publishes.
+  std::shared_ptr<CommitHistory> history;
 
   const MemTree* find(std::string_view tree) const;
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
@@ -157,6 +160,8 @@ class MemReadTx {
   std::optional<TreeVersion> tree_version(std::string_view tree) const {
     return snapshot_->tree_version(tree);
   }
+  std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
+                                                       uint64_t since) const;
 
  private:
   // The value under `key` as a view into the snapshot, valid while the snapshot lives.
@@ -194,6 +199,9 @@ class MemWriteTx {
   Result<std::vector<KeyValue>> range(std::string_view tree, Bound lower, Bound upper) const;
   // None for a tree this transaction has written to: its reads see its own writes.
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
+  // None for a tree this transaction has written to, as tree_version.
+  std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
+                                                       uint64_t since) const;
 
   // `tree` must live as long as the process (a literal or a name from `intern`). The bytes are
   // copied into the tree's write buffer; the strings go when the call ends.
@@ -223,6 +231,7 @@ class MemWriteTx {
     // 0 until the first apply.
     uint64_t epoch = 0;
     WriteBuffer buffer;
+    CommitHistory::KeyCollector keys;  // what the commit records of it
   };
 
   // The value `key` reads as, viewed where it lies; valid until the next write or scan.
@@ -246,6 +255,12 @@ class MemWriteTx {
                         std::span<const std::vector<BTreeWrite>> writes) noexcept;
   void add_write(std::string_view tree, std::string_view key,
                  std::optional<std::string_view> value);
+  // What this transaction wrote to each tree, for the engine's history: the versions before, the
+  // keys; empty when memory ran out (the history then lacks this commit, which readers notice).
+  std::vector<CommitHistory::TreeWrite> history_writes() noexcept;
+  // Records `writes` with the versions `published` gives their trees.
+  void record_history(std::vector<CommitHistory::TreeWrite> writes,
+                      const MemRootSnapshot& published) noexcept;
 
   // A buffer this long is applied: its memory is reused by the writes that follow while it is
   // still in cache, and a large transaction holds its writes once, in the tree. A buffer whose
@@ -304,6 +319,8 @@ static_assert(StorageReadTx<MemReadTx>);
 static_assert(StorageWriteTx<MemWriteTx>);
 static_assert(StorageTreeVersions<MemReadTx>);
 static_assert(StorageTreeVersions<MemWriteTx>);
+static_assert(StorageChangedKeys<MemReadTx>);
+static_assert(StorageChangedKeys<MemWriteTx>);
 static_assert(StoragePointVisit<MemReadTx>);
 static_assert(StoragePointVisit<MemWriteTx>);
 static_assert(StorageReverseScan<MemReadTx>);

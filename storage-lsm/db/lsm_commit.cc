@@ -36,32 +36,42 @@ class PendingOps final : public WalOpSource {
   const PendingWrites& pending_;
 };
 
-// The trees `pending` writes, in order. Store keys run tree by tree, each opening with its name's
+// The trees `pending` writes, in order, each with the keys written to it (up to
+// CommitHistory::kMaxKeysPerTree). Store keys run tree by tree, each opening with its name's
 // length byte and the name: one seek per tree finds them.
-Result<std::vector<std::string>> trees_written(const PendingWrites& pending) {
-  std::vector<std::string> trees;
+Result<std::vector<CommitHistory::TreeWrite>> tree_writes(const PendingWrites& pending) {
+  std::vector<CommitHistory::TreeWrite> writes;
   Bound from = Unbounded{};
   while (true) {
     std::unique_ptr<MergeSource> at = pending.run().source(from, Unbounded{});
     std::optional<Result<LsmEntryView>> entry = at->next();
     if (!entry) break;
     VUQ_TRY(*entry);
-    const std::string_view key = (*entry)->key;
-    const size_t name_bytes = static_cast<unsigned char>(key[0]);
-    trees.emplace_back(key.substr(1, name_bytes));
-    std::optional<std::string> next = prefix_upper_bound(key.substr(0, 1 + name_bytes));
+    // A copy: the entry's bytes are lent only until the source moves on.
+    const std::string_view first = (*entry)->key;
+    const std::string prefix(first.substr(0, 1 + static_cast<unsigned char>(first[0])));
+    CommitHistory::KeyCollector keys;
+    for (size_t n = 0; entry && n <= CommitHistory::kMaxKeysPerTree; ++n) {
+      VUQ_TRY(*entry);
+      if (!(*entry)->key.starts_with(prefix)) break;
+      keys.add((*entry)->key.substr(prefix.size()));
+      entry = at->next();
+    }
+    writes.push_back(
+        CommitHistory::TreeWrite{.tree = prefix.substr(1), .keys = std::move(keys).take()});
+    std::optional<std::string> next = prefix_upper_bound(prefix);
     if (!next) break;
     from = Included{std::move(*next)};
   }
-  return trees;
+  return writes;
 }
 
-// `versions` with every tree of `trees` set to `commit`.
-std::shared_ptr<const TreeVersionMap> versions_after(const TreeVersionMap& versions,
-                                                     std::span<const std::string> trees,
-                                                     uint64_t commit) {
+// `versions` with every tree of `writes` set to `commit`.
+std::shared_ptr<const TreeVersionMap> versions_after(
+    const TreeVersionMap& versions, std::span<const CommitHistory::TreeWrite> writes,
+    uint64_t commit) {
   auto next = std::make_shared<TreeVersionMap>(versions);
-  for (const std::string& tree : trees) next->insert_or_assign(tree, commit);
+  for (const CommitHistory::TreeWrite& write : writes) next->insert_or_assign(write.tree, commit);
   return next;
 }
 
@@ -81,7 +91,7 @@ Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
   // The pending writes, lent in key order: framed for the log (a large frame a piece at a time,
   // never held whole), then applied to the memtable as one sorted run.
   const PendingOps ops(pending);
-  VUQ_ASSIGN_OR_RETURN(const std::vector<std::string> trees, trees_written(pending));
+  VUQ_ASSIGN_OR_RETURN(std::vector<CommitHistory::TreeWrite> writes, tree_writes(pending));
   {
     std::lock_guard lock(container_mutex_);
     VUQ_TRY(append_frame(ops));
@@ -97,8 +107,15 @@ Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
     state_.active.reset();
     next->apply(BTreeEdit{++epoch_, BTreeShape{}, true}, pending.run());
     state_.active = std::move(next);
-    state_.versions = versions_after(*state_.versions, trees, ++state_.commits);
+    for (CommitHistory::TreeWrite& write : writes) {
+      const auto before = state_.versions->find(write.tree);
+      write.before = before == state_.versions->end() ? 0 : before->second;
+      write.after = state_.commits + 1;
+    }
+    state_.versions = versions_after(*state_.versions, writes, ++state_.commits);
   }
+  // Before the writer slot is let go, so that the history keeps commit order.
+  history_->record(std::move(writes));
   // The writes are durable and visible: a maintenance failure does not make the commit fail
   // (a host that retried would write them twice). It is kept for verification and retried at
   // the next commit.

@@ -44,6 +44,10 @@ class LsmReadTx {
   std::optional<TreeVersion> tree_version(std::string_view tree) const {
     return snapshot_->tree_version(tree);
   }
+  std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
+                                                       uint64_t since) const {
+    return snapshot_->changed_keys(tree, since);
+  }
 
  private:
   // lookup_lent for `key` of `tree`; a tree name no store key can hold reads as empty.
@@ -75,6 +79,7 @@ class LsmPending {
 
 static_assert(StorageReadTx<LsmReadTx>);
 static_assert(StorageTreeVersions<LsmReadTx>);
+static_assert(StorageChangedKeys<LsmReadTx>);
 static_assert(StoragePointVisit<LsmReadTx>);
 static_assert(StorageReverseScan<LsmReadTx>);
 

@@ -134,7 +134,8 @@ std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot() const {
                    .sstables = state_.sstables,
                    .active = state_.active,
                    .store = state_.store,
-                   .versions = state_.versions});
+                   .versions = state_.versions,
+                   .history = history_});
 }
 
 std::shared_ptr<BlockCache> LsmStorageBackend::block_cache() const { return block_cache_; }

@@ -43,6 +43,12 @@ std::optional<TreeVersion> LsmWriteTx::tree_version(std::string_view tree) const
   return snapshot_->tree_version(tree);
 }
 
+std::optional<std::vector<std::string>> LsmWriteTx::changed_keys(std::string_view tree,
+                                                                 uint64_t since) const {
+  if (pending_.writes(tree)) return std::nullopt;
+  return snapshot_->changed_keys(tree, since);
+}
+
 Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,
                                                    std::string_view key) const {
   // No tree can carry a name the length byte cannot hold: it reads as empty.

@@ -47,6 +47,9 @@ class LsmWriteTx {
 
   // The snapshot's version of `tree`; none once this transaction has written to it.
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
+  // None once this transaction has written to `tree`, as tree_version.
+  std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
+                                                       uint64_t since) const;
 
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
@@ -73,6 +76,7 @@ class LsmWriteTx {
 
 static_assert(StorageWriteTx<LsmWriteTx>);
 static_assert(StorageTreeVersions<LsmWriteTx>);
+static_assert(StorageChangedKeys<LsmWriteTx>);
 static_assert(StoragePointVisit<LsmWriteTx>);
 static_assert(StorageReverseScan<LsmWriteTx>);
 static_assert(StorageSortedRun<LsmWriteTx>);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/commit_history.h"
 #include "storage-lsm/db/memtable.h"
 #include "storage-lsm/table/sstable_handle.h"
 
@@ -27,6 +28,7 @@ struct ReadSnapshot {
   std::shared_ptr<const Memtable> active;
   uint64_t store = 0;  // this open of the store (new_store_number)
   std::shared_ptr<const TreeVersionMap> versions = nullptr;  // null: nothing written since the open
+  std::shared_ptr<CommitHistory> history = nullptr;  // the engine's; null: none kept
 
   // The version of `tree` these contents hold; flushes and compactions keep it.
   TreeVersion tree_version(std::string_view tree) const {
@@ -35,6 +37,13 @@ struct ReadSnapshot {
       if (const auto it = versions->find(tree); it != versions->end()) version = it->second;
     }
     return TreeVersion{store, version};
+  }
+
+  // CommitHistory::changed_keys from version `since` of `tree` to the one these contents hold.
+  std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
+                                                       uint64_t since) const {
+    if (history == nullptr) return std::nullopt;
+    return history->changed_keys(tree, since, tree_version(tree).version);
   }
 };
 

@@ -62,6 +62,13 @@ class CountingTx {
     return tx_.tree_version(tree);
   }
 
+  std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
+                                                       uint64_t since) const
+    requires StorageChangedKeys<Tx>
+  {
+    return tx_.changed_keys(tree, since);
+  }
+
   uint64_t& reads(std::string_view tree) {
     for (auto& [name, n] : counts_) {
       if (name == tree) return n;

@@ -607,5 +607,101 @@ TYPED_TEST(QueryOrderTest, OrderByANullableIndexedColumnReadsAFewRowsPastTheLimi
   }
 }
 
+// After a commit, the rows without a value are known again from the rows the commit wrote:
+// the first ascending run of a new version reads those and the page, not the whole table.
+TYPED_TEST(QueryOrderTest, AfterACommitAnAscendingOrderReadsOnlyTheRowsItWrote) {
+  const TableSchema schema = order_schema();
+  auto db = this->make_db();
+  constexpr int64_t kRows = 2'000;
+  auto row = [](int64_t pk, std::optional<int64_t> a, bool with_s) {
+    ColumnMap values{{"id", PropValue(pk)}, {"g", PropValue(pk)}};
+    values.emplace("a", a ? PropValue(*a) : PropValue());
+    if (with_s) values.emplace("s", PropValue(fmt::format("s{:05}", pk)));
+    return values;
+  };
+  Status committed = db.write_tx([&](auto& b) -> Status {
+    for (int64_t pk = 0; pk < kRows; ++pk) {
+      // a: Null in four rows; s: a value in every row. The first scan reads the whole table.
+      const std::optional<int64_t> a =
+          pk % 500 == 7 ? std::nullopt : std::optional<int64_t>(pk % 300);
+      VUQ_TRY(insert_in(b.tx(), schema, row(pk, a, true), false));
+    }
+    return ok_status();
+  });
+  ASSERT_TRUE(committed.ok()) << committed.error().to_string();
+  std::vector<Query> queries;
+  for (const char* column : {"a", "s"}) {
+    for (uint64_t offset : {0, 4}) {
+      Query q;
+      q.order_by.push_back({column, Order::Asc});
+      q.offset = offset;
+      q.limit = 5;
+      queries.push_back(q);
+    }
+  }
+  // Checks each query against the full sort; `written` rows were written since the last check.
+  auto check = [&](const char* step, std::optional<uint64_t> written) {
+    SCOPED_TRACE(step);
+    for (const Query& q : queries) {
+      SCOPED_TRACE(::testing::Message() << "order by " << q.order_by[0].column << " offset "
+                                        << q.offset);
+      auto read = db.storage()->begin_read();
+      ASSERT_TRUE(read.ok());
+      Query full = q;
+      full.offset = 0;
+      full.limit.reset();
+      Result<std::vector<Row>> sorted = select_in(*read, schema, full);
+      ASSERT_TRUE(sorted.ok()) << sorted.error().to_string();
+      CountingTx counting(std::move(read).value());
+      Result<std::vector<Row>> got = select_in(counting, schema, q);
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+      EXPECT_EQ(*got, page_of_full_sort(std::move(*sorted), q));
+      if (written) {
+        EXPECT_LE(counting.reads(schema.tree_name()), q.offset + *q.limit + *written + 3);
+      }
+    }
+  };
+  check("learnt", std::nullopt);
+  auto commit = [&](auto writes) {
+    Status done = db.write_tx([&](auto& b) -> Status { return writes(b.tx()); });
+    ASSERT_TRUE(done.ok()) << done.error().to_string();
+  };
+  commit([&](auto& tx) -> Status {  // a new row without a, one without s
+    VUQ_TRY(insert_in(tx, schema, row(kRows, std::nullopt, true), false));
+    VUQ_TRY(insert_in(tx, schema, row(kRows + 1, 5, false), false));
+    return ok_status();
+  });
+  check("rows without a value added", 2);
+  commit([&](auto& tx) -> Status {  // the first row without a gains one; row 0 loses s
+    VUQ_TRY(insert_in(tx, schema, row(7, 1, true), true));
+    VUQ_TRY(insert_in(tx, schema, row(0, 0, false), true));
+    return ok_status();
+  });
+  check("values gained and lost", 2);
+  commit([&](auto& tx) -> Status {
+    VUQ_TRY(delete_row_in(tx, schema, PropValue(int64_t{507})));
+    return ok_status();
+  });
+  commit([&](auto& tx) -> Status {  // two commits between reads
+    VUQ_TRY(insert_in(tx, schema, row(3, std::nullopt, false), true));
+    VUQ_TRY(insert_in(tx, schema, row(kRows + 2, std::nullopt, true), false));
+    return ok_status();
+  });
+  check("two commits, a row deleted", 3);
+  commit([&](auto& tx) -> Status {  // more rows than the engine names: a scan again
+    for (int64_t pk = 0; pk < kRows; pk += 1) {
+      VUQ_TRY(insert_in(tx, schema, row(pk, pk % 3 == 0 ? std::nullopt : std::optional(pk), true),
+                        true));
+    }
+    return ok_status();
+  });
+  check("most rows rewritten", std::nullopt);
+  commit([&](auto& tx) -> Status {
+    VUQ_TRY(delete_row_in(tx, schema, PropValue(int64_t{0})));
+    return ok_status();
+  });
+  check("after a scan again", 1);
+}
+
 }  // namespace
 }  // namespace vuqra

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/commit_history.h"
 #include "core/storage.h"
 #include "core/testing/storage_only_tx.h"
 #include "tests/storage_conformance/engines.h"
@@ -352,6 +353,42 @@ TYPED_TEST(StorageConformance, BackwardScansSeeNewestVersionsOnly) {
   // The reader begun before the commit still walks back over its own snapshot.
   EXPECT_EQ(read_backwards(before, "t", Unbounded{}, Unbounded{}),
             ok(before.range("t", Unbounded{}, Unbounded{})));
+}
+
+TYPED_TEST(StorageConformance, ChangedKeysNameWhatCommitsWroteBetweenTwoVersions) {
+  using Keys = std::vector<std::string>;
+  this->seed("t", {{"a", "1"}, {"b", "1"}});
+  auto first = this->reader();
+  const TreeVersion v1 = *first.tree_version("t");
+  EXPECT_EQ(first.changed_keys("t", v1.version), Keys{});
+  {
+    auto tx = this->writer();
+    tx.put("t", "c", "2");
+    tx.del("t", "a");
+    tx.put("t", "c", "3");
+    tx.put("u", "z", "2");  // another tree
+    EXPECT_EQ(tx.changed_keys("t", v1.version), std::nullopt);  // its own writes pending
+    ok(std::move(tx).commit());
+  }
+  this->seed("u", {{"y", "3"}});  // leaves t's version
+  this->seed("t", {{"b", "4"}});
+  auto last = this->reader();
+  EXPECT_EQ(last.changed_keys("t", v1.version), (Keys{"a", "b", "c"}));
+  EXPECT_EQ(first.changed_keys("t", last.tree_version("t")->version), std::nullopt);
+  {
+    auto tx = this->writer();  // a write transaction reads the same before it writes the tree
+    EXPECT_EQ(tx.changed_keys("t", v1.version), (Keys{"a", "b", "c"}));
+  }
+  // A commit writing more keys than the engine keeps breaks the chain; later ones start anew.
+  std::vector<KeyValue> many;
+  for (size_t i = 0; i <= CommitHistory::kMaxKeysPerTree; ++i) {
+    many.push_back({fmt::format("m{:05}", i), "5"});
+  }
+  this->seed("t", many);
+  auto after_many = this->reader();
+  EXPECT_EQ(after_many.changed_keys("t", v1.version), std::nullopt);
+  this->seed("t", {{"d", "6"}});
+  EXPECT_EQ(this->reader().changed_keys("t", after_many.tree_version("t")->version), Keys{"d"});
 }
 
 TYPED_TEST(StorageConformance, ReadersKeepTheirSnapshot) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,9 +19,11 @@
 #include "core/relational/query/query.h"
 #include "core/relational/query/unvalued_rows_memo.h"
 #include "core/relational/rows/row.h"
+#include "core/relational/rows/row_codec.h"
 #include "core/relational/rows/row_reader.h"
 #include "core/relational/schema/schema.h"
 #include "core/result.h"
+#include "core/sortable_key.h"
 #include "core/storage.h"
 
 namespace vuqra {
@@ -212,9 +215,64 @@ Status walk_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view co
   return ok_status();
 }
 
-// walk_unvalued_rows with what this thread learnt before of the table's version, which it
-// then keeps; from nothing where the read names no version (a write transaction with pending
-// writes to the table, an engine that names none).
+// Brings `known`, learnt at an earlier version of the table, up to the version `tx` reads, given
+// the keys written in between (`changed`, ascending): each such row within what was read is read
+// again and listed or dropped by whether it now holds a value.
+template <StorageReadTx Tx>
+Status bring_up_to_date(Tx& tx, const TableSchema& schema, std::string_view column,
+                        std::span<const std::string> changed, UnvaluedRows& known) {
+  if (!known.complete && !known.read_to) return ok_status();  // nothing was learnt
+  std::map<std::string, PropValue, std::less<>> keys;  // by stored key: the scan's order
+  for (PropValue& pk : known.keys) {
+    VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(pk));
+    keys.emplace(std::move(key), std::move(pk));
+  }
+  std::optional<std::string> read_to;
+  if (!known.complete) {
+    VUQ_ASSIGN_OR_RETURN(std::string last, sortable_encode(*known.read_to));
+    read_to = std::move(last);
+  }
+  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  for (const std::string& key : changed) {
+    if (read_to && key > *read_to) break;  // past what was read: not known either way
+    std::optional<Result<bool>> lacks;
+    VUQ_ASSIGN_OR_RETURN(const bool present,
+                         visit_point(tx, schema.tree_name(), key, [&](std::string_view record) {
+                           Result<ColumnMap> values = decode_row(record);
+                           if (!values.ok()) {
+                             lacks.emplace(std::move(values).error());
+                             return;
+                           }
+                           const auto it = values->find(column);
+                           lacks.emplace(it == values->end() || it->second.is_null());
+                         }));
+    if (present && lacks && !lacks->ok()) return std::move(*lacks).error();
+    if (present && **lacks) {
+      if (!keys.contains(key)) {
+        VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, key));
+        keys.emplace(key, std::move(pk));
+      }
+    } else {
+      keys.erase(key);
+    }
+  }
+  known.keys.clear();
+  for (auto& [key, pk] : keys) {
+    if (known.keys.size() == UnvaluedRowsMemo::kMaxKeys) {
+      // Too many to keep: what lies past the last one kept is left to be read again.
+      known.read_to = known.keys.back();
+      known.complete = false;
+      break;
+    }
+    known.keys.push_back(std::move(pk));
+  }
+  return ok_status();
+}
+
+// walk_unvalued_rows with what this thread learnt before of the table: as it was when the read
+// names the same version, brought up to date when the engine names the keys written since, and
+// kept again after the walk; from nothing where the read names no version (a write transaction
+// with pending writes to the table, an engine that names none).
 template <StorageReadTx Tx, typename More, typename Visit>
 Status visit_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view column,
                            RowReader& reader, More& more, Visit& visit) {
@@ -223,7 +281,23 @@ Status visit_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view c
   UnvaluedRows known;
   if (!version) return walk_unvalued_rows(tx, schema, column, reader, more, visit, known);
   UnvaluedRowsMemo& memo = UnvaluedRowsMemo::of_thread();
-  known = memo.take(*version, schema.tree_name(), column);
+  if (std::optional<UnvaluedRowsMemo::Known> kept =
+          memo.take(version->store, schema.tree_name(), column)) {
+    if (kept->version == *version) {
+      known = std::move(kept->rows);
+    } else if constexpr (StorageChangedKeys<Tx>) {
+      if (kept->version.version < version->version) {
+        if (std::optional<std::vector<std::string>> changed =
+                tx.changed_keys(schema.tree_name(), kept->version.version)) {
+          known = std::move(kept->rows);
+          if (Status carried = bring_up_to_date(tx, schema, column, *changed, known);
+              !carried.ok()) {
+            return carried;
+          }
+        }
+      }
+    }
+  }
   const Status walked = walk_unvalued_rows(tx, schema, column, reader, more, visit, known);
   // What was learnt holds even when the walk failed: it lists only rows read whole.
   memo.keep(*version, schema.tree_name(), column, std::move(known));

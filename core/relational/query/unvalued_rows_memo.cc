@@ -9,15 +9,17 @@ UnvaluedRowsMemo& UnvaluedRowsMemo::of_thread() {
   return memo;
 }
 
-UnvaluedRows UnvaluedRowsMemo::take(const TreeVersion& version, std::string_view tree,
-                                    std::string_view column) {
+std::optional<UnvaluedRowsMemo::Known> UnvaluedRowsMemo::take(uint64_t store,
+                                                              std::string_view tree,
+                                                              std::string_view column) {
   for (Entry& e : entries_) {
-    if (e.version == version && e.tree == tree && e.column == column) {
+    if (e.version && e.version->store == store && e.tree == tree && e.column == column) {
+      Known known{*e.version, std::move(e.rows)};
       e.version.reset();
-      return std::move(e.rows);
+      return known;
     }
   }
-  return {};
+  return std::nullopt;
 }
 
 void UnvaluedRowsMemo::keep(const TreeVersion& version, std::string_view tree,

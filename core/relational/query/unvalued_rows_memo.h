@@ -1,9 +1,10 @@
 // UnvaluedRowsMemo: the keys of a table's rows that hold no value (Null or absent) in one
 // column, which no index entry names, as far as a scan of the table in key order has read them,
 // remembered for the version of the table's tree it read. An ORDER BY through the column's index
-// reads those rows by key instead of scanning for them again.
-// Thread-safety: one memo per thread (of_thread); an entry serves only a read naming exactly its
-// engine instance and tree version.
+// reads those rows by key instead of scanning for them again, and after a commit reads only the
+// keys the engine says were written since (StorageChangedKeys).
+// Thread-safety: one memo per thread (of_thread); an entry serves only a read naming its engine
+// instance.
 #pragma once
 
 #include <array>
@@ -35,8 +36,13 @@ class UnvaluedRowsMemo {
 
   static UnvaluedRowsMemo& of_thread();
 
-  // What is known of (`tree`, `column`) at `version`, moved out of the memo; empty when nothing.
-  UnvaluedRows take(const TreeVersion& version, std::string_view tree, std::string_view column);
+  // What is known of (`tree`, `column`) of the engine instance `store`, at the version it was
+  // learnt at, moved out of the memo; nullopt when nothing.
+  struct Known {
+    TreeVersion version;
+    UnvaluedRows rows;
+  };
+  std::optional<Known> take(uint64_t store, std::string_view tree, std::string_view column);
   // Remembers `rows` for (`tree`, `column`) at `version`, replacing what was kept of the column.
   void keep(const TreeVersion& version, std::string_view tree, std::string_view column,
             UnvaluedRows rows);
