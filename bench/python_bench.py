@@ -167,10 +167,15 @@ def reads_in_transaction(db, table, conn, n: int, where: str) -> dict:
     with db.begin_transaction() as tx:
         inside = table.within(tx)
         mine = rate(lambda i: inside.get(key(i)))
+        # Once the transaction has written, its reads go to its worker thread.
+        inside.upsert(row_of(key(0)))
+        mine_written = rate(lambda i: inside.get(key(i)))
+        tx.rollback()
     conn.execute("BEGIN")
     peer = rate(lambda i: conn.execute("SELECT * FROM t WHERE id = ?", (key(i),)).fetchone())
     conn.execute("COMMIT")
-    return {name: (mine, peer)}
+    return {name: (mine, peer),
+            f"get by key inside a transaction that has written, {where}": (mine_written, peer)}
 
 
 def tables(vuqra, folder: str) -> dict:

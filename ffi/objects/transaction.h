@@ -38,6 +38,7 @@ struct FfiResultOf<Result<T>> {
 
 class VuqraTransaction final : public FfiObject {
  public:
+  static constexpr std::string_view kReadFailed = "transaction read failed unexpectedly";
   static constexpr std::string_view kExportedName = "VuqraTransaction";
 
   VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker,
@@ -130,6 +131,7 @@ class VuqraTransaction final : public FfiObject {
     R result = [&]() -> R {
       std::lock_guard lock(worker_mu_);
       if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
+      may_have_written_ = true;
       return std::visit([&](auto& worker) -> R { return to_ffi_result(worker.run(std::move(op))); },
                         *worker_);
     }();
@@ -140,9 +142,39 @@ class VuqraTransaction final : public FfiObject {
   // ffi/objects/graph_methods.h), as on the database: a read `op(WriteTx&) -> Result<T>` on the
   // transaction's write transaction, so it sees the pending writes; a write
   // `op(DbWriteBatch<WriteTx>&) -> Result<T>`. Both run().
+  // Until an operation that may write has been sent, a read runs on the calling thread against a
+  // fresh snapshot instead: the worker's write transaction holds the store's one writer slot, so
+  // nothing has committed since it began and the snapshot reads exactly what it reads, and the
+  // write transaction itself stays on its thread.
   template <typename Op>
   auto read(Op op) {
-    return run([op = std::move(op)](auto& batch) mutable { return op(batch.tx()); });
+    using WriteTx = typename std::variant_alternative_t<0, TxWorker>::Batch;
+    using R = typename FfiResultOf<std::invoke_result_t<
+        Op&, decltype(std::declval<WriteTx&>().tx())>>::type;
+    if (FfiResult<void> usable = check_usable(); !usable.ok()) {
+      return R(std::move(usable).error());
+    }
+    R result = [&]() -> R {
+      std::lock_guard lock(worker_mu_);
+      if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
+      return std::visit(
+          [&](auto& worker) -> R {
+            if (may_have_written_) {
+              return to_ffi_result(
+                  worker.run([&op](auto& batch) mutable { return op(batch.tx()); }));
+            }
+            try {
+              return to_ffi_result(worker.db().read_tx(op));
+            } catch (...) {
+              // As on the worker, where it would end the thread: the transaction is aborted.
+              store_failure(
+                  to_ffi_result(Result<bool>(VuqError::backend(std::string(kReadFailed)))).error());
+              throw;
+            }
+          },
+          *worker_);
+    }();
+    return note_failure(std::move(result));
   }
   template <typename Op>
   auto write(Op op) {
@@ -189,6 +221,8 @@ class VuqraTransaction final : public FfiObject {
   std::shared_ptr<SqlStatementCache> sql_statements_;  // the engine's parsed SQL statements
   mutable std::mutex worker_mu_;
   std::optional<TxWorker> worker_;  // guarded by worker_mu_; empty once ended
+  // Whether an operation other than a read has been sent to the worker; guarded by worker_mu_.
+  bool may_have_written_ = false;
   mutable std::mutex failure_mu_;
   std::optional<std::string> failure_;  // guarded by failure_mu_; never cleared
 };

@@ -182,6 +182,39 @@ TEST_P(TransactionTest, AFailedOperationAbortsUntilTheEnd) {
   EXPECT_TRUE(tx->rollback().ok());
 }
 
+// Reads before the first write run on the calling thread against a snapshot; they read what the
+// write transaction reads, abort it when they fail, and after a write the worker answers them.
+TEST_P(TransactionTest, ReadsBeforeAndAfterTheFirstWriteSeeTheTransactionsState) {
+  ASSERT_TRUE(engine_->write(put_op("a", "committed")).ok());
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  FfiResult<std::optional<std::string>> before = tx->read(read_op("a"));
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(*before, "committed");
+  ASSERT_TRUE(tx->write(put_op("a", "pending")).ok());
+  FfiResult<std::optional<std::string>> after = tx->read(read_op("a"));
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after, "pending");
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_EQ(committed("a"), "pending");
+
+  std::unique_ptr<VuqraTransaction> failing = begin();
+  const FfiVuqError not_found{FfiVuqError::TableNotFound{"people"}};
+  expect_error(failing->read([](auto&) -> Status { return VuqError::table_not_found("people"); }),
+               not_found);
+  expect_error(failing->read(read_op("a")), aborted(display(not_found)));
+  expect_error(failing->commit(), aborted(display(not_found)));
+  EXPECT_FALSE(failing->is_active());
+
+  std::unique_ptr<VuqraTransaction> throwing = begin();
+  EXPECT_THROW(throwing->read([](auto&) -> Status { throw std::logic_error("broken"); }),
+               std::logic_error);
+  const FfiVuqError read_failed{
+      FfiVuqError::Backend{std::string(VuqraTransaction::kReadFailed)}};
+  expect_error(throwing->write(put_op("b", "1")), aborted(display(read_failed)));
+  ASSERT_TRUE(throwing->rollback().ok());
+  EXPECT_TRUE(engine_write().ok());
+}
+
 TEST_P(TransactionTest, AFailedConversionIsNotedInEveryState) {
   const FfiVuqError first{FfiVuqError::InvalidQuery{"first"}};
   const FfiVuqError second{FfiVuqError::SchemaMismatch{"t", "second"}};

@@ -63,7 +63,7 @@ class Worker {
     Channel<Status> ready = make_channel<Status>(kOneSlot);
     std::thread thread;
     try {
-      thread = std::thread(worker_loop, std::move(db), std::move(ready.tx), link);
+      thread = std::thread(worker_loop, db, std::move(ready.tx), link);
     } catch (const std::system_error& e) {
       return VuqError::backend(fmt::format(kWorkerStartFailed, e.what()));
     }
@@ -75,7 +75,7 @@ class Worker {
       if (!begun) return worker_gone();
       return std::move(*begun).error();
     }
-    return Worker(std::move(link), std::move(thread));
+    return Worker(std::move(db), std::move(link), std::move(thread));
   }
 
   Worker(Worker&&) noexcept = default;
@@ -85,6 +85,9 @@ class Worker {
 
   // Discards the transaction if the thread still runs, and waits for the thread.
   ~Worker() { rollback(); }
+
+  // The database whose write transaction the thread holds.
+  const Db<Storage>& db() const { return db_; }
 
   // Runs `op(Batch&) -> Result<T>` on the thread and waits for its result. A thread that has gone,
   // before or while running it, gives Backend "transaction worker thread exited unexpectedly".
@@ -142,8 +145,8 @@ class Worker {
     std::optional<Status> outcome;
   };
 
-  Worker(std::shared_ptr<Handoff<Command>> link, std::thread thread)
-      : link_(std::move(link)), join_handle_(std::move(thread)) {}
+  Worker(Db<Storage> db, std::shared_ptr<Handoff<Command>> link, std::thread thread)
+      : db_(std::move(db)), link_(std::move(link)), join_handle_(std::move(thread)) {}
 
   // Hands `command` to the thread and waits: true once it has run, false when the thread was
   // gone or went away first (a moved-from Worker has no thread).
@@ -205,6 +208,7 @@ class Worker {
     static_cast<void>(pthread_setname_np(pthread_self(), name));
   }
 
+  Db<Storage> db_;                          // the database the thread writes
   std::shared_ptr<Handoff<Command>> link_;  // empty in a moved-from Worker
   std::thread join_handle_;                 // not joinable once waited for
 };
