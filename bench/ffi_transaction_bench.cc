@@ -148,6 +148,21 @@ void BM_GetRowInOpenTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_GetRowInOpenTransaction);
 
+// The same once the transaction has written: each get is an exchange with its worker thread.
+void BM_GetRowInTransactionThatHasWritten(benchmark::State& state) {
+  std::unique_ptr<vuqra::ffi::VuqraEngine> engine = engine_with_rows();
+  auto tx = engine->begin_transaction();
+  if (!tx.ok()) std::abort();
+  auto written = (*tx)->write([](auto& batch) -> vuqra::Status {
+    batch.tx().put("written", "k", "v");
+    return vuqra::ok_status();
+  });
+  if (!written.ok()) std::abort();
+  get_rows(state, [&](auto op) { return (*tx)->read(op); });
+  if (!(*tx)->rollback().ok()) std::abort();
+}
+BENCHMARK(BM_GetRowInTransactionThatHasWritten);
+
 // Peer: BEGIN; INSERT one row; COMMIT on an in-memory SQLite database.
 void BM_SqliteBeginInsertCommit(benchmark::State& state) {
   sqlite3* db = nullptr;

@@ -206,7 +206,8 @@ TEST_P(TransactionTest, ReadsBeforeAndAfterTheFirstWriteSeeTheTransactionsState)
   EXPECT_FALSE(failing->is_active());
 
   std::unique_ptr<VuqraTransaction> throwing = begin();
-  EXPECT_THROW(throwing->read([](auto&) -> Status { throw std::logic_error("broken"); }),
+  EXPECT_THROW(static_cast<void>(
+                   throwing->read([](auto&) -> Status { throw std::logic_error("broken"); })),
                std::logic_error);
   const FfiVuqError read_failed{
       FfiVuqError::Backend{std::string(VuqraTransaction::kReadFailed)}};
