@@ -316,7 +316,8 @@ TYPED_TEST(QueryOrderTest, NullableOrderedColumnsGiveThePageOfTheFullSort) {
       for (const Query& q : queries) expect_page_of_full_sort(*tx, schema, q);
       ASSERT_TRUE(std::move(*tx).commit().ok());
     }
-    for (int version = 0; version < 2; ++version) {
+    // Each version after the first is read with what the one before taught, brought up to date.
+    for (int version = 0; version < 4; ++version) {
       auto read = db.storage()->begin_read();
       ASSERT_TRUE(read.ok());
       for (int run = 0; run < 2; ++run) {
