@@ -19,10 +19,12 @@ struct Doubling {
 // `finish_last` false leaves at the last command without finishing it.
 void serve(Handoff<Doubling>& link, bool finish_last = true) {
   while (Doubling* command = link.take()) {
-    if (command->last && !finish_last) break;
+    // Read before finish: once finished, the command belongs to the host again.
+    const bool last = command->last;
+    if (last && !finish_last) break;
     command->out = command->in * 2;
     link.finish();
-    if (command->last) break;
+    if (last) break;
   }
   link.leave();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -20,6 +21,7 @@
 #include "core/db.h"
 #include "core/relational/db/write.h"
 #include "core/relational/query/select.h"
+#include "core/relational/rows/row_codec.h"
 #include "core/relational/schema/keys.h"
 #include "core/relational/schema/schema_builder.h"
 #include "tests/relational/counting_tx.h"
@@ -702,6 +704,116 @@ TYPED_TEST(QueryOrderTest, AfterACommitAnAscendingOrderReadsOnlyTheRowsItWrote) 
     return ok_status();
   });
   check("after a scan again", 1);
+}
+
+// An index count found live at one version is known live at the next from what the commit wrote:
+// it reads those rows, not the range's. Writes that leave an entry stale (made here by writing
+// the trees directly, as the row writer never does) send it back to the rows.
+TYPED_TEST(QueryOrderTest, IndexCountsAfterACommitReadOnlyWhatItWrote) {
+  const TableSchema schema = order_schema();
+  constexpr int64_t kRows = 2'000;
+  auto row = [](int64_t pk, std::optional<int64_t> a) {
+    ColumnMap values{{"id", PropValue(pk)}, {"g", PropValue(pk)}};
+    if (a) values.emplace("a", PropValue(*a));
+    return values;
+  };
+  using Db = decltype(this->make_db());
+  using Batch = DbWriteBatch<typename Db::WriteTx>;
+  auto filled = [&]() {
+    Db db = this->make_db();
+    Status committed = db.write_tx([&](Batch& b) -> Status {
+      for (int64_t pk = 0; pk < kRows; ++pk) {
+        const std::optional<int64_t> a =
+            pk % 10 == 3 ? std::nullopt : std::optional<int64_t>(pk % 500);
+        VUQ_TRY(insert_in(b.tx(), schema, row(pk, a), false));
+      }
+      return ok_status();
+    });
+    EXPECT_TRUE(committed.ok()) << committed.error().to_string();
+    return db;
+  };
+  Query q;  // a < 100: about a fifth of the rows
+  q.filter.push_back(Expr::cmp("a", PropValue(int64_t{100}), CmpOp::Lt));
+  // Counts through the counting wrapper, checked against a count of every row; gives the rows
+  // the count read.
+  auto count = [&](Db& db) -> uint64_t {
+    auto read = db.storage()->begin_read();
+    EXPECT_TRUE(read.ok());
+    const size_t expected = matches_of_every_row(*read, schema, q).size();
+    CountingTx counting(std::move(read).value());
+    Result<uint64_t> counted = count_in(counting, schema, q);
+    EXPECT_TRUE(counted.ok());
+    EXPECT_EQ(counted.ok() ? *counted : 0, expected);
+    return counting.reads(schema.tree_name());
+  };
+  auto commit = [&](Db& db, const std::function<Status(Batch&)>& writes) {
+    Status done = db.write_tx(writes);
+    ASSERT_TRUE(done.ok()) << done.error().to_string();
+  };
+  auto touch_n = [&](int64_t pk) {
+    return [&schema, pk](Batch& b) -> Status {
+      VUQ_TRY(update_row_in(b.tx(), schema, PropValue(pk), [](ColumnMap& values) {
+        values.insert_or_assign("n", PropValue(int64_t{1}));
+      }));
+      return ok_status();
+    };
+  };
+
+  Db db = filled();
+  EXPECT_GT(count(db), 300u);  // the first count reads the rows
+  EXPECT_EQ(count(db), 0u);
+  commit(db, [&](Batch& b) -> Status {  // into the range, out of it, gone, new, moved within
+    VUQ_TRY(insert_in(b.tx(), schema, row(kRows, 5), false));
+    VUQ_TRY(insert_in(b.tx(), schema, row(4, 50), true));
+    VUQ_TRY(insert_in(b.tx(), schema, row(5, 450), true));
+    VUQ_TRY(delete_row_in(b.tx(), schema, PropValue(int64_t{6})));
+    VUQ_TRY(insert_in(b.tx(), schema, row(7, 8), true));
+    return ok_status();
+  });
+  EXPECT_LE(count(db), 5u);
+  commit(db, touch_n(8));  // another column, over two commits
+  commit(db, touch_n(9));
+  EXPECT_LE(count(db), 2u);
+  commit(db, touch_n(13));  // a row without a value: the rows are read again
+  count(db);
+  EXPECT_EQ(count(db), 0u);
+
+  // Each on a range found live just before.
+  auto put_row = [&](int64_t pk, std::optional<int64_t> a) {
+    return [&, pk, a](Batch& b) -> Status {
+      VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(pk)));
+      ColumnMap values = row(pk, a);
+      values.erase("id");
+      VUQ_ASSIGN_OR_RETURN(std::string record, encode_row(values));
+      b.tx().put(schema.tree_name(), std::move(key), std::move(record));
+      return ok_status();
+    };
+  };
+  const std::vector<std::pair<const char*, std::function<Status(Batch&)>>> stale = {
+      {"a row's value changed without its entry", put_row(10, 450)},
+      {"a row's value removed without its entry", put_row(11, std::nullopt)},
+      {"a row gone without its entry",
+       [&](Batch& b) -> Status {
+         VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(PropValue(int64_t{12})));
+         b.tx().del(schema.tree_name(), std::move(key));
+         return ok_status();
+       }},
+      {"an entry for a value its row does not hold",
+       [&](Batch& b) -> Status {
+         VUQ_ASSIGN_OR_RETURN(std::string entry,
+                              index_key(PropValue(int64_t{1}), PropValue(int64_t{14})));
+         b.tx().put(index_table(schema, "a"), std::move(entry), std::string());
+         return ok_status();
+       }},
+  };
+  for (const auto& [name, write] : stale) {
+    SCOPED_TRACE(name);
+    Db fresh = filled();
+    count(fresh);
+    EXPECT_EQ(count(fresh), 0u);
+    commit(fresh, write);
+    EXPECT_GT(count(fresh), 300u);  // read again, and its check holds
+  }
 }
 
 }  // namespace

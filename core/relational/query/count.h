@@ -2,16 +2,19 @@
 // per row. Where one access path answers the whole filter exactly, its keys are counted and no
 // row is decoded: the primary key's paths check each record they find, as a count of every row
 // does; an index path, once its range is known to hold only live entries at the trees' versions
-// (LiveRanges), reads no row at all, and leaves a damaged one to verify_integrity, as a query
-// that stops early leaves the rows past its stop. Every other count checks every row it reads as
-// a select would read it, and a damaged one fails with the error a select gives for it.
+// (LiveRanges, carried across a commit by reading only the keys it wrote), reads no row at all,
+// and leaves a damaged one to verify_integrity, as a query that stops early leaves the rows past
+// its stop. Every other count checks every row it reads as a select would read it, and a damaged
+// one fails with the error a select gives for it.
 // Thread-safety: none of its own; it runs on the thread that holds the transaction.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -25,8 +28,10 @@
 #include "core/relational/query/shaped_int_filter.h"
 #include "core/relational/rows/expr.h"
 #include "core/relational/rows/record_checker.h"
+#include "core/relational/rows/row_codec.h"
 #include "core/relational/rows/row_reader.h"
 #include "core/relational/schema/key_bounds.h"
+#include "core/relational/schema/keys.h"
 #include "core/relational/schema/schema.h"
 #include "core/result.h"
 #include "core/sortable_key.h"
@@ -187,6 +192,110 @@ std::optional<LiveRanges::Versions> index_versions(Tx& tx, const TableSchema& sc
   }
 }
 
+// Whether `row_key`'s stored row holds the value `entry` (of the index on `column`) stands for.
+template <StorageReadTx Tx>
+Result<bool> row_holds_entry(Tx& tx, const TableSchema& schema, const ColumnSchema& column,
+                             std::string_view row_key, std::string_view entry) {
+  std::optional<Result<bool>> holds;
+  VUQ_TRY(visit_point(tx, schema.tree_name(), row_key, [&](std::string_view record) {
+    holds.emplace([&]() -> Result<bool> {
+      VUQ_ASSIGN_OR_RETURN(const PropValue pk,
+                           decode_sortable(schema.primary_key_column().kind, row_key));
+      VUQ_ASSIGN_OR_RETURN(const ColumnMap values, decode_row(record));
+      const auto it = values.find(column.name);
+      return it != values.end() && is_index_key(entry, it->second, pk);
+    }());
+  }));
+  if (!holds) return false;
+  return std::move(*holds);
+}
+
+// The index entry `row_key`'s stored row has in the index on `column`: nullopt when the row is
+// gone or holds no value there.
+template <StorageReadTx Tx>
+Result<std::optional<std::string>> entry_of_row(Tx& tx, const TableSchema& schema,
+                                                const ColumnSchema& column,
+                                                std::string_view row_key) {
+  std::optional<Result<std::optional<std::string>>> entry;
+  VUQ_TRY(visit_point(tx, schema.tree_name(), row_key, [&](std::string_view record) {
+    entry.emplace([&]() -> Result<std::optional<std::string>> {
+      VUQ_ASSIGN_OR_RETURN(const PropValue pk,
+                           decode_sortable(schema.primary_key_column().kind, row_key));
+      VUQ_ASSIGN_OR_RETURN(const ColumnMap values, decode_row(record));
+      const auto it = values.find(column.name);
+      if (it == values.end() || it->second.is_null()) return std::optional<std::string>();
+      VUQ_ASSIGN_OR_RETURN(std::string key, index_key(it->second, pk));
+      return std::optional<std::string>(std::move(key));
+    }());
+  }));
+  if (!entry) return std::optional<std::string>();
+  return std::move(*entry);
+}
+
+// The most keys the commits since a record may have written for still_live to read them rather
+// than the rows the range names: about as many as the range held then (reading them costs a
+// point read each, the range's rows about as much), within bounds.
+inline size_t changed_keys_worth_checking(uint64_t range_entries) {
+  constexpr uint64_t kAtLeast = 64;
+  constexpr uint64_t kAtMost = 4096;
+  return static_cast<size_t>(std::clamp(range_entries, kAtLeast, kAtMost));
+}
+
+// Whether the entries of `keys`' ranges, all live at `then`, are all live still at the versions
+// `tx` reads, learnt from the keys the commits since wrote (StorageChangedKeys) alone: every
+// entry they wrote that is present names a row that holds its value, and every row they wrote
+// without writing an entry of it (its indexed value unchanged, as the row writer leaves it) has
+// its entry in the index. A row gone or without a value whose entries were not written, or keys
+// the engine cannot name, leave the answer to the rows (false).
+template <StorageReadTx Tx>
+Result<bool> still_live(Tx& tx, const TableSchema& schema, const KeyCount& keys,
+                        const LiveRanges::Earlier& earlier) {
+  if constexpr (!StorageChangedKeys<Tx>) {
+    return false;
+  } else {
+    const ColumnSchema* column = schema.column(keys.column);
+    if (column == nullptr) return false;
+    const std::optional<std::vector<std::string>> entries =
+        tx.changed_keys(keys.tree, earlier.versions.index.version);
+    if (!entries) return false;
+    const std::optional<std::vector<std::string>> rows =
+        tx.changed_keys(schema.tree_name(), earlier.versions.table.version);
+    if (!rows || entries->size() + rows->size() > changed_keys_worth_checking(earlier.entries)) {
+      return false;
+    }
+    // The rows whose entries were written, from the entries' keys alone: the rows come first,
+    // so that a row that settles it (one without a value) is met before any entry is read.
+    std::vector<std::string_view> rows_with_entries;
+    for (const std::string& entry : *entries) {
+      VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(column->kind, entry));
+      rows_with_entries.push_back(std::string_view(entry).substr(value_bytes));
+    }
+    std::sort(rows_with_entries.begin(), rows_with_entries.end());
+    for (const std::string& row_key : *rows) {
+      if (std::binary_search(rows_with_entries.begin(), rows_with_entries.end(), row_key)) {
+        continue;
+      }
+      VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> entry,
+                           entry_of_row(tx, schema, *column, row_key));
+      if (!entry) return false;
+      VUQ_ASSIGN_OR_RETURN(const bool present,
+                           visit_point(tx, keys.tree, *entry, [](std::string_view) {}));
+      if (!present) return false;
+    }
+    for (const std::string& entry : *entries) {
+      VUQ_ASSIGN_OR_RETURN(const bool present,
+                           visit_point(tx, keys.tree, entry, [](std::string_view) {}));
+      if (!present) continue;
+      VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(column->kind, entry));
+      VUQ_ASSIGN_OR_RETURN(
+          const bool live,
+          row_holds_entry(tx, schema, *column, std::string_view(entry).substr(value_bytes), entry));
+      if (!live) return false;
+    }
+    return true;
+  }
+}
+
 }  // namespace count_detail
 
 template <StorageReadTx Tx>
@@ -201,6 +310,19 @@ Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Quer
           : std::nullopt;
   if (versions && LiveRanges::global().covers(*versions, keys->ranges)) {
     return count_keys_in(tx, *keys);
+  }
+  if (versions) {
+    // Found live at earlier versions: the keys written since may show them live still. A
+    // failure to read those (a damaged row) leaves the answer to the rows, as if not found.
+    if (const std::optional<LiveRanges::Earlier> earlier =
+            LiveRanges::global().covering_before(*versions, keys->ranges)) {
+      const Result<bool> live = count_detail::still_live(tx, schema, *keys, *earlier);
+      if (live.ok() && *live) {
+        VUQ_ASSIGN_OR_RETURN(const uint64_t entries, count_keys_in(tx, *keys));
+        LiveRanges::global().add(*versions, keys->ranges, entries);
+        return entries;
+      }
+    }
   }
   std::vector<std::string_view> names;
   for (const Expr& e : query.filter) e.columns(names);
@@ -221,7 +343,7 @@ Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Quer
     // Every matching row has one entry in the ranges: as many entries as rows means none is
     // stale, and later counts of these ranges at these versions may take the entries alone.
     VUQ_ASSIGN_OR_RETURN(const uint64_t entries, count_keys_in(tx, *keys));
-    if (entries == count) LiveRanges::global().add(*versions, keys->ranges);
+    if (entries == count) LiveRanges::global().add(*versions, keys->ranges, entries);
   }
   return count;
 }

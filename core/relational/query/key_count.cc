@@ -88,6 +88,7 @@ std::optional<KeyCount> exact_key_count(const TableSchema& schema, std::span<con
       return std::nullopt;
     }
     out.tree = index_table(schema, column->name);
+    out.column = column->name;
     out.of_index = true;
     for (const PropValue& v : index_keys->values) {
       // Without a successor the value's key is the greatest of its kind and its entries run to
@@ -116,6 +117,7 @@ std::optional<KeyCount> exact_key_count(const TableSchema& schema, std::span<con
       return std::nullopt;
     }
     out.tree = index_table(schema, prefix->column);
+    out.column = schema.column(prefix->column)->name;
     out.of_index = true;
     out.ranges.push_back(sortable_str_prefix_bounds(prefix->prefix));
     return out;
@@ -126,6 +128,7 @@ std::optional<KeyCount> exact_key_count(const TableSchema& schema, std::span<con
     std::optional<std::pair<Bound, Bound>> keys = exact_range(range->lower, range->upper);
     if (!keys) return std::nullopt;
     out.tree = index_table(schema, column->name);
+    out.column = column->name;
     out.of_index = true;
     out.ranges.push_back(std::move(*keys));
     return out;

@@ -29,6 +29,7 @@ namespace vuqra {
 struct KeyCount {
   std::string_view tree;  // interned, as the schema's tree names are
   bool of_index = false;  // entries of an index tree, not keys of the table's tree
+  std::string_view column;  // the indexed column, a view of the schema's name; of_index only
   std::vector<std::pair<Bound, Bound>> ranges;
   std::vector<std::string> points;
 };

@@ -48,10 +48,31 @@ bool LiveRanges::covers(const Versions& versions, std::span<const Range> ranges)
   });
 }
 
-void LiveRanges::add(const Versions& versions, std::span<const Range> ranges) {
+std::optional<LiveRanges::Earlier> LiveRanges::covering_before(
+    const Versions& versions, std::span<const Range> ranges) const {
+  auto before = [](const TreeVersion& then, const TreeVersion& now) {
+    return then.store == now.store && then.version <= now.version;
+  };
+  std::lock_guard lock(mu_);
+  for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+    const Versions& then = it->versions;
+    if (then.index_tree != versions.index_tree || !before(then.index, versions.index) ||
+        !before(then.table, versions.table)) {
+      continue;
+    }
+    const bool holds = std::all_of(ranges.begin(), ranges.end(), [&](const Range& range) {
+      return std::any_of(it->ranges.begin(), it->ranges.end(),
+                         [&](const Range& live) { return within(live, range); });
+    });
+    if (holds) return Earlier{then, it->entries};
+  }
+  return std::nullopt;
+}
+
+void LiveRanges::add(const Versions& versions, std::span<const Range> ranges, uint64_t entries) {
   std::lock_guard lock(mu_);
   if (records_.size() >= capacity_) records_.pop_front();
-  records_.push_back({versions, std::vector<Range>(ranges.begin(), ranges.end())});
+  records_.push_back({versions, std::vector<Range>(ranges.begin(), ranges.end()), entries});
 }
 
 }  // namespace vuqra

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -41,14 +43,26 @@ class LiveRanges {
 
   // Whether every range of `ranges` lies within a range found live at `versions`.
   bool covers(const Versions& versions, std::span<const Range> ranges) const;
-  // Records `ranges` as found live at `versions`; the oldest record goes once there are
+  // A record found by covering_before: its versions and the entries it counted then.
+  struct Earlier {
+    Versions versions;
+    uint64_t entries = 0;
+  };
+  // The newest record of the same index tree and engine instances, at or before `versions` in
+  // both trees, whose ranges hold every range of `ranges`: what a commit since may have changed
+  // is then all that needs reading to know the ranges live at `versions`.
+  std::optional<Earlier> covering_before(const Versions& versions,
+                                         std::span<const Range> ranges) const;
+  // Records `ranges`, holding `entries` entries, as found live at `versions`; the oldest record
+  // goes once there are
   // `capacity` of them.
-  void add(const Versions& versions, std::span<const Range> ranges);
+  void add(const Versions& versions, std::span<const Range> ranges, uint64_t entries);
 
  private:
   struct Record {
     Versions versions;
     std::vector<Range> ranges;
+    uint64_t entries = 0;
   };
 
   const size_t capacity_;
