@@ -3,9 +3,11 @@
 codec (the compiled one and the pure-Python one, each in its own process): three-column rows
 (id, name, grp; grp indexed, 10 rows per value), in memory and on a compacted file (sqlite3 with
 WAL and synchronous FULL). insert_many of 100k rows vs executemany in one transaction; get by key
-vs execute().fetchone(), on the database and inside an open transaction (BEGIN on the peer); a
+vs execute().fetchone(), on the database and inside an open transaction (BEGIN on the peer),
+before and after the transaction's first write; a
 1,000-row key range (Table.select, and SQL BETWEEN through sql()) vs fetchall(); count with a
-filter on name; a 10-row indexed equality select; and search_vector top 10 over 20k x 128
+filter on name; a 10-row indexed equality select; a one-row upsert followed by ORDER BY grp
+LIMIT 10, and by a count over an index range; and search_vector top 10 over 20k x 128
 (clustered, and uniform random) beside the reference HNSW library's Python module at the same
 recall. Prints rates and the ratio Vuqra / peer per codec, by CPU time of the process (steady
 under load from other processes) and by wall time beside it.
@@ -136,8 +138,7 @@ def reads(vuqra, db, table, conn, n: int, where: str) -> dict:
 
 def order_after_commit(db, table, conn, n: int, where: str) -> dict:
     """A commit of one row, then the first page of an ORDER BY over the nullable indexed grp
-    (which holds a value in every row): the rows without a value are found again after each
-    commit."""
+    (which holds a value in every row): what the commit wrote tells which rows lack a value."""
     name = f"one-row upsert, then ORDER BY nullable grp LIMIT 10, {where}"
     if not wanted(name):
         return {}
@@ -154,7 +155,26 @@ def order_after_commit(db, table, conn, n: int, where: str) -> dict:
         conn.execute("COMMIT")
         return conn.execute(query).fetchall()
 
-    return {name: (rate(mine), rate(peer))}
+    out = {name: (rate(mine), rate(peer))}
+    # The same commit, then a count over an index range of a tenth of the rows: the entries
+    # found live before the commit are known live after it from the rows it wrote.
+    name = f"one-row upsert, then COUNT over an index range, {where}"
+    if wanted(name):
+        count = "SELECT COUNT(*) FROM t WHERE grp < ?"
+        tenth = [GROUPS // 10]
+
+        def mine_count(i):
+            table.upsert(row_of(key(i)))
+            return db.sql(count, tenth).rows
+
+        def peer_count(i):
+            conn.execute("BEGIN")
+            conn.execute("INSERT OR REPLACE INTO t VALUES (:id, :name, :grp)", row_of(key(i)))
+            conn.execute("COMMIT")
+            return conn.execute(count, tenth).fetchall()
+
+        out[name] = (rate(mine_count), rate(peer_count))
+    return out
 
 
 def reads_in_transaction(db, table, conn, n: int, where: str) -> dict:

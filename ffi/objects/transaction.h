@@ -160,8 +160,9 @@ class VuqraTransaction final : public FfiObject {
       return std::visit(
           [&](auto& worker) -> R {
             if (may_have_written_) {
-              return to_ffi_result(
-                  worker.run([&op](auto& batch) mutable { return op(batch.tx()); }));
+              // Moved into the command, so that the worker finds its inputs beside it.
+              return to_ffi_result(worker.run(
+                  [op = std::move(op)](auto& batch) mutable { return op(batch.tx()); }));
             }
             try {
               return to_ffi_result(worker.db().read_tx(op));
