@@ -127,6 +127,63 @@ WIDE_SELECT_CHILD = textwrap.dedent("""
 @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
                  "the sanitizer's shadow memory does not fit a capped address space")
 @unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_AS")
+class AnswersAfterCommitsTest(unittest.TestCase):
+    """ORDER BY and COUNT through an index over a nullable column, read after each of many small
+    commits (which bring what the reads learnt before up to date from what the commits wrote)
+    and after a large one, against a model of the table: on both engines."""
+
+    def check(self, db):
+        import random
+
+        rng = random.Random(7)
+        db.sql("CREATE TABLE t (k INT PRIMARY KEY, g INT, s TEXT)")
+        db.sql("CREATE INDEX ON t (g)")
+        model = {}
+
+        def write(k, g):
+            db.sql("INSERT OR REPLACE INTO t (k, g, s) VALUES (?, ?, 'x')", [k, g])
+            model[k] = g
+
+        for k in range(400):
+            write(k, k * 7 % 501)  # a value in every row at first
+        for step in range(120):
+            if step == 60:  # one large commit: every row rewritten
+                rows = [{"k": k, "g": None if k % 9 == 0 else k % 97, "s": "y"} for k in range(400)]
+                db.sql("DELETE FROM t")
+                db.sql("INSERT INTO t (k, g, s) VALUES " +
+                       ", ".join("(?, ?, ?)" for _ in rows),
+                       [v for r in rows for v in (r["k"], r["g"], r["s"])])
+                model = {r["k"]: r["g"] for r in rows}
+            roll = rng.random()
+            k = rng.randrange(420)
+            if roll < 0.25:
+                db.sql("DELETE FROM t WHERE k = ?", [k])
+                model.pop(k, None)
+            elif roll < 0.5:
+                write(k, None)
+            else:
+                write(k, rng.randrange(600))
+            asc = sorted(model.items(), key=lambda kv: (kv[1] is not None, kv[1] or 0, kv[0]))
+            desc = sorted(model.items(), key=lambda kv: (kv[1] is None, -(kv[1] or 0), kv[0]))
+            offset = rng.randrange(5)
+            with self.subTest(step=step):
+                got = db.sql("SELECT k FROM t ORDER BY g LIMIT 6 OFFSET ?", [offset]).rows
+                self.assertEqual([r[0] for r in got], [kv[0] for kv in asc[offset:offset + 6]])
+                got = db.sql("SELECT k FROM t ORDER BY g DESC LIMIT 6").rows
+                self.assertEqual([r[0] for r in got], [kv[0] for kv in desc[:6]])
+                got = db.sql("SELECT COUNT(*) FROM t WHERE g < 100").rows
+                self.assertEqual(got, [[sum(1 for g in model.values() if g is not None and g < 100)]])
+
+    def test_in_memory(self):
+        with vuqra.VuqraEngine.in_memory() as db:
+            self.check(db)
+
+    def test_on_a_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with vuqra.open(os.path.join(folder, "t.vuq")) as db:
+                self.check(db)
+
+
 class ResultBoundTest(unittest.TestCase):
     def test_wide_select_fails_with_the_bound_under_a_capped_address_space(self):
         run = subprocess.run([sys.executable, "-c", WIDE_SELECT_CHILD, str(3 << 30)],
