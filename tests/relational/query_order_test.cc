@@ -774,8 +774,13 @@ TYPED_TEST(QueryOrderTest, IndexCountsAfterACommitReadOnlyWhatItWrote) {
   commit(db, touch_n(8));  // another column, over two commits
   commit(db, touch_n(9));
   EXPECT_LE(count(db), 2u);
-  commit(db, touch_n(13));  // a row without a value: the rows are read again
-  count(db);
+  commit(db, [&](Batch& b) -> Status {  // rows without a value: written, new and gone
+    VUQ_TRY(touch_n(13)(b));
+    VUQ_TRY(insert_in(b.tx(), schema, row(kRows + 1, std::nullopt), false));
+    VUQ_TRY(delete_row_in(b.tx(), schema, PropValue(int64_t{23})));
+    return ok_status();
+  });
+  EXPECT_LE(count(db), 3u);
   EXPECT_EQ(count(db), 0u);
 
   // Each on a range found live just before.

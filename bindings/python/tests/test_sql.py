@@ -1,10 +1,11 @@
 """SQL through the Python wrapper: positional and named parameters, a SELECT on the last commit
 beside an open transaction, a statement inside a transaction seeing its pending writes, and the
-bound on a result's memory."""
+bound on a result's memory, and ORDER BY and COUNT through an index read after commits."""
 
 import datetime
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -124,17 +125,12 @@ WIDE_SELECT_CHILD = textwrap.dedent("""
 """)
 
 
-@unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
-                 "the sanitizer's shadow memory does not fit a capped address space")
-@unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_AS")
 class AnswersAfterCommitsTest(unittest.TestCase):
     """ORDER BY and COUNT through an index over a nullable column, read after each of many small
     commits (which bring what the reads learnt before up to date from what the commits wrote)
     and after a large one, against a model of the table: on both engines."""
 
     def check(self, db):
-        import random
-
         rng = random.Random(7)
         db.sql("CREATE TABLE t (k INT PRIMARY KEY, g INT, s TEXT)")
         db.sql("CREATE INDEX ON t (g)")
@@ -184,6 +180,9 @@ class AnswersAfterCommitsTest(unittest.TestCase):
                 self.check(db)
 
 
+@unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
+                 "the sanitizer's shadow memory does not fit a capped address space")
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_AS")
 class ResultBoundTest(unittest.TestCase):
     def test_wide_select_fails_with_the_bound_under_a_capped_address_space(self):
         run = subprocess.run([sys.executable, "-c", WIDE_SELECT_CHILD, str(3 << 30)],

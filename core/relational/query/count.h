@@ -241,46 +241,57 @@ inline size_t changed_keys_worth_checking(uint64_t range_entries) {
   return static_cast<size_t>(std::clamp(range_entries, kAtLeast, kAtMost));
 }
 
-// Whether the entries of `keys`' ranges, all live at `then`, are all live still at the versions
-// `tx` reads, learnt from the keys the commits since wrote (StorageChangedKeys) alone: every
-// entry they wrote that is present names a row that holds its value, and every row they wrote
-// without writing an entry of it (its indexed value unchanged, as the row writer leaves it) has
-// its entry in the index. A row gone or without a value whose entries were not written, or keys
-// the engine cannot name, leave the answer to the rows (false).
+// What still_live learnt: whether the entries of the ranges are all live still, provided none of
+// them names one of `unmatched_rows` (ascending): rows the commits wrote that now hold no value
+// or are gone, without writing an entry of them, so an entry of theirs may have stayed behind.
+struct StillLive {
+  bool live = false;
+  std::vector<std::string> unmatched_rows;
+};
+
+// Whether the entries of `keys`' ranges, all live at `earlier`, are all live still at the
+// versions `tx` reads, learnt from the keys the commits since wrote (StorageChangedKeys) alone:
+// every entry they wrote that is present names a row that holds its value, and every row they
+// wrote without writing an entry of it (its indexed value unchanged, as the row writer leaves
+// it) has its entry in the index, or has no value (see StillLive). Keys the engine cannot name,
+// or more of them than the range is worth, leave the answer to the rows (not live).
 template <StorageReadTx Tx>
-Result<bool> still_live(Tx& tx, const TableSchema& schema, const KeyCount& keys,
-                        const LiveRanges::Earlier& earlier) {
+Result<StillLive> still_live(Tx& tx, const TableSchema& schema, const KeyCount& keys,
+                             const LiveRanges::Earlier& earlier) {
   if constexpr (!StorageChangedKeys<Tx>) {
-    return false;
+    return StillLive{};
   } else {
     const ColumnSchema* column = schema.column(keys.column);
-    if (column == nullptr) return false;
+    if (column == nullptr) return StillLive{};
     const std::optional<std::vector<std::string>> entries =
         tx.changed_keys(keys.tree, earlier.versions.index.version);
-    if (!entries) return false;
+    if (!entries) return StillLive{};
     const std::optional<std::vector<std::string>> rows =
         tx.changed_keys(schema.tree_name(), earlier.versions.table.version);
     if (!rows || entries->size() + rows->size() > changed_keys_worth_checking(earlier.entries)) {
-      return false;
+      return StillLive{};
     }
-    // The rows whose entries were written, from the entries' keys alone: the rows come first,
-    // so that a row that settles it (one without a value) is met before any entry is read.
+    // The rows whose entries were written, from the entries' keys alone.
     std::vector<std::string_view> rows_with_entries;
     for (const std::string& entry : *entries) {
       VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(column->kind, entry));
       rows_with_entries.push_back(std::string_view(entry).substr(value_bytes));
     }
     std::sort(rows_with_entries.begin(), rows_with_entries.end());
-    for (const std::string& row_key : *rows) {
+    StillLive found;
+    for (const std::string& row_key : *rows) {  // ascending, so unmatched_rows is too
       if (std::binary_search(rows_with_entries.begin(), rows_with_entries.end(), row_key)) {
         continue;
       }
       VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> entry,
                            entry_of_row(tx, schema, *column, row_key));
-      if (!entry) return false;
+      if (!entry) {
+        found.unmatched_rows.push_back(row_key);
+        continue;
+      }
       VUQ_ASSIGN_OR_RETURN(const bool present,
                            visit_point(tx, keys.tree, *entry, [](std::string_view) {}));
-      if (!present) return false;
+      if (!present) return StillLive{};
     }
     for (const std::string& entry : *entries) {
       VUQ_ASSIGN_OR_RETURN(const bool present,
@@ -290,10 +301,40 @@ Result<bool> still_live(Tx& tx, const TableSchema& schema, const KeyCount& keys,
       VUQ_ASSIGN_OR_RETURN(
           const bool live,
           row_holds_entry(tx, schema, *column, std::string_view(entry).substr(value_bytes), entry));
-      if (!live) return false;
+      if (!live) return StillLive{};
     }
-    return true;
+    found.live = true;
+    return found;
   }
+}
+
+// The entries of `keys`' ranges (of an index on a column of `kind`), or nullopt when one of them
+// names a row of `rows` (ascending).
+template <StorageReadTx Tx>
+Result<std::optional<uint64_t>> count_entries_naming_none_of(Tx& tx, const KeyCount& keys,
+                                                             ColumnKind kind,
+                                                             std::span<const std::string> rows) {
+  if (rows.empty()) {
+    VUQ_ASSIGN_OR_RETURN(const uint64_t entries, count_keys_in(tx, keys));
+    return std::optional<uint64_t>(entries);
+  }
+  uint64_t count = 0;
+  std::array<KeyValueView, 256> pairs;
+  for (const auto& [lower, upper] : keys.ranges) {
+    auto cursor = tx.scan(keys.tree, lower, upper);
+    while (true) {
+      VUQ_ASSIGN_OR_RETURN(const size_t n, take_pairs(cursor, std::span(pairs)));
+      if (n == 0) break;
+      for (size_t i = 0; i < n; ++i) {
+        VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(kind, pairs[i].key));
+        if (std::binary_search(rows.begin(), rows.end(), pairs[i].key.substr(value_bytes))) {
+          return std::optional<uint64_t>();
+        }
+      }
+      count += n;
+    }
+  }
+  return std::optional<uint64_t>(count);
 }
 
 }  // namespace count_detail
@@ -316,11 +357,15 @@ Result<uint64_t> count_matching_in(Tx& tx, const TableSchema& schema, const Quer
     // failure to read those (a damaged row) leaves the answer to the rows, as if not found.
     if (const std::optional<LiveRanges::Earlier> earlier =
             LiveRanges::global().covering_before(*versions, keys->ranges)) {
-      const Result<bool> live = count_detail::still_live(tx, schema, *keys, *earlier);
-      if (live.ok() && *live) {
-        VUQ_ASSIGN_OR_RETURN(const uint64_t entries, count_keys_in(tx, *keys));
-        LiveRanges::global().add(*versions, keys->ranges, entries);
-        return entries;
+      const Result<count_detail::StillLive> found =
+          count_detail::still_live(tx, schema, *keys, *earlier);
+      if (found.ok() && found->live) {
+        const Result<std::optional<uint64_t>> entries = count_detail::count_entries_naming_none_of(
+            tx, *keys, schema.column(keys->column)->kind, found->unmatched_rows);
+        if (entries.ok() && *entries) {
+          LiveRanges::global().add(*versions, keys->ranges, **entries);
+          return **entries;
+        }
       }
     }
   }
