@@ -319,21 +319,17 @@ Result<std::optional<uint64_t>> count_entries_naming_none_of(Tx& tx, const KeyCo
     return std::optional<uint64_t>(entries);
   }
   uint64_t count = 0;
-  std::array<KeyValueView, 256> pairs;
-  for (const auto& [lower, upper] : keys.ranges) {
-    auto cursor = tx.scan(keys.tree, lower, upper);
-    while (true) {
-      VUQ_ASSIGN_OR_RETURN(const size_t n, take_pairs(cursor, std::span(pairs)));
-      if (n == 0) break;
-      for (size_t i = 0; i < n; ++i) {
-        VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(kind, pairs[i].key));
-        if (std::binary_search(rows.begin(), rows.end(), pairs[i].key.substr(value_bytes))) {
-          return std::optional<uint64_t>();
-        }
-      }
-      count += n;
+  bool names_one = false;
+  VUQ_TRY(for_each_range_batch(tx, keys, [&](std::span<const KeyValueView> run) -> Status {
+    for (const KeyValueView& pair : run) {
+      VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(kind, pair.key));
+      names_one = names_one ||
+                  std::binary_search(rows.begin(), rows.end(), pair.key.substr(value_bytes));
     }
-  }
+    count += run.size();
+    return ok_status();
+  }));
+  if (names_one) return std::optional<uint64_t>();
   return std::optional<uint64_t>(count);
 }
 

@@ -47,6 +47,11 @@ std::optional<KeyCount> exact_key_count(const TableSchema& schema, std::span<con
 template <StorageReadTx Tx>
 Result<uint64_t> count_keys_in(Tx& tx, const KeyCount& keys);
 
+// Calls `batch(std::span<const KeyValueView>) -> Status` with the pairs of `keys`' ranges, a
+// run at a time; a failing call stops the walk.
+template <StorageReadTx Tx, typename Batch>
+Status for_each_range_batch(Tx& tx, const KeyCount& keys, Batch&& batch);
+
 // ---- Implementation ------------------------------------------------------------------------
 
 template <StorageReadTx Tx>
@@ -57,16 +62,25 @@ Result<uint64_t> count_keys_in(Tx& tx, const KeyCount& keys) {
                          visit_point(tx, keys.tree, key, [](std::string_view) {}));
     if (found) ++count;
   }
+  VUQ_TRY(for_each_range_batch(tx, keys, [&](std::span<const KeyValueView> run) -> Status {
+    count += run.size();
+    return ok_status();
+  }));
+  return count;
+}
+
+template <StorageReadTx Tx, typename Batch>
+Status for_each_range_batch(Tx& tx, const KeyCount& keys, Batch&& batch) {
   std::array<KeyValueView, 256> pairs;
   for (const auto& [lower, upper] : keys.ranges) {
     auto cursor = tx.scan(keys.tree, lower, upper);
     while (true) {
       VUQ_ASSIGN_OR_RETURN(const size_t n, take_pairs(cursor, std::span(pairs)));
       if (n == 0) break;
-      count += n;
+      VUQ_TRY(batch(std::span<const KeyValueView>(pairs.data(), n)));
     }
   }
-  return count;
+  return ok_status();
 }
 
 }  // namespace vuqra
