@@ -123,59 +123,40 @@ class VuqraTransaction final : public FfiObject {
   // error mapped. An error aborts the transaction. `op` owns its inputs.
   template <typename Op>
   auto run(Op op) {
-    using R = typename FfiResultOf<
-        std::invoke_result_t<Op&, typename std::variant_alternative_t<0, TxWorker>::Batch&>>::type;
-    if (FfiResult<void> usable = check_usable(); !usable.ok()) {
-      return R(std::move(usable).error());  // the stored text stays that of the first failure
-    }
-    R result = [&]() -> R {
-      std::lock_guard lock(worker_mu_);
-      if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
+    using R = typename FfiResultOf<std::invoke_result_t<Op&, Batch&>>::type;
+    return on_worker<R>([&](auto& worker) -> R {
       may_have_written_ = true;
-      return std::visit([&](auto& worker) -> R { return to_ffi_result(worker.run(std::move(op))); },
-                        *worker_);
-    }();
-    return note_failure(std::move(result));
+      return to_ffi_result(worker.run(std::move(op)));
+    });
   }
 
   // The shape of the methods the database has too (ffi/objects/table_methods.h,
   // ffi/objects/graph_methods.h), as on the database: a read `op(WriteTx&) -> Result<T>` on the
   // transaction's write transaction, so it sees the pending writes; a write
-  // `op(DbWriteBatch<WriteTx>&) -> Result<T>`. Both run().
+  // `op(DbWriteBatch<WriteTx>&) -> Result<T>`, which run() runs.
   // Until an operation that may write has been sent, a read runs on the calling thread against a
   // fresh snapshot instead: the worker's write transaction holds the store's one writer slot, so
   // nothing has committed since it began and the snapshot reads exactly what it reads, and the
-  // write transaction itself stays on its thread.
+  // write transaction itself stays on its thread. Otherwise it is run() on the worker.
   template <typename Op>
   auto read(Op op) {
-    using WriteTx = typename std::variant_alternative_t<0, TxWorker>::Batch;
-    using R = typename FfiResultOf<std::invoke_result_t<
-        Op&, decltype(std::declval<WriteTx&>().tx())>>::type;
-    if (FfiResult<void> usable = check_usable(); !usable.ok()) {
-      return R(std::move(usable).error());
-    }
-    R result = [&]() -> R {
-      std::lock_guard lock(worker_mu_);
-      if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
-      return std::visit(
-          [&](auto& worker) -> R {
-            if (may_have_written_) {
-              // Moved into the command, so that the worker finds its inputs beside it.
-              return to_ffi_result(worker.run(
-                  [op = std::move(op)](auto& batch) mutable { return op(batch.tx()); }));
-            }
-            try {
-              return to_ffi_result(worker.db().read_tx(op));
-            } catch (...) {
-              // As on the worker, where it would end the thread: the transaction is aborted.
-              store_failure(
-                  to_ffi_result(Result<bool>(VuqError::backend(std::string(kReadFailed)))).error());
-              throw;
-            }
-          },
-          *worker_);
-    }();
-    return note_failure(std::move(result));
+    using R = typename FfiResultOf<
+        std::invoke_result_t<Op&, decltype(std::declval<Batch&>().tx())>>::type;
+    return on_worker<R>([&](auto& worker) -> R {
+      if (may_have_written_) {
+        // Moved into the command, so that the worker finds its inputs beside it.
+        return to_ffi_result(
+            worker.run([op = std::move(op)](auto& batch) mutable { return op(batch.tx()); }));
+      }
+      try {
+        return to_ffi_result(worker.db().read_tx(op));
+      } catch (...) {
+        // As on the worker, where it would end the thread: the transaction is aborted.
+        store_failure(
+            to_ffi_result(Result<bool>(VuqError::backend(std::string(kReadFailed)))).error());
+        throw;
+      }
+    });
   }
   template <typename Op>
   auto write(Op op) {
@@ -195,6 +176,25 @@ class VuqraTransaction final : public FfiObject {
   }
 
  private:
+  // The batch type of the first engine: the operations are generic, so one names their results.
+  using Batch = typename std::variant_alternative_t<0, TxWorker>::Batch;
+
+  // The frame of run() and read(): `body(worker) -> R` under the worker mutex, unless the
+  // transaction was aborted (TransactionAborted, the stored text kept) or has ended
+  // (TransactionClosed); a failure is noted as the transaction's.
+  template <typename R, typename Body>
+  R on_worker(Body&& body) {
+    if (FfiResult<void> usable = check_usable(); !usable.ok()) {
+      return R(std::move(usable).error());  // the stored text stays that of the first failure
+    }
+    R result = [&]() -> R {
+      std::lock_guard lock(worker_mu_);
+      if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
+      return std::visit(body, *worker_);
+    }();
+    return note_failure(std::move(result));
+  }
+
   void store_failure(const FfiVuqError& error);
   // Takes the worker out (the slot stays empty for good) and commits or discards on it; clears
   // the flag once the thread has finished. TransactionClosed when already ended. A discard

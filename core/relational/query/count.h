@@ -192,24 +192,6 @@ std::optional<LiveRanges::Versions> index_versions(Tx& tx, const TableSchema& sc
   }
 }
 
-// Whether `row_key`'s stored row holds the value `entry` (of the index on `column`) stands for.
-template <StorageReadTx Tx>
-Result<bool> row_holds_entry(Tx& tx, const TableSchema& schema, const ColumnSchema& column,
-                             std::string_view row_key, std::string_view entry) {
-  std::optional<Result<bool>> holds;
-  VUQ_TRY(visit_point(tx, schema.tree_name(), row_key, [&](std::string_view record) {
-    holds.emplace([&]() -> Result<bool> {
-      VUQ_ASSIGN_OR_RETURN(const PropValue pk,
-                           decode_sortable(schema.primary_key_column().kind, row_key));
-      VUQ_ASSIGN_OR_RETURN(const ColumnMap values, decode_row(record));
-      const auto it = values.find(column.name);
-      return it != values.end() && is_index_key(entry, it->second, pk);
-    }());
-  }));
-  if (!holds) return false;
-  return std::move(*holds);
-}
-
 // The index entry `row_key`'s stored row has in the index on `column`: nullopt when the row is
 // gone or holds no value there.
 template <StorageReadTx Tx>
@@ -271,12 +253,14 @@ Result<StillLive> still_live(Tx& tx, const TableSchema& schema, const KeyCount& 
     if (!rows || entries->size() + rows->size() > changed_keys_worth_checking(earlier.entries)) {
       return StillLive{};
     }
-    // The rows whose entries were written, from the entries' keys alone.
-    std::vector<std::string_view> rows_with_entries;
+    // The row each written entry names, from the entry's key alone.
+    std::vector<std::string_view> entry_rows;
+    entry_rows.reserve(entries->size());
     for (const std::string& entry : *entries) {
       VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(column->kind, entry));
-      rows_with_entries.push_back(std::string_view(entry).substr(value_bytes));
+      entry_rows.push_back(std::string_view(entry).substr(value_bytes));
     }
+    std::vector<std::string_view> rows_with_entries = entry_rows;
     std::sort(rows_with_entries.begin(), rows_with_entries.end());
     StillLive found;
     for (const std::string& row_key : *rows) {  // ascending, so unmatched_rows is too
@@ -293,15 +277,15 @@ Result<StillLive> still_live(Tx& tx, const TableSchema& schema, const KeyCount& 
                            visit_point(tx, keys.tree, *entry, [](std::string_view) {}));
       if (!present) return StillLive{};
     }
-    for (const std::string& entry : *entries) {
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const std::string& entry = (*entries)[i];
       VUQ_ASSIGN_OR_RETURN(const bool present,
                            visit_point(tx, keys.tree, entry, [](std::string_view) {}));
       if (!present) continue;
-      VUQ_ASSIGN_OR_RETURN(const size_t value_bytes, index_key_value_bytes(column->kind, entry));
-      VUQ_ASSIGN_OR_RETURN(
-          const bool live,
-          row_holds_entry(tx, schema, *column, std::string_view(entry).substr(value_bytes), entry));
-      if (!live) return StillLive{};
+      // A present entry is live when its row's own entry is this one.
+      VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> holds,
+                           entry_of_row(tx, schema, *column, entry_rows[i]));
+      if (holds != entry) return StillLive{};
     }
     found.live = true;
     return found;

@@ -19,7 +19,6 @@
 #include "core/relational/query/query.h"
 #include "core/relational/query/unvalued_rows_memo.h"
 #include "core/relational/rows/row.h"
-#include "core/relational/rows/row_codec.h"
 #include "core/relational/rows/row_reader.h"
 #include "core/relational/schema/schema.h"
 #include "core/result.h"
@@ -157,6 +156,12 @@ Walk choose_walk(const TableSchema& schema, const Query& query, Access planned);
 // The rows the walk will keep at most, for sizing a result up front.
 size_t expected_rows(const Query& query, const Access& access);
 
+// Whether `row` holds no value (Null or absent) in `column`: then no index entry names it.
+inline bool lacks_value(const TableSchema& schema, const Row& row, std::string_view column) {
+  const PropValue* value = resolve(schema, row, column);
+  return value == nullptr || value->is_null();
+}
+
 // Visits through visit(Candidate&) -> Result<bool>, in ascending key order while more() > 0, the
 // rows whose `column` holds no value: those `known` lists are read by key, then the table is
 // scanned past the last row it read, adding what the scan reads to `known` (up to
@@ -164,10 +169,7 @@ size_t expected_rows(const Query& query, const Access& access);
 template <StorageReadTx Tx, typename More, typename Visit>
 Status walk_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view column,
                           RowReader& reader, More& more, Visit& visit, UnvaluedRows& known) {
-  auto unvalued = [&](const Row& row) {
-    const PropValue* value = resolve(schema, row, column);
-    return value == nullptr || value->is_null();
-  };
+  auto unvalued = [&](const Row& row) { return lacks_value(schema, row, column); };
   for (const PropValue& pk : known.keys) {
     if (more() == 0) return ok_status();
     VUQ_ASSIGN_OR_RETURN(const std::string key, sortable_encode(pk));
@@ -217,10 +219,12 @@ Status walk_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view co
 
 // Brings `known`, learnt at an earlier version of the table, up to the version `tx` reads, given
 // the keys written in between (`changed`, ascending): each such row within what was read is read
-// again and listed or dropped by whether it now holds a value.
+// again (through `reader`, which holds `column`) and listed or dropped by whether it now holds a
+// value.
 template <StorageReadTx Tx>
 Status bring_up_to_date(Tx& tx, const TableSchema& schema, std::string_view column,
-                        std::span<const std::string> changed, UnvaluedRows& known) {
+                        RowReader& reader, std::span<const std::string> changed,
+                        UnvaluedRows& known) {
   if (!known.complete && !known.read_to) return ok_status();  // nothing was learnt
   std::map<std::string, PropValue, std::less<>> keys;  // by stored key: the scan's order
   for (PropValue& pk : known.keys) {
@@ -235,23 +239,17 @@ Status bring_up_to_date(Tx& tx, const TableSchema& schema, std::string_view colu
   const ColumnKind pk_kind = schema.primary_key_column().kind;
   for (const std::string& key : changed) {
     if (read_to && key > *read_to) break;  // past what was read: not known either way
-    std::optional<Result<bool>> lacks;
+    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, key));
+    Status loaded = ok_status();
+    bool lacks = false;
     VUQ_ASSIGN_OR_RETURN(const bool present,
                          visit_point(tx, schema.tree_name(), key, [&](std::string_view record) {
-                           Result<ColumnMap> values = decode_row(record);
-                           if (!values.ok()) {
-                             lacks.emplace(std::move(values).error());
-                             return;
-                           }
-                           const auto it = values->find(column);
-                           lacks.emplace(it == values->end() || it->second.is_null());
+                           loaded = reader.load_record(pk, record);
+                           lacks = loaded.ok() && lacks_value(schema, reader.row(), column);
                          }));
-    if (present && lacks && !lacks->ok()) return std::move(*lacks).error();
-    if (present && **lacks) {
-      if (!keys.contains(key)) {
-        VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, key));
-        keys.emplace(key, std::move(pk));
-      }
+    VUQ_TRY(loaded);
+    if (present && lacks) {
+      keys.try_emplace(key, std::move(pk));
     } else {
       keys.erase(key);
     }
@@ -290,7 +288,7 @@ Status visit_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view c
         if (std::optional<std::vector<std::string>> changed =
                 tx.changed_keys(schema.tree_name(), kept->version.version)) {
           known = std::move(kept->rows);
-          if (Status carried = bring_up_to_date(tx, schema, column, *changed, known);
+          if (Status carried = bring_up_to_date(tx, schema, column, reader, *changed, known);
               !carried.ok()) {
             return carried;
           }
