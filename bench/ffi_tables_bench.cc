@@ -259,12 +259,21 @@ void BM_VuqraGetRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The same get inside an open transaction, which only reads, rolled back at the end.
-void BM_VuqraGetRowInTransaction(benchmark::State& state) {
+// The same get inside an open transaction, rolled back at the end: `written` false only reads,
+// so the get runs on the calling thread; true inserts a row first, so each get is an exchange
+// with the transaction's worker thread.
+void get_rows_in_transaction(benchmark::State& state, bool written) {
   const VuqraHost& host = loaded_vuqra();
   CallStatus s = fresh_status();
   const uint64_t tx = vuqra_ffi_fn_method_vuqraengine_begin_transaction(host.clone(), &s);
   check_status(s);
+  if (written) {
+    ByteBuffer key = vuqra_ffi_fn_method_vuqratransaction_insert(
+        vuqra_ffi_fn_clone_vuqratransaction(tx, &s), text("t"), encode_row(kRows + 1), &s);
+    check_status(s);
+    ffi_vuqra_ffi_buffer_free(key, &s);
+    check_status(s);
+  }
   int64_t i = 0;
   for (auto _ : state) {
     ByteBuffer row = vuqra_ffi_fn_method_vuqratransaction_get_row(
@@ -277,6 +286,11 @@ void BM_VuqraGetRowInTransaction(benchmark::State& state) {
   check_status(s);
   vuqra_ffi_fn_free_vuqratransaction(tx, &s);
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_VuqraGetRowInTransaction(benchmark::State& state) { get_rows_in_transaction(state, false); }
+void BM_VuqraGetRowInTransactionThatHasWritten(benchmark::State& state) {
+  get_rows_in_transaction(state, true);
 }
 
 void BM_VuqraIndexedSelect10(benchmark::State& state) {
@@ -455,6 +469,7 @@ BENCHMARK(BM_VuqraInsertMany)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsertOneTx)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VuqraGetRow);
 BENCHMARK(BM_VuqraGetRowInTransaction);
+BENCHMARK(BM_VuqraGetRowInTransactionThatHasWritten);
 BENCHMARK(BM_SqliteGetRow);
 BENCHMARK(BM_VuqraIndexedSelect10);
 BENCHMARK(BM_SqliteIndexedSelect10);

@@ -4,6 +4,10 @@
 // written straight into it. Each direction is one word that only one side writes; the waiting side
 // polls it briefly (spin_wait.h), then sleeps on it, so a hand-off that is answered within
 // microseconds costs no wake-up.
+// Beside each word lies room for what crosses with it: a command built in the request room and an
+// outcome built in the reply room travel on the cache lines that carry the word, so a hand-off
+// between two cores moves no more lines than its two words. Between two cores each line that
+// crosses costs a few hundred nanoseconds, more than a small operation itself.
 // Either side may end it: the host closes (the worker's take then gives nullptr), the worker
 // leaves (a waiting or later post learns it).
 // Thread-safety: one host thread at a time posts, awaits and closes; one worker thread takes,
@@ -11,7 +15,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
 
 #include "ffi/runtime/spin_wait.h"
 
@@ -20,6 +28,14 @@ namespace vuqra::ffi {
 template <typename Command>
 class Handoff {
  public:
+  static constexpr size_t kLine = 64;
+  // The request room fills its word's line and three more: a command and its small arguments. The
+  // reply room fills its word's line and fifteen more: an outcome and a small result's bytes.
+  // Only the lines written cross.
+  static constexpr size_t kRequestRoom = 4 * kLine - 32;
+  static constexpr size_t kReplyRoom = 16 * kLine - 16;
+  static constexpr size_t kRoomAlign = 16;
+
   // ---- the host's side ----
 
   // Hands `command` to the worker; false after close or once the worker has left, and then it
@@ -37,8 +53,17 @@ class Handoff {
   bool await_done() {
     const uint32_t seen =
         wait_for(replies_, [&](uint32_t word) { return count(word) == posted_ || ended(word); });
+    fetch_all(reply_room_);
     return count(seen) == posted_;
   }
+
+  // Room for the command itself, on the cache lines of the request word. The host may build in it
+  // only while the worker holds no command (before a post, or once await_done has returned).
+  std::span<std::byte, kRequestRoom> request_room() { return request_room_; }
+
+  // Room for the outcome, on the cache lines of the reply word. The worker builds in it between
+  // take and finish; the host reads it once await_done has returned true.
+  std::span<std::byte, kReplyRoom> reply_room() { return reply_room_; }
 
   // No command follows. Allocates nothing.
   void close() noexcept {
@@ -55,6 +80,7 @@ class Handoff {
         wait_for(requests_, [&](uint32_t word) { return count(word) != taken_ || ended(word); });
     if (count(seen) == taken_) return nullptr;
     taken_ = count(seen);
+    fetch_all(request_room_);
     return command_;
   }
 
@@ -82,6 +108,14 @@ class Handoff {
     word.notify_one();
   }
 
+  // Asks for every line of a room at once: the lines the other side wrote then cross together,
+  // not one after another as the command or outcome in them is read. Lines it did not write are
+  // still here, and cost nothing.
+  template <size_t N>
+  static void fetch_all(const std::byte (&room)[N]) {
+    for (size_t at = 0; at < N; at += kLine) __builtin_prefetch(room + at);
+  }
+
   // The first value of `word` that satisfies `ready`: polled briefly, then slept on.
   template <typename Ready>
   static uint32_t wait_for(const std::atomic<uint32_t>& word, Ready ready) {
@@ -97,14 +131,36 @@ class Handoff {
     return seen;
   }
 
-  // Each direction on a cache line of its own, with the state of the side that writes it.
-  alignas(64) std::atomic<uint32_t> requests_{0};  // commands posted, mod 2^31; kEnded: closed
-  Command* command_ = nullptr;  // the command posted last, written before requests_ counts it
+  // Each direction on cache lines of its own, with the state and the room of the side that
+  // writes it.
+  alignas(kLine) std::atomic<uint32_t> requests_{0};  // commands posted, mod 2^31; kEnded: closed
   uint32_t posted_ = 0;         // the host's count of posts
+  Command* command_ = nullptr;  // the command posted last, written before requests_ counts it
   bool closed_ = false;         // the host's
-  alignas(64) std::atomic<uint32_t> replies_{0};  // commands finished, mod 2^31; kEnded: left
-  uint32_t taken_ = 0;                            // the worker's count of commands taken
-  uint32_t finished_ = 0;                         // the worker's count of commands finished
+  alignas(kRoomAlign) std::byte request_room_[kRequestRoom];
+  alignas(kLine) std::atomic<uint32_t> replies_{0};  // commands finished, mod 2^31; kEnded: left
+  uint32_t taken_ = 0;                               // the worker's count of commands taken
+  uint32_t finished_ = 0;                            // the worker's count of commands finished
+  alignas(kRoomAlign) std::byte reply_room_[kReplyRoom];
+};
+
+// A T built in a room (or any storage fit for it) and destroyed with this holder.
+template <typename T>
+class BuiltIn {
+ public:
+  template <size_t N, typename... Args>
+  explicit BuiltIn(std::span<std::byte, N> room, Args&&... args)
+      : object_(std::construct_at(reinterpret_cast<T*>(room.data()), std::forward<Args>(args)...)) {
+    static_assert(sizeof(T) <= N);
+  }
+  BuiltIn(const BuiltIn&) = delete;
+  BuiltIn& operator=(const BuiltIn&) = delete;
+  ~BuiltIn() { std::destroy_at(object_); }
+
+  T& operator*() { return *object_; }
+
+ private:
+  T* object_;
 };
 
 }  // namespace vuqra::ffi

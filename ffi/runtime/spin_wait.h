@@ -11,7 +11,6 @@
 
 #include <sched.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -26,9 +25,9 @@ inline constexpr std::chrono::microseconds kSpinBudget{50};
 // because the thread being waited for may share this core (a woken thread is often placed beside
 // its waker): the pauses then only delay it, and a yield lets it run.
 inline constexpr std::chrono::microseconds kPauseBudget{4};
-// The longest run of pause instructions between two polls: the back-off starts at one pause and
-// doubles up to it, so an answer is seen within a fraction of a microsecond.
-inline constexpr unsigned kMaxPausesPerPoll = 4;
+// Polls between two readings of the clock while pausing, one pause instruction apart, so that an
+// answer is seen within a few nanoseconds of its arrival.
+inline constexpr unsigned kPollsPerClockReading = 8;
 
 // Tells the core that this is a spin loop: it stops speculating ahead and leaves the shared core's
 // resources to its sibling thread.
@@ -62,17 +61,19 @@ bool spin_until(Ready&& ready) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + kSpinBudget;
   const Clock::time_point pause_deadline = several_cpus() ? start + kPauseBudget : start;
-  unsigned pauses = 1;
   while (true) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
     if (now < pause_deadline) {
-      for (unsigned i = 0; i < pauses; ++i) cpu_relax();
-      pauses = std::min(pauses * 2, kMaxPausesPerPoll);
+      // Reading the clock costs more than a poll: several polls between two readings.
+      for (unsigned i = 0; i < kPollsPerClockReading; ++i) {
+        cpu_relax();
+        if (ready()) return true;
+      }
     } else {
       std::this_thread::yield();
+      if (ready()) return true;
     }
-    if (ready()) return true;
   }
 }
 

@@ -12,9 +12,12 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "core/db.h"
 #include "core/result.h"
 #include "core/storage.h"
+#include "ffi/runtime/carried_bytes.h"
 #include "ffi/runtime/channel.h"
 #include "ffi/runtime/handoff.h"
 
@@ -59,7 +63,7 @@ class Worker {
   // Backend "cannot start transaction thread: {}", or Backend "transaction worker thread exited
   // unexpectedly" when the thread ended without reporting.
   static Result<Worker> start(Db<Storage> db) {
-    auto link = std::make_shared<Handoff<Command>>();
+    auto link = std::make_shared<Link>();
     Channel<Status> ready = make_channel<Status>(kOneSlot);
     std::thread thread;
     try {
@@ -95,9 +99,22 @@ class Worker {
   std::invoke_result_t<Op&, Batch&> run(Op op) {
     using R = std::invoke_result_t<Op&, Batch&>;
     static_assert(kIsResult<R>, "an operation gives a Result");
-    RunOp<Op, R> command(std::move(op));
-    if (!exchange(command)) return worker_gone();
-    return std::move(*command.outcome);
+    using Run = RunOp<Op, R>;
+    if (!link_) return worker_gone();
+    if constexpr (fits_room<Run, Link::kRequestRoom>() && fits_room<R, Link::kReplyRoom>()) {
+      // The common case: the command and its outcome cross on the hand-off's own cache lines,
+      // and so do the bytes of a small encoded result, in the reply room's rest.
+      constexpr size_t kOutcomeRoom = (sizeof(R) + Link::kRoomAlign - 1) / Link::kRoomAlign *
+                                      Link::kRoomAlign;
+      const std::span<std::byte, Link::kReplyRoom> reply = link_->reply_room();
+      return run_in<Run, R>(std::move(op), link_->request_room(), reply.template first<sizeof(R)>(),
+                            reply.subspan(std::min(kOutcomeRoom, reply.size())));
+    } else {
+      alignas(Run) std::byte command_space[sizeof(Run)];
+      alignas(R) std::byte outcome_space[sizeof(R)];
+      return run_in<Run, R>(std::move(op), std::span(command_space), std::span(outcome_space),
+                            std::span<std::byte>());
+    }
   }
 
   // Commits the transaction on the thread and waits for the thread to finish: the commit's
@@ -118,19 +135,48 @@ class Worker {
   }
 
  private:
+  using Link = Handoff<Command>;
+
+  template <typename T, size_t Room>
+  static constexpr bool fits_room() {
+    return sizeof(T) <= Room && alignof(T) <= Link::kRoomAlign;
+  }
+
+  // Runs `op` as a command built in `command_space`, its outcome built in `outcome_space` by the
+  // thread, the bytes of a small encoded outcome in `carried_space` (none when it is empty).
+  template <typename Run, typename R, typename Op, size_t C, size_t O>
+  R run_in(Op op, std::span<std::byte, C> command_space, std::span<std::byte, O> outcome_space,
+           std::span<std::byte> carried_space) {
+    const CarriedBytes carried(carried_space);
+    BuiltIn<Run> command(command_space, std::move(op), outcome_space.data(), carried);
+    if (!exchange(*command)) return worker_gone();  // the thread built no outcome
+    // Finished, so the thread built the outcome and touches it no more.
+    R* outcome = std::launder(reinterpret_cast<R*>(outcome_space.data()));
+    R result = std::move(*outcome);
+    std::destroy_at(outcome);
+    if constexpr (kIsEncodedResult<R>) carried.restore(result);
+    return result;
+  }
+
+  // Calls its operation and builds the outcome where the host waits for it.
   template <typename Op, typename R>
   class RunOp final : public Command {
    public:
-    explicit RunOp(Op op) : op_(std::move(op)) {}
+    RunOp(Op op, std::byte* outcome, CarriedBytes carried)
+        : op_(std::move(op)), outcome_(outcome), carried_(carried) {}
     bool operator()(std::optional<Batch>& batch) override {
-      outcome.emplace(op_(*batch));
+      R result = op_(*batch);
+      if constexpr (kIsEncodedResult<R>) carried_.carry(result);
+      // Built only once the operation has returned: a thread that fails inside it builds nothing
+      // and never finishes the command.
+      std::construct_at(reinterpret_cast<R*>(outcome_), std::move(result));
       return false;
     }
 
-    std::optional<R> outcome;
-
    private:
     Op op_;
+    std::byte* outcome_;
+    CarriedBytes carried_;
   };
 
   class CommitOp final : public Command {
@@ -145,7 +191,7 @@ class Worker {
     std::optional<Status> outcome;
   };
 
-  Worker(Db<Storage> db, std::shared_ptr<Handoff<Command>> link, std::thread thread)
+  Worker(Db<Storage> db, std::shared_ptr<Link> link, std::thread thread)
       : db_(std::move(db)), link_(std::move(link)), join_handle_(std::move(thread)) {}
 
   // Hands `command` to the thread and waits: true once it has run, false when the thread was
@@ -160,19 +206,19 @@ class Worker {
   // holds (the batch above all, so the write slot is free) has gone.
   class LeaveOnExit {
    public:
-    explicit LeaveOnExit(Handoff<Command>& link) : link_(link) {}
+    explicit LeaveOnExit(Link& link) : link_(link) {}
     LeaveOnExit(const LeaveOnExit&) = delete;
     LeaveOnExit& operator=(const LeaveOnExit&) = delete;
     ~LeaveOnExit() { link_.leave(); }
 
    private:
-    Handoff<Command>& link_;
+    Link& link_;
   };
 
   // The thread's body. Every failure stops here: unwinding has then released the batch (a
   // rollback), and the host side learns that the thread is gone.
   static void worker_loop(Db<Storage> db, Sender<Status> ready,
-                          std::shared_ptr<Handoff<Command>> link) noexcept {
+                          std::shared_ptr<Link> link) noexcept {
     name_this_thread();
     LeaveOnExit leaving(*link);
     try {
@@ -183,7 +229,7 @@ class Worker {
     }
   }
 
-  static void serve(const Db<Storage>& db, Sender<Status>& ready, Handoff<Command>& link) {
+  static void serve(const Db<Storage>& db, Sender<Status>& ready, Link& link) {
     Result<typename Storage::WriteTx> tx = db.storage()->begin_write();
     if (!tx.ok()) {
       static_cast<void>(ready.send(std::move(tx).error()));  // nobody waits: nothing to do
@@ -209,7 +255,7 @@ class Worker {
   }
 
   Db<Storage> db_;                          // the database the thread writes
-  std::shared_ptr<Handoff<Command>> link_;  // empty in a moved-from Worker
+  std::shared_ptr<Link> link_;  // empty in a moved-from Worker
   std::thread join_handle_;                 // not joinable once waited for
 };
 

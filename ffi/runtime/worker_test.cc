@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -10,7 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ffi/runtime/buffer_storage.h"
+#include "ffi/runtime/encoded.h"
+#include "ffi/runtime/owned_buffer.h"
 #include "ffi/testing/thread_names.h"
 #include "storage-mem/mem_storage.h"
 
@@ -210,6 +216,43 @@ TEST_F(WorkerTest, AFailureInsideAnOperationEndsTheThreadAndDiscardsTheWrites) {
   EXPECT_EQ(threads_named_settled(kShortName), 0);
   EXPECT_EQ(committed("a"), std::nullopt);
   EXPECT_EQ(committed("c"), std::nullopt);
+}
+
+// Small encoded results cross in the hand-off's reply room, larger ones in their own buffer, and
+// a command too large for the request room waits on the host's stack: every size around and
+// beyond those rooms arrives whole, and so does an error in place of a result.
+TEST_F(WorkerTest, ResultsAndCommandsOfEverySizeArriveWhole) {
+  MemWorker worker = start();
+  const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 131 + 7); };
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 1'100; ++n) sizes.push_back(n);
+  sizes.push_back(kMappedBufferFrom + 5);
+  for (size_t n : sizes) {
+    Result<Encoded<int>> got = worker.run([&, n](Batch&) -> Result<Encoded<int>> {
+      OwnedBuffer bytes = OwnedBuffer::with_capacity(n);
+      for (size_t i = 0; i < n; ++i) bytes.data()[i] = pattern(i);
+      bytes.set_len(n);
+      return Encoded<int>(std::move(bytes));
+    });
+    ASSERT_TRUE(got.ok()) << n;
+    const std::span<const uint8_t> bytes = got->bytes();
+    ASSERT_EQ(bytes.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(bytes[i], pattern(i)) << n << " at " << i;
+  }
+  Result<Encoded<int>> failed =
+      worker.run([](Batch&) -> Result<Encoded<int>> { return VuqError::table_not_found("t"); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), VuqError::table_not_found("t"));
+
+  std::array<char, 4096> large{};
+  large.fill('x');
+  large.back() = 'y';
+  Result<size_t> counted = worker.run([large](Batch&) -> Result<size_t> {
+    return static_cast<size_t>(std::count(large.begin(), large.end(), 'x'));
+  });
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(*counted, large.size() - 1);
+  ASSERT_TRUE(worker.commit().ok());
 }
 
 TEST_F(WorkerTest, ACommitErrorIsTheReplyAndFreesTheWriteSlot) {
