@@ -33,6 +33,8 @@ bool VuqraTransaction::is_active() const {
 }
 
 FfiResult<void> VuqraTransaction::check_usable() const {
+  // Every call passes here: the flag spares it the lock until a failure has been stored.
+  if (!failed_.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(failure_mu_);
   if (failure_) return FfiVuqError{FfiVuqError::TransactionAborted{*failure_}};
   return {};
@@ -43,6 +45,7 @@ void VuqraTransaction::store_failure(const FfiVuqError& error) {
   std::string text = display(error);  // formed before the lock
   std::lock_guard lock(failure_mu_);
   failure_ = std::move(text);
+  failed_.store(true, std::memory_order_release);
 }
 
 FfiResult<void> VuqraTransaction::end(bool commit) {

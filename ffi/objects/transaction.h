@@ -226,6 +226,7 @@ class VuqraTransaction final : public FfiObject {
   bool may_have_written_ = false;
   mutable std::mutex failure_mu_;
   std::optional<std::string> failure_;  // guarded by failure_mu_; never cleared
+  std::atomic<bool> failed_{false};     // set once failure_ holds a text
 };
 
 }  // namespace vuqra::ffi
