@@ -37,7 +37,8 @@ FfiResult<void> VuqraTransaction::check_usable() const {
   if (!failed_.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(failure_mu_);
   if (failure_) return FfiVuqError{FfiVuqError::TransactionAborted{*failure_}};
-  return {};
+  return FfiVuqError{FfiVuqError::TransactionAborted{display(
+      to_ffi_result(Result<bool>(VuqError::backend(std::string(kCallFailed)))).error())}};
 }
 
 void VuqraTransaction::store_failure(const FfiVuqError& error) {
@@ -57,12 +58,7 @@ FfiResult<void> VuqraTransaction::end(bool commit) {
     worker_.reset();
   }
   if (!commit) return {};  // the discard is the release of the worker, without allocation
-  std::optional<std::string> failure;
-  {
-    std::lock_guard lock(failure_mu_);
-    failure = failure_;
-  }
-  if (failure) return FfiVuqError{FfiVuqError::TransactionAborted{std::move(*failure)}};
+  if (FfiResult<void> usable = check_usable(); !usable.ok()) return usable;  // aborted
   return to_ffi_result(std::visit([](auto& w) { return w.commit(); }, *ending.worker));
 }
 

@@ -38,7 +38,7 @@ struct FfiResultOf<Result<T>> {
 
 class VuqraTransaction final : public FfiObject {
  public:
-  static constexpr std::string_view kReadFailed = "transaction read failed unexpectedly";
+  static constexpr std::string_view kCallFailed = "transaction call failed unexpectedly";
   static constexpr std::string_view kExportedName = "VuqraTransaction";
 
   VuqraTransaction(std::shared_ptr<std::atomic<bool>> tx_active, TxWorker worker,
@@ -148,14 +148,7 @@ class VuqraTransaction final : public FfiObject {
         return to_ffi_result(
             worker.run([op = std::move(op)](auto& batch) mutable { return op(batch.tx()); }));
       }
-      try {
-        return to_ffi_result(worker.db().read_tx(op));
-      } catch (...) {
-        // As on the worker, where it would end the thread: the transaction is aborted.
-        store_failure(
-            to_ffi_result(Result<bool>(VuqError::backend(std::string(kReadFailed)))).error());
-        throw;
-      }
+      return to_ffi_result(worker.db().read_tx(op));
     });
   }
   template <typename Op>
@@ -181,7 +174,10 @@ class VuqraTransaction final : public FfiObject {
 
   // The frame of run() and read(): `body(worker) -> R` under the worker mutex, unless the
   // transaction was aborted (TransactionAborted, the stored text kept) or has ended
-  // (TransactionClosed); a failure is noted as the transaction's.
+  // (TransactionClosed); a failure is noted as the transaction's. An exception out of the body
+  // (a read failing on the calling thread as it would end the worker; the outcome of an
+  // operation that ran, lost for want of memory) leaves what the transaction holds unknown: it
+  // aborts the transaction, with Backend "transaction call failed unexpectedly", on its way out.
   template <typename R, typename Body>
   R on_worker(Body&& body) {
     if (FfiResult<void> usable = check_usable(); !usable.ok()) {
@@ -190,7 +186,14 @@ class VuqraTransaction final : public FfiObject {
     R result = [&]() -> R {
       std::lock_guard lock(worker_mu_);
       if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
-      return std::visit(body, *worker_);
+      try {
+        return std::visit(body, *worker_);
+      } catch (...) {
+        failed_.store(true, std::memory_order_release);  // even if the text cannot be stored
+        store_failure(
+            to_ffi_result(Result<bool>(VuqError::backend(std::string(kCallFailed)))).error());
+        throw;
+      }
     }();
     return note_failure(std::move(result));
   }
@@ -226,7 +229,8 @@ class VuqraTransaction final : public FfiObject {
   bool may_have_written_ = false;
   mutable std::mutex failure_mu_;
   std::optional<std::string> failure_;  // guarded by failure_mu_; never cleared
-  std::atomic<bool> failed_{false};     // set once failure_ holds a text
+  // Set once a failure is stored (failure_ then holds its text, unless storing it failed).
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace vuqra::ffi

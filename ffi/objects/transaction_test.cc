@@ -209,10 +209,33 @@ TEST_P(TransactionTest, ReadsBeforeAndAfterTheFirstWriteSeeTheTransactionsState)
   EXPECT_THROW(static_cast<void>(
                    throwing->read([](auto&) -> Status { throw std::logic_error("broken"); })),
                std::logic_error);
-  const FfiVuqError read_failed{
-      FfiVuqError::Backend{std::string(VuqraTransaction::kReadFailed)}};
-  expect_error(throwing->write(put_op("b", "1")), aborted(display(read_failed)));
+  const FfiVuqError call_failed{
+      FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
+  expect_error(throwing->write(put_op("b", "1")), aborted(display(call_failed)));
   ASSERT_TRUE(throwing->rollback().ok());
+  EXPECT_TRUE(engine_write().ok());
+}
+
+// An exception on the host's side of an exchange with the worker (here the operation's inputs
+// failing to move into the command) leaves the transaction's state unknown: it is aborted, and
+// its commit refused.
+TEST_P(TransactionTest, AnExceptionAroundTheWorkersExchangeAbortsTheTransaction) {
+  struct ThrowsWhenMoved {
+    ThrowsWhenMoved() = default;
+    ThrowsWhenMoved(ThrowsWhenMoved&&) { throw std::runtime_error("moved"); }
+  };
+  std::unique_ptr<VuqraTransaction> tx = begin();
+  ASSERT_TRUE(tx->write(put_op("a", "pending")).ok());
+  EXPECT_THROW(static_cast<void>(tx->run([inputs = ThrowsWhenMoved()](auto&) -> Status {
+                 static_cast<void>(inputs);
+                 return ok_status();
+               })),
+               std::runtime_error);
+  const FfiVuqError call_failed{
+      FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
+  expect_error(tx->read(read_op("a")), aborted(display(call_failed)));
+  expect_error(tx->commit(), aborted(display(call_failed)));
+  EXPECT_EQ(committed("a"), std::nullopt);
   EXPECT_TRUE(engine_write().ok());
 }
 
