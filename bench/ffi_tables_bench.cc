@@ -17,10 +17,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -110,9 +110,7 @@ int64_t reset_peak() {
 }
 
 // How far resident memory rose above `before` (from reset_peak) since; -1 when unknown.
-int64_t peak_growth_kb(int64_t before) {
-  return before < 0 ? -1 : status_kb("VmHWM") - before;
-}
+int64_t peak_growth_kb(int64_t before) { return before < 0 ? -1 : status_kb("VmHWM") - before; }
 
 FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
 

@@ -1,7 +1,7 @@
 // VuqraTransaction: the exported explicit write transaction. Its operations run one at a time on
 // the transaction's worker thread (ffi/runtime/worker.h) against one storage write transaction;
-// nothing is visible to the engine's readers before commit. The first failed operation aborts it: later
-// operations report TransactionAborted until rollback (or commit, which then rolls back).
+// nothing is visible to the engine's readers before commit. The first failed operation aborts it:
+// later operations report TransactionAborted until rollback (or commit, which then rolls back).
 // Thread-safety: any number of host threads may call one transaction; operations queue on the
 // worker mutex. Lock order: worker_mu_, then what the operation takes on the worker thread;
 // failure_mu_ is only ever held alone.

@@ -206,11 +206,10 @@ TEST_P(TransactionTest, ReadsBeforeAndAfterTheFirstWriteSeeTheTransactionsState)
   EXPECT_FALSE(failing->is_active());
 
   std::unique_ptr<VuqraTransaction> throwing = begin();
-  EXPECT_THROW(static_cast<void>(
-                   throwing->read([](auto&) -> Status { throw std::logic_error("broken"); })),
-               std::logic_error);
-  const FfiVuqError call_failed{
-      FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
+  EXPECT_THROW(
+      static_cast<void>(throwing->read([](auto&) -> Status { throw std::logic_error("broken"); })),
+      std::logic_error);
+  const FfiVuqError call_failed{FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
   expect_error(throwing->write(put_op("b", "1")), aborted(display(call_failed)));
   ASSERT_TRUE(throwing->rollback().ok());
   EXPECT_TRUE(engine_write().ok());
@@ -231,8 +230,7 @@ TEST_P(TransactionTest, AnExceptionAroundTheWorkersExchangeAbortsTheTransaction)
                  return ok_status();
                })),
                std::runtime_error);
-  const FfiVuqError call_failed{
-      FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
+  const FfiVuqError call_failed{FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
   expect_error(tx->read(read_op("a")), aborted(display(call_failed)));
   expect_error(tx->commit(), aborted(display(call_failed)));
   EXPECT_EQ(committed("a"), std::nullopt);

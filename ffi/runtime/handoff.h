@@ -32,7 +32,7 @@ class Handoff {
   // The request room fills its word's line and three more: a command and its small arguments. The
   // reply room fills its word's line and fifteen more: an outcome and a small result's bytes.
   // Only the lines written cross.
-  static constexpr size_t kRequestRoom = 4 * kLine - 32;
+  static constexpr size_t kRequestRoom = 4 * kLine - 16;
   static constexpr size_t kReplyRoom = 16 * kLine - 16;
   static constexpr size_t kRoomAlign = 16;
 
@@ -131,18 +131,20 @@ class Handoff {
     return seen;
   }
 
-  // Each direction on cache lines of its own, with the state and the room of the side that
-  // writes it.
+  // Each direction on cache lines of its own, the room right after its word, so that a small
+  // command or outcome shares the word's line. Each side's own state on a line of its own, which
+  // never crosses.
   alignas(kLine) std::atomic<uint32_t> requests_{0};  // commands posted, mod 2^31; kEnded: closed
-  uint32_t posted_ = 0;         // the host's count of posts
   Command* command_ = nullptr;  // the command posted last, written before requests_ counts it
-  bool closed_ = false;         // the host's
   alignas(kRoomAlign) std::byte request_room_[kRequestRoom];
   alignas(kLine) std::atomic<uint32_t> replies_{0};  // commands finished, mod 2^31; kEnded: left
-  uint32_t taken_ = 0;                               // the worker's count of commands taken
-  uint32_t finished_ = 0;                            // the worker's count of commands finished
   alignas(kRoomAlign) std::byte reply_room_[kReplyRoom];
+  alignas(kLine) uint32_t posted_ = 0;  // the host's count of posts
+  bool closed_ = false;                 // the host's
+  alignas(kLine) uint32_t taken_ = 0;   // the worker's count of commands taken
+  uint32_t finished_ = 0;               // the worker's count of commands finished
 };
+static_assert(sizeof(Handoff<int>) == 22 * Handoff<int>::kLine);
 
 // A T built in a room (or any storage fit for it) and destroyed with this holder.
 template <typename T>

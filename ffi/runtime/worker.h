@@ -12,10 +12,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,9 +26,9 @@
 #include "core/db.h"
 #include "core/result.h"
 #include "core/storage.h"
-#include "ffi/runtime/carried_bytes.h"
 #include "ffi/runtime/channel.h"
 #include "ffi/runtime/handoff.h"
+#include "ffi/runtime/outcome_room.h"
 
 namespace vuqra::ffi {
 
@@ -99,21 +97,18 @@ class Worker {
   std::invoke_result_t<Op&, Batch&> run(Op op) {
     using R = std::invoke_result_t<Op&, Batch&>;
     static_assert(kIsResult<R>, "an operation gives a Result");
-    using Run = RunOp<Op, R>;
     if (!link_) return worker_gone();
-    if constexpr (fits_room<Run, Link::kRequestRoom>() && fits_room<R, Link::kReplyRoom>()) {
-      // The common case: the command and its outcome cross on the hand-off's own cache lines,
-      // and so do the bytes of a small encoded result, in the reply room's rest.
-      constexpr size_t kOutcomeRoom = (sizeof(R) + Link::kRoomAlign - 1) / Link::kRoomAlign *
-                                      Link::kRoomAlign;
-      const std::span<std::byte, Link::kReplyRoom> reply = link_->reply_room();
-      return run_in<Run, R>(std::move(op), link_->request_room(), reply.template first<sizeof(R)>(),
-                            reply.subspan(std::min(kOutcomeRoom, reply.size())));
+    using InRoom = OutcomeRoom<R, Link::kReplyRoom>;
+    if constexpr (fits_room<RunOp<Op, InRoom>, Link::kRequestRoom>() && InRoom::fits()) {
+      // The common case: the command and its outcome cross on the hand-off's own cache lines.
+      return run_in<RunOp<Op, InRoom>>(std::move(op), link_->request_room(),
+                                       InRoom(link_->reply_room()));
     } else {
-      alignas(Run) std::byte command_space[sizeof(Run)];
-      alignas(R) std::byte outcome_space[sizeof(R)];
-      return run_in<Run, R>(std::move(op), std::span(command_space), std::span(outcome_space),
-                            std::span<std::byte>());
+      using OnStack = OutcomeRoom<R, least_outcome_room<R>()>;
+      alignas(RunOp<Op, OnStack>) std::byte command_space[sizeof(RunOp<Op, OnStack>)];
+      alignas(kOutcomeRoomAlign) std::byte outcome_space[least_outcome_room<R>()];
+      return run_in<RunOp<Op, OnStack>>(std::move(op), std::span(command_space),
+                                        OnStack(std::span(outcome_space)));
     }
   }
 
@@ -142,41 +137,30 @@ class Worker {
     return sizeof(T) <= Room && alignof(T) <= Link::kRoomAlign;
   }
 
-  // Runs `op` as a command built in `command_space`, its outcome built in `outcome_space` by the
-  // thread, the bytes of a small encoded outcome in `carried_space` (none when it is empty).
-  template <typename Run, typename R, typename Op, size_t C, size_t O>
-  R run_in(Op op, std::span<std::byte, C> command_space, std::span<std::byte, O> outcome_space,
-           std::span<std::byte> carried_space) {
-    const CarriedBytes carried(carried_space);
-    BuiltIn<Run> command(command_space, std::move(op), outcome_space.data(), carried);
-    if (!exchange(*command)) return worker_gone();  // the thread built no outcome
-    // Finished, so the thread built the outcome and touches it no more.
-    R* outcome = std::launder(reinterpret_cast<R*>(outcome_space.data()));
-    R result = std::move(*outcome);
-    std::destroy_at(outcome);
-    if constexpr (kIsEncodedResult<R>) carried.restore(result);
-    return result;
+  // Runs `op` as a command built in `command_space`, the thread putting its outcome in `outcome`.
+  template <typename Run, typename Op, size_t C, typename Outcome>
+  auto run_in(Op op, std::span<std::byte, C> command_space, Outcome outcome) {
+    using R = std::invoke_result_t<Op&, Batch&>;
+    BuiltIn<Run> command(command_space, std::move(op), outcome);
+    if (!exchange(*command)) return R(worker_gone());  // the thread put nothing
+    return outcome.take();  // finished, so the thread put it and touches the room no more
   }
 
-  // Calls its operation and builds the outcome where the host waits for it.
-  template <typename Op, typename R>
+  // Calls its operation and puts the outcome where the host waits for it.
+  template <typename Op, typename Outcome>
   class RunOp final : public Command {
    public:
-    RunOp(Op op, std::byte* outcome, CarriedBytes carried)
-        : op_(std::move(op)), outcome_(outcome), carried_(carried) {}
+    RunOp(Op op, Outcome outcome) : op_(std::move(op)), outcome_(outcome) {}
     bool operator()(std::optional<Batch>& batch) override {
-      R result = op_(*batch);
-      if constexpr (kIsEncodedResult<R>) carried_.carry(result);
-      // Built only once the operation has returned: a thread that fails inside it builds nothing
+      // Put only once the operation has returned: a thread that fails inside it puts nothing
       // and never finishes the command.
-      std::construct_at(reinterpret_cast<R*>(outcome_), std::move(result));
+      outcome_.put(op_(*batch));
       return false;
     }
 
    private:
     Op op_;
-    std::byte* outcome_;
-    CarriedBytes carried_;
+    Outcome outcome_;
   };
 
   class CommitOp final : public Command {
@@ -254,9 +238,9 @@ class Worker {
     static_cast<void>(pthread_setname_np(pthread_self(), name));
   }
 
-  Db<Storage> db_;                          // the database the thread writes
+  Db<Storage> db_;              // the database the thread writes
   std::shared_ptr<Link> link_;  // empty in a moved-from Worker
-  std::thread join_handle_;                 // not joinable once waited for
+  std::thread join_handle_;     // not joinable once waited for
 };
 
 // The worker of each storage engine of a database variant std::variant<Db<B>...>: the same

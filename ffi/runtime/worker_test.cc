@@ -224,29 +224,40 @@ TEST_F(WorkerTest, AFailureInsideAnOperationEndsTheThreadAndDiscardsTheWrites) {
 TEST_F(WorkerTest, ResultsAndCommandsOfEverySizeArriveWhole) {
   MemWorker worker = start();
   const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 131 + 7); };
-  std::vector<size_t> sizes;
-  for (size_t n = 0; n <= 1'100; ++n) sizes.push_back(n);
-  sizes.push_back(kMappedBufferFrom + 5);
-  for (size_t n : sizes) {
-    Result<Encoded<int>> got = worker.run([&, n](Batch&) -> Result<Encoded<int>> {
-      OwnedBuffer bytes = OwnedBuffer::with_capacity(n);
-      for (size_t i = 0; i < n; ++i) bytes.data()[i] = pattern(i);
-      bytes.set_len(n);
-      return Encoded<int>(std::move(bytes));
-    });
+  const auto encoded = [&](size_t n) {
+    OwnedBuffer bytes = OwnedBuffer::with_capacity(n);
+    for (size_t i = 0; i < n; ++i) bytes.data()[i] = pattern(i);
+    bytes.set_len(n);
+    return Encoded<int>(std::move(bytes));
+  };
+  const auto expect_whole = [&](const Result<Encoded<int>>& got, size_t n) {
     ASSERT_TRUE(got.ok()) << n;
     const std::span<const uint8_t> bytes = got->bytes();
     ASSERT_EQ(bytes.size(), n);
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(bytes[i], pattern(i)) << n << " at " << i;
+  };
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 1'100; ++n) sizes.push_back(n);
+  sizes.push_back(kMappedBufferFrom + 5);
+  std::array<char, 4096> large{};
+  large.fill('x');
+  large.back() = 'y';
+  for (size_t n : sizes) {
+    expect_whole(worker.run([&, n](Batch&) -> Result<Encoded<int>> { return encoded(n); }), n);
+    if (n <= 40 || n % 97 == 0) {
+      // The command waits on the host's stack, its outcome beside it.
+      Result<Encoded<int>> beside = worker.run([&, n, large](Batch&) -> Result<Encoded<int>> {
+        if (large.back() != 'y') return VuqError::backend("the command's inputs changed");
+        return encoded(n);
+      });
+      expect_whole(beside, n);
+    }
   }
   Result<Encoded<int>> failed =
       worker.run([](Batch&) -> Result<Encoded<int>> { return VuqError::table_not_found("t"); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), VuqError::table_not_found("t"));
 
-  std::array<char, 4096> large{};
-  large.fill('x');
-  large.back() = 'y';
   Result<size_t> counted = worker.run([large](Batch&) -> Result<size_t> {
     return static_cast<size_t>(std::count(large.begin(), large.end(), 'x'));
   });
