@@ -1,13 +1,13 @@
 // Handoff: commands passed one at a time from a host thread to a worker thread, and word back once
 // the worker is done with each. A command stays owned by the host, which keeps it alive until the
-// worker is done with it or gone, so a command crosses without an allocation and its outcome is
-// written straight into it. Each direction is one word that only one side writes; the waiting side
-// polls it briefly (spin_wait.h), then sleeps on it, so a hand-off that is answered within
-// microseconds costs no wake-up.
+// worker is done with it or gone, so a command crosses without an allocation. Each direction is
+// one word that only one side writes; the waiting side polls it briefly (spin_wait.h), then
+// sleeps on it, so a hand-off that is answered within microseconds costs no wake-up.
 // Beside each word lies room for what crosses with it: a command built in the request room and an
-// outcome built in the reply room travel on the cache lines that carry the word, so a hand-off
-// between two cores moves no more lines than its two words. Between two cores each line that
-// crosses costs a few hundred nanoseconds, more than a small operation itself.
+// outcome built in the reply room start on the word's own cache line, and the side that sees the
+// word asks for the room's other lines all at once. Between two cores each line costs a few
+// hundred nanoseconds to cross, more than a small operation itself, so the lines that cross one
+// after another are what a hand-off costs.
 // Either side may end it: the host closes (the worker's take then gives nullptr), the worker
 // leaves (a waiting or later post learns it).
 // Thread-safety: one host thread at a time posts, awaits and closes; one worker thread takes,

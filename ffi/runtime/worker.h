@@ -1,8 +1,9 @@
 // Worker: the thread of an explicit transaction. It begins the store's single write transaction,
 // runs the operations sent to it one at a time against that transaction's DbWriteBatch, and ends
 // by committing or discarding it. The write transaction never leaves that thread. Commands cross
-// through a Handoff (handoff.h): each stays on the sending host thread's stack, and both sides
-// poll briefly before they sleep, so an operation costs little more than on the host thread.
+// through a Handoff (handoff.h): an operation and its outcome are built in its rooms (one too large
+// for them on the sending host thread's stack), and both sides poll briefly before they sleep, so
+// an operation costs little more than on the host thread.
 // Discarding allocates nothing: closing the handoff tells the thread to drop the batch, so a
 // release cannot fail for want of memory.
 // Thread-safety: a Worker is driven by one host thread at a time (the transaction's worker mutex);
