@@ -43,10 +43,11 @@ FfiResult<void> VuqraTransaction::check_usable() const {
 
 void VuqraTransaction::store_failure(const FfiVuqError& error) {
   if (std::holds_alternative<FfiVuqError::TransactionClosed>(error.variant)) return;
+  // Aborted first: a text that cannot be formed for want of memory loses only the text.
+  failed_.store(true, std::memory_order_release);
   std::string text = display(error);  // formed before the lock
   std::lock_guard lock(failure_mu_);
   failure_ = std::move(text);
-  failed_.store(true, std::memory_order_release);
 }
 
 FfiResult<void> VuqraTransaction::end(bool commit) {

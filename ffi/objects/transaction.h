@@ -3,8 +3,8 @@
 // nothing is visible to the engine's readers before commit. The first failed operation aborts it:
 // later operations report TransactionAborted until rollback (or commit, which then rolls back).
 // Thread-safety: any number of host threads may call one transaction; operations queue on the
-// worker mutex. Lock order: worker_mu_, then what the operation takes on the worker thread;
-// failure_mu_ is only ever held alone.
+// worker mutex. Lock order: worker_mu_, then what the operation takes on the worker thread, or
+// then failure_mu_; nothing is taken while failure_mu_ is held.
 #pragma once
 
 #include <atomic>
@@ -183,19 +183,18 @@ class VuqraTransaction final : public FfiObject {
     if (FfiResult<void> usable = check_usable(); !usable.ok()) {
       return R(std::move(usable).error());  // the stored text stays that of the first failure
     }
-    R result = [&]() -> R {
-      std::lock_guard lock(worker_mu_);
-      if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
-      try {
-        return std::visit(body, *worker_);
-      } catch (...) {
-        failed_.store(true, std::memory_order_release);  // even if the text cannot be stored
-        store_failure(
-            to_ffi_result(Result<bool>(VuqError::backend(std::string(kCallFailed)))).error());
-        throw;
-      }
-    }();
-    return note_failure(std::move(result));
+    // The failure is noted before the worker mutex is let go, so that a commit from another
+    // thread, which takes the mutex first, cannot slip in between.
+    std::lock_guard lock(worker_mu_);
+    if (!worker_) return FfiVuqError{FfiVuqError::TransactionClosed{}};
+    try {
+      return note_failure(std::visit(body, *worker_));
+    } catch (...) {
+      failed_.store(true, std::memory_order_release);  // even if the text cannot be stored
+      store_failure(
+          to_ffi_result(Result<bool>(VuqError::backend(std::string(kCallFailed)))).error());
+      throw;
+    }
   }
 
   void store_failure(const FfiVuqError& error);
@@ -229,7 +228,7 @@ class VuqraTransaction final : public FfiObject {
   bool may_have_written_ = false;
   mutable std::mutex failure_mu_;
   std::optional<std::string> failure_;  // guarded by failure_mu_; never cleared
-  // Set once a failure is stored (failure_ then holds its text, unless storing it failed).
+  // Set as a failure is stored (failure_ then holds its text, unless forming it failed).
   std::atomic<bool> failed_{false};
 };
 

@@ -215,25 +215,45 @@ TEST_P(TransactionTest, ReadsBeforeAndAfterTheFirstWriteSeeTheTransactionsState)
   EXPECT_TRUE(engine_write().ok());
 }
 
-// An exception on the host's side of an exchange with the worker (here the operation's inputs
-// failing to move into the command) leaves the transaction's state unknown: it is aborted, and
-// its commit refused.
+// An exception on the host's side of an exchange with the worker leaves the transaction's state
+// unknown: it is aborted, and its commit refused. Here the operation's inputs fail to move into
+// the command, before anything is sent; or a write runs and its outcome then fails to reach the
+// host (as the copy of a carried result can, for want of memory).
 TEST_P(TransactionTest, AnExceptionAroundTheWorkersExchangeAbortsTheTransaction) {
   struct ThrowsWhenMoved {
     ThrowsWhenMoved() = default;
     ThrowsWhenMoved(ThrowsWhenMoved&&) { throw std::runtime_error("moved"); }
   };
-  std::unique_ptr<VuqraTransaction> tx = begin();
-  ASSERT_TRUE(tx->write(put_op("a", "pending")).ok());
-  EXPECT_THROW(static_cast<void>(tx->run([inputs = ThrowsWhenMoved()](auto&) -> Status {
+  // Moves freely on the thread that made it, and throws when moved on any other.
+  struct ThrowsWhenMovedElsewhere {
+    std::thread::id made_on = std::this_thread::get_id();
+    ThrowsWhenMovedElsewhere() = default;
+    ThrowsWhenMovedElsewhere(ThrowsWhenMovedElsewhere&& other) : made_on(other.made_on) {
+      if (std::this_thread::get_id() != made_on) throw std::runtime_error("moved elsewhere");
+    }
+  };
+  const FfiVuqError call_failed{FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
+
+  std::unique_ptr<VuqraTransaction> unsent = begin();
+  ASSERT_TRUE(unsent->write(put_op("a", "pending")).ok());
+  EXPECT_THROW(static_cast<void>(unsent->run([inputs = ThrowsWhenMoved()](auto&) -> Status {
                  static_cast<void>(inputs);
                  return ok_status();
                })),
                std::runtime_error);
-  const FfiVuqError call_failed{FfiVuqError::Backend{std::string(VuqraTransaction::kCallFailed)}};
-  expect_error(tx->read(read_op("a")), aborted(display(call_failed)));
-  expect_error(tx->commit(), aborted(display(call_failed)));
+  expect_error(unsent->read(read_op("a")), aborted(display(call_failed)));
+  expect_error(unsent->commit(), aborted(display(call_failed)));
   EXPECT_EQ(committed("a"), std::nullopt);
+
+  std::unique_ptr<VuqraTransaction> lost = begin();
+  EXPECT_THROW(static_cast<void>(lost->run([](auto& batch) -> Result<ThrowsWhenMovedElsewhere> {
+                 batch.tx().put(kTree, "b", "written");
+                 return ThrowsWhenMovedElsewhere();
+               })),
+               std::runtime_error);
+  expect_error(lost->read(read_op("b")), aborted(display(call_failed)));
+  expect_error(lost->commit(), aborted(display(call_failed)));
+  EXPECT_EQ(committed("b"), std::nullopt);
   EXPECT_TRUE(engine_write().ok());
 }
 

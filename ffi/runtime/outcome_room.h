@@ -81,10 +81,12 @@ class OutcomeRoom {
         return R(typename EncodedResult<R>::Value(std::move(bytes)));
       }
     }
-    R* outcome = std::launder(reinterpret_cast<R*>(room_ + kPlace));
-    R taken = std::move(*outcome);
-    std::destroy_at(outcome);
-    return taken;
+    // Destroyed in the room even when moving it out throws.
+    struct DestroyOnExit {
+      R* outcome;
+      ~DestroyOnExit() { std::destroy_at(outcome); }
+    } placed{std::launder(reinterpret_cast<R*>(room_ + kPlace))};
+    return std::move(*placed.outcome);
   }
 
  private:
