@@ -4,9 +4,8 @@ codec (the compiled one and the pure-Python one, each in its own process): three
 (id, name, grp; grp indexed, 10 rows per value), in memory and on a compacted file (sqlite3 with
 WAL and synchronous FULL). insert_many of 100k rows vs executemany in one transaction; get by key
 vs execute().fetchone(), on the database and inside an open transaction (BEGIN on the peer),
-before and after the transaction's first write; a
-1,000-row key range (Table.select, and SQL BETWEEN through sql()) vs fetchall(); count with a
-filter on name; a 10-row indexed equality select; a one-row upsert followed by ORDER BY grp
+before and after the transaction's first write; a 1,000-row key range (Table.select, and SQL
+BETWEEN through sql()) vs fetchall(); count with a filter on name; a 10-row indexed equality select; a one-row upsert followed by ORDER BY grp
 LIMIT 10, and by a count over an index range; and search_vector top 10 over 20k x 128
 (clustered, and uniform random) beside the reference HNSW library's Python module at the same
 recall. Prints rates and the ratio Vuqra / peer per codec, by CPU time of the process (steady

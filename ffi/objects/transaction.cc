@@ -37,8 +37,7 @@ FfiResult<void> VuqraTransaction::check_usable() const {
   if (!failed_.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(failure_mu_);
   if (failure_) return FfiVuqError{FfiVuqError::TransactionAborted{*failure_}};
-  return FfiVuqError{FfiVuqError::TransactionAborted{
-      display(to_ffi_result(Result<bool>(VuqError::backend(std::string(kCallFailed)))).error())}};
+  return FfiVuqError{FfiVuqError::TransactionAborted{display(call_failed())}};
 }
 
 void VuqraTransaction::store_failure(const FfiVuqError& error) {

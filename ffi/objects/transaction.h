@@ -191,12 +191,15 @@ class VuqraTransaction final : public FfiObject {
       return note_failure(std::visit(body, *worker_));
     } catch (...) {
       failed_.store(true, std::memory_order_release);  // even if the text cannot be stored
-      store_failure(
-          to_ffi_result(Result<bool>(VuqError::backend(std::string(kCallFailed)))).error());
+      store_failure(call_failed());
       throw;
     }
   }
 
+  // Backend "transaction call failed unexpectedly".
+  static FfiVuqError call_failed() {
+    return FfiVuqError{FfiVuqError::Backend{std::string(kCallFailed)}};
+  }
   void store_failure(const FfiVuqError& error);
   // Takes the worker out (the slot stays empty for good) and commits or discards on it; clears
   // the flag once the thread has finished. TransactionClosed when already ended. A discard

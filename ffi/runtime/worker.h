@@ -132,6 +132,7 @@ class Worker {
 
  private:
   using Link = Handoff<Command>;
+  static_assert(Link::kRoomAlign % kOutcomeRoomAlign == 0, "an outcome room needs its alignment");
 
   template <typename T, size_t Room>
   static constexpr bool fits_room() {

@@ -54,8 +54,7 @@ class LiveRanges {
   std::optional<Earlier> covering_before(const Versions& versions,
                                          std::span<const Range> ranges) const;
   // Records `ranges`, holding `entries` entries, as found live at `versions`; the oldest record
-  // goes once there are
-  // `capacity` of them.
+  // goes once there are `capacity` of them.
   void add(const Versions& versions, std::span<const Range> ranges, uint64_t entries);
 
  private:
