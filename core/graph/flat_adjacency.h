@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -58,11 +59,13 @@ struct FlatNodeColumn {
   std::vector<PropValue> values;
 };
 
-// The nodes of one label by their Int or Str value of one property, as a property index lists
-// them: pairs of value and node id, sorted (so ascending id within one value). The id is kept
-// rather than the dense number, so that a lookup reads its hits without a jump per hit.
+// The nodes of one label by their Int, Float or Str value of one property: pairs of value and
+// node id, sorted (so ascending id within one value; -0.0 and 0.0 are one value, NaN is left
+// out). The id is kept rather than the dense number, so that a lookup reads its hits without a
+// jump per hit.
 struct FlatValueIndex {
   std::vector<std::pair<int64_t, uint64_t>> ints;
+  std::vector<std::pair<double, uint64_t>> floats;
   std::vector<std::pair<std::string, uint64_t>> strs;
 };
 
@@ -197,8 +200,10 @@ class FlatAdjacency {
       value_indexes_;
 };
 
-// The nodes of label number `label` whose `property` (its column) is exactly `value`, an Int or
-// a Str, as ids ascending; null when the flat form cannot tell (no column for `property`).
+// The nodes of label number `label` whose `property` (its column) equals `value`, an Int or a
+// Str, as the query's node test compares: a Str exactly, an Int also against the Floats equal to
+// it as the nearest 64-bit float. Ids ascending; null when the flat form cannot tell (no column
+// for `property`).
 template <StorageReadTx Tx>
 std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& flat, Tx& tx,
                                                          uint32_t label,
@@ -338,11 +343,14 @@ std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& fl
           const PropValue& v = column->values[dense];
           if (const int64_t* i = v.as_int()) {
             made->ints.emplace_back(*i, flat.id(dense));
+          } else if (const double* f = v.as_float(); f != nullptr && !std::isnan(*f)) {
+            made->floats.emplace_back(*f, flat.id(dense));
           } else if (const std::string* text = v.as_str()) {
             made->strs.emplace_back(*text, flat.id(dense));
           }
         }
         std::sort(made->ints.begin(), made->ints.end());
+        std::sort(made->floats.begin(), made->floats.end());
         std::sort(made->strs.begin(), made->strs.end());
         return made;
       });
@@ -353,11 +361,19 @@ std::optional<std::vector<NodeId>> flat_nodes_with_value(const FlatAdjacency& fl
                                         [](const Pair& p, const auto& w) { return p.first < w; });
     auto last = first;
     while (last != pairs.end() && last->first == wanted) ++last;
-    ids.reserve(static_cast<size_t>(last - first));  // one allocation, not one per doubling
+    if (first == last) return;
+    const size_t before = ids.size();
+    ids.reserve(before + static_cast<size_t>(last - first));  // one allocation, not one per doubling
     for (auto it = first; it != last; ++it) ids.push_back(NodeId{it->second});
+    // Two runs, each ascending: one ascending list.
+    if (before != 0) {
+      std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(before),
+                         ids.end());
+    }
   };
   if (const int64_t* i = value.as_int()) {
     collect(index->ints, *i);
+    collect(index->floats, static_cast<double>(*i));
   } else if (const std::string* text = value.as_str()) {
     collect(index->strs, *text);
   }

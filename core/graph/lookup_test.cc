@@ -99,6 +99,34 @@ TYPED_TEST(LookupTest, ByPropertyOnBothRoads) {
   }
 }
 
+TYPED_TEST(LookupTest, FloatsEqualToANumberOnBothRoads) {
+  this->node("Person", {{"age", PropValue(30)}});
+  this->node("Person", {{"age", PropValue(30.0)}});
+  this->node("City", {{"age", PropValue(30.0)}});
+  this->node("Person", {{"age", PropValue(-0.0)}});
+  this->node("Person", {{"age", PropValue(0.0)}});
+  this->node("Person", {{"age", PropValue(std::nan(""))}});
+  this->node("Person", {{"height", PropValue(30.0)}});
+  this->node("Person", {{"age", PropValue("30")}});
+  const auto floats = [&](double number) {
+    return ok(this->read(
+        [&](auto& tx) { return nodes_with_float_in(tx, "Person", "age", number); }));
+  };
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered ? "registered" : "not registered");
+    if (registered) this->register_index("Person", "age");
+    EXPECT_EQ(floats(30.0), (Ids{NodeId{2}}));
+    EXPECT_EQ(floats(0.0), (Ids{NodeId{4}, NodeId{5}}));
+    EXPECT_EQ(floats(-0.0), (Ids{NodeId{4}, NodeId{5}}));
+    EXPECT_EQ(floats(std::nan("")), Ids{});
+    EXPECT_EQ(floats(31.0), Ids{});
+  }
+  // The nodes the index lists hold an Int or a Str: their records are not read.
+  this->put_raw(kNodesTree, be64(1), "\x05");
+  this->put_raw(kNodesTree, be64(8), "\x05");
+  EXPECT_EQ(floats(30.0), (Ids{NodeId{2}}));
+}
+
 TYPED_TEST(LookupTest, IndexedRoadNeverCrossesKinds) {
   // "AAAAAAA" and this Int have the same sortable bytes.
   const PropValue colliding_int(int64_t{-4521260802379792128});

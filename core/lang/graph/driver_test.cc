@@ -84,21 +84,38 @@ TYPED_TEST(DriverTest, MatchesComeDepthFirstInExpansionOrder) {
             (Rows{{I(a), I(b2)}}));
 }
 
-TYPED_TEST(DriverTest, AnchorSideDecidesTheEdgeOrderOfAVariableLengthRelationship) {
-  const NodeId a = this->node("Start");
-  const NodeId mid = this->node("Mid");
-  const NodeId b = this->node("Person");
-  const EdgeId e1 = this->edge(a, "T", mid);
-  const EdgeId e2 = this->edge(mid, "T", b);
-  // Anchored at b (id hint): walked backward, the edge at b comes first.
-  const Rows back = this->rows(
-      "MATCH (a)-[r*2]->(b:Person) WHERE id(b) = " + std::to_string(b.value) + " RETURN r");
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(edge_ids(back[0][0]), (std::vector<EdgeId>{e2, e1}));
-  // Anchored at a (label): walked forward.
-  const Rows fwd = this->rows("MATCH (a:Start)-[r*2]->(b) RETURN r");
-  ASSERT_EQ(fwd.size(), 1u);
-  EXPECT_EQ(edge_ids(fwd[0][0]), (std::vector<EdgeId>{e1, e2}));
+TYPED_TEST(DriverTest, HopRangesListTheirEdgesInPatternOrderFromEitherAnchor) {
+  // n1 -e1-> n2 -e2-> n3 -e3-> n4. An id hint anchors the search at one end or the other (or
+  // in the middle), so a relationship is walked forward or backward; the list is the same.
+  const NodeId n1 = this->node("N");
+  const NodeId n2 = this->node("N");
+  const NodeId n3 = this->node("N");
+  const NodeId n4 = this->node("N");
+  const EdgeId e1 = this->edge(n1, "t", n2);
+  const EdgeId e2 = this->edge(n2, "t", n3);
+  const EdgeId e3 = this->edge(n3, "t", n4);
+  const auto id = [](NodeId n) { return std::to_string(n.value); };
+  const std::vector<std::pair<std::string, std::vector<EdgeId>>> cases = {
+      {"MATCH (x)-[r*2]->(y) WHERE id(x) = " + id(n1) + " RETURN r", {e1, e2}},
+      {"MATCH (x)-[r*2]->(y) WHERE id(y) = " + id(n3) + " RETURN r", {e1, e2}},
+      {"MATCH (x)-[r*3]->(y) WHERE id(x) = " + id(n1) + " RETURN r", {e1, e2, e3}},
+      {"MATCH (x)-[r*3]->(y) WHERE id(y) = " + id(n4) + " RETURN r", {e1, e2, e3}},
+      // Written right to left: the list starts at the left node, the edges' targets.
+      {"MATCH (y)<-[r*3]-(x) WHERE id(y) = " + id(n4) + " RETURN r", {e3, e2, e1}},
+      {"MATCH (y)<-[r*3]-(x) WHERE id(x) = " + id(n1) + " RETURN r", {e3, e2, e1}},
+      {"MATCH (x)-[r*2]-(y) WHERE id(x) = " + id(n1) + " RETURN r", {e1, e2}},
+      {"MATCH (x)-[r*2]-(y) WHERE id(y) = " + id(n1) + " RETURN r", {e2, e1}},
+      // Anchored in the middle: the left relationship backward, the right one forward.
+      {"MATCH (x)-[r*2]->(m)-[s*1..]->(y) WHERE id(m) = " + id(n3) + " RETURN r", {e1, e2}},
+      {"MATCH (x)-[r*1]->(m)-[s*2]->(y) WHERE id(y) = " + id(n4) + " RETURN s", {e2, e3}},
+  };
+  for (const auto& [text, want] : cases) {
+    for (int round = 0; round < 2; ++round) {  // from storage, then from the flat form
+      const Rows got = this->rows(text);
+      ASSERT_EQ(got.size(), 1u) << text;
+      EXPECT_EQ(edge_ids(got[0][0]), want) << text;
+    }
+  }
 }
 
 TYPED_TEST(DriverTest, PropertyIndexHintMovesTheAnchor) {
@@ -140,6 +157,68 @@ TYPED_TEST(DriverTest, AnIndexNeverChangesWhichNodesMatch) {
   for (const auto& [text, want] : cases) EXPECT_EQ(this->rows(text), want) << text;
   this->index("Person", "x");
   for (const auto& [text, want] : cases) EXPECT_EQ(this->rows(text), want) << text << " (indexed)";
+}
+
+TYPED_TEST(DriverTest, AnIndexedIntFindsTheEqualFloatAsTheWalkDoes) {
+  // a -k-> int_one (x: 1), a -k-> float_one (x: 1.0); the last two hold numbers no other kind
+  // equals. Anchored at p the lookup answers; anchored at a (id hint) the walk and node test do.
+  const NodeId a = this->node("Q");
+  const NodeId int_one = this->node("P", {{"x", PropValue(int64_t{1})}});
+  const NodeId float_one = this->node("P", {{"x", PropValue(1.0)}});
+  const NodeId half = this->node("P", {{"x", PropValue(0.5)}});
+  const NodeId text = this->node("P", {{"x", PropValue("1")}});
+  const NodeId zero = this->node("P", {{"x", PropValue(-0.0)}});
+  for (const NodeId p : {int_one, float_one, half, text, zero}) this->edge(a, "k", p);
+  const std::string by_a = " WHERE id(a) = " + std::to_string(a.value);
+  const Rows ones = {{I(int_one)}, {I(float_one)}};
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"MATCH (a)-[:k]->(p:P {x: 1}) RETURN id(p)", ones},
+      {"MATCH (a)-[:k]->(p:P {x: 1})" + by_a + " RETURN id(p)", ones},
+      {"MATCH (a)-[:k]->(p:P) WHERE p.x = 1 RETURN id(p)", ones},
+      {"MATCH (a)-[:k]->(p:P) WHERE p.x = 1 AND id(a) = " + std::to_string(a.value) +
+           " RETURN id(p)",
+       ones},
+      {"MATCH (a)-[:k]->(p:P {x: 1.0}) RETURN id(p)", ones},
+      {"MATCH (a)-[:k]->(p:P {x: 0}) RETURN id(p)", {{I(zero)}}},
+      {"MATCH (a)-[:k]->(p:P {x: '1'}) RETURN id(p)", {{I(text)}}},
+      {"MATCH (p:P {x: 1}) RETURN id(p)", ones},
+  };
+  const auto check = [&](std::string_view how) {
+    for (const auto& [query, want] : cases) {
+      // From storage, then from the flat form a later read of the same state builds.
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(this->rows(query), want) << query << how;
+      }
+      // In a write transaction whose pending node keeps it on the storage road.
+      typename TestFixture::WTx tx = this->begin_write();
+      ok(::vuqra::graph::create_node_in(tx, "Other", {}));
+      EXPECT_EQ(ok(run_graph_query(tx, query, {})).rows, want) << query << how << " (pending)";
+    }
+  };
+  check("");
+  this->index("P", "x");
+  check(" (indexed)");
+}
+
+TYPED_TEST(DriverTest, CommentsNameAndSortAsWithoutThem) {
+  for (const int64_t x : {3, 1, 2}) this->node("N", {{"x", PropValue(x)}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MATCH (n) RETURN n.x AS i ORDER BY i // note", "MATCH (n) RETURN n.x AS i ORDER BY i"},
+      {"MATCH (n) RETURN n.x AS i ORDER BY i /* note */ DESC",
+       "MATCH (n) RETURN n.x AS i ORDER BY i DESC"},
+      {"MATCH (n) RETURN n.x // note", "MATCH (n) RETURN n.x"},
+      {"MATCH (n) RETURN n.x /* a */, id(n) /* b */ ORDER BY n.x /* c */ DESC LIMIT 2",
+       "MATCH (n) RETURN n.x, id(n) ORDER BY n.x DESC LIMIT 2"},
+      {"MATCH (n) RETURN n.x // a\nORDER BY n.x // b\n", "MATCH (n) RETURN n.x ORDER BY n.x"},
+      {"MATCH (n) RETURN count(*) /* a */ AS c /* b */ ORDER BY c // c",
+       "MATCH (n) RETURN count(*) AS c ORDER BY c"},
+  };
+  for (const auto& [commented, plain] : cases) {
+    const QueryResult got = ok(this->query(commented));
+    const QueryResult want = ok(this->query(plain));
+    EXPECT_EQ(got.columns, want.columns) << commented;
+    EXPECT_EQ(got.rows, want.rows) << commented;
+  }
 }
 
 TYPED_TEST(DriverTest, RepeatedNodeVariablesAndSelfLoops) {

@@ -48,7 +48,7 @@ struct Edge {  // a relationship without a hop range
   EdgeId id;
   friend bool operator==(const Edge&, const Edge&) = default;
 };
-struct Edges {  // a relationship with a hop range, in walking order; empty for zero hops
+struct Edges {  // a relationship with a hop range, from its left node on; empty for zero hops
   std::vector<EdgeId> ids;
   friend bool operator==(const Edges&, const Edges&) = default;
 };
@@ -150,8 +150,8 @@ class Exec {
   Result<bool> node_matches(size_t pos, NodeId id) { return node_fits(pos, id, nullptr); }
 
   // node_matches for a candidate anchor_candidates gave for `pos`: when they came from a
-  // property index, the index already holds the hinted value exactly, so inline entries that ask
-  // for exactly that value are not tested again (existence and label still are).
+  // property index, each holds a value equal to the hinted one, so inline entries that ask for
+  // exactly that value are not tested again (existence and label still are).
   Result<bool> anchor_matches(size_t pos, NodeId id) {
     return node_fits(pos, id, indexed_pos_ == pos ? &*indexed_hint_ : nullptr);
   }
@@ -307,13 +307,14 @@ class Exec {
     // Only an indexed kind (Int, Str) is looked up by value. For any other value the lookup
     // would keep the nodes whose property is exactly that value, while the node test and WHERE
     // count 1.0 equal to 1 and a missing property equal to null; the label's nodes, tested as
-    // usual, give the matches a query without the index gives.
+    // usual, give the matches a query without the index gives. An Int's lookup also takes the
+    // Floats equal to it, which the index does not keep, so the anchor never changes a result.
     if (pattern.label && prop_hint && ::vuqra::graph::index_value_key(prop_hint->value)) {
       const ::vuqra::graph::FlatAdjacency* flat = prop_hint->registered ? flat_labels() : nullptr;
       std::optional<std::vector<NodeId>> from_flat;
       if (flat != nullptr) {
-        // The flat form's column gives the index's answer (the label's nodes holding exactly
-        // the value) without opening a scan of the index tree.
+        // The flat form's column gives the index's answer (the label's nodes holding a value
+        // equal to the hint's) without opening a scan of the index tree.
         if (const std::optional<uint32_t> label = flat->label_number(*pattern.label)) {
           from_flat = ::vuqra::graph::flat_nodes_with_value(*flat, *tx_, *label, prop_hint->name,
                                                             prop_hint->value);
@@ -330,6 +331,16 @@ class Exec {
       } else {
         VUQ_ASSIGN_OR_RETURN(ids, ::vuqra::graph::find_nodes_in(*tx_, *pattern.label,
                                                                 prop_hint->name, prop_hint->value));
+      }
+      if (const int64_t* i = prop_hint->value.as_int(); i != nullptr && !from_flat) {
+        VUQ_ASSIGN_OR_RETURN(const std::vector<NodeId> floats,
+                             ::vuqra::graph::nodes_with_float_in(*tx_, *pattern.label,
+                                                                 prop_hint->name,
+                                                                 static_cast<double>(*i)));
+        const size_t ints = ids.size();
+        ids.insert(ids.end(), floats.begin(), floats.end());
+        std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(ints),
+                           ids.end());
       }
       indexed_pos_ = pos;
       indexed_hint_ = std::move(prop_hint);

@@ -1,8 +1,8 @@
 // Graph queries against a brute-force matcher written here: seeded random graphs and queries (fixed
 // and variable-length relationships, WHERE, aggregates, DISTINCT, ORDER BY, SKIP and LIMIT) over
-// values of mixed kinds, on both engines, with and without a property index. The brute force
-// enumerates every assignment of nodes and trails left to right and shares only the expression
-// evaluator with the engine's matcher. Each query runs three times, so that the reads from
+// values of mixed kinds, on both engines, with and without a property index (which never changes
+// an answer). The brute force enumerates every assignment of nodes and trails left to right and
+// shares only the expression evaluator with the engine's matcher. Each query runs three times, so that the reads from
 // storage and from the flat adjacency (built on a later read of the same state) are both checked.
 #include <gtest/gtest.h>
 
@@ -305,8 +305,12 @@ class QueryMaker {
 
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
+  // The variables of the last pattern's hop ranges: lists of edges, from the left node on.
+  const std::vector<std::string>& hop_vars() const { return hop_vars_; }
+
   // A path of 1 to 3 nodes and the WHERE, as text; `vars` receives the node variables.
   std::string pattern(std::vector<std::string>& vars, std::vector<std::string>& edge_vars) {
+    hop_vars_.clear();
     const size_t rels = pick(3);
     std::string out = node_text(0, vars);
     for (size_t i = 0; i < rels; ++i) {
@@ -325,7 +329,9 @@ class QueryMaker {
         const size_t hi = lo + pick(3);
         inner += "*" + std::to_string(lo) + ".." + std::to_string(std::max<size_t>(hi, 1));
       }
-      if (!hops && !inner.empty() && inner[0] == 'r') edge_vars.push_back("r" + std::to_string(i));
+      if (!inner.empty() && inner[0] == 'r') {
+        (hops ? hop_vars_ : edge_vars).push_back("r" + std::to_string(i));
+      }
       if (pick(6) == 0) inner += " {w: $w}";
       const std::string body = "[" + inner + "]";
       out += dir == 0 ? "-" + body + "->" : dir == 1 ? "<-" + body + "-" : "-" + body + "-";
@@ -369,6 +375,7 @@ class QueryMaker {
   }
 
   std::mt19937_64& rng_;
+  std::vector<std::string> hop_vars_;
 };
 
 template <typename Engine>
@@ -455,6 +462,7 @@ class MatchDifferentialTest : public GraphQueryTest<Engine> {
       switch (maker.pick(8)) {
         case 0:
           ret = " RETURN " + ids;
+          for (const std::string& v : maker.hop_vars()) ret += ", " + v;
           break;
         case 1:
           ret = " RETURN DISTINCT " + some + ".x";
@@ -491,7 +499,6 @@ class MatchDifferentialTest : public GraphQueryTest<Engine> {
       SCOPED_TRACE(text + " v=" + params.named["v"].debug() + " w=" + params.named["w"].debug() +
                    " id=" + params.named["id"].debug() + (indexed ? " indexed" : ""));
       const MatchQuery query = ok(parse(text));
-      if (indexed && int_hint_misses_float(g, query, params)) continue;
 
       BruteForce brute(g, query, params);
       const std::vector<Assignment> matches = brute.matches();
@@ -501,20 +508,6 @@ class MatchDifferentialTest : public GraphQueryTest<Engine> {
         check(compare, want, got, query);
       }
     }
-  }
-
-  // The documented case where a property index narrows the anchor: an Int hint finds stored Ints
-  // only, while the node test would accept a stored Float of the same number.
-  static bool int_hint_misses_float(const Graph& g, const MatchQuery&, const Params& params) {
-    const PropValue& v = params.named.at("v");
-    if (v.as_int() == nullptr) return false;
-    for (const NodeInfo& n : g.nodes) {
-      const auto it = n.record.properties.find("x");
-      if (it == n.record.properties.end() || it->second.as_float() == nullptr) continue;
-      const auto o = compare_values(it->second, v);
-      if (o && *o == std::strong_ordering::equal) return true;
-    }
-    return false;
   }
 
   static Rows expected_rows(const Graph& g, const MatchQuery& q, const Params& p,

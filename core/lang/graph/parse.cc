@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +18,6 @@
 #include "core/lang/cursor.h"
 #include "core/lang/graph/validate.h"
 #include "core/lang/lexer.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
 
 namespace vuqra::lang::graph {
 namespace {
@@ -64,30 +63,51 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// Byte offset where the current token starts; the text's length once the tokens are used up.
-size_t offset_here(const Cursor& c) {
-  const Token* t = c.peek();
-  return t ? t->pos : c.src.size();
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
 }
 
-// `text` without leading and trailing Unicode White_Space.
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = text.size();
-  size_t end = 0;
-  for (size_t at = 0; at < text.size();) {
-    const Utf8Char ch = decode_utf8_char(text, at);
-    if (!unicode::is_white_space(ch.cp)) {
-      if (begin == text.size()) begin = at;
-      end = at + ch.len;
+// The byte offset just past token `i`. Only a quoted token can hold a blank or a '/', so any
+// other one runs up to the first of those, or to where the next token starts.
+size_t token_end(const Cursor& c, size_t i) {
+  const Token& t = c.tokens[i];
+  const size_t limit = i + 1 < c.tokens.size() ? c.tokens[i + 1].pos : c.src.size();
+  const auto quoted_end = [&](size_t open, char quote) {
+    const Result<Quoted> quoted = read_quoted(c.src, open, quote);
+    return quoted.ok() ? quoted->end : limit;  // the lexer read it, so it is closed
+  };
+  if (std::holds_alternative<tok::Str>(t.tok)) return quoted_end(t.pos, '\'');
+  if (std::holds_alternative<tok::QuotedIdent>(t.tok)) return quoted_end(t.pos, c.src[t.pos]);
+  if (std::holds_alternative<tok::Bytes>(t.tok)) return quoted_end(t.pos + 1, '\'');
+  size_t end = t.pos;
+  while (end < limit && !is_blank(c.src[end]) && c.src[end] != '/') ++end;
+  return end;
+}
+
+// The source text of the item or key made of tokens [first, the current token), as written with
+// its blanks but without comments: a comment after it or inside it never becomes part of a
+// column name or of the text an ORDER BY key is matched by.
+std::string source_text(const Cursor& c, size_t first) {
+  std::string text;
+  for (size_t i = first; i < c.pos; ++i) {
+    const size_t end = token_end(c, i);
+    text.append(c.src.substr(c.tokens[i].pos, end - c.tokens[i].pos));
+    if (i + 1 == c.pos) break;
+    // Between two tokens there are only blanks and comments.
+    const size_t next = c.tokens[i + 1].pos;
+    for (size_t at = end; at < next;) {
+      const std::string_view rest = c.src.substr(at, next - at);
+      if (rest.starts_with("//")) {
+        at = std::min(next, c.src.find('\n', at));
+      } else if (rest.starts_with("/*")) {
+        const size_t close = c.src.find("*/", at + 2);
+        at = close == std::string_view::npos ? next : std::min(next, close + 2);
+      } else {
+        text.push_back(c.src[at++]);
+      }
     }
-    at += ch.len;
   }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
-// The source text of the item or key that spans [start, the current token).
-std::string source_text(const Cursor& c, size_t start) {
-  return std::string(trim_white_space(c.src.substr(start, offset_here(c) - start)));
+  return text;
 }
 
 Result<PropOperands> parse_props(Cursor& c) {
@@ -350,7 +370,7 @@ Result<std::optional<rexpr::Aggregate>> parse_aggregate(Cursor& c) {
 }
 
 Result<ReturnItem> parse_return_item(Cursor& c) {
-  const size_t start = offset_here(c);
+  const size_t start = c.pos;
   ReturnItem item;
   VUQ_ASSIGN_OR_RETURN(std::optional<rexpr::Aggregate> agg, parse_aggregate(c));
   if (agg) {
@@ -369,7 +389,7 @@ Result<ReturnItem> parse_return_item(Cursor& c) {
 
 Result<std::pair<OrderKey, SortOrder>> parse_order_key(Cursor& c,
                                                        const std::vector<ReturnItem>& items) {
-  const size_t start = offset_here(c);
+  const size_t start = c.pos;
   VUQ_ASSIGN_OR_RETURN(GExpr expr, parse_expr(c));
   const std::string text = source_text(c, start);
   OrderKey key = order::Computed{std::move(expr)};

@@ -238,7 +238,7 @@ TEST(GraphParse, ReturnOrderAndPaging) {
        [] {
          return match(
              {node("a")}, {},
-             {item(prop("a", {"name"}), "a.name /* note */"), item(prop("a", {"name"}), "a . name"),
+             {item(prop("a", {"name"}), "a.name"), item(prop("a", {"name"}), "a . name"),
               item(prop("a", {"0"}), "a.0"), item(prop("a", {"x.y", "2"}), "a.`x.y`.2"),
               item(val(Operand::named("p")), "$p"),
               item(val(Operand{operand::List{{Operand::lit(1)}}}), "order")});
@@ -310,14 +310,50 @@ TEST(GraphParse, ReturnOrderAndPaging) {
   });
 }
 
-TEST(GraphParse, ColumnNamesAreTrimmedButKeepTheirComments) {
+TEST(GraphParse, ColumnNamesAreTrimmedAndLeaveOutComments) {
   // The line comment ends in U+3000 IDEOGRAPHIC SPACE and U+0085 NEXT LINE, both White_Space.
   const Result<MatchQuery> got =
       parse("MATCH (a) RETURN \ta.name\t\r\n, a.x // tail\u3000\u0085\n\nLIMIT 1");
   ASSERT_TRUE(got.ok()) << got.error().to_string();
   ASSERT_EQ(got.value().items.size(), 2u);
   EXPECT_EQ(got.value().items[0].name, "a.name");
-  EXPECT_EQ(got.value().items[1].name, "a.x // tail");
+  EXPECT_EQ(got.value().items[1].name, "a.x");
+}
+
+TEST(GraphParse, CommentsNeverReachNamesOrOrderKeys) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+    std::vector<OrderKey> keys;  // each Asc
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (n) RETURN id(n) // note", {"id(n)"}, {}},
+      {"MATCH (n) RETURN id(n) /* note */", {"id(n)"}, {}},
+      {"MATCH (n) RETURN id(n)/* a */, n.x/**/", {"id(n)", "n.x"}, {}},
+      // Inside an item the comment goes and the blanks around it stay.
+      {"MATCH (n) RETURN n/* a */.x, n /* b */ . y", {"n.x", "n  . y"}, {}},
+      {"MATCH (n) RETURN n.x // one\n  // two\n , n.y", {"n.x", "n.y"}, {}},
+      // Comment marks inside quotes are no comments.
+      {"MATCH (n) RETURN 'a//b' // c", {"'a//b'"}, {}},
+      {"MATCH (n) RETURN n.`x/*y`, 'it''s /* not */' /* is */", {"n.`x/*y`", "'it''s /* not */'"}, {}},
+      {"MATCH (n) RETURN x'2f2f' // c", {"x'2f2f'"}, {}},
+      {"MATCH (n) RETURN id(n) AS i ORDER BY i // note", {"i"}, {order::Column{0}}},
+      {"MATCH (n) RETURN id(n) /* a */ AS i /* b */ ORDER BY i /* c */", {"i"}, {order::Column{0}}},
+      {"MATCH (n) RETURN id(n) // a\nORDER BY id(n) // b", {"id(n)"}, {order::Column{0}}},
+      {"MATCH (n) RETURN n.x ORDER BY n/**/.x, n.y /* c */", {"n.x"},
+       {order::Column{0}, order::Computed{prop("n", {"y"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<MatchQuery> got = parse(c.text);
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    std::vector<std::string> names;
+    for (const ReturnItem& item : got.value().items) names.push_back(item.name);
+    EXPECT_EQ(names, c.names);
+    std::vector<std::pair<OrderKey, SortOrder>> keys;
+    for (const OrderKey& key : c.keys) keys.emplace_back(key, SortOrder::Asc);
+    EXPECT_TRUE(got.value().order_by == keys);
+  }
 }
 
 struct Refused {

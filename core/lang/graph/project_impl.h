@@ -75,6 +75,11 @@ class MatchSearch final : public EvalContext, public MatchValues {
     for (size_t rel = 0; rel < query.rels.size(); ++rel) {
       if (query.rels[rel].var) vars_.push_back(VarSlot{*query.rels[rel].var, false, rel});
     }
+    in_pattern_order_.resize(query.rels.size());
+    for (const Step& step : plan_) {
+      const RelPattern& rel = query.rels.at(step.rel);
+      if (!step.forward && rel.var && rel.hops) in_pattern_order_[step.rel].emplace();
+    }
   }
 
   // Explores every match that starts at `start` on the anchor position. True once the early stop
@@ -98,6 +103,12 @@ class MatchSearch final : public EvalContext, public MatchValues {
       if (!fits) continue;
       node_ids_[step.target()] = end;
       rel_paths_[step.rel] = {walkers_[s].base(), trail_.size()};
+      if (!step.forward && in_pattern_order_[step.rel]) {
+        // Walked from its right node: the variable lists the edges from the left node on.
+        in_pattern_order_[step.rel]->assign(trail_.rbegin(),
+                                            trail_.rend() - static_cast<std::ptrdiff_t>(
+                                                                walkers_[s].base()));
+      }
       if (s + 1 == plan_.size()) {
         VUQ_ASSIGN_OR_RETURN(const bool stop, complete());
         if (stop) return true;
@@ -127,13 +138,12 @@ class MatchSearch final : public EvalContext, public MatchValues {
       out.node = node_ids_[var->index];
       return out;
     }
-    const auto [begin, end] = rel_paths_[var->index];
     if (query_->rels[var->index].hops) {
       out.kind = BoundVar::Kind::Edges;
-      out.edges = std::span<const EdgeId>(trail_.data() + begin, end - begin);
+      out.edges = rel_edges(var->index);
     } else {
       out.kind = BoundVar::Kind::Edge;
-      out.edge = trail_[begin];
+      out.edge = trail_[rel_paths_[var->index].first];
     }
     return out;
   }
@@ -161,14 +171,24 @@ class MatchSearch final : public EvalContext, public MatchValues {
       put(node_ids_[var->index].value);
       return true;
     }
-    const auto [begin, end] = rel_paths_[var->index];
+    const std::span<const EdgeId> edges = rel_edges(var->index);
     out.push_back('L');
-    put(end - begin);
-    for (size_t i = begin; i < end; ++i) put(trail_[i].value);
+    put(edges.size());
+    for (const EdgeId edge : edges) put(edge.value);
     return true;
   }
 
  private:
+  // The edges relationship `rel` matched, from its left node towards its right node as the
+  // pattern is written, whichever end the search walked it from.
+  std::span<const EdgeId> rel_edges(size_t rel) const {
+    if (const std::optional<std::vector<EdgeId>>& ordered = in_pattern_order_[rel]) {
+      return *ordered;
+    }
+    const auto [begin, end] = rel_paths_[rel];
+    return std::span<const EdgeId>(trail_.data() + begin, end - begin);
+  }
+
   const VarSlot* slot(std::string_view name) const {
     // Names come from the query's expressions and the projection's copy of them, which outlive
     // the search: a name met before at the same address is the same name, found without
@@ -225,6 +245,9 @@ class MatchSearch final : public EvalContext, public MatchValues {
   std::vector<NodeId> node_ids_;         // per position; set before any step reads it
   std::vector<EdgeId> trail_;            // the edges of every step, in the order they ran
   std::vector<std::pair<size_t, size_t>> rel_paths_;  // per relationship: its edges on the trail
+  // Per relationship with a hop range and a variable walked backward: its edges of the current
+  // match turned to the pattern's order (the trail holds them as walked). None for the others.
+  std::vector<std::optional<std::vector<EdgeId>>> in_pattern_order_;
   std::vector<VarSlot> vars_;
   // Names looked up so far, by address, with the index of the variable each names (past the
   // end: none).
