@@ -4,20 +4,15 @@
 // ascending. Thread-safety: runs on the thread holding the transaction; no lock of its own.
 #pragma once
 
-#include <cmath>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "core/graph/codec.h"
 #include "core/graph/index_keys.h"
 #include "core/graph/model.h"
 #include "core/graph/reads.h"
-#include "core/graph/record_codec.h"
 #include "core/graph/scan.h"
 #include "core/result.h"
 #include "core/storage.h"
@@ -115,48 +110,6 @@ Result<std::vector<NodeId>> find_nodes_in(Tx& tx, std::string_view label, std::s
     if (!record) continue;
     const auto it = record->properties.find(property);
     if (it != record->properties.end() && it->second == value) ids.push_back(id);
-  }
-  return ids;
-}
-
-// The ids of the nodes labelled `label` whose `property` holds a Float equal to `number` as
-// numbers compare (-0.0 equals 0.0, NaN equals nothing), ascending. A property index keeps no
-// Floats, so the records are read; when (label, property) has a registered index, the nodes it
-// lists hold an Int or a Str there and are passed over unread.
-template <StorageReadTx Tx>
-Result<std::vector<NodeId>> nodes_with_float_in(Tx& tx, std::string_view label,
-                                                std::string_view property, double number) {
-  std::vector<NodeId> ids;
-  if (std::isnan(number)) return ids;
-  VUQ_ASSIGN_OR_RETURN(const std::vector<NodeId> candidates, nodes_by_label_in(tx, label));
-  std::unordered_set<uint64_t> indexed;
-  VUQ_ASSIGN_OR_RETURN(const std::string registry, registry_key(label, property));
-  VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> registered, tx.get(kMetaTree, registry));
-  if (registered) {
-    VUQ_ASSIGN_OR_RETURN(const std::string prefix, prop_prefix(label, property));
-    const auto [lower, upper] = prefix_bounds(prefix);
-    VUQ_TRY(for_each_in_range(tx, kNodePropsTree, lower, upper,
-                              [&](std::string_view key, std::string_view) -> Status {
-                                VUQ_ASSIGN_OR_RETURN(const NodeId id, trailing_node_id(key));
-                                indexed.insert(id.value);
-                                return ok_status();
-                              }));
-  }
-  for (const NodeId id : candidates) {
-    if (indexed.contains(id.value)) continue;
-    std::optional<VuqError> bad;
-    bool equal = false;
-    VUQ_TRY(visit_point(tx, kNodesTree, id_key(id), [&](std::string_view value) {
-      Result<std::optional<PropValue>> found = decode_node_property(value, property);
-      if (!found.ok()) {
-        bad = std::move(found).error();
-        return;
-      }
-      const double* stored = *found ? (*found)->as_float() : nullptr;
-      equal = stored != nullptr && *stored == number;
-    }));
-    if (bad) return std::move(*bad);
-    if (equal) ids.push_back(id);
   }
   return ids;
 }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/graph/float_values.h"
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
 #include "core/graph/registry.h"
@@ -125,6 +129,27 @@ TYPED_TEST(LookupTest, FloatsEqualToANumberOnBothRoads) {
   this->put_raw(kNodesTree, be64(1), "\x05");
   this->put_raw(kNodesTree, be64(8), "\x05");
   EXPECT_EQ(floats(30.0), (Ids{NodeId{2}}));
+}
+
+TYPED_TEST(LookupTest, FloatValuesAreKeptPerVersionOfTheNodes) {
+  this->node("Person", {{"age", PropValue(30.0)}});
+  FloatValuesCache& cache = FloatValuesCache::global();
+  const auto ghost = [&](bool plant) {
+    return ok(this->read([&](auto& tx) -> Result<Ids> {
+      if constexpr (StorageTreeVersions<std::remove_reference_t<decltype(tx)>>) {
+        const std::optional<TreeVersion> version = tx.tree_version(kNodesTree);
+        if (plant && version) {
+          cache.keep(*version, "Ghost", "age",
+                     std::make_shared<const FloatValues>(FloatValues{{30.0, 99}}));
+        }
+      }
+      return nodes_with_float_in(tx, "Ghost", "age", 30.0);
+    }));
+  };
+  // What is kept for the version read answers; a later version reads the records again.
+  EXPECT_EQ(ghost(true), (Ids{NodeId{99}}));
+  this->node("Person");
+  EXPECT_EQ(ghost(false), Ids{});
 }
 
 TYPED_TEST(LookupTest, IndexedRoadNeverCrossesKinds) {

@@ -21,6 +21,7 @@
 
 #include "core/graph/flat_adjacency.h"
 #include "core/graph/flat_adjacency_cache.h"
+#include "core/graph/float_values.h"
 #include "core/graph/index_keys.h"
 #include "core/graph/lookup.h"
 #include "core/graph/model.h"
