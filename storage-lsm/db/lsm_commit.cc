@@ -134,8 +134,8 @@ Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
   // The writes are durable and visible: a maintenance failure does not make the commit fail
   // (a host that retried would write them twice). It is kept for verification and retried at
   // the next commit. One that broke off with an exception stops the engine.
-  Status maintained = stop_on_exception("a flush or compaction broke off",
-                                        [this] { return maintain(); });
+  Status maintained =
+      stop_on_exception("a flush or compaction broke off", [this] { return maintain(); });
   std::lock_guard lock(status_mutex_);
   if (maintained.ok()) {
     maintenance_error_.reset();

@@ -139,9 +139,8 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
                     .wal_region_start = opened.manifest.wal_region_start,
                     .manifest_len = opened.manifest_len};
   ContainerWriter writer{std::move(file), std::move(mapping), opened.header};
-  return std::shared_ptr<LsmStorageBackend>(
-      new LsmStorageBackend(std::move(owned), std::move(locked.path), options, env,
-                            std::move(state), std::move(writer)));
+  return std::shared_ptr<LsmStorageBackend>(new LsmStorageBackend(
+      std::move(owned), std::move(locked.path), options, env, std::move(state), std::move(writer)));
 }
 
 std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot() const {
@@ -212,15 +211,13 @@ void LsmStorageBackend::fail_stop(const VuqError& cause) {
   }
 }
 
-void LsmStorageBackend::fail_stop_all(std::string_view what,
-                                      const std::exception& cause) noexcept {
+void LsmStorageBackend::fail_stop_all(std::string_view what, const std::exception& cause) noexcept {
   if (reads_stopped_.exchange(true, std::memory_order_acq_rel)) return;
   try {
     const bool out_of_memory = dynamic_cast<const std::bad_alloc*>(&cause) != nullptr;
     VuqError error = VuqError::backend(
         fmt::format("storage engine stopped: {} ({}); reopen the database, which replays its log",
-                    what,
-                    out_of_memory ? std::string_view("out of memory") : cause.what()));
+                    what, out_of_memory ? std::string_view("out of memory") : cause.what()));
     std::lock_guard lock(status_mutex_);
     failure_ = std::move(error);
   } catch (...) {

@@ -82,10 +82,10 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // Opens the store at `path`, creating it (and its missing directories) when it is missing:
   // takes the file's exclusive lock (DatabaseLocked while another open holds it, in this process
   // too), refuses a file with more than one hard link, and from then on works on the file's own
-  // name (symbolic links followed), beside which it removes a leftover compaction temporary, replays the log into the active memtable
-  // (cutting a torn tail off the file) and opens the sorted tables. Nothing is flushed. Damage
-  // that valid frames follow (in the log, or in a header slot passed over) is no torn tail: the
-  // open fails with Corruption and leaves the file as it is.
+  // name (symbolic links followed), beside which it removes a leftover compaction temporary,
+  // replays the log into the active memtable (cutting a torn tail off the file) and opens the
+  // sorted tables. Nothing is flushed. Damage that valid frames follow (in the log, or in a header
+  // slot passed over) is no torn tail: the open fails with Corruption and leaves the file as it is.
   static Result<std::shared_ptr<LsmStorageBackend>> open_with_options(std::string_view path,
                                                                       const LsmOptions& options,
                                                                       Env& env);

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,8 +141,7 @@ TEST(StoreLinksTest, CompactionThroughLinksKeepsOneFile) {
     EXPECT_EQ(entries(dir.path()), c.entries);
     Result<Backend> reopened = open(file);
     ASSERT_TRUE(reopened.ok()) << reopened.error().to_string();
-    EXPECT_EQ(lsm_test::rows_of(**reopened),
-              (lsm_test::Rows{{"a", "v"}, {"b", "v"}, {"c", "v"}}));
+    EXPECT_EQ(lsm_test::rows_of(**reopened), (lsm_test::Rows{{"a", "v"}, {"b", "v"}, {"c", "v"}}));
   }
 }
 

@@ -175,8 +175,8 @@ Result<std::optional<FileIdentity>> PosixEnv::identity_of(std::string_view path)
 }
 
 Result<std::optional<std::string>> PosixEnv::resolve(std::string_view path) {
-  const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(std::string(path).c_str(), nullptr),
-                                                        &std::free);
+  const std::unique_ptr<char, void (*)(void*)> resolved(
+      ::realpath(std::string(path).c_str(), nullptr), &std::free);
   if (resolved) return std::optional<std::string>(resolved.get());
   if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
   return io_error(errno);

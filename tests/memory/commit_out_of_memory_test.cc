@@ -42,9 +42,10 @@ struct Attempt {
   bool failure_came = false;     // whether the failing allocation was reached at all
 };
 
-// Commits `tx` with the `n`-th allocation of the calling thread failing.
+// Commits `tx` with the `n`-th allocation of the calling thread failing. The transaction is
+// gone afterwards, also when the commit threw.
 template <typename WriteTx>
-Attempt commit_failing_at(WriteTx& tx, size_t n) {
+Attempt commit_failing_at(WriteTx tx, size_t n) {
   Attempt attempt;
   AllocationWatch watch(AllocationWatch::FailOnce{n});
   try {
@@ -120,7 +121,7 @@ TEST(CommitOutOfMemoryTest, OnDiskEitherStopsWithTheCommitDurableOrLeavesNoTrace
     ASSERT_TRUE(put(*backend, before).ok());
     LsmWriteTx tx = backend->begin_write().value();
     for (const auto& [key, value] : commit) tx.put(kTree, key, value);
-    const Attempt attempt = commit_failing_at(tx, n);
+    const Attempt attempt = commit_failing_at(std::move(tx), n);
     if (!attempt.failure_came) {
       ASSERT_TRUE(attempt.result && attempt.result->ok());
       EXPECT_EQ(rows_of(*backend), merged(before, commit));
@@ -137,8 +138,8 @@ TEST(CommitOutOfMemoryTest, OnDiskEitherStopsWithTheCommitDurableOrLeavesNoTrace
           "storage engine stopped: a commit written to the log could not be applied in memory"))
           << attempt.result->error().to_string();
       for (const VuqError& refused :
-           {backend->begin_read().error(), backend->begin_write().error(),
-            backend->stats().error(), backend->force_compact().error(),
+           {backend->begin_read().error(), backend->begin_write().error(), backend->stats().error(),
+            backend->force_compact().error(),
             backend->backup_to((dir.path() / "backup.vuq").string()).error()}) {
         EXPECT_EQ(refused, *backend->failure());
       }
@@ -181,7 +182,7 @@ TEST(CommitOutOfMemoryTest, InMemoryAFailedInPlaceCommitStopsTheEngine) {
       if (reader) earlier.emplace(backend.begin_read().value());
       MemWriteTx tx = backend.begin_write().value();
       for (const auto& [key, value] : commit) tx.put(kTree, key, value);
-      const Attempt attempt = commit_failing_at(tx, n);
+      const Attempt attempt = commit_failing_at(std::move(tx), n);
       if (!attempt.failure_came) {
         ASSERT_TRUE(attempt.result && attempt.result->ok());
         EXPECT_EQ(rows_of(backend), merged(commit, seeded));
