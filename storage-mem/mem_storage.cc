@@ -294,8 +294,12 @@ Status MemWriteTx::commit() && {
         return t.epoch == 0 && t.buffer.size() < CowBTree::kSmallBatch;
       })) {
     std::vector<CommitHistory::TreeWrite> history = history_writes();
-    commit_in_place();
-    record_history(std::move(history), *backend_->current_root());
+    if (!commit_in_place()) {
+      release();
+      return MemoryStorageBackend::stopped_error();
+    }
+    // The writer slot is still held: the published state is this commit's.
+    record_history(std::move(history), *backend_->current_root().value());
     release();
     return ok_status();
   }
@@ -354,7 +358,7 @@ void MemWriteTx::record_history(std::vector<CommitHistory::TreeWrite> writes,
   published.history->record(std::move(writes));
 }
 
-void MemWriteTx::commit_in_place() {
+bool MemWriteTx::commit_in_place() {
   // Whatever allocates is done first, while the published state still stands: the next state's
   // tree list (without holds on the written trees' roots) and the sorted writes.
   auto next = std::make_shared<MemRootSnapshot>(*snapshot_);
@@ -370,21 +374,27 @@ void MemWriteTx::commit_in_place() {
     writes.push_back(t.buffer.sorted());
   }
   std::unique_lock lock(backend_->root_mutex_);
-  publish_in_place(std::move(next), writes);
+  return publish_in_place(std::move(next), writes);
 }
 
-void MemWriteTx::publish_in_place(std::shared_ptr<MemRootSnapshot> next,
+bool MemWriteTx::publish_in_place(std::shared_ptr<MemRootSnapshot> next,
                                   std::span<const std::vector<BTreeWrite>> writes) noexcept {
   // No other writer can have committed since this one began, so its snapshot is the published
   // one. Letting it go drops the last hold on the written roots unless a reader still has it.
   backend_->root_.reset();
   snapshot_.reset();
-  for (size_t i = 0; i < trees_.size(); ++i) {
-    TxTree& t = trees_[i];
-    // Nodes of this transaction's epoch are changed in place, unless a cursor still walks the
-    // version they belong to; nodes nothing else holds are changed in place too.
-    if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
-    t.btree.apply(BTreeEdit{t.epoch, backend_->shape_, true}, writes[i]);
+  try {
+    for (size_t i = 0; i < trees_.size(); ++i) {
+      TxTree& t = trees_[i];
+      // Nodes of this transaction's epoch are changed in place, unless a cursor still walks the
+      // version they belong to; nodes nothing else holds are changed in place too.
+      if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
+      t.btree.apply(BTreeEdit{t.epoch, backend_->shape_, true}, writes[i]);
+    }
+  } catch (const std::exception&) {
+    // The old version is half changed and gone: with no root published every later transaction
+    // is refused (transactions begun before keep theirs, whose nodes were not changed).
+    return false;
   }
   const uint64_t version = ++backend_->epoch_;
   for (TxTree& t : trees_) {
@@ -397,6 +407,7 @@ void MemWriteTx::publish_in_place(std::shared_ptr<MemRootSnapshot> next,
     it->second.version = version;
   }
   backend_->root_ = std::move(next);
+  return true;
 }
 
 namespace {
@@ -418,12 +429,22 @@ MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
       root_(std::make_shared<const MemRootSnapshot>(MemRootSnapshot{
           {}, new_store_number(), std::make_shared<CommitHistory>()})) {}
 
-std::shared_ptr<const MemRootSnapshot> MemoryStorageBackend::current_root() const {
+VuqError MemoryStorageBackend::stopped_error() {
+  return VuqError::backend(
+      "in-memory storage engine stopped: a commit ran out of memory while changing its trees in "
+      "place, and their contents are lost; open a new database");
+}
+
+Result<std::shared_ptr<const MemRootSnapshot>> MemoryStorageBackend::current_root() const {
   std::shared_lock lock(root_mutex_);
+  if (!root_) return stopped_error();
   return root_;
 }
 
-Result<MemReadTx> MemoryStorageBackend::begin_read() { return MemReadTx(current_root()); }
+Result<MemReadTx> MemoryStorageBackend::begin_read() {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const MemRootSnapshot> root, current_root());
+  return MemReadTx(std::move(root));
+}
 
 Result<MemWriteTx> MemoryStorageBackend::begin_write() {
   {
@@ -432,7 +453,7 @@ Result<MemWriteTx> MemoryStorageBackend::begin_write() {
     writer_active_ = true;
   }
   MemWriteTx tx(this, nullptr);  // owns the slot from here, also if the next line throws
-  tx.snapshot_ = current_root();
+  VUQ_ASSIGN_OR_RETURN(tx.snapshot_, current_root());
   return tx;
 }
 

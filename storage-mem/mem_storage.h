@@ -13,7 +13,8 @@
 // puts the private versions in, and swaps the new root in under the root lock; trees the commit
 // does not touch stay shared. A commit of a few writes per tree instead applies them under the
 // root lock after letting the published state go, so that the nodes no reader or cursor holds
-// are changed in place rather than copied (and their old versions need no freeing).
+// are changed in place rather than copied (and their old versions need no freeing); memory
+// running out halfway through that stops the engine (see MemoryStorageBackend::begin_read).
 #pragma once
 
 #include <algorithm>
@@ -247,12 +248,14 @@ class MemWriteTx {
   // Commits a few writes per tree by changing the published trees' nodes in place wherever
   // neither a reader nor a cursor holds them, so that a small commit neither copies the paths it
   // changes nor frees the old ones. Readers wait for the root lock meanwhile, as for any swap.
-  void commit_in_place();
+  // False when the engine stopped instead (see publish_in_place).
+  [[nodiscard]] bool commit_in_place();
   // The part of commit_in_place under the root lock, from letting the published state go to
   // publishing `next`. It cannot be undone halfway, so an allocation failure in it (a node
-  // split) ends the process instead of leaving a half-changed tree published.
-  void publish_in_place(std::shared_ptr<MemRootSnapshot> next,
-                        std::span<const std::vector<BTreeWrite>> writes) noexcept;
+  // split) publishes nothing and stops the engine instead of leaving a half-changed tree
+  // published: false then.
+  [[nodiscard]] bool publish_in_place(std::shared_ptr<MemRootSnapshot> next,
+                                      std::span<const std::vector<BTreeWrite>> writes) noexcept;
   void add_write(std::string_view tree, std::string_view key,
                  std::optional<std::string_view> value);
   // What this transaction wrote to each tree, for the engine's history: the versions before, the
@@ -290,14 +293,20 @@ class MemoryStorageBackend {
   MemoryStorageBackend(const MemoryStorageBackend&) = delete;
   MemoryStorageBackend& operator=(const MemoryStorageBackend&) = delete;
 
-  // Never fail. The backend must outlive its transactions.
+  // Fail only once a commit ran out of memory while changing trees in place: the engine is then
+  // stopped for good, and what it held is gone (transactions begun before keep their
+  // snapshots). The backend must outlive its transactions.
   Result<MemReadTx> begin_read();
   // Waits while another write transaction lives.
   Result<MemWriteTx> begin_write();
 
+  // The error of every call after such a commit.
+  static VuqError stopped_error();
+
  private:
   friend class MemWriteTx;
-  std::shared_ptr<const MemRootSnapshot> current_root() const;
+  // The published state, or stopped_error().
+  Result<std::shared_ptr<const MemRootSnapshot>> current_root() const;
   void release_writer();
 
   const BTreeShape shape_;
@@ -310,7 +319,7 @@ class MemoryStorageBackend {
   uint64_t epoch_ = 0;  // the last edit epoch; only the writer touches it
 
   mutable std::shared_mutex root_mutex_;
-  std::shared_ptr<const MemRootSnapshot> root_;
+  std::shared_ptr<const MemRootSnapshot> root_;  // Guarded by root_mutex_; null once stopped.
 };
 
 static_assert(StorageCursor<MemCursor>);

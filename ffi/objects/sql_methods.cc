@@ -3,7 +3,9 @@
 // database's SqlStatementCache) and run on a snapshot or a write transaction. A SELECT on the
 // database is written into the boundary encoding on its snapshot, a plain one row by row as it is
 // read; any other result after the engine lock (or the worker) is left. A failed allocation on
-// the way is the query's InvalidQuery (query_out_of_memory).
+// the way is the query's InvalidQuery (query_out_of_memory), except once a write has committed
+// on the database (committed_result_out_of_memory).
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,7 +47,11 @@ FfiResult<Encoded<FfiQueryResult>> VuqraEngine::sql(
       return lang::sql::execute(batch.tx(), statement, std::as_const(parameters));
     });
     if (!result.ok()) return std::move(result).error();
-    return encode_query_result(result.value());
+    try {
+      return encode_query_result(result.value());
+    } catch (const std::bad_alloc&) {
+      return to_ffi_error(committed_result_out_of_memory());
+    }
   });
 }
 

@@ -34,6 +34,11 @@ FfiVuqError to_ffi_error(VuqError error) {
   return E{E::Backend{"unknown core error"}};
 }
 
+VuqError committed_result_out_of_memory() {
+  return VuqError::backend(
+      "the statement was committed, but there was not enough memory for its result");
+}
+
 VuqError query_out_of_memory() {
   return VuqError::invalid_query(
       "not enough memory for the query's result; narrow it, add LIMIT or select fewer columns");

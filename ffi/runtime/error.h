@@ -36,6 +36,11 @@ FfiResult<T> to_ffi_result(Result<T> result) {
 // columns": what a query reports when an allocation for it fails.
 VuqError query_out_of_memory();
 
+// Backend "the statement was committed, but there was not enough memory for its result": what a
+// write whose commit stands reports when its result cannot be formed, so that it never reads as
+// a query that failed (which a host might run again).
+VuqError committed_result_out_of_memory();
+
 template <typename T>
 Result<T> out_of_memory_as(Result<T>*) {
   return query_out_of_memory();

@@ -109,13 +109,14 @@ Result<std::pair<std::string, std::shared_ptr<File>>> create_locked_tmp(Env& env
 }  // namespace
 
 Status LsmStorageBackend::backup_to(std::string_view target) const {
+  // First: a stopped engine touches no file for a backup.
+  VUQ_ASSIGN_OR_RETURN(const std::shared_ptr<const ReadSnapshot> snap, readable_snapshot());
   // A failure to look is reported: treating it as "absent" could publish over a file.
   VUQ_ASSIGN_OR_RETURN(const bool present, env_.exists(target));
   if (present) return target_exists(target);
   if (const std::string parent = parent_directory(target); parent != ".") {
     VUQ_TRY(make_dirs_durable(env_, parent));
   }
-  const std::shared_ptr<const ReadSnapshot> snap = snapshot();
   uint64_t estimate = snap->active->entries();
   for (const auto& m : snap->frozen) estimate += m->entries();
   for (const auto& t : snap->sstables) {

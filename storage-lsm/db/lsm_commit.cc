@@ -2,6 +2,7 @@
 // then applied to the active memtable; maintenance (lsm_maintenance.cc) runs behind it.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,30 +97,45 @@ Status LsmStorageBackend::commit_pending(const PendingWrites& pending) {
     std::lock_guard lock(container_mutex_);
     VUQ_TRY(append_frame(ops));
   }
+  // The frame is durable: the commit stands, and an open replays it. From here a failure to
+  // bring the state in memory up to date (memory running out) stops the engine rather than
+  // failing the commit, which a host might then write again.
   {
     std::unique_lock lock(state_mutex_);
-    // Snapshots keep the old version; the copy shares every node and the edit copies only the
-    // paths it changes. Once the state lets the old version go, nodes no snapshot holds have
-    // this copy as their one holder and are changed in place instead, so a commit of scattered
-    // keys does not copy a leaf per key and free the old ones. The nodes' own counts decide
-    // (read with acquire ordering: a snapshot let go of on another thread was read whole).
-    auto next = std::make_shared<Memtable>(*state_.active);
-    state_.active.reset();
-    next->apply(BTreeEdit{++epoch_, BTreeShape{}, true}, pending.run());
-    state_.active = std::move(next);
-    for (CommitHistory::TreeWrite& write : writes) {
-      const auto before = state_.versions->find(write.tree);
-      write.before = before == state_.versions->end() ? 0 : before->second;
-      write.after = state_.commits + 1;
+    std::shared_ptr<Memtable> next;
+    try {
+      // Snapshots keep the old version; the copy shares every node and the edit copies only the
+      // paths it changes. Once the state lets the old version go, nodes no snapshot holds have
+      // this copy as their one holder and are changed in place instead, so a commit of scattered
+      // keys does not copy a leaf per key and free the old ones. The nodes' own counts decide
+      // (read with acquire ordering: a snapshot let go of on another thread was read whole).
+      next = std::make_shared<Memtable>(*state_.active);
+      state_.active.reset();
+      next->apply(BTreeEdit{++epoch_, BTreeShape{}, true}, pending.run());
+      state_.active = std::move(next);
+      for (CommitHistory::TreeWrite& write : writes) {
+        const auto before = state_.versions->find(write.tree);
+        write.before = before == state_.versions->end() ? 0 : before->second;
+        write.after = state_.commits + 1;
+      }
+      state_.versions = versions_after(*state_.versions, writes, state_.commits + 1);
+      ++state_.commits;
+    } catch (const std::exception& e) {
+      // The old version may be changed in place already. Whatever the copy holds stands in for
+      // it, so that nothing meets a null memtable; nobody reads it once the stop is in force,
+      // which it is before the lock is let go.
+      if (next) state_.active = std::move(next);
+      fail_stop_all("a commit written to the log could not be applied in memory", e);
+      return stopped_error();
     }
-    state_.versions = versions_after(*state_.versions, writes, ++state_.commits);
   }
   // Before the writer slot is let go, so that the history keeps commit order.
   history_->record(std::move(writes));
   // The writes are durable and visible: a maintenance failure does not make the commit fail
   // (a host that retried would write them twice). It is kept for verification and retried at
-  // the next commit.
-  Status maintained = maintain();
+  // the next commit. One that broke off with an exception stops the engine.
+  Status maintained =
+      stop_on_exception("a flush or compaction broke off", [this] { return maintain(); });
   std::lock_guard lock(status_mutex_);
   if (maintained.ok()) {
     maintenance_error_.reset();

@@ -17,6 +17,8 @@ Result<LsmStats> LsmStorageBackend::stats() const {
   LsmStats out;
   VUQ_ASSIGN_OR_RETURN(out.file_bytes, container_.file->size());
   std::shared_lock state_lock(state_mutex_);
+  // The memtables of a stopped engine may hold half a commit.
+  VUQ_TRY(check_readable());
   for (const auto& t : state_.sstables) {
     ++out.sstable_count;
     if (!t->entry_count) ++out.legacy_sstable_count;

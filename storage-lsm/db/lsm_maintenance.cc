@@ -66,9 +66,11 @@ Status LsmStorageBackend::flush() {
   {
     std::unique_lock lock(state_mutex_);
     if (state_.active->entries() > 0) {
+      // Not const: a commit may change a version that only the state holds in place. Made
+      // first, so that running out of memory leaves no state without an active memtable.
+      auto fresh = std::make_shared<Memtable>();
       state_.frozen.push_back(std::move(state_.active));
-      // Not const: a commit may change a version that only the state holds in place.
-      state_.active = std::make_shared<Memtable>();
+      state_.active = std::move(fresh);
     }
     // Memtables left frozen by a failed flush go first, oldest first: the new manifest moves the
     // log region past all of their writes.
@@ -185,7 +187,9 @@ Status LsmStorageBackend::compact_all(bool force) {
         SstableHandle::cursor(*it, Unbounded{}, Unbounded{})));
   }
   const uint64_t generation = take_generation();
-  const std::string tmp = compaction_tmp_path(path_);
+  // Beside the file's own name and over it: through a link the rename would replace the link
+  // with a file of its own and leave the store's old file, still named elsewhere, behind.
+  const std::string tmp = compaction_tmp_path(file_path_);
   MergeIter merge(std::move(sources));
   VUQ_ASSIGN_OR_RETURN(FreshContainer fresh,
                        write_fresh_container(env_, tmp, generation, merge, estimate,
@@ -197,13 +201,13 @@ Status LsmStorageBackend::compact_all(bool force) {
     if (!locked.ok()) return std::move(locked).error();
     return VuqError::database_locked(path_);
   }
-  if (Status renamed = env_.rename(tmp, path_); !renamed.ok()) {
+  if (Status renamed = env_.rename(tmp, file_path_); !renamed.ok()) {
     static_cast<void>(env_.remove(tmp));
     return renamed;
   }
   // From the rename on, the store path names the new file: whatever the directory sync says,
   // nothing more may be written to the replaced one.
-  const Status dir_synced = sync_parent_dir(env_, path_);
+  const Status dir_synced = sync_parent_dir(env_, file_path_);
   {
     std::lock_guard lock(container_mutex_);
     container_ = ContainerWriter{fresh.file, fresh.mapping, SlotPosition{1, 0}};
@@ -230,8 +234,10 @@ Status LsmStorageBackend::force_compact() {
     ~Release() { backend->release_writer(); }
   } release{this};
   VUQ_TRY(check_usable());
-  VUQ_TRY(flush());
-  VUQ_TRY(compact_backing_off(true));
+  VUQ_TRY(stop_on_exception("a compaction broke off", [this]() -> Status {
+    if (Status flushed = flush(); !flushed.ok()) return flushed;
+    return compact_backing_off(true);
+  }));
   // Every write is in the one new table: no earlier maintenance failure stands.
   std::lock_guard lock(status_mutex_);
   maintenance_error_.reset();

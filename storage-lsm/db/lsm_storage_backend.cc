@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "storage-lsm/env/posix_env.h"
@@ -38,25 +39,39 @@ Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
                   stop, size - *run)));
 }
 
-Result<std::shared_ptr<File>> open_locked_store_file(Env& env, const std::string& path) {
+VuqError hard_links_error(std::string_view path, uint64_t links) {
+  return VuqError::backend(fmt::format(
+      "store file '{}' has {} hard links: a compaction replaces the file under one name and would "
+      "part it from the others; remove the other links (a symbolic link may stand in for one)",
+      path, links));
+}
+
+Result<LockedStoreFile> open_locked_store_file(Env& env, const std::string& path) {
   for (int attempt = 0; attempt < kStoreLockAttempts; ++attempt) {
     VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, container::open_container_file(env, path));
     VUQ_ASSIGN_OR_RETURN(const bool locked, file->try_lock_exclusive());
     if (!locked) return VuqError::database_locked(path);
     // A compaction may have moved a new file over the path between the open and the lock, and
     // let go of the replaced one: its lock then guards nothing, and whatever is written to it is
-    // lost. Only the file the path names now is the store.
+    // lost. Only the file the path names now is the store. The path is resolved only now that
+    // the file exists; a link changed meanwhile fails the comparison like a replaced file.
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::string> resolved, env.resolve(path));
+    if (!resolved) continue;
     VUQ_ASSIGN_OR_RETURN(const FileIdentity held, file->identity());
-    VUQ_ASSIGN_OR_RETURN(const std::optional<FileIdentity> named, env.identity_of(path));
-    if (named == held) return file;
+    VUQ_ASSIGN_OR_RETURN(const std::optional<FileIdentity> named, env.identity_of(*resolved));
+    if (named != held) continue;
+    VUQ_ASSIGN_OR_RETURN(const uint64_t links, file->link_count());
+    if (links > 1) return hard_links_error(path, links);
+    return LockedStoreFile{std::move(file), std::move(*resolved)};
   }
   // The file keeps being replaced: someone holds the store and is compacting it.
   return VuqError::database_locked(path);
 }
 
-LsmStorageBackend::LsmStorageBackend(std::string path, LsmOptions options, Env& env,
-                                     EngineState state, ContainerWriter container)
+LsmStorageBackend::LsmStorageBackend(std::string path, std::string file_path, LsmOptions options,
+                                     Env& env, EngineState state, ContainerWriter container)
     : path_(std::move(path)),
+      file_path_(std::move(file_path)),
       options_(options),
       env_(env),
       block_cache_(container.mapping->block_cache()),
@@ -74,10 +89,11 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
   if (const std::string parent = parent_directory(owned); parent != ".") {
     VUQ_TRY(make_dirs_durable(env, parent));
   }
-  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, open_locked_store_file(env, owned));
+  VUQ_ASSIGN_OR_RETURN(LockedStoreFile locked, open_locked_store_file(env, owned));
+  std::shared_ptr<File> file = std::move(locked.file);
   // A leftover temporary is a compaction that never reached its rename: the store is whole
   // without it, and whether the removal works changes nothing.
-  static_cast<void>(env.remove(compaction_tmp_path(owned)));
+  static_cast<void>(env.remove(compaction_tmp_path(locked.path)));
 
   VUQ_ASSIGN_OR_RETURN(OpenedContainer opened, container::open_or_create(*file));
   VUQ_ASSIGN_OR_RETURN(wal::Replay replay,
@@ -123,12 +139,16 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
                     .wal_region_start = opened.manifest.wal_region_start,
                     .manifest_len = opened.manifest_len};
   ContainerWriter writer{std::move(file), std::move(mapping), opened.header};
-  return std::shared_ptr<LsmStorageBackend>(
-      new LsmStorageBackend(std::move(owned), options, env, std::move(state), std::move(writer)));
+  return std::shared_ptr<LsmStorageBackend>(new LsmStorageBackend(
+      std::move(owned), std::move(locked.path), options, env, std::move(state), std::move(writer)));
 }
 
 std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot() const {
   std::shared_lock lock(state_mutex_);
+  return snapshot_locked();
+}
+
+std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot_locked() const {
   return std::make_shared<const ReadSnapshot>(
       ReadSnapshot{.frozen = state_.frozen,
                    .sstables = state_.sstables,
@@ -140,12 +160,22 @@ std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot() const {
 
 std::shared_ptr<BlockCache> LsmStorageBackend::block_cache() const { return block_cache_; }
 
-Result<LsmReadTx> LsmStorageBackend::begin_read() { return LsmReadTx(snapshot()); }
+Result<std::shared_ptr<const ReadSnapshot>> LsmStorageBackend::readable_snapshot() const {
+  // Under the state lock: a stop is in force before the lock that saw the state it leaves ends.
+  std::shared_lock lock(state_mutex_);
+  VUQ_TRY(check_readable());
+  return snapshot_locked();
+}
+
+Result<LsmReadTx> LsmStorageBackend::begin_read() {
+  VUQ_ASSIGN_OR_RETURN(std::shared_ptr<const ReadSnapshot> snap, readable_snapshot());
+  return LsmReadTx(std::move(snap));
+}
 
 Result<LsmWriteTx> LsmStorageBackend::begin_write() {
   acquire_writer();
   LsmWriteTx tx(shared_from_this(), nullptr);  // owns the slot from here
-  tx.snapshot_ = snapshot();
+  VUQ_ASSIGN_OR_RETURN(tx.snapshot_, readable_snapshot());
   return tx;
 }
 
@@ -181,9 +211,37 @@ void LsmStorageBackend::fail_stop(const VuqError& cause) {
   }
 }
 
+void LsmStorageBackend::fail_stop_all(std::string_view what, const std::exception& cause) noexcept {
+  if (reads_stopped_.exchange(true, std::memory_order_acq_rel)) return;
+  try {
+    const bool out_of_memory = dynamic_cast<const std::bad_alloc*>(&cause) != nullptr;
+    VuqError error = VuqError::backend(
+        fmt::format("storage engine stopped: {} ({}); reopen the database, which replays its log",
+                    what, out_of_memory ? std::string_view("out of memory") : cause.what()));
+    std::lock_guard lock(status_mutex_);
+    failure_ = std::move(error);
+  } catch (...) {
+    // No memory for the text: the stop stands all the same, and stopped_error() has a fixed one.
+  }
+}
+
+VuqError LsmStorageBackend::stopped_error() const {
+  {
+    std::lock_guard lock(status_mutex_);
+    if (failure_) return *failure_;
+  }
+  return VuqError::backend("storage engine stopped; reopen the database");
+}
+
 Status LsmStorageBackend::check_usable() const {
+  if (reads_stopped_.load(std::memory_order_acquire)) return stopped_error();
   std::lock_guard lock(status_mutex_);
   if (failure_) return *failure_;
+  return ok_status();
+}
+
+Status LsmStorageBackend::check_readable() const {
+  if (reads_stopped_.load(std::memory_order_acquire)) return stopped_error();
   return ok_status();
 }
 

@@ -4,11 +4,14 @@
 // exist they are compacted into a fresh file moved over the store. All of it runs on the
 // committing thread.
 // Thread-safety: shared by any number of threads. Locks nest writer slot -> container_ ->
-// state_; state_ is never held across file input or output. Readers wait only for state_.
+// state_ -> status; state_ is never held across file input or output. Readers wait only for
+// state_.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,11 +54,23 @@ Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
 // How often an open starts again from the path when the file it locked was replaced meanwhile.
 inline constexpr int kStoreLockAttempts = 64;
 
+// A store file opened and locked, and its own name: the path it was opened by with every
+// symbolic link followed. Compaction moves its new file over that name, so that a link stays a
+// link and names the new file too.
+struct LockedStoreFile {
+  std::shared_ptr<File> file;
+  std::string path;
+};
+
 // Opens the store file at `path` (creating it when missing) and takes its exclusive lock, then
-// confirms that the path still names the locked file, starting again when it does not: only
-// then may the caller read, cut or write the store, or remove its temporaries. DatabaseLocked
-// while another open holds it.
-Result<std::shared_ptr<File>> open_locked_store_file(Env& env, const std::string& path);
+// resolves the path and confirms that it still names the locked file, starting again when it
+// does not: only then may the caller read, cut or write the store, or remove its temporaries.
+// DatabaseLocked while another open holds it; Backend when the file has more than one hard link
+// (see hard_links_error).
+Result<LockedStoreFile> open_locked_store_file(Env& env, const std::string& path);
+// Why a store file with `links` hard links is refused: a compaction replaces the file under one
+// name only, and the other names would go on naming the old file, a second store.
+VuqError hard_links_error(std::string_view path, uint64_t links);
 // The Corruption for a damaged header slot whose publication later commits follow.
 VuqError damaged_slot_error(uint8_t slot);
 
@@ -66,10 +81,11 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
 
   // Opens the store at `path`, creating it (and its missing directories) when it is missing:
   // takes the file's exclusive lock (DatabaseLocked while another open holds it, in this process
-  // too), removes a leftover compaction temporary, replays the log into the active memtable
-  // (cutting a torn tail off the file) and opens the sorted tables. Nothing is flushed. Damage
-  // that valid frames follow (in the log, or in a header slot passed over) is no torn tail: the
-  // open fails with Corruption and leaves the file as it is.
+  // too), refuses a file with more than one hard link, and from then on works on the file's own
+  // name (symbolic links followed), beside which it removes a leftover compaction temporary,
+  // replays the log into the active memtable (cutting a torn tail off the file) and opens the
+  // sorted tables. Nothing is flushed. Damage that valid frames follow (in the log, or in a header
+  // slot passed over) is no torn tail: the open fails with Corruption and leaves the file as it is.
   static Result<std::shared_ptr<LsmStorageBackend>> open_with_options(std::string_view path,
                                                                       const LsmOptions& options,
                                                                       Env& env);
@@ -79,7 +95,8 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   LsmStorageBackend(const LsmStorageBackend&) = delete;
   LsmStorageBackend& operator=(const LsmStorageBackend&) = delete;
 
-  // Never fail. A transaction keeps the engine (and so the file and its lock) alive.
+  // Fail only once the engine stopped reads (see failure()). A transaction keeps the engine (and
+  // so the file and its lock) alive.
   Result<LsmReadTx> begin_read();
   // Waits while another write transaction or a forced compaction holds the writer slot.
   Result<LsmWriteTx> begin_write();
@@ -109,9 +126,16 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // Set once a write failed in a way that leaves the file's durable state unknown (a failed
   // sync, a failed cut-back, a failed header write, a failed directory sync after the switch to
   // a compacted file): every later commit with writes is refused until the store is reopened.
+  // Also set, and then reads, backups and figures are refused as well (transactions already
+  // begun keep their snapshots), once the state in memory may no longer match the file: an
+  // exception (memory running out) while a commit whose frame is durable is applied, or while
+  // a flush or compaction runs. The reopen replays the log, that commit's frame included.
   std::optional<VuqError> failure() const;
 
+  // The path as the caller gave it, which messages name.
   const std::string& path() const { return path_; }
+  // The store file's own name (see LockedStoreFile), which compaction writes beside and over.
+  const std::string& file_path() const { return file_path_; }
   const LsmOptions& options() const { return options_; }
   // The decoded blocks the store's readers share; null when the options keep none.
   std::shared_ptr<BlockCache> block_cache() const;
@@ -137,8 +161,8 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
     SlotPosition header;
   };
 
-  LsmStorageBackend(std::string path, LsmOptions options, Env& env, EngineState state,
-                    ContainerWriter container);
+  LsmStorageBackend(std::string path, std::string file_path, LsmOptions options, Env& env,
+                    EngineState state, ContainerWriter container);
 
   // Writer slot: a flag rather than a held mutex, so that a transaction may end on another
   // thread than the one that began it.
@@ -156,6 +180,11 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // flush and a rewrite at every commit.
   Status compact_backing_off(bool force);
 
+  // Under state_ (either mode): the current memtables and tables.
+  std::shared_ptr<const ReadSnapshot> snapshot_locked() const;
+  // snapshot(), refused once the engine stopped reads.
+  Result<std::shared_ptr<const ReadSnapshot>> readable_snapshot() const;
+
   // Under container_: wal::append_frame, then what its failure asks of the engine (fresh
   // mappings after a cut, a fail-stop).
   Status append_frame(const WalOpSource& ops);
@@ -164,10 +193,24 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // Under container_: after the file was cut, mappings are taken afresh.
   void forget_cut_bytes();
   void fail_stop(const VuqError& cause);
+  // Stops reads as well as writes after `cause` broke off `what` (see failure()). Called with
+  // state_ held for writing where the exception left it changed, so that no snapshot is taken of
+  // what it left. Makes no allocation before the stop is in force.
+  void fail_stop_all(std::string_view what, const std::exception& cause) noexcept;
+  // Runs `step`, which changes the state in memory; an exception out of it stops the engine
+  // (fail_stop_all) and is answered with failure().
+  template <typename Step>
+  Status stop_on_exception(std::string_view what, Step&& step);
+  // Refuses writes once a failure stands.
   Status check_usable() const;
+  // Refuses reads once the engine stopped them; under state_ (either mode) when a snapshot follows.
+  Status check_readable() const;
+  // The failure that stands, or a fixed text when there was no memory to form it.
+  VuqError stopped_error() const;
   uint64_t take_generation();
 
   const std::string path_;
+  const std::string file_path_;
   const LsmOptions options_;
   Env& env_;
   const std::shared_ptr<BlockCache> block_cache_;  // every mapping of the store names it
@@ -190,10 +233,25 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   mutable std::shared_mutex state_mutex_;
   EngineState state_;  // Guarded by state_mutex_.
 
+  // Set under state_ held for writing (or after the change that failed), and never cleared: read
+  // without status_mutex_, so that a stop needs no allocation and a snapshot sees it under state_.
+  std::atomic<bool> reads_stopped_{false};
+
+  // Taken inside state_ by fail_stop_all, never the other way round.
   mutable std::mutex status_mutex_;
   std::optional<VuqError> maintenance_error_;  // Guarded by status_mutex_.
   std::optional<VuqError> failure_;            // Guarded by status_mutex_.
 };
+
+template <typename Step>
+Status LsmStorageBackend::stop_on_exception(std::string_view what, Step&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    fail_stop_all(what, e);
+  }
+  return stopped_error();
+}
 
 static_assert(StorageBackend<LsmStorageBackend>);
 

@@ -48,6 +48,7 @@ class SlowLockFile final : public File {
     return file_->try_lock_exclusive();
   }
   Result<FileIdentity> identity() override { return file_->identity(); }
+  Result<uint64_t> link_count() override { return file_->link_count(); }
   Result<std::shared_ptr<const Mapping>> map() override { return file_->map(); }
 
  private:
@@ -80,6 +81,9 @@ class SlowEnv final : public Env {
   Status mkdirs(std::string_view dir) override { return real_.mkdirs(dir); }
   Result<std::optional<FileIdentity>> identity_of(std::string_view path) override {
     return real_.identity_of(path);
+  }
+  Result<std::optional<std::string>> resolve(std::string_view path) override {
+    return real_.resolve(path);
   }
   Result<std::vector<std::string>> list_dir(std::string_view dir) override {
     return real_.list_dir(dir);

@@ -45,6 +45,10 @@ class Env {
   // The file `path` names now, or nullopt when there is no such entry; a symbolic link is
   // followed, as open follows it.
   virtual Result<std::optional<FileIdentity>> identity_of(std::string_view path) = 0;
+  // The name of the file `path` names now, with every symbolic link followed: absolute, with no
+  // "." or ".." in it, so that it stays the file's own name whatever links lead to it and
+  // wherever the working directory moves. nullopt when there is no such entry.
+  virtual Result<std::optional<std::string>> resolve(std::string_view path) = 0;
   // The names of the entries of directory `dir`, in no particular order ("." and ".." left out).
   virtual Result<std::vector<std::string>> list_dir(std::string_view dir) = 0;
 };

@@ -56,6 +56,8 @@ class File {
   virtual Result<bool> try_lock_exclusive() = 0;
   // The file this description is open on, whatever name it has now (or none).
   virtual Result<FileIdentity> identity() = 0;
+  // How many directory entries (hard links) name the file now; 0 once every one is removed.
+  virtual Result<uint64_t> link_count() = 0;
   // A read-only mapping of the whole file at its current size.
   virtual Result<std::shared_ptr<const Mapping>> map() = 0;
 };

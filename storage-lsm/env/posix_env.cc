@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -111,6 +112,12 @@ class PosixFile final : public File {
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
+  Result<uint64_t> link_count() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return io_error(errno);
+    return static_cast<uint64_t>(st.st_nlink);
+  }
+
   Result<std::shared_ptr<const Mapping>> map() override {
     VUQ_ASSIGN_OR_RETURN(const uint64_t length, size());
     if (length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max())) {
@@ -164,6 +171,14 @@ Result<std::optional<FileIdentity>> PosixEnv::identity_of(std::string_view path)
         FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   }
   if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>();
+  return io_error(errno);
+}
+
+Result<std::optional<std::string>> PosixEnv::resolve(std::string_view path) {
+  const std::unique_ptr<char, void (*)(void*)> resolved(
+      ::realpath(std::string(path).c_str(), nullptr), &std::free);
+  if (resolved) return std::optional<std::string>(resolved.get());
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
   return io_error(errno);
 }
 

@@ -18,6 +18,7 @@ class PosixEnv final : public Env {
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
   Result<std::optional<FileIdentity>> identity_of(std::string_view path) override;
+  Result<std::optional<std::string>> resolve(std::string_view path) override;
   Result<std::vector<std::string>> list_dir(std::string_view dir) override;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -297,10 +298,20 @@ std::optional<AppendFailure> append_frame(File& file, const WalOpSource& ops) {
     if (!cut.ok()) return AppendFailure{std::move(error), false, std::move(cut).error()};
     return AppendFailure{std::move(error), true, std::move(stop)};
   };
-  // Later frames must never land behind a torn one: replay would stop there.
-  if (Status wrote = write_frame_at(file, end, ops); !wrote.ok()) {
-    return cut_after(std::move(wrote).error(), std::nullopt);
+  // Later frames must never land behind a torn one: replay would stop there. Running out of
+  // memory for a piece's buffer is such a failure too, with earlier pieces written.
+  bool out_of_memory = false;
+  Status wrote = ok_status();
+  try {
+    wrote = write_frame_at(file, end, ops);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
   }
+  if (out_of_memory) {
+    return cut_after(VuqError::backend("not enough memory to write the commit's log frame"),
+                     std::nullopt);
+  }
+  if (!wrote.ok()) return cut_after(std::move(wrote).error(), std::nullopt);
   // After a failed sync the kernel may have dropped the dirty pages: what is durable is unknown.
   // The frame is cut off if possible (the append reports failure), and no further write is
   // trusted to the file.

@@ -95,7 +95,8 @@ struct AppendFailure {
 
 // The one way a frame reaches the log: writes the frame of `ops` (lent in record order) at the end
 // of the file by write_frame_at (a large frame is never held whole) and fully syncs it; nullopt
-// once it is durable. A frame that fails to land is cut off again.
+// once it is durable. A frame that fails to land (its writer running out of memory included) is
+// cut off again.
 [[nodiscard]] std::optional<AppendFailure> append_frame(File& file, std::span<const WalOpView> ops);
 [[nodiscard]] std::optional<AppendFailure> append_frame(File& file, const WalOpSource& ops);
 

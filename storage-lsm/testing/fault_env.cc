@@ -161,6 +161,13 @@ class FaultFile final : public File {
     return identity_of_inode(*inode_);
   }
 
+  Result<uint64_t> link_count() override {
+    std::lock_guard lock(state_->mu);
+    VUQ_TRY(enter({FsOp::kIdentity, path_, 0, 0}));
+    return static_cast<uint64_t>(std::count_if(state_->files.begin(), state_->files.end(),
+                                               [&](const auto& e) { return e.second == inode_; }));
+  }
+
   Result<std::shared_ptr<const Mapping>> map() override {
     std::lock_guard lock(state_->mu);
     VUQ_TRY(enter({FsOp::kMap, path_, 0, 0}));
@@ -252,6 +259,16 @@ Result<std::optional<FileIdentity>> FaultEnv::identity_of(std::string_view path)
   const auto it = state_->files.find(p);
   if (it == state_->files.end()) return std::optional<FileIdentity>();
   return std::optional<FileIdentity>(identity_of_inode(*it->second));
+}
+
+Result<std::optional<std::string>> FaultEnv::resolve(std::string_view path) {
+  const std::string p = normal(path);
+  std::lock_guard lock(state_->mu);
+  if (const std::optional<Fault> fault = state_->check({FsOp::kIdentity, p})) {
+    return io_error(fault->error);
+  }
+  if (!state_->files.contains(p) && !state_->dirs.contains(p)) return std::optional<std::string>();
+  return std::optional<std::string>(p);
 }
 
 Status FaultEnv::remove(std::string_view path) {

@@ -34,7 +34,7 @@ enum class FsOp : uint8_t {
   kSyncDir,
   kMkdirs,
   kList,
-  kIdentity,  // of an open file or of a path
+  kIdentity,  // of an open file or of a path, a path's resolution, an open file's link count
 };
 inline constexpr size_t kFsOpCount = 16;
 
@@ -70,6 +70,8 @@ class FaultEnv final : public Env {
   Status sync_dir(std::string_view dir) override;
   Status mkdirs(std::string_view dir) override;
   Result<std::optional<FileIdentity>> identity_of(std::string_view path) override;
+  // Counts as a kIdentity call. There are no links: a file's name is its path, made normal.
+  Result<std::optional<std::string>> resolve(std::string_view path) override;
   Result<std::vector<std::string>> list_dir(std::string_view dir) override;
 
   // Every later call for which `when` holds fails with `fault`; rules are tried in the order

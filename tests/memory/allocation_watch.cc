@@ -14,6 +14,7 @@ namespace {
 struct WatchState {
   bool active = false;
   size_t limit = 0;
+  size_t fail_at = SIZE_MAX;  // the one allocation that fails, counted from 0
   size_t allocations = 0;
   int64_t live = 0;  // may go below zero when memory from before the watch is freed
   int64_t peak = 0;
@@ -23,7 +24,7 @@ thread_local constinit WatchState watch_state;
 void* allocate(size_t size) {
   WatchState& w = watch_state;
   if (w.active) {
-    ++w.allocations;
+    if (w.allocations++ == w.fail_at) throw std::bad_alloc();
     if (w.live + static_cast<int64_t>(size) > static_cast<int64_t>(w.limit)) {
       throw std::bad_alloc();
     }
@@ -47,7 +48,11 @@ void release(void* p) noexcept {
 }  // namespace
 
 AllocationWatch::AllocationWatch(size_t limit_bytes) {
-  watch_state = WatchState{true, std::min<size_t>(limit_bytes, INT64_MAX), 0, 0, 0};
+  watch_state = WatchState{true, std::min<size_t>(limit_bytes, INT64_MAX), SIZE_MAX, 0, 0, 0};
+}
+
+AllocationWatch::AllocationWatch(FailOnce fail) {
+  watch_state = WatchState{true, INT64_MAX, fail.n, 0, 0, 0};
 }
 
 AllocationWatch::~AllocationWatch() { watch_state.active = false; }

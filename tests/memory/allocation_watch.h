@@ -12,9 +12,16 @@ namespace vuqra::testing {
 
 class AllocationWatch {
  public:
+  // The `n`-th allocation from the watch's start (0 the first) fails, and only that one: memory
+  // that runs out for a moment, at each point of an operation in turn.
+  struct FailOnce {
+    size_t n;
+  };
+
   // Allocations that would bring the bytes this thread allocated since now (less those it freed)
   // above `limit_bytes` fail; 0 refuses every allocation.
   explicit AllocationWatch(size_t limit_bytes = std::numeric_limits<size_t>::max());
+  explicit AllocationWatch(FailOnce fail);
   AllocationWatch(const AllocationWatch&) = delete;
   AllocationWatch& operator=(const AllocationWatch&) = delete;
   ~AllocationWatch();

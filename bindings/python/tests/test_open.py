@@ -55,6 +55,43 @@ class OpenTest(unittest.TestCase):
             with vuqra.open(path):
                 pass
 
+    def test_a_link_leads_every_open_and_compaction_to_the_one_store_file(self):
+        real = self.dir / "real.vuq"
+        link = self.dir / "link.vuq"
+        link.symlink_to("real.vuq")
+        with vuqra.open(link) as db:
+            people = _people(db)
+            for i in range(3):
+                people.insert({"id": i, "name": f"n{i}"})
+                db.compact()
+                for other in (real, link):
+                    with self.subTest(compactions=i + 1, path=other.name):
+                        with self.assertRaises(vuqra.DatabaseLockedError):
+                            vuqra.open(other)
+            db.close()
+        self.assertTrue(link.is_symlink())
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["link.vuq", "real.vuq"])
+        with vuqra.open(real) as db:
+            self.assertEqual(vuqra.Table(db, "people").count(), 3)
+
+    def test_a_store_file_with_a_second_hard_link_is_refused_unchanged(self):
+        first = self.dir / "first.vuq"
+        second = self.dir / "second.vuq"
+        with vuqra.open(first) as db:
+            _people(db).insert({"id": 1, "name": "Ann"})
+            db.close()
+        os.link(first, second)
+        before = first.read_bytes()
+        for name in (first, second):
+            with self.subTest(path=name.name):
+                with self.assertRaises(vuqra.BackendError) as caught:
+                    vuqra.open(name)
+                self.assertIn("has 2 hard links", str(caught.exception))
+                self.assertEqual(first.read_bytes(), before)
+        second.unlink()
+        with vuqra.open(first) as db:
+            self.assertEqual(vuqra.Table(db, "people").get(1)["name"], "Ann")
+
     def test_a_path_that_is_not_a_path_is_refused(self):
         with self.assertRaises(TypeError):
             vuqra.open(42)
