@@ -882,37 +882,38 @@ TYPED_TEST(QueryOrderTest, PagesHoldEachRowOnceAtTheGreatestAndLeastKeys) {
     });
     ASSERT_TRUE(committed.ok()) << committed.error().to_string();
     const int64_t rows = static_cast<int64_t>(c.keys.size());
-    for (const Order order : {Order::Asc, Order::Desc}) {
-      Query full;
-      full.order_by.push_back({"a", order});
-      std::vector<Row> sorted;
-      {
-        auto read = db.storage()->begin_read();
-        ASSERT_TRUE(read.ok());
-        Result<std::vector<Row>> all = select_in(*read, schema, full);
-        ASSERT_TRUE(all.ok()) << all.error().to_string();
-        sorted = std::move(all).value();
-      }
-      ASSERT_EQ(sorted.size(), c.keys.size());
-      std::vector<PropValue> one_by_one;
-      for (int64_t offset = 0; offset <= rows; ++offset) {
-        for (int64_t limit = 0; limit <= rows + 1; ++limit) {
-          SCOPED_TRACE(::testing::Message() << (order == Order::Asc ? "ASC" : "DESC") << " LIMIT "
-                                            << limit << " OFFSET " << offset);
-          Query q = full;
-          q.offset = static_cast<uint64_t>(offset);
-          q.limit = static_cast<uint64_t>(limit);
+    for (const char* column : {"a", "id"}) {
+      for (const Order order : {Order::Asc, Order::Desc}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "ORDER BY " << column << (order == Order::Asc ? " ASC" : " DESC"));
+        Query full;
+        full.order_by.push_back({column, order});
+        std::vector<Row> sorted;
+        {
           auto read = db.storage()->begin_read();
           ASSERT_TRUE(read.ok());
-          Result<std::vector<Row>> got = select_in(*read, schema, q);
-          ASSERT_TRUE(got.ok()) << got.error().to_string();
-          EXPECT_EQ(keys_of(*got), keys_of(page_of_full_sort(sorted, q)));
-          if (limit == 1 && !got->empty()) one_by_one.push_back(got->front().pk);
+          Result<std::vector<Row>> all = select_in(*read, schema, full);
+          ASSERT_TRUE(all.ok()) << all.error().to_string();
+          sorted = std::move(all).value();
         }
+        ASSERT_EQ(sorted.size(), c.keys.size());
+        std::vector<std::string> one_by_one;
+        for (int64_t offset = 0; offset <= rows; ++offset) {
+          for (int64_t limit = 0; limit <= rows + 1; ++limit) {
+            SCOPED_TRACE(::testing::Message() << "LIMIT " << limit << " OFFSET " << offset);
+            Query q = full;
+            q.offset = static_cast<uint64_t>(offset);
+            q.limit = static_cast<uint64_t>(limit);
+            auto read = db.storage()->begin_read();
+            ASSERT_TRUE(read.ok());
+            Result<std::vector<Row>> got = select_in(*read, schema, q);
+            ASSERT_TRUE(got.ok()) << got.error().to_string();
+            EXPECT_EQ(keys_of(*got), keys_of(page_of_full_sort(sorted, q)));
+            if (limit == 1 && !got->empty()) one_by_one.push_back(got->front().pk.debug());
+          }
+        }
+        EXPECT_EQ(one_by_one, keys_of(sorted));
       }
-      std::vector<PropValue> expected;
-      for (const Row& row : sorted) expected.push_back(row.pk);
-      EXPECT_EQ(one_by_one, expected);
     }
     // Ranges on either side of the greatest and least values, of the key and of a.
     std::vector<std::pair<std::string, Expr>> counts;
