@@ -821,5 +821,128 @@ TYPED_TEST(QueryOrderTest, IndexCountsAfterACommitReadOnlyWhatItWrote) {
   }
 }
 
+// The keys of `rows`, in order, as text.
+std::vector<std::string> keys_of(const std::vector<Row>& rows) {
+  std::vector<std::string> keys;
+  for (const Row& row : rows) keys.push_back(row.pk.debug());
+  return keys;
+}
+
+// Rows at the greatest and least keys of their kind, three of them without a value in the
+// ordered column: every page of an ORDER BY on that column, each read after the one before on
+// the same version (so that it resumes what an earlier page learnt of the rows without a value,
+// which may end on the greatest key), is the page of the full sort, so paging one row at a time
+// gives each row once. Counts of ranges that end at the greatest or least value agree with the
+// rows.
+TYPED_TEST(QueryOrderTest, PagesHoldEachRowOnceAtTheGreatestAndLeastKeys) {
+  constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
+  auto uuid = [](uint8_t fill, uint8_t last) {
+    Uuid u;
+    u.bytes.fill(fill);
+    u.bytes.back() = last;
+    return PropValue(u);
+  };
+  struct Case {
+    const char* name;
+    ColumnKind kind;
+    // The keys in ascending order: the least, four between, the greatest.
+    std::vector<PropValue> keys;
+  };
+  const Case cases[] = {
+      {"Int keys",
+       ColumnKind::Int,
+       {PropValue(kMinInt), PropValue(int64_t{1}), PropValue(int64_t{3}), PropValue(int64_t{5}),
+        PropValue(int64_t{7}), PropValue(kMaxInt)}},
+      {"Uuid keys",
+       ColumnKind::Uuid,
+       {uuid(0x00, 0x00), uuid(0x00, 0x01), uuid(0x7F, 0x03), uuid(0x80, 0x05), uuid(0xFF, 0x07),
+        uuid(0xFF, 0xFF)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TableSchema schema =
+        testing_tables::build(TableSchemaBuilder("e", "id")
+                                  .column(testing_tables::col("id", c.kind, false))
+                                  .column(testing_tables::col("a", ColumnKind::Int))
+                                  .index("a"));
+    auto db = this->make_db();
+    // The least and greatest keys hold Null in a, the one after the least has none; the others
+    // hold the least value, an ordinary one and the greatest.
+    const std::vector<std::optional<PropValue>> a_values = {
+        PropValue(),           std::nullopt,       PropValue(kMinInt),
+        PropValue(int64_t{7}), PropValue(kMaxInt), PropValue()};
+    Status committed = db.write_tx([&](auto& b) -> Status {
+      for (size_t i = 0; i < c.keys.size(); ++i) {
+        ColumnMap values{{"id", c.keys[i]}};
+        if (a_values[i]) values.emplace("a", *a_values[i]);
+        VUQ_TRY(insert_in(b.tx(), schema, values, false));
+      }
+      return ok_status();
+    });
+    ASSERT_TRUE(committed.ok()) << committed.error().to_string();
+    const int64_t rows = static_cast<int64_t>(c.keys.size());
+    for (const char* column : {"a", "id"}) {
+      for (const Order order : {Order::Asc, Order::Desc}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "ORDER BY " << column << (order == Order::Asc ? " ASC" : " DESC"));
+        Query full;
+        full.order_by.push_back({column, order});
+        std::vector<Row> sorted;
+        {
+          auto read = db.storage()->begin_read();
+          ASSERT_TRUE(read.ok());
+          Result<std::vector<Row>> all = select_in(*read, schema, full);
+          ASSERT_TRUE(all.ok()) << all.error().to_string();
+          sorted = std::move(all).value();
+        }
+        ASSERT_EQ(sorted.size(), c.keys.size());
+        std::vector<std::string> one_by_one;
+        for (int64_t offset = 0; offset <= rows; ++offset) {
+          for (int64_t limit = 0; limit <= rows + 1; ++limit) {
+            SCOPED_TRACE(::testing::Message() << "LIMIT " << limit << " OFFSET " << offset);
+            Query q = full;
+            q.offset = static_cast<uint64_t>(offset);
+            q.limit = static_cast<uint64_t>(limit);
+            auto read = db.storage()->begin_read();
+            ASSERT_TRUE(read.ok());
+            Result<std::vector<Row>> got = select_in(*read, schema, q);
+            ASSERT_TRUE(got.ok()) << got.error().to_string();
+            EXPECT_EQ(keys_of(*got), keys_of(page_of_full_sort(sorted, q)));
+            if (limit == 1 && !got->empty()) one_by_one.push_back(got->front().pk.debug());
+          }
+        }
+        EXPECT_EQ(one_by_one, keys_of(sorted));
+      }
+    }
+    // Ranges on either side of the greatest and least values, of the key and of a.
+    std::vector<std::pair<std::string, Expr>> counts;
+    for (const char* column : {"id", "a"}) {
+      const bool on_key = std::string_view(column) == "id";
+      const PropValue greatest = on_key ? c.keys.back() : PropValue(kMaxInt);
+      const PropValue least = on_key ? c.keys.front() : PropValue(kMinInt);
+      for (const CmpOp op : {CmpOp::Gt, CmpOp::Ge, CmpOp::Lt, CmpOp::Le}) {
+        for (const PropValue& edge : {greatest, least}) {
+          counts.emplace_back(fmt::format("{} {} {}", column, static_cast<int>(op), edge.debug()),
+                              Expr::cmp(column, edge, op));
+        }
+      }
+    }
+    for (const auto& [name, filter] : counts) {
+      SCOPED_TRACE(name);
+      Query q;
+      q.filter.push_back(filter);
+      for (int round = 0; round < 2; ++round) {
+        auto read = db.storage()->begin_read();
+        ASSERT_TRUE(read.ok());
+        const size_t expected = matches_of_every_row(*read, schema, q).size();
+        Result<uint64_t> counted = count_in(*read, schema, q);
+        ASSERT_TRUE(counted.ok()) << counted.error().to_string();
+        EXPECT_EQ(*counted, expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vuqra

@@ -177,8 +177,8 @@ Result<uint64_t> count_scanned(Tx& tx, const TableSchema& schema, RowReader& rea
   return count;
 }
 
-// The versions an index's entries and its table's rows are read at, where the transaction names
-// both.
+// The definition and versions an index's entries and its table's rows are read under, where the
+// transaction names both versions.
 template <StorageReadTx Tx>
 std::optional<LiveRanges::Versions> index_versions(Tx& tx, const TableSchema& schema,
                                                    std::string_view index_tree) {
@@ -186,7 +186,7 @@ std::optional<LiveRanges::Versions> index_versions(Tx& tx, const TableSchema& sc
     const std::optional<TreeVersion> index = tx.tree_version(index_tree);
     const std::optional<TreeVersion> table = tx.tree_version(schema.tree_name());
     if (!index || !table) return std::nullopt;
-    return LiveRanges::Versions{index_tree, *index, *table};
+    return LiveRanges::Versions{index_tree, *index, *table, schema};
   } else {
     return std::nullopt;
   }

@@ -57,7 +57,7 @@ std::optional<LiveRanges::Earlier> LiveRanges::covering_before(
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     const Versions& then = it->versions;
     if (then.index_tree != versions.index_tree || !before(then.index, versions.index) ||
-        !before(then.table, versions.table)) {
+        !before(then.table, versions.table) || !(then.definition == versions.definition)) {
       continue;
     }
     const bool holds = std::all_of(ranges.begin(), ranges.end(), [&](const Range& range) {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -164,19 +164,19 @@ inline bool lacks_value(const TableSchema& schema, const Row& row, std::string_v
 
 // Visits through visit(Candidate&) -> Result<bool>, in ascending key order while more() > 0, the
 // rows whose `column` holds no value: those `known` lists are read by key, then the table is
-// scanned past the last row it read, adding what the scan reads to `known` (up to
+// scanned past the last row it read (by its stored key, so a scan that stopped on the greatest
+// key of its kind resumes past it), adding what the scan reads to `known` (up to
 // UnvaluedRowsMemo::kMaxKeys keys).
 template <StorageReadTx Tx, typename More, typename Visit>
 Status walk_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view column,
                           RowReader& reader, More& more, Visit& visit, UnvaluedRows& known) {
   auto unvalued = [&](const Row& row) { return lacks_value(schema, row, column); };
-  for (const PropValue& pk : known.keys) {
+  for (const std::string& key : known.keys) {
     if (more() == 0) return ok_status();
-    VUQ_ASSIGN_OR_RETURN(const std::string key, sortable_encode(pk));
     std::optional<VuqError> failed;
     bool go_on = true;
     VUQ_TRY(visit_point(tx, schema.tree_name(), key, [&](std::string_view record) {
-      if (Status loaded = reader.load_record(pk, record); !loaded.ok()) {
+      if (Status loaded = reader.load(key, record); !loaded.ok()) {
         failed = std::move(loaded).error();
         return;
       }
@@ -194,83 +194,85 @@ Status walk_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view co
     if (!go_on) return ok_status();
   }
   if (known.complete || more() == 0) return ok_status();
+  const Bound after = known.read_to ? Bound(Excluded{*known.read_to}) : Bound(Unbounded{});
+  auto cursor = tx.scan(schema.tree_name(), after, Unbounded{});
+  constexpr size_t kRun = 64;
+  std::array<KeyValueView, kRun> pairs;
   bool learning = true;
-  auto visit_scanned = [&](Candidate& c) -> Result<bool> {
-    const bool lacks = unvalued(c.row());
-    if (learning) {
-      if (lacks && known.keys.size() == UnvaluedRowsMemo::kMaxKeys) {
-        learning = false;
-      } else {
-        if (lacks) known.keys.push_back(c.row().pk);
-        known.read_to = c.row().pk;
+  while (true) {
+    const uint64_t wanted = more();
+    if (wanted == 0) return ok_status();
+    VUQ_ASSIGN_OR_RETURN(
+        const size_t n,
+        take_pairs(cursor, std::span(pairs).first(std::min<uint64_t>(kRun, wanted))));
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0 && more() == 0) return ok_status();
+      const KeyValueView& pair = pairs[i];
+      if (!reader.try_load(pair.key, pair.value)) VUQ_TRY(reader.load(pair.key, pair.value));
+      const bool lacks = unvalued(reader.row());
+      if (learning) {
+        if (lacks && known.keys.size() == UnvaluedRowsMemo::kMaxKeys) {
+          learning = false;
+        } else {
+          if (lacks) known.keys.emplace_back(pair.key);
+          if (!known.read_to) known.read_to.emplace();
+          known.read_to->assign(pair.key);
+        }
       }
+      if (!lacks) continue;
+      Candidate candidate(reader, pair.value);
+      VUQ_ASSIGN_OR_RETURN(const bool go_on, visit(candidate));
+      if (!go_on) return ok_status();
     }
-    if (!lacks) return true;
-    return visit(c);
-  };
-  ValueBound after = Unbounded{};
-  if (known.read_to) after = ExcludedValue{*known.read_to};
-  VUQ_TRY(for_each_candidate(tx, schema, Access{Access::PkRange{std::move(after), Unbounded{}}},
-                             reader, more, visit_scanned));
-  // A walk that still wanted rows read to the end of the table.
-  if (learning && more() > 0) known.complete = true;
+  }
+  // The walk still wanted rows and read to the end of the table.
+  if (learning) known.complete = true;
   return ok_status();
 }
 
-// Brings `known`, learnt at an earlier version of the table, up to the version `tx` reads, given
-// the keys written in between (`changed`, ascending): each such row within what was read is read
-// again (through `reader`, which holds `column`) and listed or dropped by whether it now holds a
-// value.
+// Brings `known`, learnt at an earlier version of the table under the same definition, up to the
+// version `tx` reads, given the keys written in between (`changed`, ascending): each such row
+// within what was read is read again (through `reader`, which holds `column`) and listed or
+// dropped by whether it now holds a value.
 template <StorageReadTx Tx>
 Status bring_up_to_date(Tx& tx, const TableSchema& schema, std::string_view column,
                         RowReader& reader, std::span<const std::string> changed,
                         UnvaluedRows& known) {
   if (!known.complete && !known.read_to) return ok_status();  // nothing was learnt
-  std::map<std::string, PropValue, std::less<>> keys;  // by stored key: the scan's order
-  for (PropValue& pk : known.keys) {
-    VUQ_ASSIGN_OR_RETURN(std::string key, sortable_encode(pk));
-    keys.emplace(std::move(key), std::move(pk));
-  }
-  std::optional<std::string> read_to;
-  if (!known.complete) {
-    VUQ_ASSIGN_OR_RETURN(std::string last, sortable_encode(*known.read_to));
-    read_to = std::move(last);
-  }
-  const ColumnKind pk_kind = schema.primary_key_column().kind;
+  // Both lists are ascending: merged into one, in the scan's order.
+  std::vector<std::string> keys;
+  keys.reserve(known.keys.size());
+  auto kept = known.keys.begin();
   for (const std::string& key : changed) {
-    if (read_to && key > *read_to) break;  // past what was read: not known either way
-    VUQ_ASSIGN_OR_RETURN(PropValue pk, decode_sortable(pk_kind, key));
+    if (!known.complete && key > *known.read_to) break;  // past what was read: not known
+    for (; kept != known.keys.end() && *kept < key; ++kept) keys.push_back(std::move(*kept));
+    if (kept != known.keys.end() && *kept == key) ++kept;
     Status loaded = ok_status();
     bool lacks = false;
     VUQ_ASSIGN_OR_RETURN(const bool present,
                          visit_point(tx, schema.tree_name(), key, [&](std::string_view record) {
-                           loaded = reader.load_record(pk, record);
+                           loaded = reader.load(key, record);
                            lacks = loaded.ok() && lacks_value(schema, reader.row(), column);
                          }));
     VUQ_TRY(loaded);
-    if (present && lacks) {
-      keys.try_emplace(key, std::move(pk));
-    } else {
-      keys.erase(key);
-    }
+    if (present && lacks) keys.push_back(key);
   }
-  known.keys.clear();
-  for (auto& [key, pk] : keys) {
-    if (known.keys.size() == UnvaluedRowsMemo::kMaxKeys) {
-      // Too many to keep: what lies past the last one kept is left to be read again.
-      known.read_to = known.keys.back();
-      known.complete = false;
-      break;
-    }
-    known.keys.push_back(std::move(pk));
+  for (; kept != known.keys.end(); ++kept) keys.push_back(std::move(*kept));
+  if (keys.size() > UnvaluedRowsMemo::kMaxKeys) {
+    // Too many to keep: what lies past the last one kept is left to be read again.
+    keys.resize(UnvaluedRowsMemo::kMaxKeys);
+    known.read_to = keys.back();
+    known.complete = false;
   }
+  known.keys = std::move(keys);
   return ok_status();
 }
 
 // walk_unvalued_rows with what this thread learnt before of the table: as it was when the read
-// names the same version, brought up to date when the engine names the keys written since, and
-// kept again after the walk; from nothing where the read names no version (a write transaction
-// with pending writes to the table, an engine that names none).
+// names the same version of a table of the same definition, brought up to date when the engine
+// names the keys written since, and kept again after the walk; from nothing where the read names
+// no version (a write transaction with pending writes to the table, an engine that names none).
 template <StorageReadTx Tx, typename More, typename Visit>
 Status visit_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view column,
                            RowReader& reader, More& more, Visit& visit) {
@@ -279,8 +281,7 @@ Status visit_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view c
   UnvaluedRows known;
   if (!version) return walk_unvalued_rows(tx, schema, column, reader, more, visit, known);
   UnvaluedRowsMemo& memo = UnvaluedRowsMemo::of_thread();
-  if (std::optional<UnvaluedRowsMemo::Known> kept =
-          memo.take(version->store, schema.tree_name(), column)) {
+  if (std::optional<UnvaluedRowsMemo::Known> kept = memo.take(version->store, schema, column)) {
     if (kept->version == *version) {
       known = std::move(kept->rows);
     } else if constexpr (StorageChangedKeys<Tx>) {
@@ -298,7 +299,7 @@ Status visit_unvalued_rows(Tx& tx, const TableSchema& schema, std::string_view c
   }
   const Status walked = walk_unvalued_rows(tx, schema, column, reader, more, visit, known);
   // What was learnt holds even when the walk failed: it lists only rows read whole.
-  memo.keep(*version, schema.tree_name(), column, std::move(known));
+  memo.keep(*version, schema, column, std::move(known));
   return walked;
 }
 

@@ -10,33 +10,34 @@ UnvaluedRowsMemo& UnvaluedRowsMemo::of_thread() {
 }
 
 std::optional<UnvaluedRowsMemo::Known> UnvaluedRowsMemo::take(uint64_t store,
-                                                              std::string_view tree,
+                                                              const TableSchema& table,
                                                               std::string_view column) {
   for (Entry& e : entries_) {
-    if (e.version && e.version->store == store && e.tree == tree && e.column == column) {
-      Known known{*e.version, std::move(e.rows)};
-      e.version.reset();
-      return known;
-    }
+    if (!e.version || e.version->store != store || !e.names(table, column)) continue;
+    std::optional<Known> known;
+    if (*e.table == table) known = Known{*e.version, std::move(e.rows)};
+    // The slot stays named, so that keep() puts what the walk learns back in it.
+    e.version.reset();
+    e.rows = {};
+    return known;
   }
   return std::nullopt;
 }
 
-void UnvaluedRowsMemo::keep(const TreeVersion& version, std::string_view tree,
+void UnvaluedRowsMemo::keep(const TreeVersion& version, const TableSchema& table,
                             std::string_view column, UnvaluedRows rows) {
-  // The column's entry of another version (or the one taken out) is the one replaced.
+  // The column's entry of another version or definition (or the one taken out) is the one
+  // replaced.
   Entry* slot = nullptr;
   for (Entry& e : entries_) {
-    if (e.tree == tree && e.column == column && (!e.version || e.version->store == version.store)) {
-      slot = &e;
-    }
+    if (e.names(table, column) && (!e.version || e.version->store == version.store)) slot = &e;
   }
   if (slot == nullptr) {
     slot = &entries_[next_];
     next_ = (next_ + 1) % kEntries;
   }
   slot->version = version;
-  slot->tree.assign(tree);
+  slot->table = table;
   slot->column.assign(column);
   slot->rows = std::move(rows);
 }
