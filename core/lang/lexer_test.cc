@@ -209,7 +209,8 @@ TEST(LexerTest, LeastIntAfterAMinusSign) {
   check_tokens({
       {"-9223372036854775808", Mode::kBoth, {sym("-", 0), int_(kLeast, 1)}},
       {"- 0009223372036854775808", Mode::kBoth, {sym("-", 0), int_(kLeast, 2)}},
-      {"x >= -9223372036854775808", Mode::kBoth,
+      {"x >= -9223372036854775808",
+       Mode::kBoth,
        {ident("x", 0), sym(">=", 2), sym("-", 5), int_(kLeast, 6)}},
   });
   check_errors({

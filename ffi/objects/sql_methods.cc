@@ -66,7 +66,8 @@ FfiResult<Encoded<FfiQueryResult>> VuqraTransaction::sql(
     std::optional<FfiMap<FfiPropValue>> named) {
   // Every result is encoded on the worker: a SELECT as the database writes it, so that the same
   // statement answers or fails alike on both.
-  return run([query = std::move(query), parameters = params(std::move(positional), std::move(named)),
+  return run([query = std::move(query),
+              parameters = params(std::move(positional), std::move(named)),
               cache = sql_statements_](auto& batch) -> Result<Encoded<FfiQueryResult>> {
     return out_of_memory_as_error([&]() -> Result<Encoded<FfiQueryResult>> {
       VUQ_ASSIGN_OR_RETURN(const auto parsed, cache->get(query, lang::sql::parse));

@@ -178,7 +178,8 @@ TYPED_TEST(SqlExecTest, SelectErrors) {
 TYPED_TEST(SqlExecTest, LeastIntLiteral) {
   constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
   this->ok_write("CREATE TABLE t (id INT PRIMARY KEY, a INT)");
-  this->ok_write("INSERT INTO t (id, a) VALUES (-9223372036854775808, - 9223372036854775808), (1, 2)");
+  this->ok_write(
+      "INSERT INTO t (id, a) VALUES (-9223372036854775808, - 9223372036854775808), (1, 2)");
   EXPECT_EQ(this->rows("SELECT id, a FROM t ORDER BY id"),
             (Rows{{kLeast, kLeast}, {int64_t{1}, int64_t{2}}}));
   EXPECT_EQ(this->rows("SELECT id FROM t WHERE id > -9223372036854775808"), (Rows{{int64_t{1}}}));

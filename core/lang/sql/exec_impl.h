@@ -62,7 +62,7 @@ struct AggPlan {
 Result<AggPlan> plan_aggregate(const stmt::Select& select);
 
 // Maps the aggregate rows onto the output columns, then orders (stable, total_cmp), skips and
-// limits them; each output row is charged to `budget` before it is built.
+// limits them; each output row is charged to `budget` before it is built, and its group let go.
 Result<std::vector<std::vector<PropValue>>> shape_aggregate(
     const stmt::Select& select, const AggPlan& plan, std::vector<AggregateRow> groups,
     std::optional<uint64_t> limit, std::optional<uint64_t> offset, ResultBudget& budget);
@@ -140,13 +140,12 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
   if (!exec_detail::aggregates(select)) {
     VUQ_ASSIGN_OR_RETURN(std::optional<BoundSelect> bound, bind_plain_select(tx, select, params));
     VUQ_TRY(budget.charge_columns(bound->columns));
-    VUQ_ASSIGN_OR_RETURN(
-        out.rows, select_values_in(
-                      tx, *bound->schema, bound->query, bound->paths,
-                      [&budget](std::span<const PropValue* const> values) {
-                        return budget.charge_row(values);
-                      },
-                      &kept));
+    VUQ_ASSIGN_OR_RETURN(out.rows, select_values_in(
+                                       tx, *bound->schema, bound->query, bound->paths,
+                                       [&budget](std::span<const PropValue* const> values) {
+                                         return budget.charge_row(values);
+                                       },
+                                       &kept));
     out.columns = std::move(bound->columns);
     return out;
   }

@@ -98,7 +98,9 @@ size_t Groups::extreme_bytes(const Group& group) {
     if (const auto* least = std::get_if<Acc::Min>(&acc.state())) held = &least->least;
     if (const auto* greatest = std::get_if<Acc::Max>(&acc.state())) held = &greatest->greatest;
     // The inline bytes are the accumulator's own, charged with the group.
-    if (held != nullptr && held->has_value()) bytes += approx_value_bytes(**held) - sizeof(PropValue);
+    if (held != nullptr && held->has_value()) {
+      bytes += approx_value_bytes(**held) - sizeof(PropValue);
+    }
   }
   return bytes;
 }

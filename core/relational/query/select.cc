@@ -212,7 +212,9 @@ RowKeeper::RowKeeper(const TableSchema& schema, const Query& query, HeldBytes* h
   if (!trims_) return;
   kept_.assign(query.columns->begin(), query.columns->end());
   for (const OrderBy& o : query.order_by) {
-    if (std::optional<std::string_view> root = root_column(schema, o.column)) kept_.push_back(*root);
+    if (std::optional<std::string_view> root = root_column(schema, o.column)) {
+      kept_.push_back(*root);
+    }
   }
 }
 
