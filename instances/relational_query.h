@@ -30,13 +30,16 @@
 
 // `prefix` is `extern template` here and `template` in relational_query.cc.
 #define VUQRA_RELATIONAL_READS(prefix, Tx)                                                       \
-  prefix Result<std::vector<Row>> select_in<Tx>(Tx&, const TableSchema&, const Query&);          \
+  prefix Result<std::vector<Row>> select_in<Tx>(Tx&, const TableSchema&, const Query&,           \
+                                                HeldBytes*);                                     \
   prefix Result<std::vector<std::vector<PropValue>>> select_values_in<Tx>(                       \
-      Tx&, const TableSchema&, const Query&, std::span<const std::string>, const AdmitRow&);     \
+      Tx&, const TableSchema&, const Query&, std::span<const std::string>, const AdmitRow&,      \
+      HeldBytes*);                                                                               \
   prefix Result<uint64_t> count_in<Tx>(Tx&, const TableSchema&, const Query&);                   \
   prefix Result<uint64_t> count_matching_in<Tx>(Tx&, const TableSchema&, const Query&);          \
   prefix Result<std::vector<AggregateRow>> aggregate_in<Tx>(                                     \
-      Tx&, const TableSchema&, const Query&, std::vector<std::string>, const std::vector<Agg>&); \
+      Tx&, const TableSchema&, const Query&, std::vector<std::string>, const std::vector<Agg>&,  \
+      HeldBytes*);                                                                               \
   prefix Result<std::vector<Row>> scan_all_in<Tx>(Tx&, const TableSchema&);                      \
   prefix Result<std::vector<ScoredRow>> fulltext::search_text_in<Tx>(                            \
       Tx&, const TableSchema&, std::string_view, std::string_view, uint64_t, bool, const Expr*);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -115,7 +117,8 @@ Result<std::string> Cursor::path(std::string_view what,
 Result<uint64_t> Cursor::usize_lit(std::string_view what) {
   const std::optional<Tok> t = next();
   if (t) {
-    if (const auto* n = std::get_if<tok::Int>(&*t)) return static_cast<uint64_t>(n->value);
+    const auto* n = std::get_if<tok::Int>(&*t);
+    if (n != nullptr && n->value >= 0) return static_cast<uint64_t>(n->value);
   }
   if (pos > 0) --pos;
   return err(fmt::format("expected {} (a non-negative integer)", what));
@@ -218,7 +221,11 @@ Result<Operand> Cursor::negative_number() {
   ++pos;
   const std::optional<Tok> t = next();
   if (t) {
-    if (const auto* n = std::get_if<tok::Int>(&*t)) return Operand::lit(-n->value);
+    if (const auto* n = std::get_if<tok::Int>(&*t)) {
+      // The least Int comes already negated: its magnitude has no Int of its own.
+      if (n->value == std::numeric_limits<int64_t>::min()) return Operand::lit(n->value);
+      return Operand::lit(-n->value);
+    }
     if (const auto* f = std::get_if<tok::Float>(&*t)) return Operand::lit(-f->value);
   }
   --pos;  // back to the offending token, or to the minus when the input ended after it

@@ -85,6 +85,7 @@ class Lexer {
       VUQ_TRY(skip_space_and_comments());
       if (p_ == text_.size()) return tokens;
       const size_t start = p_;
+      after_minus_ = !tokens.empty() && tokens.back().tok == Tok{tok::Sym{"-"}};
       VUQ_ASSIGN_OR_RETURN(Tok tok, next_token());
       tokens.push_back(Token{std::move(tok), start});
     }
@@ -242,6 +243,11 @@ class Lexer {
       int64_t value = 0;
       const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (ec == std::errc::result_out_of_range) {
+        // Negated, 2^63 is the least Int; the minus is a token of its own, so only the lexer
+        // sees the two together.
+        if (after_minus_ && without_leading_zeros(digits) == kLeastIntMagnitude) {
+          return Tok{tok::Int{std::numeric_limits<int64_t>::min()}};
+        }
         return err_at(text_, start, fmt::format("integer {} is out of range", digits));
       }
       return Tok{tok::Int{value}};
@@ -264,9 +270,18 @@ class Lexer {
     return text_[first - 1] == '-' ? -e : e;
   }
 
+  static std::string_view without_leading_zeros(std::string_view digits) {
+    const size_t first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : digits.substr(first);
+  }
+
+  // The digits of 2^63, the magnitude of the least Int.
+  static constexpr std::string_view kLeastIntMagnitude = "9223372036854775808";
+
   std::string_view text_;
   bool graph_mode_;
   size_t p_ = 0;
+  bool after_minus_ = false;  // the token before the one being read is a minus sign
 };
 
 }  // namespace

@@ -202,6 +202,27 @@ TEST(LexerTest, IntegerOutOfRange) {
   });
 }
 
+// 2^63 has no Int of its own, but after a minus sign (spaces and leading zeros allowed) it is the
+// magnitude of the least Int, held as that Int; anywhere else it is still out of range.
+TEST(LexerTest, LeastIntAfterAMinusSign) {
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+  check_tokens({
+      {"-9223372036854775808", Mode::kBoth, {sym("-", 0), int_(kLeast, 1)}},
+      {"- 0009223372036854775808", Mode::kBoth, {sym("-", 0), int_(kLeast, 2)}},
+      {"x >= -9223372036854775808",
+       Mode::kBoth,
+       {ident("x", 0), sym(">=", 2), sym("-", 5), int_(kLeast, 6)}},
+  });
+  check_errors({
+      {"-9223372036854775809", Mode::kBoth,
+       "integer 9223372036854775809 is out of range (at line 1, column 2)"},
+      {"-(9223372036854775808", Mode::kBoth,
+       "integer 9223372036854775808 is out of range (at line 1, column 3)"},
+      {"5 - 1 9223372036854775808", Mode::kBoth,
+       "integer 9223372036854775808 is out of range (at line 1, column 7)"},
+  });
+}
+
 TEST(LexerTest, Floats) {
   const std::string zeros(400, '0');
   check_tokens({

@@ -2,7 +2,9 @@
 // they are found: rows read in place go from their stored records to the output without being
 // decoded (RecordValuesWriter), the others as select_values_in resolves them. The bytes are those
 // encode_query_result writes for execute_select's result. The encoding is held to the bound on
-// a SQL result's bytes (lang::sql::kMaxResultBytes): the row that passes it fails the SELECT.
+// a SQL result's bytes (lang::sql::kMaxResultBytes): the row that passes it fails the SELECT;
+// the rows a sort keeps before the first is written are held to it as execute_select holds them.
+// The database and a transaction both answer a plain SELECT through here.
 // Thread-safety: none of its own; it runs on the thread that holds the transaction.
 #pragma once
 
@@ -64,6 +66,7 @@ Result<Encoded<FfiQueryResult>> encode_plain_select(Tx& tx, const lang::sql::Bou
   const std::vector<std::string_view> projected(bound.paths.begin(), bound.paths.end());
   std::optional<RowReader> projector;
   RecordValuesWriter copier(bound.paths, schema.def().primary_key);
+  HeldBytes held = lang::sql::held_rows_budget();
   const Status selected = select_each_in(
       tx, schema, bound.query,
       [&](Candidate& c) -> Status {
@@ -78,10 +81,16 @@ Result<Encoded<FfiQueryResult>> encode_plain_select(Tx& tx, const lang::sql::Bou
         VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(*projector));
         return put_resolved(*row);
       },
+      // Each sorted row is let go once written, so that the rows and their encoding are not
+      // held twice over.
       [&](std::vector<Row> rows) -> Status {
-        for (const Row& row : rows) VUQ_TRY(put_resolved(row));
+        for (Row& row : rows) {
+          VUQ_TRY(put_resolved(row));
+          row = Row();
+        }
         return ok_status();
-      });
+      },
+      &held);
   VUQ_TRY(selected);
   w.put_length_at(count_at, count);
   w.put_int(uint64_t{0});  // affected: none, for a query

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,25 @@ TYPED_TEST(SqlExecTest, SelectErrors) {
   const Result<QueryResult> unbound = this->read("SELECT id FROM p WHERE id = ?");
   ASSERT_FALSE(unbound.ok());
   EXPECT_EQ(unbound.error().kind(), Kind::InvalidQuery);
+}
+
+// The least Int can be written as a literal: a minus sign before 2^63, in a condition and in a
+// row; 2^63 alone is still out of range.
+TYPED_TEST(SqlExecTest, LeastIntLiteral) {
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+  this->ok_write("CREATE TABLE t (id INT PRIMARY KEY, a INT)");
+  this->ok_write(
+      "INSERT INTO t (id, a) VALUES (-9223372036854775808, - 9223372036854775808), (1, 2)");
+  EXPECT_EQ(this->rows("SELECT id, a FROM t ORDER BY id"),
+            (Rows{{kLeast, kLeast}, {int64_t{1}, int64_t{2}}}));
+  EXPECT_EQ(this->rows("SELECT id FROM t WHERE id > -9223372036854775808"), (Rows{{int64_t{1}}}));
+  EXPECT_EQ(this->rows("SELECT id FROM t WHERE a = -0009223372036854775808"), (Rows{{kLeast}}));
+  EXPECT_EQ(this->rows("SELECT id FROM t WHERE a IN (-9223372036854775808, 2) ORDER BY id DESC"),
+            (Rows{{int64_t{1}}, {kLeast}}));
+  expect_error(this->read("SELECT id FROM t WHERE id < 9223372036854775808"), Kind::InvalidQuery,
+               "integer 9223372036854775808 is out of range (at line 1, column 29)");
+  expect_error(this->read("SELECT id FROM t WHERE id > -9223372036854775809"), Kind::InvalidQuery,
+               "integer 9223372036854775809 is out of range (at line 1, column 30)");
 }
 
 // BETWEEN and the negated predicates bind to deeper expressions than the conditions they come

@@ -1,6 +1,7 @@
 """SQL through the Python wrapper: positional and named parameters, a SELECT on the last commit
-beside an open transaction, a statement inside a transaction seeing its pending writes, and the
-bound on a result's memory, and ORDER BY and COUNT through an index read after commits."""
+beside an open transaction, a statement inside a transaction seeing its pending writes, the
+bound on a result's memory (charged as a sort keeps its rows, alike on the database and in a
+transaction), and ORDER BY and COUNT through an index read after commits."""
 
 import datetime
 import json
@@ -123,6 +124,107 @@ WIDE_SELECT_CHILD = textwrap.dedent("""
         out["page"] = len(db.sql(wide + " LIMIT 20").rows)
     print(json.dumps(out))
 """)
+
+
+# 10,000 rows of 64 KiB on a file, 640 MiB in all, sorted by a column without an index: the sort
+# stops with the bound once the rows it keeps pass it, so the process grows by little more than
+# the bound; a SELECT of a few columns sorts only those. Prints the peak growth in bytes.
+SORT_PAST_THE_BOUND_CHILD = textwrap.dedent("""
+    import json, os, sys
+    import vuqra
+
+    def status_bytes(field):
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+        raise RuntimeError("no " + field)
+
+    rows, batch = 10_000, 500
+    big = "x" * (64 << 10)
+    out = {}
+    with vuqra.open(os.path.join(sys.argv[1], "t.vuq")) as db:
+        db.sql("CREATE TABLE t (id INT PRIMARY KEY, n INT, s TEXT)")
+        table = vuqra.Table(db, "t")
+        for start in range(0, rows, batch):
+            table.insert_many([{"id": i, "n": (i * 7919) % rows, "s": big}
+                               for i in range(start, start + batch)])
+        del big
+        db.sql("SELECT id FROM t LIMIT 1")
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")  # the peak starts again from what is resident now
+        before = status_bytes("VmRSS")
+        try:
+            db.sql("SELECT * FROM t ORDER BY n")
+            out["sorted"] = ["answered", ""]
+        except vuqra.VuqraError as e:
+            out["sorted"] = [type(e).__name__, str(e)]
+        out["growth"] = status_bytes("VmHWM") - before
+        narrow = db.sql("SELECT id, n FROM t ORDER BY n").rows
+        out["narrow"] = [len(narrow), narrow[0], narrow[-1]]
+    print(json.dumps(out))
+""")
+
+# The same wide SELECT, 3,000 copies of the key over 6,000 rows, on the database and in a
+# transaction, in key order and sorted: prints the outcomes and whether the rows agree.
+WIDE_ON_BOTH_ROUTES_CHILD = textwrap.dedent("""
+    import json
+    import vuqra
+
+    def outcome(run):
+        try:
+            rows = run().rows
+            return ["answered", len(rows), rows[-1][:2] if rows else []]
+        except vuqra.VuqraError as e:
+            return [type(e).__name__, str(e)]
+
+    out = {}
+    with vuqra.VuqraEngine.in_memory() as db:
+        db.sql("CREATE TABLE p (id INT PRIMARY KEY)")
+        vuqra.Table(db, "p").insert_many([{"id": i} for i in range(6_000)])
+        wide = "SELECT " + ", ".join(["id"] * 3_000) + " FROM p"
+        for name, text in (("plain", wide), ("sorted", wide + " ORDER BY id DESC")):
+            out[name + " database"] = outcome(lambda: db.sql(text))
+            tx = db.begin_transaction()
+            try:
+                out[name + " transaction"] = outcome(lambda: tx.sql(text))
+            finally:
+                tx.rollback()
+    print(json.dumps(out))
+""")
+
+# The heavy children run once: the codec plays no part in a result that is refused or compared by
+# its size, and under a sanitizer the process's memory is not the library's.
+HEAVY_SKIPPED = ("asan" in os.environ.get("LD_PRELOAD", "")
+                 or os.environ.get("VUQRA_CODEC") == "python")
+
+
+@unittest.skipIf(HEAVY_SKIPPED, "runs once, with the compiled codec and no sanitizer")
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs /proc/self/clear_refs")
+class ResultBoundWhereHeldTest(unittest.TestCase):
+    def test_a_sort_past_the_bound_stops_within_about_one_and_a_half_bounds(self):
+        bound = 512 << 20
+        with tempfile.TemporaryDirectory() as folder:
+            run = subprocess.run([sys.executable, "-c", SORT_PAST_THE_BOUND_CHILD, folder],
+                                 capture_output=True, text=True, check=False, timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = json.loads(run.stdout)
+        kind, text = out["sorted"]
+        self.assertEqual(kind, "InvalidQueryError", text)
+        self.assertIn("query result is larger than 536870912 bytes", text)
+        self.assertLess(out["growth"], bound * 3 // 2, out["growth"] / (1 << 20))
+        self.assertEqual(out["narrow"], [10_000, [0, 0], [2_321, 9_999]])
+
+    def test_a_wide_select_answers_alike_on_the_database_and_in_a_transaction(self):
+        run = subprocess.run([sys.executable, "-c", WIDE_ON_BOTH_ROUTES_CHILD],
+                             capture_output=True, text=True, check=False, timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = json.loads(run.stdout)
+        for name in ("plain", "sorted"):
+            with self.subTest(order=name):
+                self.assertEqual(out[name + " transaction"], out[name + " database"])
+        self.assertEqual(out["plain database"], ["answered", 6_000, [5_999, 5_999]])
+        self.assertEqual(out["sorted database"], ["answered", 6_000, [0, 0]])
 
 
 class AnswersAfterCommitsTest(unittest.TestCase):

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/value.h"
+#include "core/value_bytes.h"
 
 namespace vuqra::lang::graph {
 
@@ -45,7 +46,7 @@ VuqError too_many_steps();
 VuqError result_too_large();
 
 // The approximate heap and inline bytes `value` occupies, for the result bound.
-size_t approx_value_bytes(const PropValue& value);
+using vuqra::approx_value_bytes;
 
 // The work of reading or copying `value` once, beyond the kEvalWork of the expression yielding it:
 // nothing for a scalar, its bytes for a Str or Bytes, and each entry of a List or Map.

@@ -201,6 +201,8 @@ Result<std::vector<std::vector<PropValue>>> shape_aggregate(
     row.reserve(cells.size());
     for (const PropValue* cell : cells) row.push_back(*cell);
     rows.push_back(std::move(row));
+    // Let go once shaped, so that the groups and the rows are not held twice over.
+    group = AggregateRow();
   }
   if (keys.empty()) return rows;
   std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {

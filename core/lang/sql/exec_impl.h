@@ -62,7 +62,7 @@ struct AggPlan {
 Result<AggPlan> plan_aggregate(const stmt::Select& select);
 
 // Maps the aggregate rows onto the output columns, then orders (stable, total_cmp), skips and
-// limits them; each output row is charged to `budget` before it is built.
+// limits them; each output row is charged to `budget` before it is built, and its group let go.
 Result<std::vector<std::vector<PropValue>>> shape_aggregate(
     const stmt::Select& select, const AggPlan& plan, std::vector<AggregateRow> groups,
     std::optional<uint64_t> limit, std::optional<uint64_t> offset, ResultBudget& budget);
@@ -127,6 +127,8 @@ Result<std::optional<BoundSelect>> bind_plain_select(Tx& tx, const stmt::Select&
   bound.query.offset = offset.value_or(0);
   bound.query.limit = limit;
   VUQ_TRY(exec_detail::plan_plain(*bound.schema, select, bound.columns, bound.paths));
+  // The rows a sort keeps hold only the columns the SELECT list reads.
+  bound.query.columns = root_columns(*bound.schema, bound.paths);
   return std::optional<BoundSelect>(std::move(bound));
 }
 
@@ -134,14 +136,16 @@ template <StorageReadTx Tx>
 Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Params& params) {
   QueryResult out;
   ResultBudget budget;
+  HeldBytes kept = held_rows_budget();
   if (!exec_detail::aggregates(select)) {
     VUQ_ASSIGN_OR_RETURN(std::optional<BoundSelect> bound, bind_plain_select(tx, select, params));
     VUQ_TRY(budget.charge_columns(bound->columns));
-    VUQ_ASSIGN_OR_RETURN(
-        out.rows, select_values_in(tx, *bound->schema, bound->query, bound->paths,
-                                   [&budget](std::span<const PropValue* const> values) {
-                                     return budget.charge_row(values);
-                                   }));
+    VUQ_ASSIGN_OR_RETURN(out.rows, select_values_in(
+                                       tx, *bound->schema, bound->query, bound->paths,
+                                       [&budget](std::span<const PropValue* const> values) {
+                                         return budget.charge_row(values);
+                                       },
+                                       &kept));
     out.columns = std::move(bound->columns);
     return out;
   }
@@ -157,7 +161,7 @@ Result<QueryResult> execute_select(Tx& tx, const stmt::Select& select, const Par
   }
   VUQ_TRY(budget.charge_columns(plan.names));
   VUQ_ASSIGN_OR_RETURN(std::vector<AggregateRow> groups,
-                       aggregate_in(tx, schema, query, select.group_by, plan.aggs));
+                       aggregate_in(tx, schema, query, select.group_by, plan.aggs, &kept));
   VUQ_ASSIGN_OR_RETURN(out.rows, exec_detail::shape_aggregate(select, plan, std::move(groups),
                                                               limit, offset, budget));
   out.columns = std::move(plan.names);

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/lang/graph/limits.h"
+#include "core/relational/query/held_bytes.h"
 #include "core/result.h"
 #include "core/value.h"
 
@@ -23,6 +24,11 @@ inline constexpr size_t kMaxResultBytes = graph::kMaxResultBytes;
 // InvalidQuery "query result is larger than {} bytes; add LIMIT, select fewer columns or
 // aggregate", filled with kMaxResultBytes.
 VuqError result_too_large();
+
+// The bound on the rows a SELECT sorts and the groups it makes before it answers: the result's
+// bound and error, so that a SELECT stops once it holds more than a result may, whichever way it
+// runs.
+inline HeldBytes held_rows_budget() { return HeldBytes(kMaxResultBytes, &result_too_large); }
 
 class ResultBudget {
  public:

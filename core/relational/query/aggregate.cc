@@ -3,8 +3,17 @@
 #include <algorithm>
 
 #include "core/record.h"
+#include "core/value_bytes.h"
 
 namespace vuqra::aggregate_detail {
+
+namespace {
+
+// What a node of the group index takes beside its key: the next link, the cached hash, the
+// position and the bucket's slot.
+constexpr size_t kIndexNodeBytes = 4 * sizeof(void*);
+
+}  // namespace
 
 Status check(const TableSchema& schema, const Query& query,
              const std::vector<std::string>& group_by, const std::vector<Agg>& aggs) {
@@ -21,8 +30,11 @@ Status check(const TableSchema& schema, const Query& query,
 }
 
 Groups::Groups(const TableSchema& schema, const std::vector<std::string>& group_by,
-               const std::vector<Agg>& aggs)
-    : schema_(&schema), group_by_(&group_by), aggs_(&aggs) {
+               const std::vector<Agg>& aggs, HeldBytes* held)
+    : schema_(&schema), group_by_(&group_by), aggs_(&aggs), held_(held) {
+  keeps_extremes_ = std::any_of(aggs.begin(), aggs.end(), [](const Agg& a) {
+    return a.kind == Agg::Kind::Min || a.kind == Agg::Kind::Max;
+  });
   // Without group-by entries every row goes to the one group, which exists even over no rows.
   if (group_by.empty()) groups_.push_back({{}, fresh_accs()});
 }
@@ -50,13 +62,47 @@ Status Groups::add(const Row& row) {
     for (const PropValue& v : values) writer.put_value(v);
     Result<std::string> key = std::move(writer).finish();
     if (!key.ok()) return VuqError::encoding(key.error().message());
-    auto [it, inserted] = index_.try_emplace(std::move(key).value(), groups_.size());
-    if (inserted) groups_.push_back({std::move(values), fresh_accs()});
-    position = it->second;
+    auto found = index_.find(key.value());
+    if (found == index_.end()) {
+      if (held_ != nullptr) {
+        // The group's values, its key in the index with the index's node, its accumulators.
+        size_t bytes = sizeof(Group) + sizeof(std::string) + key.value().capacity() +
+                       kIndexNodeBytes + aggs_->size() * sizeof(Acc);
+        for (const PropValue& v : values) bytes += approx_value_bytes(v);
+        VUQ_TRY(held_->charge(bytes));
+      }
+      found = index_.emplace(std::move(key).value(), groups_.size()).first;
+      groups_.push_back({std::move(values), fresh_accs()});
+    }
+    position = found->second;
   }
   Group& group = groups_[position];
+  const size_t extremes_before =
+      held_ != nullptr && keeps_extremes_ ? extreme_bytes(group) : size_t{0};
   for (size_t i = 0; i < aggs_->size(); ++i) group.accs[i].add((*aggs_)[i], *schema_, row);
+  if (held_ != nullptr && keeps_extremes_) {
+    const size_t extremes_after = extreme_bytes(group);
+    if (extremes_after > extremes_before) {
+      VUQ_TRY(held_->charge(extremes_after - extremes_before));
+    } else {
+      held_->release(extremes_before - extremes_after);
+    }
+  }
   return ok_status();
+}
+
+size_t Groups::extreme_bytes(const Group& group) {
+  size_t bytes = 0;
+  for (const Acc& acc : group.accs) {
+    const std::optional<PropValue>* held = nullptr;
+    if (const auto* least = std::get_if<Acc::Min>(&acc.state())) held = &least->least;
+    if (const auto* greatest = std::get_if<Acc::Max>(&acc.state())) held = &greatest->greatest;
+    // The inline bytes are the accumulator's own, charged with the group.
+    if (held != nullptr && held->has_value()) {
+      bytes += approx_value_bytes(**held) - sizeof(PropValue);
+    }
+  }
+  return bytes;
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

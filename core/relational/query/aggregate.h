@@ -13,6 +13,7 @@
 
 #include "core/relational/query/agg.h"
 #include "core/relational/query/count.h"
+#include "core/relational/query/held_bytes.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
 #include "core/relational/rows/expr.h"
@@ -25,12 +26,15 @@
 namespace vuqra {
 
 // One AggregateRow per group (exactly one, even over no rows, without group-by entries). Only the
-// query's filter selects rows; its other names are still checked.
+// query's filter selects rows; its other names are still checked. Each group is charged to
+// `held` (when set) as it is made, and what its MIN and MAX hold as they grow, so that an
+// aggregation past the bound stops before it has read the rest.
 template <StorageReadTx Tx>
 Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema,
                                                const Query& query,
                                                std::vector<std::string> group_by,
-                                               const std::vector<Agg>& aggs);
+                                               const std::vector<Agg>& aggs,
+                                               HeldBytes* held = nullptr);
 
 namespace aggregate_detail {
 
@@ -38,10 +42,11 @@ namespace aggregate_detail {
 class Groups {
  public:
   Groups(const TableSchema& schema, const std::vector<std::string>& group_by,
-         const std::vector<Agg>& aggs);
+         const std::vector<Agg>& aggs, HeldBytes* held = nullptr);
 
   // Folds the row into its group, making the group on first sight. Encoding when the group
-  // values cannot be encoded as a key.
+  // values cannot be encoded as a key; the budget's error when a new group, or what a MIN or
+  // MAX now holds, takes it past its bound.
   Status add(const Row& row);
 
   // The groups sorted by their values (stable), each finished into an AggregateRow.
@@ -53,10 +58,14 @@ class Groups {
     std::vector<Acc> accs;
   };
   std::vector<Acc> fresh_accs() const;
+  // The bytes the values a group's MIN and MAX accumulators hold take beyond the accumulators.
+  static size_t extreme_bytes(const Group& group);
 
   const TableSchema* schema_;
   const std::vector<std::string>* group_by_;
   const std::vector<Agg>* aggs_;
+  HeldBytes* held_;
+  bool keeps_extremes_ = false;  // some request is a MIN or a MAX
   std::vector<Group> groups_;
   std::unordered_map<std::string, size_t> index_;  // encoded group values -> position
 };
@@ -73,7 +82,7 @@ template <StorageReadTx Tx>
 Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema,
                                                const Query& query,
                                                std::vector<std::string> group_by,
-                                               const std::vector<Agg>& aggs) {
+                                               const std::vector<Agg>& aggs, HeldBytes* held) {
   VUQ_TRY(aggregate_detail::check(schema, query, group_by, aggs));
   if (group_by.empty() && std::all_of(aggs.begin(), aggs.end(),
                                       [](const Agg& a) { return a.kind == Agg::Kind::Count; })) {
@@ -85,7 +94,7 @@ Result<std::vector<AggregateRow>> aggregate_in(Tx& tx, const TableSchema& schema
     out.push_back(std::move(row));
     return out;
   }
-  aggregate_detail::Groups groups(schema, group_by, aggs);
+  aggregate_detail::Groups groups(schema, group_by, aggs, held);
   std::vector<std::string_view> names;
   for (const Expr& e : query.filter) e.columns(names);
   names.insert(names.end(), group_by.begin(), group_by.end());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/relational/rows/expr.h"
+#include "core/value_bytes.h"
 
 namespace vuqra {
 
@@ -150,6 +151,17 @@ std::vector<Row> sort_and_page(const TableSchema& schema, const Query& query,
   return page;
 }
 
+std::vector<std::string> root_columns(const TableSchema& schema,
+                                      std::span<const std::string> paths) {
+  std::vector<std::string> roots;
+  for (const std::string& path : paths) {
+    std::optional<std::string_view> root = root_column(schema, path);
+    if (!root) continue;
+    if (std::find(roots.begin(), roots.end(), *root) == roots.end()) roots.emplace_back(*root);
+  }
+  return roots;
+}
+
 void project(const Query& query, std::vector<Row>& rows) {
   if (!query.columns) return;
   for (Row& row : rows) project_row(query, row);
@@ -174,7 +186,7 @@ Walk choose_walk(const TableSchema& schema, const Query& query, Access planned) 
     walk.in_order = true;
     return walk;
   }
-  // Key lookups otherwise hand their whole rows to select_in, which keeps them up front.
+  // Key lookups otherwise read their rows whole: select_in keeps them.
   walk.in_order = !std::holds_alternative<Access::Keys>(planned.path) &&
                   streams_in_order(schema, query, planned);
   walk.access = std::move(planned);
@@ -195,7 +207,54 @@ void page(std::vector<Row>& rows, uint64_t offset, std::optional<uint64_t> limit
   if (limit && *limit < rows.size()) rows.resize(static_cast<size_t>(*limit));
 }
 
-TopRows::TopRows(const TableSchema& schema, const Query& query) : schema_(&schema), query_(&query) {
+RowKeeper::RowKeeper(const TableSchema& schema, const Query& query, HeldBytes* held)
+    : trims_(query.columns.has_value()), held_(held) {
+  if (!trims_) return;
+  kept_.assign(query.columns->begin(), query.columns->end());
+  for (const OrderBy& o : query.order_by) {
+    if (std::optional<std::string_view> root = root_column(schema, o.column)) {
+      kept_.push_back(*root);
+    }
+  }
+}
+
+std::vector<std::string_view> RowKeeper::projected(const Query& query) {
+  if (!query.columns) return {};
+  return {query.columns->begin(), query.columns->end()};
+}
+
+Result<Row> RowKeeper::keep(Candidate& candidate, size_t extra, size_t& charged) {
+  Row row;
+  if (trims_ && candidate.record() != nullptr) {
+    // The reader read the columns kept; the walk checks the rest of the record after the visit.
+    row = candidate.row();
+  } else {
+    VUQ_ASSIGN_OR_RETURN(row, candidate.take());
+  }
+  if (trims_) {
+    erase_if(row.values, [&](const auto& entry) {
+      return std::find(kept_.begin(), kept_.end(), entry.first) == kept_.end();
+    });
+  }
+  charged = 0;
+  if (held_ != nullptr) {
+    const size_t bytes = approx_row_bytes(row) + extra;
+    VUQ_TRY(held_->charge(bytes));
+    charged = bytes;
+  }
+  return row;
+}
+
+Status RowKeeper::keep_into(Candidate& candidate, std::vector<Row>& rows) {
+  if (!trims_ && held_ == nullptr) return candidate.take_into(rows);
+  size_t charged = 0;
+  VUQ_ASSIGN_OR_RETURN(Row row, keep(candidate, sizeof(Row), charged));
+  rows.push_back(std::move(row));
+  return ok_status();
+}
+
+TopRows::TopRows(const TableSchema& schema, const Query& query, RowKeeper& keeper)
+    : schema_(&schema), query_(&query), keeper_(&keeper) {
   const uint64_t room = std::numeric_limits<uint64_t>::max() - query.offset;
   keep_ = *query.limit > room ? std::numeric_limits<uint64_t>::max() : query.offset + *query.limit;
 }
@@ -217,9 +276,12 @@ Status TopRows::offer(Candidate& candidate) {
   Entry entry;
   entry.arrival = arrival;
   entry.keys.reserve(query_->order_by.size());
+  size_t key_bytes = sizeof(Entry);
   for (const OrderBy& o : query_->order_by) {
     const PropValue* v = resolve(*schema_, candidate.row(), o.column);
     entry.keys.push_back(v != nullptr ? std::optional<PropValue>(*v) : std::nullopt);
+    key_bytes += sizeof(std::optional<PropValue>) - sizeof(PropValue) +
+                 (v != nullptr ? approx_value_bytes(*v) : sizeof(PropValue));
   }
   auto cmp = [this](const Entry& a, const Entry& b) { return before(a, b); };
   if (heap_.size() == keep_) {
@@ -227,9 +289,10 @@ Status TopRows::offer(Candidate& candidate) {
     // sorts strictly before the greatest one held.
     if (!before(entry, heap_.front())) return ok_status();
     std::pop_heap(heap_.begin(), heap_.end(), cmp);
+    keeper_->let_go(heap_.back().charged);
     heap_.pop_back();
   }
-  VUQ_ASSIGN_OR_RETURN(entry.row, candidate.take());
+  VUQ_ASSIGN_OR_RETURN(entry.row, keeper_->keep(candidate, key_bytes, entry.charged));
   heap_.push_back(std::move(entry));
   std::push_heap(heap_.begin(), heap_.end(), cmp);
   return ok_status();

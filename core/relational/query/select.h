@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/relational/query/count.h"
+#include "core/relational/query/held_bytes.h"
 #include "core/relational/query/plan.h"
 #include "core/relational/query/query.h"
 #include "core/relational/query/unvalued_rows_memo.h"
@@ -28,9 +29,14 @@
 namespace vuqra {
 
 // The matching rows, filtered, ordered, paged (offset first, then limit) and projected. The
-// primary key is always kept. Nothing partial is returned: the first error ends the call.
+// primary key is always kept. Nothing partial is returned: the first error ends the call. Each
+// row kept on the way (to be sorted, for a page, or for the result) is charged to `held` (when
+// set) as it is kept, and a page's row let go is given back, so that a select past the bound
+// stops before it builds the rest; with a projection only its columns and the ORDER BY keys'
+// are kept.
 template <StorageReadTx Tx>
-Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query);
+Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query,
+                                   HeldBytes* held = nullptr);
 
 // Looks at a result row's values (nullptr: absent) before the row is built; a failure ends the
 // select with it (a caller's bound on the result's size, say).
@@ -40,21 +46,29 @@ using AdmitRow = std::function<Status(std::span<const PropValue* const>)>;
 // resolved as `resolve` does, absent as Null), with the same errors, each row shown to `admit`
 // (when set) before it is built. Rows that stream in the access path's order go straight from
 // the in-place reader into their values, so that only the columns the filter, the ordering and
-// `paths` name are decoded.
+// `paths` name are decoded. The rows a sort keeps are charged to `held` as select_in charges
+// them, and each is let go once its values are built.
 template <StorageReadTx Tx>
 Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const TableSchema& schema,
                                                              const Query& query,
                                                              std::span<const std::string> paths,
-                                                             const AdmitRow& admit = {});
+                                                             const AdmitRow& admit = {},
+                                                             HeldBytes* held = nullptr);
 
 // select_in handing the result to the caller as it is found, for a caller that writes each row
 // elsewhere: rows that stream in the access path's order go to take(Candidate&) -> Status one
 // by one, unprojected, in result order (the row read in place where the path allows, so the
 // caller may read its record itself); otherwise take_rows(std::vector<Row>) -> Status gets all
-// of select_in's rows at once. Results and errors are select_in's.
+// of select_in's rows at once (those select_in charged to `held`). Results and errors are
+// select_in's.
 template <StorageReadTx Tx, typename Take, typename TakeRows>
 Status select_each_in(Tx& tx, const TableSchema& schema, const Query& query, Take&& take,
-                      TakeRows&& take_rows);
+                      TakeRows&& take_rows, HeldBytes* held = nullptr);
+
+// The declared columns the column names or dotted paths `paths` start from: the projection a
+// query needs to resolve them.
+std::vector<std::string> root_columns(const TableSchema& schema,
+                                      std::span<const std::string> paths);
 
 // The number of matching rows; offset, limit, ordering and projection do not change it (their
 // names are still checked).
@@ -115,13 +129,39 @@ void project_row(const Query& query, Row& row);
 
 namespace select_detail {
 
+// Takes the rows a select keeps: whole, or, for a query with a projection, only the columns it
+// lists and those its ORDER BY keys start from (what the reader read in place, or what is left
+// of a row read whole), so that a sort holds no more than its result needs. Each kept row is
+// charged to the budget (when there is one) before the next is read.
+class RowKeeper {
+ public:
+  RowKeeper(const TableSchema& schema, const Query& query, HeldBytes* held);
+  // The names a select's reader reads besides the query's: the projection's.
+  static std::vector<std::string_view> projected(const Query& query);
+
+  // The candidate's row as kept, with `extra` bytes held beside it charged too; `charged` gets
+  // the bytes added.
+  Result<Row> keep(Candidate& candidate, size_t extra, size_t& charged);
+  // keep(), appending the row to `rows`.
+  Status keep_into(Candidate& candidate, std::vector<Row>& rows);
+  // Gives back bytes keep() charged.
+  void let_go(size_t charged) {
+    if (held_ != nullptr) held_->release(charged);
+  }
+
+ private:
+  std::vector<std::string_view> kept_;  // the columns kept, with trims_
+  bool trims_ = false;
+  HeldBytes* held_;
+};
+
 // The rows at positions [offset, offset + limit) of the stable ORDER BY sort, kept while the
 // matches stream in: a bounded heap of the first offset + limit rows by (sort keys, arrival),
 // so ties keep access-path order and the page is the one sort_and_page gives. A row is decoded
-// whole only when it enters the heap.
+// (as `keeper` keeps it) only when it enters the heap, and let go when it leaves.
 class TopRows {
  public:
-  TopRows(const TableSchema& schema, const Query& query);
+  TopRows(const TableSchema& schema, const Query& query, RowKeeper& keeper);
   Status offer(Candidate& candidate);
   std::vector<Row> page() &&;
 
@@ -130,12 +170,14 @@ class TopRows {
     std::vector<std::optional<PropValue>> keys;  // nullopt: absent
     uint64_t arrival = 0;
     Row row;
+    size_t charged = 0;  // what the keeper charged for the entry
   };
   // Whether `a` sorts before `b`.
   bool before(const Entry& a, const Entry& b) const;
 
   const TableSchema* schema_;
   const Query* query_;
+  RowKeeper* keeper_;
   uint64_t keep_;  // offset + limit, saturated
   uint64_t arrivals_ = 0;
   std::vector<Entry> heap_;  // a max-heap by `before`
@@ -347,23 +389,14 @@ Status stream_rows(Tx& tx, const TableSchema& schema, const Query& query, Walk w
 // ---- Implementation ------------------------------------------------------------------------
 
 template <StorageReadTx Tx>
-Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query) {
+Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Query& query,
+                                   HeldBytes* held) {
   VUQ_TRY(query.check_columns(schema));
   select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
-  if (!walk.in_order && std::holds_alternative<Access::Keys>(walk.access.path)) {
-    // The key lookups hand over whole rows: the matches are kept in that same vector.
-    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, read_up_front(tx, schema, walk.access));
-    std::erase_if(rows, [&](const Row& row) { return !query.matches(schema, row); });
-    if (query.order_by.empty()) {
-      select_detail::page(rows, query.offset, query.limit);
-    } else {
-      rows = sort_and_page(schema, query, std::move(rows));
-    }
-    project(query, rows);
-    return rows;
-  }
-  RowReader reader(schema, query_columns(query));
+  const std::vector<std::string_view> projected = select_detail::RowKeeper::projected(query);
+  RowReader reader(schema, query_columns(query, projected));
   const BoundFilter bound(schema, query.filter, reader);
+  select_detail::RowKeeper keeper(schema, query, held);
   std::vector<Row> rows;
   Access access = std::move(walk.access);
   if (walk.in_order) {
@@ -371,10 +404,10 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     rows.reserve(select_detail::expected_rows(query, access));
     walk.access = std::move(access);
     VUQ_TRY(select_detail::stream_rows(tx, schema, query, std::move(walk), reader, bound,
-                                       [&](Candidate& c) { return c.take_into(rows); }));
+                                       [&](Candidate& c) { return keeper.keep_into(c, rows); }));
   } else if (query.limit) {
-    // Only the rows that can still reach the page are held (and decoded whole).
-    select_detail::TopRows top(schema, query);
+    // Only the rows that can still reach the page are held.
+    select_detail::TopRows top(schema, query, keeper);
     const Status walked = for_each_candidate(
         tx, schema, std::move(access), reader, [] { return kEveryCandidate; },
         [&](Candidate& c) -> Result<bool> {
@@ -385,15 +418,20 @@ Result<std::vector<Row>> select_in(Tx& tx, const TableSchema& schema, const Quer
     VUQ_TRY(walked);
     rows = std::move(top).page();
   } else {
+    // Key lookups come here too, each row read whole as the walk reaches its key.
     const Status walked = for_each_candidate(
         tx, schema, std::move(access), reader, [] { return kEveryCandidate; },
         [&](Candidate& c) -> Result<bool> {
           if (!c.matches(schema, query, bound)) return true;
-          VUQ_TRY(c.take_into(rows));
+          VUQ_TRY(keeper.keep_into(c, rows));
           return true;
         });
     VUQ_TRY(walked);
-    rows = sort_and_page(schema, query, std::move(rows));
+    if (!query.order_by.empty()) {
+      rows = sort_and_page(schema, query, std::move(rows));
+    } else {
+      select_detail::page(rows, query.offset, query.limit);
+    }
   }
   project(query, rows);
   return rows;
@@ -403,7 +441,8 @@ template <StorageReadTx Tx>
 Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const TableSchema& schema,
                                                              const Query& query,
                                                              std::span<const std::string> paths,
-                                                             const AdmitRow& admit) {
+                                                             const AdmitRow& admit,
+                                                             HeldBytes* held) {
   std::vector<NameResolver> resolvers;
   resolvers.reserve(paths.size());
   for (const std::string& path : paths) resolvers.emplace_back(schema, path);
@@ -435,22 +474,27 @@ Result<std::vector<std::vector<PropValue>>> select_values_in(Tx& tx, const Table
         VUQ_ASSIGN_OR_RETURN(const Row* row, c.read_with(*projector));
         return add(*row);
       },
-      // Rows sorted by select_in, or taken by key lookups, come whole.
+      // Rows sorted by select_in, or taken by key lookups, come whole. Each is let go once its
+      // values are built, so that the rows and their values are not held twice over.
       [&](std::vector<Row> rows) -> Status {
         out.reserve(rows.size());
-        for (const Row& row : rows) VUQ_TRY(add(row));
+        for (Row& row : rows) {
+          VUQ_TRY(add(row));
+          row = Row();
+        }
         return ok_status();
-      });
+      },
+      held);
   VUQ_TRY(selected);
   return out;
 }
 
 template <StorageReadTx Tx, typename Take, typename TakeRows>
 Status select_each_in(Tx& tx, const TableSchema& schema, const Query& query, Take&& take,
-                      TakeRows&& take_rows) {
+                      TakeRows&& take_rows, HeldBytes* held) {
   select_detail::Walk walk = select_detail::choose_walk(schema, query, plan(schema, query.filter));
   if (!walk.in_order) {
-    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query));
+    VUQ_ASSIGN_OR_RETURN(std::vector<Row> rows, select_in(tx, schema, query, held));
     return take_rows(std::move(rows));
   }
   VUQ_TRY(query.check_columns(schema));
