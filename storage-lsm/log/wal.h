@@ -119,5 +119,27 @@ Result<Replay> replay_from(File& file, uint64_t start);
 // would end exactly at the start of a run.
 Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad);
 
+// Valid frames back to back over [start, end).
+struct FrameRun {
+  uint64_t start = 0;
+  uint64_t end = 0;
+
+  friend bool operator==(const FrameRun&, const FrameRun&) = default;
+};
+
+// Damage that a later crash hides, where replay stopped (`bad`): the frame there declares an
+// extent that ends inside the file (its length is whole; its payload or CRC failed), and a run of
+// valid frames starting at or behind that end reaches a tail in which no valid frame starts, as
+// a crash after later commits leaves it. The earliest such run, or nullopt. A torn frame's extent
+// runs past the end of the file, so a crash's own tail never matches; nor does a damaged length
+// that swallows the later frames (position cannot tell it from a torn frame). Every offset of
+// the tail is looked at for a valid frame; behind it, as in intact_run_after.
+Result<std::optional<FrameRun>> run_to_torn_tail_after(File& file, uint64_t bad);
+
+// The log's damage rule where replay stopped (`bad`, before the end of the file): the run that
+// intact_run_after finds (up to the end of the file), else the one run_to_torn_tail_after finds;
+// nullopt when neither does, for a torn tail that may be cut.
+Result<std::optional<FrameRun>> damage_after(File& file, uint64_t bad);
+
 }  // namespace wal
 }  // namespace vuqra
