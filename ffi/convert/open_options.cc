@@ -17,4 +17,10 @@ LsmOptions open_options_from(const FfiLsmOptions& options) {
   return out;
 }
 
+LsmOptions open_options_from(const FfiOpenOptions& options) {
+  LsmOptions out = options.tuning ? open_options_from(*options.tuning) : default_open_options();
+  out.recover = options.recover;
+  return out;
+}
+
 }  // namespace vuqra::ffi

@@ -369,6 +369,24 @@ void Codec<FfiLsmOptions>::write(BoundaryWriter& w, const FfiLsmOptions& v) {
   Codec<Optional<bool>>::write(w, v.compression);
 }
 
+Expected<void, LiftError> Codec<FfiOpenOptions>::read_into(
+    BoundaryReader& r, FfiOpenOptions& out) {
+  VUQ_TRY(decode_into<Optional<FfiLsmOptions>>(r, out.tuning));
+  VUQ_TRY(decode_into<bool>(r, out.recover));
+  return {};
+}
+
+LiftResult<FfiOpenOptions> Codec<FfiOpenOptions>::read(BoundaryReader& r) {
+  FfiOpenOptions out;
+  VUQ_TRY(read_into(r, out));
+  return out;
+}
+
+void Codec<FfiOpenOptions>::write(BoundaryWriter& w, const FfiOpenOptions& v) {
+  Codec<Optional<FfiLsmOptions>>::write(w, v.tuning);
+  Codec<bool>::write(w, v.recover);
+}
+
 Expected<void, LiftError> Codec<FfiTableCount>::read_into(
     BoundaryReader& r, FfiTableCount& out) {
   VUQ_TRY(decode_into<String>(r, out.table));

@@ -16,6 +16,7 @@ namespace vuqra::ffi {
 struct FfiPropValue;
 struct FfiVuqError;
 struct FfiLsmOptions;
+struct FfiOpenOptions;
 struct FfiTableCount;
 struct FfiStorageStats;
 struct FfiDbStats;
@@ -196,6 +197,18 @@ struct FfiLsmOptions {
   // Compress on-disk blocks with LZ4; absent means true.
   std::optional<bool> compression;
   friend bool operator==(const FfiLsmOptions&, const FfiLsmOptions&) = default;
+};
+
+// How open_configured opens a database file.
+struct FfiOpenOptions {
+  // Tuning of the on-disk engine, as open_with_options takes it; absent means open's.
+  std::optional<FfiLsmOptions> tuning;
+  // Open a file whose log the open refuses (damage that later commits follow): the log's bytes
+  // from the damage on are first copied into a new file beside the store, <path>.cut-<n> (never
+  // replacing one), then cut off, and what stands before them opens. Changes nothing where the
+  // open would succeed.
+  bool recover{};
+  friend bool operator==(const FfiOpenOptions&, const FfiOpenOptions&) = default;
 };
 
 // The row count of one relational table.
@@ -706,6 +719,16 @@ struct Codec<FfiLsmOptions> {
 };
 
 template <>
+struct Codec<FfiOpenOptions> {
+  using Cpp = FfiOpenOptions;
+  static constexpr size_t kMinBytes = 2;
+  static LiftResult<FfiOpenOptions> read(BoundaryReader& r);
+  static Expected<void, LiftError> read_into(BoundaryReader& r,
+                                             FfiOpenOptions& out);
+  static void write(BoundaryWriter& w, const FfiOpenOptions& v);
+};
+
+template <>
 struct Codec<FfiTableCount> {
   using Cpp = FfiTableCount;
   static constexpr size_t kMinBytes = 12;
@@ -1073,6 +1096,17 @@ struct FlatCodec<FfiLsmOptions> {
     FlatCodec<uint32_t>::read(c, out.compaction_trigger_files);
     FlatCodec<Optional<uint32_t>>::read(c, out.block_size_bytes);
     FlatCodec<Optional<bool>>::read(c, out.compression);
+  }
+};
+
+// FfiOpenOptions holds only numbers and flag bytes: a sequence of it is read without a
+// check per field (FlatCodec, ffi/runtime/codec.h).
+template <>
+struct FlatCodec<FfiOpenOptions> {
+  static constexpr size_t kMaxBytes = 21;
+  static void read(FlatCursor& c, FfiOpenOptions& out) {
+    FlatCodec<Optional<FfiLsmOptions>>::read(c, out.tuning);
+    FlatCodec<bool>::read(c, out.recover);
   }
 };
 

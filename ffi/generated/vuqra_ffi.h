@@ -92,6 +92,10 @@ VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_constructor_vuqraengine_open(
    below 64 as 64; absent fields take block_size_bytes 4096 and compression on. */
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_constructor_vuqraengine_open_with_options(
     ByteBuffer path, ByteBuffer options, CallStatus* status);
+/* As open_with_options with options.tuning (open when absent); with options.recover set, a log the
+   open would refuse is cut at its damage, its cut bytes kept beside the file. */
+VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_constructor_vuqraengine_open_configured(
+    ByteBuffer path, ByteBuffer options, CallStatus* status);
 VUQRA_FFI_EXPORT uint64_t vuqra_ffi_fn_clone_vuqraengine(uint64_t handle, CallStatus* status);
 VUQRA_FFI_EXPORT void vuqra_ffi_fn_free_vuqraengine(uint64_t handle, CallStatus* status);
 /* Closes the database after the calls in flight; later calls report DatabaseClosed. Refused while
@@ -415,6 +419,7 @@ VUQRA_FFI_EXPORT ByteBuffer vuqra_ffi_fn_method_vuqratransaction_neighbors(
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_in_memory(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open_with_options(void);
+VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_constructor_vuqraengine_open_configured(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_close(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_is_closed(void);
 VUQRA_FFI_EXPORT uint16_t vuqra_ffi_checksum_method_vuqraengine_stats(void);
@@ -579,6 +584,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_namespace[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_enum_ffipropvalue[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_error_ffivuqerror[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffilsmoptions[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffiopenoptions[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffitablecount[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffistoragestats[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_record_ffidbstats[];
@@ -620,6 +626,7 @@ VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_object_vuqraengine[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_in_memory[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_open[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_open_with_options[];
+VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_constructor_vuqraengine_open_configured[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_close[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_is_closed[];
 VUQRA_FFI_EXPORT extern const char vuqra_ffi_meta_method_vuqraengine_stats[];

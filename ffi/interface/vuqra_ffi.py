@@ -143,6 +143,26 @@ record(
 )
 
 record(
+    "FfiOpenOptions",
+    field(
+        "tuning",
+        "optional<FfiLsmOptions>",
+        default=None,
+        doc="Tuning of the on-disk engine, as open_with_options takes it; absent means open's.",
+    ),
+    field(
+        "recover",
+        "bool",
+        default=False,
+        doc="Open a file whose log the open refuses (damage that later commits follow): the "
+        "log's bytes from the damage on are first copied into a new file beside the store, "
+        "<path>.cut-<n> (never replacing one), then cut off, and what stands before them opens. "
+        "Changes nothing where the open would succeed.",
+    ),
+    doc="How open_configured opens a database file.",
+)
+
+record(
     "FfiTableCount",
     field("table", "string"),
     field("rows", "u64"),
@@ -557,6 +577,16 @@ constructor(
     throws="FfiVuqError",
     doc="As open, with the given tuning: compaction_trigger_files below 2 counts as 2, "
     "block_size_bytes below 64 as 64; absent fields take block_size_bytes 4096 and compression on.",
+)
+
+constructor(
+    "VuqraEngine",
+    "open_configured",
+    arg("path", "string", path=True, doc="The database file; created with its missing directories."),
+    arg("options", "FfiOpenOptions", doc="The tuning, and whether to recover a refused log."),
+    throws="FfiVuqError",
+    doc="As open_with_options with options.tuning (open when absent); with options.recover set, "
+    "a log the open would refuse is cut at its damage, its cut bytes kept beside the file.",
 )
 
 method(

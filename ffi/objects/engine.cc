@@ -1,5 +1,7 @@
 #include "ffi/objects/engine.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ std::unique_ptr<VuqraEngine> VuqraEngine::in_memory() {
 namespace {
 
 constexpr std::string_view kPathWithNul = "the path contains a NUL byte";
+constexpr std::string_view kRecoverHint =
+    "; opening it with the recover option (vuqra.open(path, recover=True)) cuts the log there "
+    "and keeps the cut bytes in a new file beside it (<path>.cut-<n>)";
 
 FfiResult<std::unique_ptr<VuqraEngine>> open_lsm(std::string_view path, const LsmOptions& options) {
   // The file system reads a path up to its first NUL: the rest would be dropped silently and
@@ -26,7 +31,14 @@ FfiResult<std::unique_ptr<VuqraEngine>> open_lsm(std::string_view path, const Ls
   }
   Result<std::shared_ptr<LsmStorageBackend>> store =
       LsmStorageBackend::open_with_options(path, options);
-  if (!store.ok()) return to_ffi_error(std::move(store).error());
+  if (!store.ok()) {
+    VuqError error = std::move(store).error();
+    // The refusal is where the host learns of the way past it.
+    if (!options.recover && recover_gets_past(error)) {
+      error = VuqError::corruption(fmt::format("{}{}", error.message(), kRecoverHint));
+    }
+    return to_ffi_error(std::move(error));
+  }
   return std::make_unique<VuqraEngine>(VuqraEngine::LsmDb(std::move(store).value()));
 }
 
@@ -38,6 +50,11 @@ FfiResult<std::unique_ptr<VuqraEngine>> VuqraEngine::open(std::string path) {
 
 FfiResult<std::unique_ptr<VuqraEngine>> VuqraEngine::open_with_options(std::string path,
                                                                        FfiLsmOptions options) {
+  return open_lsm(path, open_options_from(options));
+}
+
+FfiResult<std::unique_ptr<VuqraEngine>> VuqraEngine::open_configured(std::string path,
+                                                                     FfiOpenOptions options) {
   return open_lsm(path, open_options_from(options));
 }
 

@@ -65,6 +65,10 @@ class VuqraEngine final : public FfiObject {
   // As open, tuned by `options` (absent fields defaulted, two raised to their minimums).
   static FfiResult<std::unique_ptr<VuqraEngine>> open_with_options(std::string path,
                                                                    FfiLsmOptions options);
+  // As open_with_options with `options.tuning` (open when absent); `options.recover` lets the
+  // open cut a log it would refuse at its damage, keeping the cut bytes beside the file.
+  static FfiResult<std::unique_ptr<VuqraEngine>> open_configured(std::string path,
+                                                                 FfiOpenOptions options);
   // Refused while a transaction is open; waits for the calls in flight, then empties the slot,
   // releasing this engine's share of the store. Closing a closed engine succeeds.
   FfiResult<void> close();

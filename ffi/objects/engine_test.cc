@@ -1,5 +1,6 @@
 #include "ffi/objects/engine.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include "ffi/objects/transaction.h"
 #include "ffi/testing/engine_kinds.h"
+#include "storage-lsm/log/container.h"
+#include "storage-lsm/log/wal.h"
 
 namespace vuqra::ffi::engine_test {
 namespace {
@@ -165,6 +168,87 @@ TEST(EngineOnDiskTest, OptionsAreDefaultedAndRaised) {
             .ok());
     EXPECT_EQ(used, c.used);
   }
+}
+
+// open_configured takes the tuning as open_with_options does, or open's when it is absent, and
+// hands recover to the engine.
+TEST(EngineOnDiskTest, OpenConfiguredTakesTheTuningAndRecover) {
+  LsmOptions recovering;
+  recovering.recover = true;
+  LsmOptions tuned_recovering{0, 2, 64, false};
+  tuned_recovering.recover = true;
+  struct Case {
+    const char* what;
+    FfiOpenOptions given;
+    LsmOptions used;
+  };
+  const Case cases[] = {
+      {"nothing given", {}, LsmOptions{}},
+      {"recover alone", {std::nullopt, true}, recovering},
+      {"tuning and recover", {FfiLsmOptions{0, 0, 10, false}, true}, tuned_recovering},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    auto engine = VuqraEngine::open_configured((dir.path() / "db.vuq").string(), c.given);
+    ASSERT_TRUE(engine.ok()) << display(engine.error());
+    LsmOptions used;
+    ASSERT_TRUE(
+        (*engine)
+            ->with_db([&](const auto& db) -> FfiResult<void> {
+              if constexpr (std::is_same_v<std::decay_t<decltype(db)>, VuqraEngine::LsmDb>) {
+                used = db.storage()->options();
+              }
+              return {};
+            })
+            .ok());
+    EXPECT_EQ(used, c.used);
+  }
+}
+
+// An open refused for damage in the log names the option that gets past it, whichever
+// constructor refused it; with recover the store opens as it stood before the damage.
+TEST(EngineOnDiskTest, ARefusedOpenNamesRecoverWhichOpensTheStore) {
+  ScratchDir dir;
+  const std::string path = (dir.path() / "db.vuq").string();
+  {
+    auto engine = open_ok(path);
+    ASSERT_NE(engine, nullptr);
+    for (const char* value : {"one", "two", "three"}) ASSERT_TRUE(write_key(*engine, value).ok());
+  }
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // A payload byte of the first commit's frame.
+  bytes[kFreshStoreBytes + kWalFrameHeaderBytes + 12] ^= 0x5A;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+  const FfiResult<std::unique_ptr<VuqraEngine>> refusals[] = {
+      VuqraEngine::open(path),
+      VuqraEngine::open_with_options(path, FfiLsmOptions{1 << 20, 4, {}, {}}),
+      VuqraEngine::open_configured(path, FfiOpenOptions{}),
+  };
+  for (const auto& refused : refusals) {
+    ASSERT_FALSE(refused.ok());
+    const auto* corruption = std::get_if<E::Corruption>(&refused.error().variant);
+    ASSERT_NE(corruption, nullptr) << display(refused.error());
+    EXPECT_TRUE(corruption->message.starts_with(
+        fmt::format("write-ahead log is damaged at offset {} with ", kFreshStoreBytes)));
+    EXPECT_TRUE(corruption->message.ends_with(
+        "; opening it with the recover option (vuqra.open(path, recover=True)) cuts the log "
+        "there and keeps the cut bytes in a new file beside it (<path>.cut-<n>)"))
+        << corruption->message;
+  }
+
+  auto engine = VuqraEngine::open_configured(path, FfiOpenOptions{std::nullopt, true});
+  ASSERT_TRUE(engine.ok()) << display(engine.error());
+  EXPECT_EQ(*read_key(**engine), std::nullopt);
+  ASSERT_TRUE((*engine)->close().ok());
+  EXPECT_EQ(std::filesystem::file_size(path), kFreshStoreBytes);
+  std::ifstream side(path + ".cut-1", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(side), {}), bytes.substr(kFreshStoreBytes));
 }
 
 TEST(EngineOnDiskTest, AnUnusablePathIsAnErrorNotACrash) {

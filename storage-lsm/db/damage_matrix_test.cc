@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "storage-lsm/db/cut_copy.h"
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
@@ -239,14 +240,13 @@ TEST(DamageMatrixTest, GarbledLengthsAndRunsOfNoiseAreReportedTornTailsCut) {
     for (const bool crc_flip : {false, true}) {
       const std::string what =
           "frame " + std::to_string(i) + (crc_flip ? ", CRC flipped too: " : ": ");
-      cases.push_back({what + "length past the end of the file",
-                       with_length(i, 0xFF000000u | own, crc_flip)});
+      cases.push_back(
+          {what + "length past the end of the file", with_length(i, 0xFF000000u | own, crc_flip)});
       cases.push_back({what + "length swallowing the next intact frames",
-                       with_length(i, ends[i + 1] - frame_at(i) - kWalFrameHeaderBytes,
-                                   crc_flip)});
-      cases.push_back({what + "length ending inside a later frame",
-                       with_length(i, ends[i + 1] + 5 - frame_at(i) - kWalFrameHeaderBytes,
-                                   crc_flip)});
+                       with_length(i, ends[i + 1] - frame_at(i) - kWalFrameHeaderBytes, crc_flip)});
+      cases.push_back(
+          {what + "length ending inside a later frame",
+           with_length(i, ends[i + 1] + 5 - frame_at(i) - kWalFrameHeaderBytes, crc_flip)});
       cases.push_back({what + "length a byte short", with_length(i, own - 1, crc_flip)});
     }
   }
@@ -313,6 +313,154 @@ TEST(DamageMatrixTest, LargeFrameTornBetweenItsPiecesIsCut) {
     std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
     EXPECT_EQ(lsm_test::rows_of(*backend), first_rows(store.commits, store.commits.size()));
     EXPECT_EQ(env.contents(kPath)->size(), big_at);
+  }
+}
+
+LsmOptions recovering(LsmOptions options) {
+  options.recover = true;
+  return options;
+}
+
+// The side files a recovering open left beside kPath.
+std::vector<std::string> cut_copies(FaultEnv& env) {
+  Result<std::vector<std::string>> names = env.list_dir(parent_directory(kPath));
+  EXPECT_TRUE(names.ok());
+  std::vector<std::string> out;
+  if (!names.ok()) return out;
+  for (std::string& name : *names) {
+    if (name.find(kCutCopyInfix) != std::string::npos) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+// Opens `damaged`, which the open must refuse leaving it as it is, then opens it with recover:
+// the commits before `cut_at` are there, the bytes from it on are in the one side file and the
+// store ends where they began. The side file is removed again.
+void check_refused_then_recovered(FaultEnv& env, const LsmOptions& options,
+                                  const std::string& damaged, uint64_t cut_at, const Rows& kept) {
+  env.set_contents(kPath, damaged);
+  const Result<std::shared_ptr<LsmStorageBackend>> refused =
+      LsmStorageBackend::open_with_options(kPath, options, env);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), VuqError::Kind::Corruption) << refused.error().to_string();
+  EXPECT_EQ(env.contents(kPath), damaged);
+  EXPECT_TRUE(cut_copies(env).empty());
+  {
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, recovering(options));
+    EXPECT_EQ(lsm_test::rows_of(*backend), kept);
+    EXPECT_TRUE(backend->verify_integrity().ok());
+  }
+  const std::string side = cut_copy_path(kPath, 1);
+  EXPECT_EQ(env.contents(side), damaged.substr(cut_at));
+  EXPECT_EQ(env.contents(kPath), damaged.substr(0, cut_at));
+  EXPECT_EQ(cut_copies(env).size(), 1u);
+  ASSERT_TRUE(env.remove(side).ok());
+}
+
+// Damage in the middle of the log, and behind the intact frames that follow it the tail a crash
+// leaves: a frame torn part-way, or zeros. The torn tail does not make the damage one: every case
+// is refused with the file as it was, and a recovering open keeps the commits before the damage
+// and the rest of the log in its side file.
+TEST(DamageMatrixTest, MidLogDamageThatATornTailFollowsIsRefusedThenRecovered) {
+  const LsmOptions options;  // nothing is flushed: every commit stays in the log
+  FaultEnv env;
+  const LoggedStore store = log_commits(env, options, 10);
+  const std::vector<uint64_t>& ends = store.frame_ends;
+  auto frame_at = [&](size_t i) { return i == 0 ? kFreshStoreBytes : ends[i - 1]; };
+  // The frame a next commit would have written, a frame of the same shape as the others.
+  const std::string next = store.clean.substr(frame_at(4), ends[4] - frame_at(4));
+  const std::pair<const char*, std::string> tails[] = {
+      {"20 bytes of a frame", next.substr(0, 20)},
+      {"a frame but its last byte", next.substr(0, next.size() - 1)},
+      {"512 zero bytes", std::string(512, '\0')},
+  };
+  int cases = 0;
+  // Every frame that intact frames follow.
+  for (size_t i = 0; i + 1 < ends.size(); ++i) {
+    const std::pair<const char*, uint64_t> damage[] = {
+        {"a payload byte", frame_at(i) + kWalFrameHeaderBytes + 12},
+        {"a CRC byte", frame_at(i) + 5},
+    };
+    for (const auto& [what, at] : damage) {
+      for (const auto& [tail_name, tail] : tails) {
+        SCOPED_TRACE(std::string(what) + " of frame " + std::to_string(i) + ", then " + tail_name);
+        std::string damaged = store.clean + tail;
+        lsm_test::flip_byte(damaged, at);
+        check_refused_then_recovered(env, options, damaged, frame_at(i),
+                                     first_rows(store.commits, i));
+        ++cases;
+      }
+    }
+  }
+  std::printf("damage matrix, mid-log damage behind which a crash left a torn tail: %d cases\n",
+              cases);
+}
+
+// The last commit stores a copy of a store file, whose log frames then sit whole inside its
+// frame; the process dies while that frame is written, the tear falling right behind one of the
+// copied frames. The open cannot tell this from damage and refuses it unchanged; a recovering
+// open then keeps every earlier commit and puts the torn frame in its side file.
+TEST(DamageMatrixTest, ACopyOfAStoreTornAtEachOfItsFrameBoundaries) {
+  const LsmOptions options;
+  FaultEnv env;
+  const LoggedStore copied = log_commits(env, options, 10);
+  ASSERT_TRUE(env.remove(kPath).ok());
+  const Rows earlier = {{"a", "1"}, {"b", "2"}};
+  {
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+    for (const auto& [key, value] : earlier) ASSERT_TRUE(lsm_test::put(*backend, key, value).ok());
+  }
+  const uint64_t big_at = env.contents(kPath)->size();
+  {
+    std::shared_ptr<LsmStorageBackend> backend = lsm_test::open_ok(env, kPath, options);
+    // More of the value follows the copy, so that the frame is torn at each copied frame's end.
+    ASSERT_TRUE(lsm_test::put(*backend, "copy", copied.clean + "and more").ok());
+  }
+  const std::string whole = env.contents(kPath).value();
+  const uint64_t copy_at = whole.find(copied.clean, big_at);
+  ASSERT_NE(copy_at, std::string::npos);
+  for (const uint64_t frame_end : copied.frame_ends) {
+    SCOPED_TRACE("torn behind the copied frame ending at " + std::to_string(frame_end));
+    check_refused_then_recovered(env, options, whole.substr(0, copy_at + frame_end), big_at,
+                                 earlier);
+  }
+  // Torn in front of the first copied frame it is a torn tail, cut as always.
+  env.set_contents(kPath, whole.substr(0, copy_at + kFreshStoreBytes));
+  EXPECT_EQ(lsm_test::rows_of(*lsm_test::open_ok(env, kPath, options)), earlier);
+  EXPECT_EQ(env.contents(kPath)->size(), big_at);
+}
+
+// Where the open would succeed, recovering changes nothing: a sound store, and one whose torn
+// tail an open cuts anyway, open the same with or without it and leave no side file.
+TEST(DamageMatrixTest, RecoverOnAFileTheOpenAcceptsChangesNothing) {
+  const LsmOptions options;
+  FaultEnv env;
+  const LoggedStore store = log_commits(env, options, 10);
+  const uint64_t last = store.frame_ends[store.frame_ends.size() - 2];
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string after;  // the file after either open
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"sound", store.clean, store.clean, 10},
+      {"last frame torn", store.clean.substr(0, store.clean.size() - 3),
+       store.clean.substr(0, last), 9},
+      {"a tail of zeros", store.clean + std::string(100, '\0'), store.clean, 10},
+  };
+  for (const Case& c : cases) {
+    for (const bool recover : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (recover ? ", recovering" : ""));
+      env.set_contents(kPath, c.file);
+      {
+        std::shared_ptr<LsmStorageBackend> backend =
+            lsm_test::open_ok(env, kPath, recover ? recovering(options) : options);
+        EXPECT_EQ(lsm_test::rows_of(*backend), first_rows(store.commits, c.kept));
+      }
+      EXPECT_EQ(env.contents(kPath), c.after);
+      EXPECT_TRUE(cut_copies(env).empty());
+    }
   }
 }
 

@@ -1,4 +1,5 @@
-// LsmOptions: the tuning of the on-disk storage engine, with the values `open` uses.
+// LsmOptions: the tuning of the on-disk storage engine, with the values `open` uses, and how an
+// open treats a log it would refuse.
 // Thread-safety: a value type.
 #pragma once
 
@@ -25,6 +26,10 @@ struct LsmOptions {
   // Budget of the decoded sorted-table blocks kept for reuse by the store's readers; 0 keeps
   // none.
   uint64_t block_cache_bytes = kDefaultBlockCacheBytes;
+  // Read by open alone: a log it would refuse (damage that valid frames follow, in the log or
+  // behind a header slot passed over) is cut at the damage as a torn tail is, its bytes from
+  // there first kept in a new file beside the store (copy_cut_bytes), and the store opens.
+  bool recover = false;
 
   friend bool operator==(const LsmOptions&, const LsmOptions&) = default;
 };

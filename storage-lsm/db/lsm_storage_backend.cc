@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "storage-lsm/db/cut_copy.h"
 #include "storage-lsm/env/posix_env.h"
 #include "storage-lsm/log/wal.h"
 
@@ -21,22 +22,36 @@ std::string compaction_tmp_path(std::string_view path) {
   return with_suffix(path, kCompactionTmpSuffix);
 }
 
+namespace {
+
+// The fixed parts of damage_behind_log's texts, which recover_gets_past recognises.
+constexpr std::string_view kSlotTextStart = "header slot ";
+constexpr std::string_view kSlotTextEnd =
+    " is damaged and the store holds commits published after it";
+constexpr std::string_view kLogTextStart = "write-ahead log is damaged at offset ";
+
+}  // namespace
+
 VuqError damaged_slot_error(uint8_t slot) {
   return VuqError::corruption(
-      fmt::format("header slot {} is damaged and the store holds commits published after it",
-                  slot == 0 ? 'A' : 'B'));
+      fmt::format("{}{}{}", kSlotTextStart, slot == 0 ? 'A' : 'B', kSlotTextEnd));
+}
+
+bool recover_gets_past(const VuqError& error) {
+  const std::string& m = error.message();
+  return error.kind() == VuqError::Kind::Corruption &&
+         (m.starts_with(kLogTextStart) ||
+          (m.starts_with(kSlotTextStart) && m.ends_with(kSlotTextEnd)));
 }
 
 Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
                                                   std::optional<uint8_t> invalid_slot) {
-  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> run, wal::intact_run_after(file, stop));
+  VUQ_ASSIGN_OR_RETURN(const std::optional<wal::FrameRun> run, wal::damage_after(file, stop));
   if (!run) return std::optional<VuqError>();
   // Behind a passed-over publication replay stops at its table: the slot is what was damaged.
   if (invalid_slot) return std::optional<VuqError>(damaged_slot_error(*invalid_slot));
-  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
-  return std::optional<VuqError>(VuqError::corruption(
-      fmt::format("write-ahead log is damaged at offset {} with {} bytes of valid frames after it",
-                  stop, size - *run)));
+  return std::optional<VuqError>(VuqError::corruption(fmt::format(
+      "{}{} with {} bytes of valid frames after it", kLogTextStart, stop, run->end - run->start)));
 }
 
 VuqError hard_links_error(std::string_view path, uint64_t links) {
@@ -104,7 +119,12 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
     // file is left as it is for whoever repairs it.
     VUQ_ASSIGN_OR_RETURN(const std::optional<VuqError> damage,
                          damage_behind_log(*file, replay.end, opened.invalid_other_slot));
-    if (damage) return *damage;
+    if (damage) {
+      if (!options.recover) return *damage;
+      // The bytes from the damage on are kept beside the store before they are cut: the cut
+      // makes the store usable again, the copy leaves every byte for whoever repairs it.
+      VUQ_TRY(copy_cut_bytes(env, locked.path, *file, replay.end, size));
+    }
     // A torn tail is removed for good, so that later frames never land behind it.
     VUQ_TRY(file->truncate(replay.end));
     VUQ_TRY(file->sync());
@@ -120,9 +140,8 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
   }
 
   auto mapping = std::make_shared<StoreMapping>(
-      file, options.block_cache_bytes > 0
-                ? std::make_shared<BlockCache>(options.block_cache_bytes)
-                : nullptr);
+      file, options.block_cache_bytes > 0 ? std::make_shared<BlockCache>(options.block_cache_bytes)
+                                          : nullptr);
   std::vector<std::shared_ptr<const SstableHandle>> tables;
   for (const SstableRef& ref : opened.manifest.sstables) {
     VUQ_ASSIGN_OR_RETURN(std::shared_ptr<SstableHandle> table,

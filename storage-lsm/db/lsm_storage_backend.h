@@ -45,8 +45,8 @@ std::string with_suffix(std::string_view path, std::string_view suffix);
 std::string compaction_tmp_path(std::string_view path);
 
 // Tells a torn tail from damage where the log's replay stopped (`stop`, before the end of the
-// file): the Corruption to report when valid frames behind it reach the end of the file, that is
-// when cutting there would drop acknowledged commits; nullopt for a torn tail, which may be cut.
+// file): the Corruption to report when valid frames behind it show that cutting there would drop
+// acknowledged commits (wal::damage_after); nullopt for a torn tail, which may be cut.
 // `invalid_slot` is the header slot that was passed over because it does not validate: frames
 // behind its publication show it was damaged after it was written, not torn while it was.
 Result<std::optional<VuqError>> damage_behind_log(File& file, uint64_t stop,
@@ -73,6 +73,9 @@ Result<LockedStoreFile> open_locked_store_file(Env& env, const std::string& path
 VuqError hard_links_error(std::string_view path, uint64_t links);
 // The Corruption for a damaged header slot whose publication later commits follow.
 VuqError damaged_slot_error(uint8_t slot);
+// Whether `error` is an open's refusal that LsmOptions::recover gets past (damage_behind_log's
+// errors), so that a host may name the option beside it.
+bool recover_gets_past(const VuqError& error);
 
 class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend> {
  public:
@@ -85,7 +88,9 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // name (symbolic links followed), beside which it removes a leftover compaction temporary,
   // replays the log into the active memtable (cutting a torn tail off the file) and opens the
   // sorted tables. Nothing is flushed. Damage that valid frames follow (in the log, or in a header
-  // slot passed over) is no torn tail: the open fails with Corruption and leaves the file as it is.
+  // slot passed over) is no torn tail: the open fails with Corruption and leaves the file as it is;
+  // with `options.recover` it copies the bytes from the damage on into a new file beside the store
+  // (copy_cut_bytes), cuts them off and opens what stands.
   static Result<std::shared_ptr<LsmStorageBackend>> open_with_options(std::string_view path,
                                                                       const LsmOptions& options,
                                                                       Env& env);

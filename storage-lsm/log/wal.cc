@@ -91,8 +91,8 @@ std::vector<WalOpView> op_views(const WalRecord& record) {
   std::vector<WalOpView> ops;
   ops.reserve(record.ops.size());
   for (const WalOp& op : record.ops) {
-    ops.push_back(WalOpView{op.key, op.value ? std::optional<std::string_view>(*op.value)
-                                             : std::nullopt});
+    ops.push_back(
+        WalOpView{op.key, op.value ? std::optional<std::string_view>(*op.value) : std::nullopt});
   }
   return ops;
 }
@@ -144,13 +144,12 @@ char* store_u64_le(char* at, uint64_t v) {
 // Encodes the payload of `ops` into `buf` (appending), handing `buf` to `flush` whenever it
 // holds at least `piece_bytes`, and once more at the end; `flush` empties it.
 template <typename Flush>
-Status encode_payload(const WalOpSource& ops, std::string& buf, size_t piece_bytes,
-                      Flush&& flush) {
+Status encode_payload(const WalOpSource& ops, std::string& buf, size_t piece_bytes, Flush&& flush) {
   put_u64_le(buf, ops.size());
   VUQ_TRY(ops.for_each([&](const WalOpView& op) -> Status {
     // Each operation is sized first and then stored through a pointer: no per-byte appends.
-    const size_t op_bytes = kLengthBytes + op.key.size() + kTagBytes +
-                            (op.value ? kLengthBytes + op.value->size() : 0);
+    const size_t op_bytes =
+        kLengthBytes + op.key.size() + kTagBytes + (op.value ? kLengthBytes + op.value->size() : 0);
     const size_t before = buf.size();
     buf.resize(before + op_bytes);
     char* at = store_u64_le(buf.data() + before, op.key.size());
@@ -223,8 +222,7 @@ Status write_frame_at(File& file, uint64_t offset, const WalOpSource& ops) {
   const Status walked = encode_payload(ops, kept, kKeptFrameBytes, [&](std::string& buf) {
     // The last call, with the whole frame still in the buffer.
     if (!spilled && buf.size() < kKeptFrameBytes) return ok_status();
-    const std::string_view piece =
-        std::string_view(buf).substr(spilled ? 0 : kWalFrameHeaderBytes);
+    const std::string_view piece = std::string_view(buf).substr(spilled ? 0 : kWalFrameHeaderBytes);
     crc = crc32_ieee(piece, crc);
     payload_len += piece.size();
     buf.clear();
@@ -349,6 +347,62 @@ Result<Replay> replay_from(File& file, uint64_t start) {
   return out;
 }
 
+namespace {
+
+// The frame-sized bytes at each offset of a backward scan over [lo, ...): the file is read a
+// chunk at a time as the offset falls.
+class BackwardWindow {
+ public:
+  BackwardWindow(File& file, uint64_t lo) : file_(file), lo_(lo) {}
+
+  // The kMinFrameBytes bytes at `o`, which must lie that far before the end of the file; valid
+  // until the next call.
+  Result<const char*> at(uint64_t o) {
+    if (bytes_.empty() || o < bytes_at_) {
+      const uint64_t until = o + kMinFrameBytes;
+      bytes_at_ = until - lo_ > kScanChunkBytes ? until - kScanChunkBytes : lo_;
+      VUQ_ASSIGN_OR_RETURN(bytes_,
+                           read_exact_at(file_, bytes_at_, static_cast<size_t>(until - bytes_at_)));
+    }
+    return bytes_.data() + (o - bytes_at_);
+  }
+
+ private:
+  File& file_;
+  const uint64_t lo_;
+  std::string bytes_;  // file bytes [bytes_at_, bytes_at_ + bytes_.size())
+  uint64_t bytes_at_ = 0;
+};
+
+uint64_t get_u64_le(const char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
+// Whether the frame whose first kMinFrameBytes bytes are `head` may decode, by its length and
+// operation count alone: the test that spares reading most payloads a scan meets.
+bool may_decode(const char* head) {
+  const uint64_t n = get_u32_be(head);
+  return n >= kCountBytes &&
+         get_u64_le(head + kWalFrameHeaderBytes) <= (n - kCountBytes) / kMinOpBytes;
+}
+
+// Whether the frame at `o` (first bytes `head`, payload within the file) is valid.
+Result<bool> frame_valid_at(File& file, uint64_t o, const char* head) {
+  VUQ_ASSIGN_OR_RETURN(const std::string payload,
+                       read_exact_at(file, o + kWalFrameHeaderBytes, get_u32_be(head)));
+  return payload_valid(payload, get_u32_be(head + 4));
+}
+
+// Where the frame at `o` ends, by its length field.
+Result<uint64_t> frame_end_at(File& file, uint64_t o) {
+  VUQ_ASSIGN_OR_RETURN(const std::string head, read_exact_at(file, o, kWalFrameHeaderBytes));
+  return o + kWalFrameHeaderBytes + get_u32_be(head.data());
+}
+
+}  // namespace
+
 Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad) {
   VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
   // Whatever the bytes at `bad` claim (a garbled length may reach past the end of the file or
@@ -366,25 +420,63 @@ Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad) {
     return at == size || (at >= lo && at <= hi && chains[at - lo]);
   };
   std::optional<uint64_t> first;  // the lowest run start
-  std::string window;             // file bytes [window_at, window_at + window.size())
-  uint64_t window_at = 0;
+  BackwardWindow window(file, lo);
   for (uint64_t o = hi + 1; o-- > lo;) {
-    if (window.empty() || o < window_at) {
-      const uint64_t until = o + kWalFrameHeaderBytes;
-      window_at = until - lo > kScanChunkBytes ? until - kScanChunkBytes : lo;
-      VUQ_ASSIGN_OR_RETURN(window,
-                           read_exact_at(file, window_at, static_cast<size_t>(until - window_at)));
-    }
-    const char* head = window.data() + (o - window_at);
-    const uint64_t n = get_u32_be(head);
-    if (n < kCountBytes || !chained(o + kWalFrameHeaderBytes + n)) continue;
-    VUQ_ASSIGN_OR_RETURN(const std::string payload,
-                         read_exact_at(file, o + kWalFrameHeaderBytes, static_cast<size_t>(n)));
-    if (!payload_valid(payload, get_u32_be(head + 4))) continue;
+    VUQ_ASSIGN_OR_RETURN(const char* head, window.at(o));
+    if (!may_decode(head) || !chained(o + kWalFrameHeaderBytes + get_u32_be(head))) continue;
+    VUQ_ASSIGN_OR_RETURN(const bool valid, frame_valid_at(file, o, head));
+    if (!valid) continue;
     chains[o - lo] = true;
     first = o;
   }
   return first;
+}
+
+Result<std::optional<FrameRun>> run_to_torn_tail_after(File& file, uint64_t bad) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  if (bad > size || size - bad < kWalFrameHeaderBytes) return std::optional<FrameRun>();
+  // The run may start where the failed frame's own extent ends, or anywhere behind it.
+  VUQ_ASSIGN_OR_RETURN(const uint64_t lo, frame_end_at(file, bad));
+  if (lo > size || size - lo < kMinFrameBytes) return std::optional<FrameRun>();
+  const uint64_t hi = size - kMinFrameBytes;
+
+  // As in intact_run_after, backwards, but a run may end at any offset behind the last valid
+  // frame start (`last`): the tail from there holds no valid frame, which is what a crash
+  // leaves. Until `last` is found every frame that may decode is read; from then on only those
+  // that would end where a run goes on or may end.
+  std::vector<bool> chains(hi - lo + 1, false);
+  std::optional<uint64_t> last;
+  std::optional<uint64_t> first;  // the lowest run start
+  BackwardWindow window(file, lo);
+  for (uint64_t o = hi + 1; o-- > lo;) {
+    VUQ_ASSIGN_OR_RETURN(const char* head, window.at(o));
+    if (!may_decode(head)) continue;
+    const uint64_t end = o + kWalFrameHeaderBytes + get_u32_be(head);
+    if (end > size) continue;
+    if (last && end <= *last && !(end >= lo && end <= hi && chains[end - lo])) continue;
+    VUQ_ASSIGN_OR_RETURN(const bool valid, frame_valid_at(file, o, head));
+    if (!valid) continue;
+    if (!last) last = o;
+    chains[o - lo] = true;
+    first = o;
+  }
+  if (!first) return std::optional<FrameRun>();
+  // The run from `first` is the one path its frames' lengths lead along, up to the tail.
+  uint64_t at = *first;
+  while (true) {
+    VUQ_ASSIGN_OR_RETURN(const uint64_t end, frame_end_at(file, at));
+    if (end > *last) return std::optional<FrameRun>(FrameRun{*first, end});
+    at = end;
+  }
+}
+
+Result<std::optional<FrameRun>> damage_after(File& file, uint64_t bad) {
+  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> to_end, intact_run_after(file, bad));
+  if (to_end) {
+    VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+    return std::optional<FrameRun>(FrameRun{*to_end, size});
+  }
+  return run_to_torn_tail_after(file, bad);
 }
 
 }  // namespace vuqra::wal

@@ -114,11 +114,37 @@ Result<Replay> replay_from(File& file, uint64_t start);
 // or nullopt when there is none. A crash tears only the last thing written, so such a run means
 // the bytes at `bad` were damaged after later commits were acknowledged. Every offset behind
 // `bad` is looked at, whatever the bytes there claim: a damaged length may point anywhere. A run
-// that does not reach the end proves nothing (frames carry no magic or sequence number), so a
-// torn frame whose payload holds frame-like bytes is still a torn tail unless they end exactly
-// where the tear does. Linear in the bytes behind `bad`, but for payloads read where a header
-// would end exactly at the start of a run.
+// that does not reach the end proves nothing here (frames carry no magic or sequence number), so
+// a torn frame whose payload holds frame-like bytes is still a torn tail unless they end exactly
+// where the tear does; run_to_torn_tail_after weighs such runs where the failed frame's own
+// extent lies inside the file. Linear in the bytes behind `bad`, but for payloads read where a
+// header would end exactly at the start of a run.
 Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad);
+
+// Valid frames back to back over [start, end).
+struct FrameRun {
+  uint64_t start = 0;
+  uint64_t end = 0;
+
+  friend bool operator==(const FrameRun&, const FrameRun&) = default;
+};
+
+// Damage that a later crash hides, where replay stopped (`bad`): the frame there declares an
+// extent that ends inside the file (its length is whole; its payload or CRC failed), and a run of
+// valid frames starting at or behind that end reaches a tail in which no valid frame starts, as
+// a crash after later commits leaves it. The earliest such run, or nullopt. A torn frame's extent
+// runs past the end of the file, so a torn frame never matches; nor does a damaged length that
+// swallows the later frames (position cannot tell it from a torn frame). The tail of a flush
+// that was never published does match where its table holds frames byte for byte (values that
+// copy a store), so the open refuses that crash too. From the end of the file back to the last
+// valid frame, the payload of every frame whose length and operation count may decode is read;
+// in front of it, as in intact_run_after.
+Result<std::optional<FrameRun>> run_to_torn_tail_after(File& file, uint64_t bad);
+
+// The log's damage rule where replay stopped (`bad`, before the end of the file): the run that
+// intact_run_after finds (up to the end of the file), else the one run_to_torn_tail_after finds;
+// nullopt when neither does, for a torn tail that may be cut.
+Result<std::optional<FrameRun>> damage_after(File& file, uint64_t bad);
 
 }  // namespace wal
 }  // namespace vuqra

@@ -177,9 +177,8 @@ TEST_F(WalTest, IntactRunAfterTellsDamageFromATornTail) {
        a.size() + inner_at},
       {"a table in front of frames", a + std::string(300, '\x7f') + c + a, a.size() + 300},
       {"a table and nothing behind it", a + std::string(300, '\x7f'), none},
-      {"0xFF over a frame and into the next", a + std::string(b.size() + 5, '\xff') +
-                                                   c.substr(5) + c + c,
-       behind_b + c.size()},
+      {"0xFF over a frame and into the next",
+       a + std::string(b.size() + 5, '\xff') + c.substr(5) + c + c, behind_b + c.size()},
   };
   for (const bool crc_flip : {false, true}) {
     const std::string suffix = crc_flip ? ", CRC flipped too" : "";
@@ -202,6 +201,75 @@ TEST_F(WalTest, IntactRunAfterTellsDamageFromATornTail) {
     const Result<std::optional<uint64_t>> run = wal::intact_run_after(*file, replay->end);
     ASSERT_TRUE(run.ok()) << run.error().to_string();
     EXPECT_EQ(*run, k.run ? std::optional<uint64_t>(kStart + *k.run) : none);
+  }
+}
+
+// A crash after the damage leaves a torn tail behind the frames that follow it: a failed frame
+// whose own extent ends inside the file, followed by valid frames up to a tail in which no valid
+// frame starts, is damage too. A damaged length that swallows the later frames cannot be told
+// from a torn frame, nor can damage in the last frame.
+TEST_F(WalTest, DamageAfterSeesDamageThatATornTailFollows) {
+  const std::string a = frame(put("\x01tk", "v"));
+  const std::string b = frame(put("\x01tq", "w"));
+  const std::string c = frame(put("\x01tr", std::string(40, 'x')));
+  std::string payload_flip = b;
+  flip_byte(payload_flip, 20);
+  std::string crc_flip = b;
+  flip_byte(crc_flip, 5);
+  auto with_length = [](std::string f, uint64_t n) {
+    put_be(f, 0, 4, n);
+    return f;
+  };
+  const uint64_t b_len = b.size() - kWalFrameHeaderBytes;
+  const std::string torn = c.substr(0, 20);
+  const std::string zeros(512, '\0');
+  const std::string inner = frame(put("\x01ti", "i"));
+  const std::string carrier = frame(put("\x01tc", "head" + inner + "tail"));
+  const size_t inner_at = carrier.find(inner);
+
+  struct Case {
+    std::string name;
+    std::string log;
+    std::optional<wal::FrameRun> run;  // relative to kStart; the bad frame is always at a.size()
+  };
+  const std::optional<wal::FrameRun> none;
+  const uint64_t behind_b = a.size() + b.size();
+  auto run = [](uint64_t start, uint64_t end) { return std::optional(wal::FrameRun{start, end}); };
+  const std::vector<Case> cases = {
+      {"payload changed, frames behind up to the end", a + payload_flip + a + c,
+       run(behind_b, behind_b + a.size() + c.size())},
+      {"payload changed, frames behind, part of a frame", a + payload_flip + a + c + torn,
+       run(behind_b, behind_b + a.size() + c.size())},
+      {"payload changed, frames behind, zeros", a + payload_flip + a + c + zeros,
+       run(behind_b, behind_b + a.size() + c.size())},
+      {"CRC changed, a frame behind, part of a frame", a + crc_flip + c + torn,
+       run(behind_b, behind_b + c.size())},
+      {"CRC changed, a frame behind, zeros", a + crc_flip + c + zeros,
+       run(behind_b, behind_b + c.size())},
+      {"length a byte short, a frame behind, part of a frame",
+       a + with_length(b, b_len - 1) + c + torn, run(behind_b, behind_b + c.size())},
+      {"payload changed, a frame behind, a torn frame holding part of a frame",
+       a + payload_flip + c + carrier.substr(0, inner_at + inner.size() - 3),
+       run(behind_b, behind_b + c.size())},
+      {"payload changed, a frame behind, a torn frame holding a whole frame at its tear",
+       a + payload_flip + c + carrier.substr(0, inner_at + inner.size()),
+       run(behind_b + c.size() + inner_at, behind_b + c.size() + inner_at + inner.size())},
+      {"damage in the last frame, then part of a frame", a + payload_flip + torn, none},
+      {"damage in the last frame, then zeros", a + payload_flip + zeros, none},
+      {"length swallowing the frames behind, then part of a frame",
+       a + with_length(b, b_len + 2 * c.size()) + c + c + torn, none},
+      {"length past the end of the file", a + with_length(b, 0xFF000000u | b_len) + c + torn, none},
+      {"a tail of zeros", a + zeros, none},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto file = file_with(k.log);
+    const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+    ASSERT_TRUE(replay.ok());
+    ASSERT_EQ(replay->end, kStart + a.size());
+    const Result<std::optional<wal::FrameRun>> found = wal::damage_after(*file, replay->end);
+    ASSERT_TRUE(found.ok()) << found.error().to_string();
+    EXPECT_EQ(*found, k.run ? run(kStart + k.run->start, kStart + k.run->end) : none);
   }
 }
 

@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "4ac4bc3bd17e515f"
+#define VQ_INTERFACE "02710ce5b677abbb"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;
@@ -69,6 +69,7 @@ static PyObject* cls_FfiNodeInput;
 static PyObject* cls_FfiNodeRecord;
 static PyObject* cls_FfiNodeRef_Existing;
 static PyObject* cls_FfiNodeRef_New;
+static PyObject* cls_FfiOpenOptions;
 static PyObject* cls_FfiOrder;
 static PyObject* cls_FfiPathResult;
 static PyObject* cls_FfiPathStep;
@@ -156,6 +157,7 @@ static PyObject* s_primary_key;
 static PyObject* s_properties;
 static PyObject* s_property;
 static PyObject* s_reclaimable_bytes;
+static PyObject* s_recover;
 static PyObject* s_row;
 static PyObject* s_row_pks;
 static PyObject* s_rows;
@@ -169,6 +171,7 @@ static PyObject* s_storage;
 static PyObject* s_table;
 static PyObject* s_tables;
 static PyObject* s_to;
+static PyObject* s_tuning;
 static PyObject* s_unique;
 static PyObject* s_values;
 static PyObject* s_vectors;
@@ -180,6 +183,7 @@ static VqClone clone_VuqraTransaction;
 static __typeof__(&vuqra_ffi_fn_constructor_vuqraengine_in_memory) fn_VuqraEngine_in_memory;
 static __typeof__(&vuqra_ffi_fn_constructor_vuqraengine_open) fn_VuqraEngine_open;
 static __typeof__(&vuqra_ffi_fn_constructor_vuqraengine_open_with_options) fn_VuqraEngine_open_with_options;
+static __typeof__(&vuqra_ffi_fn_constructor_vuqraengine_open_configured) fn_VuqraEngine_open_configured;
 static __typeof__(&vuqra_ffi_fn_method_vuqraengine_close) fn_VuqraEngine_close;
 static __typeof__(&vuqra_ffi_fn_method_vuqraengine_is_closed) fn_VuqraEngine_is_closed;
 static __typeof__(&vuqra_ffi_fn_method_vuqraengine_stats) fn_VuqraEngine_stats;
@@ -295,6 +299,10 @@ static int w_optional_bool(VqWriter* w, PyObject* v);
 static PyObject* r_FfiLsmOptions(VqReader* r);
 static PyObject* r_optional_u32(VqReader* r);
 static PyObject* r_optional_bool(VqReader* r);
+static int w_FfiOpenOptions(VqWriter* w, PyObject* v);
+static int w_optional_FfiLsmOptions(VqWriter* w, PyObject* v);
+static PyObject* r_FfiOpenOptions(VqReader* r);
+static PyObject* r_optional_FfiLsmOptions(VqReader* r);
 static int w_FfiTableCount(VqWriter* w, PyObject* v);
 static PyObject* r_FfiTableCount(VqReader* r);
 static int w_FfiStorageStats(VqWriter* w, PyObject* v);
@@ -484,6 +492,14 @@ static PyObject* r_optional_u32(VqReader* r) {
 
 static PyObject* r_optional_bool(VqReader* r) {
   return vq_r_optional(r, vq_r_bool);
+}
+
+static int w_optional_FfiLsmOptions(VqWriter* w, PyObject* v) {
+  return vq_w_optional(w, v, w_FfiLsmOptions);
+}
+
+static PyObject* r_optional_FfiLsmOptions(VqReader* r) {
+  return vq_r_optional(r, r_FfiLsmOptions);
 }
 
 static int w_sequence_FfiTableCount(VqWriter* w, PyObject* v) {
@@ -920,6 +936,23 @@ static PyObject* r_FfiLsmOptions(VqReader* r) {
   return vq_construct(cls_FfiLsmOptions, f, 4);
 fail:
   for (size_t i = 0; i < 4; ++i) Py_XDECREF(f[i]);
+  return NULL;
+}
+
+static int w_FfiOpenOptions(VqWriter* w, PyObject* v) {
+  if (vq_expect_instance(v, cls_FfiOpenOptions, "FfiOpenOptions") < 0) return -1;
+  if (vq_w_attr(w, v, s_tuning, w_optional_FfiLsmOptions) < 0) return -1;
+  if (vq_w_attr(w, v, s_recover, vq_w_bool) < 0) return -1;
+  return 0;
+}
+
+static PyObject* r_FfiOpenOptions(VqReader* r) {
+  PyObject* f[2] = {NULL};
+  if ((f[0] = r_optional_FfiLsmOptions(r)) == NULL) goto fail;
+  if ((f[1] = vq_r_bool(r)) == NULL) goto fail;
+  return vq_construct(cls_FfiOpenOptions, f, 2);
+fail:
+  for (size_t i = 0; i < 2; ++i) Py_XDECREF(f[i]);
   return NULL;
 }
 
@@ -2124,6 +2157,31 @@ static PyObject* c_VuqraEngine_open_with_options(PyObject* module, PyObject* con
   uint64_t result;
   Py_BEGIN_ALLOW_THREADS
   result = fn_VuqraEngine_open_with_options(b[0], b[1], &status);
+  Py_END_ALLOW_THREADS
+  if (status.code != VUQRA_CALL_SUCCESS) {
+    vq_raise_status(&status, r_FfiVuqError);
+    goto done;
+  }
+  out = vq_from_handle(args[0], result);
+done:
+  vq_release_writers(w, 2);
+  return out;
+}
+
+static PyObject* c_VuqraEngine_open_configured(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  (void)module;
+  if (vq_check_nargs("VuqraEngine_open_configured", nargs, 3) < 0) return NULL;
+  PyObject* out = NULL;
+  VqWriter w[2];
+  ByteBuffer b[2];
+  for (size_t i = 0; i < 2; ++i) vq_writer_init(&w[i]);
+  if (vq_arg_path(&w[0], args[1], "open_configured(path)") < 0) goto done;
+  if (vq_arg_encode(&w[1], w_FfiOpenOptions, args[2], "open_configured(options)") < 0) goto done;
+  if (vq_to_buffers(w, 2, b) < 0) goto done;
+  CallStatus status = {0};
+  uint64_t result;
+  Py_BEGIN_ALLOW_THREADS
+  result = fn_VuqraEngine_open_configured(b[0], b[1], &status);
   Py_END_ALLOW_THREADS
   if (status.code != VUQRA_CALL_SUCCESS) {
     vq_raise_status(&status, r_FfiVuqError);
@@ -4749,6 +4807,7 @@ static const struct { const char* name; VqWrite write; VqRead read; } kTypes[] =
     {"FfiPropValue", vq_w_value, vq_r_value},
     {"FfiVuqError", NULL, r_FfiVuqError},
     {"FfiLsmOptions", w_FfiLsmOptions, r_FfiLsmOptions},
+    {"FfiOpenOptions", w_FfiOpenOptions, r_FfiOpenOptions},
     {"FfiTableCount", w_FfiTableCount, r_FfiTableCount},
     {"FfiStorageStats", w_FfiStorageStats, r_FfiStorageStats},
     {"FfiDbStats", w_FfiDbStats, r_FfiDbStats},
@@ -4922,6 +4981,7 @@ static PyObject* m_bind(PyObject* module, PyObject* const* args, Py_ssize_t narg
   if (bind_class(ns, "FfiNodeRecord", &cls_FfiNodeRecord) < 0) return NULL;
   if (bind_class(ns, "FfiNodeRef_Existing", &cls_FfiNodeRef_Existing) < 0) return NULL;
   if (bind_class(ns, "FfiNodeRef_New", &cls_FfiNodeRef_New) < 0) return NULL;
+  if (bind_class(ns, "FfiOpenOptions", &cls_FfiOpenOptions) < 0) return NULL;
   if (bind_class(ns, "FfiOrder", &cls_FfiOrder) < 0) return NULL;
   if (bind_class(ns, "FfiPathResult", &cls_FfiPathResult) < 0) return NULL;
   if (bind_class(ns, "FfiPathStep", &cls_FfiPathStep) < 0) return NULL;
@@ -5119,6 +5179,9 @@ static PyObject* m_bind(PyObject* module, PyObject* const* args, Py_ssize_t narg
   if (s_reclaimable_bytes == NULL && (s_reclaimable_bytes = PyUnicode_InternFromString("reclaimable_bytes")) == NULL) {
     return NULL;
   }
+  if (s_recover == NULL && (s_recover = PyUnicode_InternFromString("recover")) == NULL) {
+    return NULL;
+  }
   if (s_row == NULL && (s_row = PyUnicode_InternFromString("row")) == NULL) {
     return NULL;
   }
@@ -5158,6 +5221,9 @@ static PyObject* m_bind(PyObject* module, PyObject* const* args, Py_ssize_t narg
   if (s_to == NULL && (s_to = PyUnicode_InternFromString("to")) == NULL) {
     return NULL;
   }
+  if (s_tuning == NULL && (s_tuning = PyUnicode_InternFromString("tuning")) == NULL) {
+    return NULL;
+  }
   if (s_unique == NULL && (s_unique = PyUnicode_InternFromString("unique")) == NULL) {
     return NULL;
   }
@@ -5187,6 +5253,8 @@ static PyObject* m_bind(PyObject* module, PyObject* const* args, Py_ssize_t narg
   *(void**)&fn_VuqraEngine_open = sym;
   if ((sym = vq_symbol("vuqra_ffi_fn_constructor_vuqraengine_open_with_options")) == NULL) return NULL;
   *(void**)&fn_VuqraEngine_open_with_options = sym;
+  if ((sym = vq_symbol("vuqra_ffi_fn_constructor_vuqraengine_open_configured")) == NULL) return NULL;
+  *(void**)&fn_VuqraEngine_open_configured = sym;
   if ((sym = vq_symbol("vuqra_ffi_fn_method_vuqraengine_close")) == NULL) return NULL;
   *(void**)&fn_VuqraEngine_close = sym;
   if ((sym = vq_symbol("vuqra_ffi_fn_method_vuqraengine_is_closed")) == NULL) return NULL;
@@ -5379,6 +5447,7 @@ static PyMethodDef kMethods[] = {
     {"VuqraEngine_in_memory", (PyCFunction)(void (*)(void))c_VuqraEngine_in_memory, METH_FASTCALL, NULL},
     {"VuqraEngine_open", (PyCFunction)(void (*)(void))c_VuqraEngine_open, METH_FASTCALL, NULL},
     {"VuqraEngine_open_with_options", (PyCFunction)(void (*)(void))c_VuqraEngine_open_with_options, METH_FASTCALL, NULL},
+    {"VuqraEngine_open_configured", (PyCFunction)(void (*)(void))c_VuqraEngine_open_configured, METH_FASTCALL, NULL},
     {"VuqraEngine_close", (PyCFunction)(void (*)(void))c_VuqraEngine_close, METH_FASTCALL, NULL},
     {"VuqraEngine_is_closed", (PyCFunction)(void (*)(void))c_VuqraEngine_is_closed, METH_FASTCALL, NULL},
     {"VuqraEngine_stats", (PyCFunction)(void (*)(void))c_VuqraEngine_stats, METH_FASTCALL, NULL},

@@ -147,7 +147,8 @@ class RefusedHandleTest(unittest.TestCase):
             self.assertEqual(str(caught.exception),
                              "VuqraEngine() cannot be called directly: "
                              "call VuqraEngine.in_memory() or VuqraEngine.open(path) or "
-                             "VuqraEngine.open_with_options(path, options)")
+                             "VuqraEngine.open_with_options(path, options) or "
+                             "VuqraEngine.open_configured(path, options)")
         with self.assertRaisesRegex(TypeError, r"call VuqraEngine\.begin_transaction\(\)"):
             vuqra.VuqraTransaction()
 

@@ -177,5 +177,76 @@ class StoreFileTest(unittest.TestCase):
             pass
 
 
+class RecoverTest(unittest.TestCase):
+    """A file whose log the open refuses, and the way past it: recover=True keeps the commits in
+    front of the damage and copies the log from there into a side file before cutting it."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self._dir.name)
+        self.path = self.dir / "store.vuq"
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def side_files(self):
+        return sorted(p.name for p in self.dir.iterdir() if ".cut-" in p.name)
+
+    def _frames_of_four_commits(self):
+        """The table and three rows, one commit each; the start of each commit's frame."""
+        with vuqra.open(self.path) as db:
+            items = _items(db)
+            for i in (1, 2, 3):
+                items.insert({"id": i, "name": f"n{i}"})
+            db.close()
+        data = self.path.read_bytes()
+        starts = [FRESH_STORE_BYTES]
+        while True:
+            end = starts[-1] + store_layout.FRAME_HEADER_BYTES + store_layout.frame_payload_len(
+                data, starts[-1])
+            if end == len(data):
+                return data, starts
+            starts.append(end)
+
+    def test_a_refused_open_names_recover_which_keeps_the_commits_before_the_damage(self):
+        data, starts = self._frames_of_four_commits()
+        # The second row's frame damaged, then a crash's torn tail behind the third's.
+        damaged = bytearray(data + data[starts[3]:starts[3] + 20])
+        damaged[starts[2] + store_layout.FRAME_HEADER_BYTES + 12] ^= 0x5A
+        damaged = bytes(damaged)
+        self.path.write_bytes(damaged)
+        with self.assertRaises(vuqra.CorruptionError) as refused:
+            vuqra.open(self.path)
+        self.assertIn("vuqra.open(path, recover=True)", refused.exception.message)
+        self.assertEqual(self.path.read_bytes(), damaged)
+        self.assertEqual(self.side_files(), [])
+
+        with vuqra.open(self.path, recover=True) as db:
+            self.assertEqual(vuqra.Table(db, "items").select(), [{"id": 1, "name": "n1"}])
+            db.close()
+        self.assertEqual(self.path.read_bytes(), damaged[:starts[2]])
+        self.assertEqual(self.side_files(), ["store.vuq.cut-1"])
+        self.assertEqual((self.dir / "store.vuq.cut-1").read_bytes(), damaged[starts[2]:])
+
+        # The same damage again: a new side file, the first one kept as it was.
+        self.path.write_bytes(damaged)
+        with vuqra.open(self.path, recover=True, compression=False) as db:
+            self.assertEqual(vuqra.Table(db, "items").count(), 1)
+            db.close()
+        self.assertEqual(self.side_files(), ["store.vuq.cut-1", "store.vuq.cut-2"])
+        self.assertEqual((self.dir / "store.vuq.cut-1").read_bytes(), damaged[starts[2]:])
+        self.assertEqual((self.dir / "store.vuq.cut-2").read_bytes(), damaged[starts[2]:])
+
+    def test_recover_on_a_sound_file_changes_nothing(self):
+        data, _ = self._frames_of_four_commits()
+        for options in ({}, {"memtable_flush_bytes": 1 << 20}):
+            with self.subTest(options=options):
+                with vuqra.open(self.path, recover=True, **options) as db:
+                    self.assertEqual(vuqra.Table(db, "items").count(), 3)
+                    db.close()
+                self.assertEqual(self.path.read_bytes(), data)
+                self.assertEqual(self.side_files(), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -18,6 +18,7 @@ _lib.check_checksums({
     "vuqra_ffi_checksum_constructor_vuqraengine_in_memory": 18724,
     "vuqra_ffi_checksum_constructor_vuqraengine_open": 9410,
     "vuqra_ffi_checksum_constructor_vuqraengine_open_with_options": 61107,
+    "vuqra_ffi_checksum_constructor_vuqraengine_open_configured": 47826,
     "vuqra_ffi_checksum_method_vuqraengine_close": 4410,
     "vuqra_ffi_checksum_method_vuqraengine_is_closed": 51429,
     "vuqra_ffi_checksum_method_vuqraengine_stats": 34036,
@@ -353,6 +354,24 @@ def _w_FfiLsmOptions(w, v):
     _w_u32(w, v.compaction_trigger_files)
     _w_optional_u32(w, v.block_size_bytes)
     _w_optional_bool(w, v.compression)
+
+
+@dataclasses.dataclass
+class FfiOpenOptions:
+    """How open_configured opens a database file."""
+    tuning: Optional["FfiLsmOptions"] = None
+    recover: bool = False
+
+
+def _r_FfiOpenOptions(r):
+    return FfiOpenOptions(_r_optional_FfiLsmOptions(r), _rt.read_bool(r))
+
+
+def _w_FfiOpenOptions(w, v):
+    if not isinstance(v, FfiOpenOptions):
+        raise TypeError(f"expected FfiOpenOptions, got {type(v).__name__}")
+    _w_optional_FfiLsmOptions(w, v.tuning)
+    _rt.write_bool(w, v.recover)
 
 
 @dataclasses.dataclass
@@ -1622,7 +1641,7 @@ class VuqraEngine(_rt.Handle):
     _library = _lib
     _clone_fn = _lib.declare("vuqra_ffi_fn_clone_vuqraengine", [ctypes.c_uint64], ctypes.c_uint64)
     _free_fn = _lib.declare("vuqra_ffi_fn_free_vuqraengine", [ctypes.c_uint64], None)
-    _how_to_get = 'call VuqraEngine.in_memory() or VuqraEngine.open(path) or VuqraEngine.open_with_options(path, options)'
+    _how_to_get = 'call VuqraEngine.in_memory() or VuqraEngine.open(path) or VuqraEngine.open_with_options(path, options) or VuqraEngine.open_configured(path, options)'
 
     @classmethod
     def in_memory(cls) -> "VuqraEngine":
@@ -1644,6 +1663,13 @@ class VuqraEngine(_rt.Handle):
         compression on.
         """
         return _call_VuqraEngine_open_with_options(cls, path, options)
+
+    @classmethod
+    def open_configured(cls, path: str, options: "FfiOpenOptions") -> "VuqraEngine":
+        """As open_with_options with options.tuning (open when absent); with options.recover set,
+        a log the open would refuse is cut at its damage, its cut bytes kept beside the file.
+        """
+        return _call_VuqraEngine_open_configured(cls, path, options)
 
     def close(self) -> None:
         """Closes the database after the calls in flight; later calls report DatabaseClosed.
@@ -2172,6 +2198,8 @@ _w_u64 = _rt.number_writer("u64")
 _w_u32 = _rt.number_writer("u32")
 _w_optional_u32 = _rt.optional_writer(_w_u32)
 _w_optional_bool = _rt.optional_writer(_rt.write_bool)
+_r_optional_FfiLsmOptions = _rt.optional_reader(_r_FfiLsmOptions)
+_w_optional_FfiLsmOptions = _rt.optional_writer(_w_FfiLsmOptions)
 _r_sequence_FfiTableCount = _rt.sequence_reader(_r_FfiTableCount)
 _r_optional_FfiStorageStats = _rt.optional_reader(_r_FfiStorageStats)
 _w_sequence_FfiTableCount = _rt.sequence_writer(_w_FfiTableCount)
@@ -2222,6 +2250,9 @@ _fn_VuqraEngine_open = _lib.declare(
     "vuqra_ffi_fn_constructor_vuqraengine_open", [_rt.ByteBuffer], ctypes.c_uint64)
 _fn_VuqraEngine_open_with_options = _lib.declare(
     "vuqra_ffi_fn_constructor_vuqraengine_open_with_options", [_rt.ByteBuffer, _rt.ByteBuffer],
+    ctypes.c_uint64)
+_fn_VuqraEngine_open_configured = _lib.declare(
+    "vuqra_ffi_fn_constructor_vuqraengine_open_configured", [_rt.ByteBuffer, _rt.ByteBuffer],
     ctypes.c_uint64)
 _fn_VuqraEngine_close = _lib.declare(
     "vuqra_ffi_fn_method_vuqraengine_close", [ctypes.c_uint64], None)
@@ -2525,6 +2556,13 @@ def _py_VuqraEngine_open_with_options(cls, path, options):
     result = _lib.invoke(None, _fn_VuqraEngine_open_with_options, _r_FfiVuqError, [
         _rt.encode_path(path, "open_with_options(path)"),
         _rt.encode(_w_FfiLsmOptions, options, "open_with_options(options)")])
+    return cls._from_handle(result)
+
+
+def _py_VuqraEngine_open_configured(cls, path, options):
+    result = _lib.invoke(None, _fn_VuqraEngine_open_configured, _r_FfiVuqError, [
+        _rt.encode_path(path, "open_configured(path)"),
+        _rt.encode(_w_FfiOpenOptions, options, "open_configured(options)")])
     return cls._from_handle(result)
 
 
@@ -3139,22 +3177,23 @@ def _py_VuqraTransaction_neighbors(self, node, direction, edge_type):
 
 
 # Every call runs through the compiled codec when it imports, else through the Python above.
-_codec = _rt.select_codec("vuqra._codec", _lib, "4ac4bc3bd17e515f", globals())
+_codec = _rt.select_codec("vuqra._codec", _lib, "02710ce5b677abbb", globals())
 codec = "compiled" if _codec is not None else "python"
 _CALLS = (
     'VuqraEngine_in_memory', 'VuqraEngine_open', 'VuqraEngine_open_with_options',
-    'VuqraEngine_close', 'VuqraEngine_is_closed', 'VuqraEngine_stats',
-    'VuqraEngine_verify_integrity', 'VuqraEngine_backup', 'VuqraEngine_compact', 'VuqraEngine_sql',
-    'VuqraEngine_graph_query', 'VuqraEngine_begin_transaction', 'VuqraEngine_create_table',
-    'VuqraEngine_ensure_table', 'VuqraEngine_drop_table', 'VuqraEngine_list_tables',
-    'VuqraEngine_table_schema', 'VuqraEngine_create_index', 'VuqraEngine_drop_index',
-    'VuqraEngine_insert', 'VuqraEngine_upsert', 'VuqraEngine_insert_many',
-    'VuqraEngine_upsert_many', 'VuqraEngine_get_row', 'VuqraEngine_select', 'VuqraEngine_count',
-    'VuqraEngine_aggregate', 'VuqraEngine_update_rows', 'VuqraEngine_delete_rows',
-    'VuqraEngine_create_node', 'VuqraEngine_create_edge', 'VuqraEngine_create_nodes_bulk',
-    'VuqraEngine_create_edges_bulk', 'VuqraEngine_update_node_properties',
-    'VuqraEngine_update_edge_properties', 'VuqraEngine_delete_node', 'VuqraEngine_delete_edge',
-    'VuqraEngine_cascade_delete', 'VuqraEngine_create_node_index', 'VuqraEngine_drop_node_index',
+    'VuqraEngine_open_configured', 'VuqraEngine_close', 'VuqraEngine_is_closed',
+    'VuqraEngine_stats', 'VuqraEngine_verify_integrity', 'VuqraEngine_backup',
+    'VuqraEngine_compact', 'VuqraEngine_sql', 'VuqraEngine_graph_query',
+    'VuqraEngine_begin_transaction', 'VuqraEngine_create_table', 'VuqraEngine_ensure_table',
+    'VuqraEngine_drop_table', 'VuqraEngine_list_tables', 'VuqraEngine_table_schema',
+    'VuqraEngine_create_index', 'VuqraEngine_drop_index', 'VuqraEngine_insert',
+    'VuqraEngine_upsert', 'VuqraEngine_insert_many', 'VuqraEngine_upsert_many',
+    'VuqraEngine_get_row', 'VuqraEngine_select', 'VuqraEngine_count', 'VuqraEngine_aggregate',
+    'VuqraEngine_update_rows', 'VuqraEngine_delete_rows', 'VuqraEngine_create_node',
+    'VuqraEngine_create_edge', 'VuqraEngine_create_nodes_bulk', 'VuqraEngine_create_edges_bulk',
+    'VuqraEngine_update_node_properties', 'VuqraEngine_update_edge_properties',
+    'VuqraEngine_delete_node', 'VuqraEngine_delete_edge', 'VuqraEngine_cascade_delete',
+    'VuqraEngine_create_node_index', 'VuqraEngine_drop_node_index',
     'VuqraEngine_rebuild_graph_indexes', 'VuqraEngine_get_node', 'VuqraEngine_get_edge',
     'VuqraEngine_neighbors', 'VuqraEngine_neighbors_in', 'VuqraEngine_neighbors_out',
     'VuqraEngine_degree', 'VuqraEngine_nodes_by_label', 'VuqraEngine_count_nodes',
@@ -3180,10 +3219,10 @@ for _name in _CALLS:
                                    else globals()["_py_" + _name])
 
 __all__ = [
-    'FfiVuqError', 'FfiLsmOptions', 'FfiTableCount', 'FfiStorageStats', 'FfiDbStats',
-    'FfiIntegrityReport', 'FfiQueryResult', 'FfiExprOp', 'FfiAggFunc', 'FfiColumnKind',
-    'FfiExprNode', 'FfiOrder', 'FfiQuery', 'FfiAgg', 'FfiAggregateRow', 'FfiRow', 'FfiColumn',
-    'FfiTableSchema', 'FfiDirection', 'FfiNodeRef', 'FfiNodeRecord', 'FfiEdgeRecord',
+    'FfiVuqError', 'FfiLsmOptions', 'FfiOpenOptions', 'FfiTableCount', 'FfiStorageStats',
+    'FfiDbStats', 'FfiIntegrityReport', 'FfiQueryResult', 'FfiExprOp', 'FfiAggFunc',
+    'FfiColumnKind', 'FfiExprNode', 'FfiOrder', 'FfiQuery', 'FfiAgg', 'FfiAggregateRow', 'FfiRow',
+    'FfiColumn', 'FfiTableSchema', 'FfiDirection', 'FfiNodeRef', 'FfiNodeRecord', 'FfiEdgeRecord',
     'FfiNodeInput', 'FfiEdgeInput', 'FfiLinkedEdgeInput', 'FfiTableRows', 'FfiSyncBatch',
     'FfiSyncResult', 'FfiNeighbor', 'FfiTypedNeighbor', 'FfiTraversalHit', 'FfiPathStep',
     'FfiPathResult', 'FfiWeightedPath', 'FfiHubRecord', 'FfiPropertyIndex', 'FfiVectorMetric',
