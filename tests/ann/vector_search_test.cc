@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -389,14 +388,26 @@ TYPED_TEST(VectorRecallTest, WidenedFilteredSearchMatchesAttemptsReadAfresh) {
   EXPECT_GT(widened_answers, 0u);
 }
 
-// Vectors of uniform components in [0, 1), made from the generator's raw words so that every
-// standard library draws the same ones.
-std::vector<float> uniform_vector(std::mt19937& rng, size_t dim) {
-  constexpr float kWordScale = 1.0f / 16777216;  // 24 bits, exact in a float
-  std::vector<float> v(dim);
-  for (float& x : v) x = static_cast<float>(rng() >> 8) * kWordScale;
-  return v;
-}
+// Uniform components in [0, 1) from a xorshift generator: the same numbers on every platform,
+// and easily drawn by the Python tests of the same cases.
+class UniformFloats {
+ public:
+  explicit UniformFloats(uint32_t seed) : state_(seed) {}
+  std::vector<float> vector(size_t dim) {
+    constexpr float kScale = 1.0f / 16777216;  // 24 bits, exact in a float
+    std::vector<float> v(dim);
+    for (float& x : v) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 17;
+      state_ ^= state_ << 5;
+      x = static_cast<float>(state_ >> 8) * kScale;
+    }
+    return v;
+  }
+
+ private:
+  uint32_t state_;
+};
 
 // Indexes whose graph walk cannot reach every vector they hold.
 template <typename Engine>
@@ -471,14 +482,13 @@ TYPED_TEST(VectorReachTest, AWalkThatMissesVectorsLeavesTheSearchToTheScan) {
 TYPED_TEST(VectorReachTest, RowsUpdatedToOneVectorAreAllFound) {
   constexpr int64_t kRows = 40;
   constexpr size_t kDim = 4;
-  std::mt19937 rng(2);
+  UniformFloats floats(1);
   for (int64_t i = 0; i < kRows; ++i) {
-    ASSERT_TRUE(
-        this->insert({{"id", i}, {"v", list_of(uniform_vector(rng, kDim))}, {"n", i % 2}}).ok());
+    ASSERT_TRUE(this->insert({{"id", i}, {"v", list_of(floats.vector(kDim))}, {"n", i % 2}}).ok());
   }
   ASSERT_TRUE(this->create("v", VectorMetric::Cosine, 16, 200).value());
-  const std::vector<float> shared = uniform_vector(rng, kDim);
-  const std::vector<float> query = uniform_vector(rng, kDim);
+  const std::vector<float> shared = floats.vector(kDim);
+  const std::vector<float> query = floats.vector(kDim);
   for (int64_t i = 1; i < kRows; i += 2) ASSERT_TRUE(this->update(i, "v", list_of(shared)).value());
   ASSERT_LT(this->reachable(query), size_t{kRows});
   const Expr first_group = Expr::cmp("n", 0, CmpOp::Eq);
@@ -496,18 +506,18 @@ TYPED_TEST(VectorReachTest, FilteredDotSearchesFindEveryMatchingRow) {
   constexpr int64_t kRows = 1000;
   constexpr int64_t kGroups = 100;
   constexpr size_t kDim = 8;
-  std::mt19937 rng(7);
-  ASSERT_TRUE(this->write([&](auto& tx) -> Status {
-                    for (int64_t i = 0; i < kRows; ++i) {
-                      ColumnMap row{
-                          {"id", i}, {"v", list_of(uniform_vector(rng, kDim))}, {"n", i % kGroups}};
-                      VUQ_TRY(insert_in(tx, this->schema_, std::move(row), false));
-                    }
-                    return ok_status();
-                  })
-                  .ok());
+  UniformFloats floats(1);
+  ASSERT_TRUE(
+      this->write([&](auto& tx) -> Status {
+            for (int64_t i = 0; i < kRows; ++i) {
+              ColumnMap row{{"id", i}, {"v", list_of(floats.vector(kDim))}, {"n", i % kGroups}};
+              VUQ_TRY(insert_in(tx, this->schema_, std::move(row), false));
+            }
+            return ok_status();
+          })
+          .ok());
   ASSERT_TRUE(this->create("v", VectorMetric::Dot, 8, 50).value());
-  const std::vector<float> query = uniform_vector(rng, kDim);
+  const std::vector<float> query = floats.vector(kDim);
   ASSERT_LT(this->reachable(query), size_t{kRows});
   for (int64_t g = 0; g < kGroups; ++g) {
     SCOPED_TRACE(g);
