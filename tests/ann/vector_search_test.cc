@@ -388,5 +388,143 @@ TYPED_TEST(VectorRecallTest, WidenedFilteredSearchMatchesAttemptsReadAfresh) {
   EXPECT_GT(widened_answers, 0u);
 }
 
+// Uniform components in [0, 1) from a xorshift generator: the same numbers on every platform,
+// and easily drawn by the Python tests of the same cases.
+class UniformFloats {
+ public:
+  explicit UniformFloats(uint32_t seed) : state_(seed) {}
+  std::vector<float> vector(size_t dim) {
+    constexpr float kScale = 1.0f / 16777216;  // 24 bits, exact in a float
+    std::vector<float> v(dim);
+    for (float& x : v) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 17;
+      state_ ^= state_ << 5;
+      x = static_cast<float>(state_ >> 8) * kScale;
+    }
+    return v;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+// Indexes whose graph walk cannot reach every vector they hold.
+template <typename Engine>
+class VectorReachTest : public VectorSearchTest<Engine> {
+ protected:
+  // How many keys a walk over the index of "v" returns for the query with a beam far wider than
+  // the table: all it can reach from the entry point.
+  size_t reachable(const std::vector<float>& query) {
+    return ok(this->read([&](auto& tx) -> Result<size_t> {
+      VUQ_ASSIGN_OR_RETURN(std::optional<ann::Hnsw> index, ann::Hnsw::load(tx, kTable, "v"));
+      VUQ_ASSIGN_OR_RETURN(std::vector<std::string> pks,
+                           index->search(tx, index->prepare(query).value(), kWideBeam));
+      return pks.size();
+    }));
+  }
+  // The default road (through the index when it can answer) gives the exact scan's hits, of
+  // which there are `want_hits`.
+  void expect_exact(const std::vector<float>& query, uint64_t limit, VectorMetric metric,
+                    const Expr* filter, std::optional<uint64_t> ef_search, size_t want_hits) {
+    const Hits exact = hits_of(ok(this->search("v", query, limit, metric, filter, {{}, true})));
+    EXPECT_EQ(exact.size(), want_hits);
+    EXPECT_EQ(hits_of(ok(this->search("v", query, limit, metric, filter, {ef_search, false}))),
+              exact);
+  }
+  static constexpr size_t kWideBeam = size_t{1} << 20;
+};
+TYPED_TEST_SUITE(VectorReachTest, testing_engines::StorageEngines);
+
+// The index answers a walk shorter than the beam only when the walk returned every vector the
+// index holds; once the lists are emptied the walk meets the entry point alone, and the scan
+// answers with the same filter.
+TYPED_TEST(VectorReachTest, AWalkThatMissesVectorsLeavesTheSearchToTheScan) {
+  constexpr int64_t kRows = 20;
+  for (int64_t i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(
+        this->insert({{"id", i}, {"v", list({static_cast<double>(i), 1})}, {"n", i % 2}}).ok());
+  }
+  ASSERT_TRUE(this->create("v", VectorMetric::Euclidean).value());
+  const std::vector<float> query = {3.5, 1};
+  const Expr odd = Expr::cmp("n", 1, CmpOp::Eq);
+  const Query odd_rows = Query().where(odd);
+  for (const bool cut : {false, true}) {
+    if (cut) {
+      const std::string_view links = ann::links_table(kTable, "v");
+      const std::vector<KeyValue> lists = this->tree(links);
+      ASSERT_TRUE(this->write([&](auto& tx) -> Status {
+                        for (const KeyValue& kv : lists) tx.put(links, kv.key, "");
+                        return ok_status();
+                      })
+                      .ok());
+    }
+    EXPECT_EQ(this->reachable(query), cut ? 1u : size_t{kRows});
+    for (const bool filtered : {false, true}) {
+      for (const uint64_t limit : {uint64_t{1}, uint64_t{5}, uint64_t{kRows}}) {
+        SCOPED_TRACE(testing::Message()
+                     << (cut ? "cut" : "whole") << " filtered " << filtered << " limit " << limit);
+        const std::optional<std::vector<ScoredRow>> by_index = ok(this->read([&](auto& tx) {
+          return ann::search_in(tx, this->schema_, "v", query, limit, VectorMetric::Euclidean,
+                                filtered ? &odd_rows : nullptr, std::nullopt);
+        }));
+        EXPECT_EQ(by_index.has_value(), !cut);
+        const size_t matching = filtered ? kRows / 2 : kRows;
+        this->expect_exact(query, limit, VectorMetric::Euclidean, filtered ? &odd : nullptr,
+                           std::nullopt, std::min<size_t>(limit, matching));
+      }
+    }
+  }
+}
+
+// Updates that give half the rows one shared vector leave copies that no list leads to; every
+// search still finds every row, without and with a filter, with the default and a wide beam.
+TYPED_TEST(VectorReachTest, RowsUpdatedToOneVectorAreAllFound) {
+  constexpr int64_t kRows = 40;
+  constexpr size_t kDim = 4;
+  UniformFloats floats(1);
+  for (int64_t i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(this->insert({{"id", i}, {"v", list_of(floats.vector(kDim))}, {"n", i % 2}}).ok());
+  }
+  ASSERT_TRUE(this->create("v", VectorMetric::Cosine, 16, 200).value());
+  const std::vector<float> shared = floats.vector(kDim);
+  const std::vector<float> query = floats.vector(kDim);
+  for (int64_t i = 1; i < kRows; i += 2) ASSERT_TRUE(this->update(i, "v", list_of(shared)).value());
+  ASSERT_LT(this->reachable(query), size_t{kRows});
+  const Expr first_group = Expr::cmp("n", 0, CmpOp::Eq);
+  for (const std::optional<uint64_t> ef :
+       {std::optional<uint64_t>(), std::optional<uint64_t>(10000)}) {
+    SCOPED_TRACE(ef.value_or(0));
+    this->expect_exact(query, kRows, VectorMetric::Cosine, nullptr, ef, kRows);
+    this->expect_exact(query, 5, VectorMetric::Cosine, &first_group, ef, 5);
+  }
+}
+
+// A graph built under Dot leaves some vectors out of every walk: a filtered search for each group
+// finds as many hits as the exact scan, the same ones.
+TYPED_TEST(VectorReachTest, FilteredDotSearchesFindEveryMatchingRow) {
+  constexpr int64_t kRows = 1000;
+  constexpr int64_t kGroups = 100;
+  constexpr size_t kDim = 8;
+  UniformFloats floats(1);
+  ASSERT_TRUE(
+      this->write([&](auto& tx) -> Status {
+            for (int64_t i = 0; i < kRows; ++i) {
+              ColumnMap row{{"id", i}, {"v", list_of(floats.vector(kDim))}, {"n", i % kGroups}};
+              VUQ_TRY(insert_in(tx, this->schema_, std::move(row), false));
+            }
+            return ok_status();
+          })
+          .ok());
+  ASSERT_TRUE(this->create("v", VectorMetric::Dot, 8, 50).value());
+  const std::vector<float> query = floats.vector(kDim);
+  ASSERT_LT(this->reachable(query), size_t{kRows});
+  for (int64_t g = 0; g < kGroups; ++g) {
+    SCOPED_TRACE(g);
+    const Expr group = Expr::cmp("n", g, CmpOp::Eq);
+    this->expect_exact(query, 10, VectorMetric::Dot, &group, 5000, 10);
+  }
+}
+
 }  // namespace
 }  // namespace vuqra::testing_vectors

@@ -4,7 +4,9 @@ Table.search_text / Table.search_vector with hits as (score, row dict); raw entr
 for the argument refusals the wrapper never produces."""
 
 import ctypes
+import os
 import struct
+import tempfile
 import unittest
 from array import array
 
@@ -194,6 +196,76 @@ def be_vector(*xs):
 NO_FILTER = b"\0\0\0\0"
 NO_EF = b"\0"
 TAG_COSINE = b"\0\0\0\1"
+
+
+def uniform_floats(seed):
+    """Components in [0, 1) from the xorshift generator the vector search tests in C++ draw from:
+    the same rows on both sides."""
+    state = seed
+    while True:
+        state = (state ^ (state << 13)) & 0xFFFFFFFF
+        state ^= state >> 17
+        state = (state ^ (state << 5)) & 0xFFFFFFFF
+        yield (state >> 8) / 16777216
+
+
+class VectorSearchReachTest(unittest.TestCase):
+    """Updates that give half of 40 rows one shared vector leave copies that no walk through the
+    cosine index reaches (the same rows the C++ tests check the walk on). Searches still find
+    every row, as the exact scan does: whichever way the rows were updated, in memory and in a
+    file, also after reopening and compacting it."""
+    ROWS, DIM = 40, 4
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        draw = uniform_floats(1)
+        def vector():
+            return [next(draw) for _ in range(self.DIM)]
+        self.rows = [{"id": i, "grp": i % 2, "emb": vector()} for i in range(self.ROWS)]
+        self.shared, self.query = vector(), vector()
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def expect_every_row_found(self, table):
+        for ef_search in (None, 10000):
+            for limit, where in ((self.ROWS, None), (5, col("grp") == 0)):
+                with self.subTest(ef_search=ef_search, limit=limit):
+                    exact = table.search_vector("emb", self.query, limit, "cosine", where=where,
+                                                exact=True)
+                    self.assertEqual(len(exact), limit)
+                    self.assertEqual(table.search_vector("emb", self.query, limit, "cosine",
+                                                         where=where, ef_search=ef_search), exact)
+
+    def test_rows_updated_to_one_vector_are_all_found(self):
+        def one_by_one(db, table):
+            for i in range(1, self.ROWS, 2):
+                table.update({"emb": self.shared}, where=col("id") == i)
+
+        def in_bulk(db, table):
+            table.update({"emb": self.shared}, where=col("grp") == 1)
+
+        def by_sql(db, table):
+            db.sql("UPDATE pts SET emb = ? WHERE grp = 1", [self.shared])
+
+        for update in (one_by_one, in_bulk, by_sql):
+            for on_file in (False, True):
+                with self.subTest(update=update.__name__, on_file=on_file):
+                    path = os.path.join(self._dir.name, f"{update.__name__}.vuq")
+                    db = vuqra.open(path) if on_file else vuqra.VuqraEngine.in_memory()
+                    with db:
+                        db.create_table(vuqra.schema(
+                            "pts", {"id": "Int", "grp": "Int", "emb": "List"}, "id"))
+                        table = vuqra.Table(db, "pts")
+                        table.insert_many(self.rows)
+                        db.create_vector_index("pts", "emb", vuqra.metric("cosine"))
+                        update(db, table)
+                        self.assertEqual(db.list_vector_indexes("pts")[0].vectors, self.ROWS)
+                        self.expect_every_row_found(table)
+                    if on_file:
+                        with vuqra.open(path) as db:
+                            db.compact()
+                            self.expect_every_row_found(vuqra.Table(db, "pts"))
 
 
 class SearchEntryPointTest(unittest.TestCase):

@@ -1,6 +1,7 @@
 // The approximate road of vector search: the column's HNSW index proposes rows, which are re-read,
 // filtered and scored exactly. It gives no answer (and the caller scans) when the index is missing,
-// built for another metric, empty, or cannot find enough rows that pass the filter.
+// built for another metric, empty, cannot reach every vector it holds within a walk shorter than
+// the beam, or cannot find enough rows that pass the filter.
 // Thread-safety: read-only, on the thread holding the snapshot.
 #pragma once
 
@@ -226,7 +227,15 @@ Result<std::optional<std::vector<RecordHit>>> search_records_in(
       if (verdict != kNoHit) hits.push_back(verdict);
     }
     VUQ_TRY(read);
-    if (filter == nullptr || hits.size() >= limit || pks.size() < ef) break;
+    // A walk that returns fewer keys than ef has met every node it can reach from the entry
+    // point. That is the whole index only when it returned as many keys as the index holds:
+    // copies of one vector, and graphs under Dot, can leave nodes that no list leads to, and
+    // rows among them would be missing from the answer, so the scan answers instead.
+    if (pks.size() < ef) {
+      if (pks.size() < meta.count) return Answer();
+      break;
+    }
+    if (filter == nullptr || hits.size() >= limit) break;
     if (ef >= meta.count || ef > kMaxWidenedFromEf) return Answer();
     ef *= kEfGrowth;
   }
