@@ -50,6 +50,8 @@ class CommitHistory {
       too_many_ = true;
       keys_ = {};
     }
+    // The keys so far (unsorted, maybe repeated), or null when too many.
+    const std::vector<std::string>* keys() const { return too_many_ ? nullptr : &keys_; }
     // The keys (unsorted, maybe repeated), or nullopt when too many.
     std::optional<std::vector<std::string>> take() && {
       if (too_many_) return std::nullopt;

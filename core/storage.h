@@ -239,6 +239,23 @@ concept StorageChangedKeys =
   { tx.changed_keys(tree, since) } -> std::same_as<std::optional<std::vector<std::string>>>;
 };
 
+// Optional for an engine: a write transaction's own writes to a tree on top of the version of it
+// the transaction began from, so that what was derived from that version (or from an earlier one
+// and the keys written since) serves the transaction once its own keys are read again.
+//   base_tree_version(tree)        -> the version of `tree` the transaction began from (nullopt as
+//                                     tree_version gives it for that version)
+//   base_changed_keys(tree, since) -> changed_keys up to that version
+//   own_keys(tree, at_most)        -> the keys this transaction wrote to `tree`, ascending and
+//                                     distinct; nullopt when there are more than `at_most`
+template <typename T>
+concept StorageOwnWrites =
+    StorageReadTx<T> &&
+    requires(const T& tx, std::string_view tree, uint64_t since, size_t at_most) {
+  { tx.base_tree_version(tree) } -> std::same_as<std::optional<TreeVersion>>;
+  { tx.base_changed_keys(tree, since) } -> std::same_as<std::optional<std::vector<std::string>>>;
+  { tx.own_keys(tree, at_most) } -> std::same_as<std::optional<std::vector<std::string>>>;
+};
+
 // Optional for an engine: a point read that lends the stored value instead of copying it.
 //   visit(tree, key, fn) -> calls fn(std::string_view value) once when the key is present (its
 //                           latest value, pending writes first in a write transaction) and gives

@@ -245,6 +245,30 @@ std::optional<std::vector<std::string>> MemWriteTx::changed_keys(std::string_vie
   return snapshot_->history->changed_keys(tree, since, version->version);
 }
 
+std::optional<TreeVersion> MemWriteTx::base_tree_version(std::string_view tree) const {
+  return snapshot_->tree_version(tree);
+}
+
+std::optional<std::vector<std::string>> MemWriteTx::base_changed_keys(std::string_view tree,
+                                                                      uint64_t since) const {
+  const std::optional<TreeVersion> version = base_tree_version(tree);
+  if (!version || snapshot_->history == nullptr) return std::nullopt;
+  return snapshot_->history->changed_keys(tree, since, version->version);
+}
+
+std::optional<std::vector<std::string>> MemWriteTx::own_keys(std::string_view tree,
+                                                             size_t at_most) const {
+  const TxTree* t = written(tree);
+  if (t == nullptr) return std::vector<std::string>();
+  const std::vector<std::string>* written_keys = t->keys.keys();
+  if (written_keys == nullptr) return std::nullopt;
+  std::vector<std::string> keys = *written_keys;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (keys.size() > at_most) return std::nullopt;
+  return keys;
+}
+
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
   add_write(tree, key, std::string_view(value));
 }

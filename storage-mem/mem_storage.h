@@ -203,6 +203,12 @@ class MemWriteTx {
   // None for a tree this transaction has written to, as tree_version.
   std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
                                                        uint64_t since) const;
+  // The snapshot's version of `tree`, and the keys commits wrote up to it, whatever this
+  // transaction wrote; and the keys it wrote (see StorageOwnWrites).
+  std::optional<TreeVersion> base_tree_version(std::string_view tree) const;
+  std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
+                                                            uint64_t since) const;
+  std::optional<std::vector<std::string>> own_keys(std::string_view tree, size_t at_most) const;
 
   // `tree` must live as long as the process (a literal or a name from `intern`). The bytes are
   // copied into the tree's write buffer; the strings go when the call ends.
@@ -330,6 +336,7 @@ static_assert(StorageTreeVersions<MemReadTx>);
 static_assert(StorageTreeVersions<MemWriteTx>);
 static_assert(StorageChangedKeys<MemReadTx>);
 static_assert(StorageChangedKeys<MemWriteTx>);
+static_assert(StorageOwnWrites<MemWriteTx>);
 static_assert(StoragePointVisit<MemReadTx>);
 static_assert(StoragePointVisit<MemWriteTx>);
 static_assert(StorageReverseScan<MemReadTx>);

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/commit_history.h"
 #include "core/graph/float_values.h"
 #include "core/graph/graph_test_util.h"
 #include "core/graph/ops.h"
@@ -113,8 +114,8 @@ TYPED_TEST(LookupTest, FloatsEqualToANumberOnBothRoads) {
   this->node("Person", {{"height", PropValue(30.0)}});
   this->node("Person", {{"age", PropValue("30")}});
   const auto floats = [&](double number) {
-    return ok(this->read(
-        [&](auto& tx) { return nodes_with_float_in(tx, "Person", "age", number); }));
+    return ok(
+        this->read([&](auto& tx) { return nodes_with_float_in(tx, "Person", "age", number); }));
   };
   for (const bool registered : {false, true}) {
     SCOPED_TRACE(registered ? "registered" : "not registered");
@@ -132,24 +133,111 @@ TYPED_TEST(LookupTest, FloatsEqualToANumberOnBothRoads) {
 }
 
 TYPED_TEST(LookupTest, FloatValuesAreKeptPerVersionOfTheNodes) {
+  using WriteTx = typename TestFixture::WTx;
   this->node("Person", {{"age", PropValue(30.0)}});
   FloatValuesCache& cache = FloatValuesCache::global();
-  const auto ghost = [&](bool plant) {
+  // Plants a pair for a node that does not exist, to tell what was carried forward from what was
+  // read again.
+  const auto floats = [&](bool plant) {
     return ok(this->read([&](auto& tx) -> Result<Ids> {
       if constexpr (StorageTreeVersions<std::remove_reference_t<decltype(tx)>>) {
         const std::optional<TreeVersion> version = tx.tree_version(kNodesTree);
         if (plant && version) {
-          cache.keep(*version, "Ghost", "age",
-                     std::make_shared<const FloatValues>(FloatValues{{30.0, 99}}));
+          cache.keep(*version, "Person", "age",
+                     std::make_shared<const FloatValues>(FloatValues{{30.0, 1}, {30.0, 99}}));
         }
       }
-      return nodes_with_float_in(tx, "Ghost", "age", 30.0);
+      return nodes_with_float_in(tx, "Person", "age", 30.0);
     }));
   };
-  // What is kept for the version read answers; a later version reads the records again.
-  EXPECT_EQ(ghost(true), (Ids{NodeId{99}}));
-  this->node("Person");
-  EXPECT_EQ(ghost(false), Ids{});
+  constexpr bool kCached = StorageChangedKeys<typename TestFixture::RTx>;
+  const Ids planted = kCached ? Ids{NodeId{1}, NodeId{99}} : Ids{NodeId{1}};
+  // What is kept for the version read answers.
+  EXPECT_EQ(floats(true), planted);
+  // A later version is brought up to date from the nodes its commits wrote: a new Float, a Float
+  // turned Int, a node of another label, a deleted node; the pair no commit touched stays.
+  const NodeId second = this->node("Person", {{"age", PropValue(30.0)}});
+  this->node("City", {{"age", PropValue(30.0)}});
+  EXPECT_EQ(floats(false),
+            kCached ? (Ids{NodeId{1}, second, NodeId{99}}) : (Ids{NodeId{1}, second}));
+  ok(this->write([](WriteTx& tx) {
+    return update_node_properties_in(tx, NodeId{1},
+                                     [](PropertyMap& map) { map["age"] = PropValue(30); });
+  }));
+  EXPECT_EQ(floats(false), kCached ? (Ids{second, NodeId{99}}) : (Ids{second}));
+  ok(this->write([&](WriteTx& tx) { return delete_node_in(tx, second); }));
+  EXPECT_EQ(floats(false), kCached ? Ids{NodeId{99}} : Ids{});
+  // A commit of more nodes than the engine names keys for is read afresh.
+  ok(this->write([](WriteTx& tx) -> Status {
+    std::vector<NodeInput> many(CommitHistory::kMaxKeysPerTree + 1, NodeInput{"Person", {}});
+    many.back().properties["age"] = PropValue(30.0);
+    VUQ_TRY(create_nodes_bulk_in(tx, std::move(many)));
+    return ok_status();
+  }));
+  const Ids fresh = floats(false);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh[0], NodeId{99});
+}
+
+TYPED_TEST(LookupTest, FloatValuesInAWriteTransactionFollowItsOwnWrites) {
+  using WriteTx = typename TestFixture::WTx;
+  this->node("Person", {{"age", PropValue(30.0)}});
+  this->node("Person", {{"age", PropValue(30)}});
+  const auto floats = [](auto& tx) { return nodes_with_float_in(tx, "Person", "age", 30.0); };
+  // Each lookup equals what the label's records give, whether or not the version the
+  // transaction began from was read before it wrote.
+  for (const bool read_before : {false, true}) {
+    SCOPED_TRACE(read_before ? "read before" : "not read before");
+    if (read_before) ok(this->read(floats));
+    ok(this->write([&](WriteTx& tx) -> Status {
+      const auto check = [&]() -> Status {
+        VUQ_ASSIGN_OR_RETURN(const Ids found, floats(tx));
+        VUQ_ASSIGN_OR_RETURN(const FloatValues whole, read_float_values(tx, "Person", "age"));
+        EXPECT_EQ(found, ids_equal_to(whole, 30.0));
+        return ok_status();
+      };
+      VUQ_TRY(check());
+      VUQ_ASSIGN_OR_RETURN(const NodeId added,
+                           create_node_in(tx, "Person", {{"age", PropValue(30.0)}}));
+      VUQ_TRY(check());
+      VUQ_TRY(update_node_properties_in(tx, NodeId{1},
+                                        [](PropertyMap& map) { map["age"] = PropValue(30); }));
+      VUQ_TRY(check());
+      VUQ_TRY(update_node_properties_in(tx, NodeId{2},
+                                        [](PropertyMap& map) { map["age"] = PropValue(30.0); }));
+      VUQ_TRY(check());
+      VUQ_TRY(delete_node_in(tx, added));
+      return check();
+    }));
+    // What the transaction kept of its base serves the reads after its commit.
+    EXPECT_EQ(ok(this->read(floats)), ok(this->read([](auto& tx) -> Result<Ids> {
+                VUQ_ASSIGN_OR_RETURN(const FloatValues whole,
+                                     read_float_values(tx, "Person", "age"));
+                return ids_equal_to(whole, 30.0);
+              })));
+  }
+  // A pair planted for a node that does not exist shows the transaction answering from what is
+  // kept of its base, with only its own nodes read again. The plant goes to a version no read
+  // has kept anything for yet.
+  this->node("City");
+  ok(this->read([&](auto& tx) -> Status {
+    if constexpr (StorageTreeVersions<std::remove_reference_t<decltype(tx)>>) {
+      FloatValuesCache::global().keep(
+          *tx.tree_version(kNodesTree), "Person", "age",
+          std::make_shared<const FloatValues>(FloatValues{{30.0, 2}, {30.0, 99}}));
+    }
+    return ok_status();
+  }));
+  NodeId added;
+  const Ids in_transaction = ok(this->write([&](WriteTx& tx) -> Result<Ids> {
+    VUQ_ASSIGN_OR_RETURN(added, create_node_in(tx, "Person", {{"age", PropValue(30.0)}}));
+    return floats(tx);
+  }));
+  if constexpr (StorageOwnWrites<WriteTx>) {
+    EXPECT_EQ(in_transaction, (Ids{NodeId{2}, added, NodeId{99}}));
+  } else {
+    EXPECT_EQ(in_transaction, (Ids{NodeId{2}, added}));
+  }
 }
 
 TYPED_TEST(LookupTest, IndexedRoadNeverCrossesKinds) {

@@ -1,8 +1,13 @@
 #include "storage-lsm/db/lsm_write_tx.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "storage-lsm/db/lsm_storage_backend.h"
+#include "storage-lsm/db/merge_iter.h"
 #include "storage-lsm/db/store_key.h"
 #include "storage-lsm/env/return_freed_memory.h"
 
@@ -47,6 +52,30 @@ std::optional<std::vector<std::string>> LsmWriteTx::changed_keys(std::string_vie
                                                                  uint64_t since) const {
   if (pending_.writes(tree)) return std::nullopt;
   return snapshot_->changed_keys(tree, since);
+}
+
+std::optional<TreeVersion> LsmWriteTx::base_tree_version(std::string_view tree) const {
+  return snapshot_->tree_version(tree);
+}
+
+std::optional<std::vector<std::string>> LsmWriteTx::base_changed_keys(std::string_view tree,
+                                                                      uint64_t since) const {
+  return snapshot_->changed_keys(tree, since);
+}
+
+std::optional<std::vector<std::string>> LsmWriteTx::own_keys(std::string_view tree,
+                                                             size_t at_most) const {
+  std::vector<std::string> keys;
+  if (!pending_.writes(tree)) return keys;
+  // Store keys run tree by tree, each opening with the tree's prefix: one seek finds them.
+  const std::string prefix = table_prefix(tree);
+  std::unique_ptr<MergeSource> at = pending_.map().run().source(Included{prefix}, Unbounded{});
+  for (std::optional<Result<LsmEntryView>> entry = at->next(); entry; entry = at->next()) {
+    if (!entry->ok() || !(*entry)->key.starts_with(prefix)) break;
+    if (keys.size() == at_most) return std::nullopt;
+    keys.emplace_back((*entry)->key.substr(prefix.size()));
+  }
+  return keys;
 }
 
 Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,

@@ -50,6 +50,12 @@ class LsmWriteTx {
   // None once this transaction has written to `tree`, as tree_version.
   std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
                                                        uint64_t since) const;
+  // The snapshot's version of `tree`, and the keys commits wrote up to it, whatever this
+  // transaction wrote; and the keys it wrote (see StorageOwnWrites).
+  std::optional<TreeVersion> base_tree_version(std::string_view tree) const;
+  std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
+                                                            uint64_t since) const;
+  std::optional<std::vector<std::string>> own_keys(std::string_view tree, size_t at_most) const;
 
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
@@ -77,6 +83,7 @@ class LsmWriteTx {
 static_assert(StorageWriteTx<LsmWriteTx>);
 static_assert(StorageTreeVersions<LsmWriteTx>);
 static_assert(StorageChangedKeys<LsmWriteTx>);
+static_assert(StorageOwnWrites<LsmWriteTx>);
 static_assert(StoragePointVisit<LsmWriteTx>);
 static_assert(StorageReverseScan<LsmWriteTx>);
 static_assert(StorageSortedRun<LsmWriteTx>);
