@@ -127,8 +127,10 @@ Result<std::optional<BoundSelect>> bind_plain_select(Tx& tx, const stmt::Select&
   bound.query.offset = offset.value_or(0);
   bound.query.limit = limit;
   VUQ_TRY(exec_detail::plan_plain(*bound.schema, select, bound.columns, bound.paths));
-  // The rows a sort keeps hold only the columns the SELECT list reads.
-  bound.query.columns = root_columns(*bound.schema, bound.paths);
+  // The rows a sort keeps hold only the columns the SELECT list reads. A list that reads every
+  // column leaves the projection out, and with it the work of trimming rows it would not narrow.
+  std::vector<std::string> roots = root_columns(*bound.schema, bound.paths);
+  if (roots.size() < bound.schema->def().columns.size()) bound.query.columns = std::move(roots);
   return std::optional<BoundSelect>(std::move(bound));
 }
 
