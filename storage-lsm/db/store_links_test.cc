@@ -11,8 +11,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage-lsm/env/posix_env.h"
@@ -143,6 +145,54 @@ TEST(StoreLinksTest, CompactionThroughLinksKeepsOneFile) {
     ASSERT_TRUE(reopened.ok()) << reopened.error().to_string();
     EXPECT_EQ(lsm_test::rows_of(**reopened), (lsm_test::Rows{{"a", "v"}, {"b", "v"}, {"c", "v"}}));
   }
+}
+
+// The real file system, noting which directories are synced.
+class SyncNotingEnv final : public Env {
+ public:
+  Result<std::shared_ptr<File>> open(std::string_view path, OpenOptions options) override {
+    return real_.open(path, options);
+  }
+  Result<bool> exists(std::string_view path) override { return real_.exists(path); }
+  Status remove(std::string_view path) override { return real_.remove(path); }
+  Status rename(std::string_view from, std::string_view to) override {
+    return real_.rename(from, to);
+  }
+  Status rename_noreplace(std::string_view from, std::string_view to) override {
+    return real_.rename_noreplace(from, to);
+  }
+  Status sync_dir(std::string_view dir) override {
+    synced.push_back(fs::canonical(std::string(dir)).string());
+    return real_.sync_dir(dir);
+  }
+  Status mkdirs(std::string_view dir) override { return real_.mkdirs(dir); }
+  Result<std::optional<FileIdentity>> identity_of(std::string_view path) override {
+    return real_.identity_of(path);
+  }
+  Result<std::optional<std::string>> resolve(std::string_view path) override {
+    return real_.resolve(path);
+  }
+  Result<std::vector<std::string>> list_dir(std::string_view dir) override {
+    return real_.list_dir(dir);
+  }
+
+  std::vector<std::string> synced;
+
+ private:
+  Env& real_ = PosixEnv::instance();
+};
+
+// A store created through a link into another directory has its new entry made durable where
+// it lies, not beside the link: a power loss would otherwise take the store and its commits.
+TEST(StoreLinksTest, CreatingThroughALinkSyncsTheFilesDirectory) {
+  TempDir dir;
+  const fs::path opened_by = kLinkCases[1].make(dir.path());
+  SyncNotingEnv env;
+  Result<Backend> store =
+      LsmStorageBackend::open_with_options(opened_by.string(), LsmOptions{}, env);
+  ASSERT_TRUE(store.ok()) << store.error().to_string();
+  const std::string data = (dir.path() / "data").string();
+  EXPECT_NE(std::find(env.synced.begin(), env.synced.end(), data), env.synced.end());
 }
 
 // Both names of a file with two hard links are refused, and the file is left as it was; once

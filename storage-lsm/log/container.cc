@@ -82,8 +82,12 @@ Result<std::shared_ptr<File>> open_container_file(Env& env, std::string_view pat
   VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file,
                        env.open(path, OpenOptions{.create = true, .truncate = false}));
   // A new file's directory entry is made durable at once: otherwise a power loss could take the
-  // whole store with it, commits that were reported durable included.
-  if (!existed) VUQ_TRY(sync_parent_dir(env, path));
+  // whole store with it, commits that were reported durable included. Created through a
+  // symbolic link, the entry lies where the link leads.
+  if (!existed) {
+    VUQ_ASSIGN_OR_RETURN(const std::optional<std::string> created, env.resolve(path));
+    VUQ_TRY(sync_parent_dir(env, created ? *created : path));
+  }
   return file;
 }
 
