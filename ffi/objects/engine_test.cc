@@ -140,6 +140,20 @@ TEST(EngineOnDiskTest, ASecondOpenIsLockedOutUntilTheStoreIsReleased) {
   EXPECT_NE(open_ok(path), nullptr);  // close released the lock
 }
 
+// The on-disk engine's options as the engine holds them.
+LsmOptions options_used(const VuqraEngine& engine) {
+  LsmOptions used;
+  EXPECT_TRUE(engine
+                  .with_db([&](const auto& db) -> FfiResult<void> {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(db)>, VuqraEngine::LsmDb>) {
+                      used = db.storage()->options();
+                    }
+                    return {};
+                  })
+                  .ok());
+  return used;
+}
+
 TEST(EngineOnDiskTest, OptionsAreDefaultedAndRaised) {
   struct Case {
     const char* what;
@@ -156,17 +170,7 @@ TEST(EngineOnDiskTest, OptionsAreDefaultedAndRaised) {
     ScratchDir dir;
     auto engine = VuqraEngine::open_with_options((dir.path() / "db.vuq").string(), c.given);
     ASSERT_TRUE(engine.ok()) << display(engine.error());
-    LsmOptions used;
-    ASSERT_TRUE(
-        (*engine)
-            ->with_db([&](const auto& db) -> FfiResult<void> {
-              if constexpr (std::is_same_v<std::decay_t<decltype(db)>, VuqraEngine::LsmDb>) {
-                used = db.storage()->options();
-              }
-              return {};
-            })
-            .ok());
-    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(options_used(**engine), c.used);
   }
 }
 
@@ -192,17 +196,7 @@ TEST(EngineOnDiskTest, OpenConfiguredTakesTheTuningAndRecover) {
     ScratchDir dir;
     auto engine = VuqraEngine::open_configured((dir.path() / "db.vuq").string(), c.given);
     ASSERT_TRUE(engine.ok()) << display(engine.error());
-    LsmOptions used;
-    ASSERT_TRUE(
-        (*engine)
-            ->with_db([&](const auto& db) -> FfiResult<void> {
-              if constexpr (std::is_same_v<std::decay_t<decltype(db)>, VuqraEngine::LsmDb>) {
-                used = db.storage()->options();
-              }
-              return {};
-            })
-            .ok());
-    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(options_used(**engine), c.used);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "storage-lsm/env/posix_env.h"
+#include "storage-lsm/testing/forwarding_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra::second_opener_test {
@@ -57,36 +58,23 @@ class SlowLockFile final : public File {
 };
 
 // The real file system, with lock calls and renames slowed by a random delay up to a bound.
-class SlowEnv final : public Env {
+class SlowEnv final : public lsm_test::ForwardingEnv {
  public:
   SlowEnv(milliseconds max_lock_delay, milliseconds max_rename_delay, unsigned seed)
       : max_lock_delay_(max_lock_delay), max_rename_delay_(max_rename_delay), random_(seed) {}
 
   Result<std::shared_ptr<File>> open(std::string_view path, OpenOptions options) override {
-    VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, real_.open(path, options));
+    VUQ_ASSIGN_OR_RETURN(std::shared_ptr<File> file, ForwardingEnv::open(path, options));
     return std::shared_ptr<File>(
         std::make_shared<SlowLockFile>(std::move(file), delay(max_lock_delay_)));
   }
-  Result<bool> exists(std::string_view path) override { return real_.exists(path); }
-  Status remove(std::string_view path) override { return real_.remove(path); }
   Status rename(std::string_view from, std::string_view to) override {
     std::this_thread::sleep_for(delay(max_rename_delay_));
-    return real_.rename(from, to);
+    return ForwardingEnv::rename(from, to);
   }
   Status rename_noreplace(std::string_view from, std::string_view to) override {
     std::this_thread::sleep_for(delay(max_rename_delay_));
-    return real_.rename_noreplace(from, to);
-  }
-  Status sync_dir(std::string_view dir) override { return real_.sync_dir(dir); }
-  Status mkdirs(std::string_view dir) override { return real_.mkdirs(dir); }
-  Result<std::optional<FileIdentity>> identity_of(std::string_view path) override {
-    return real_.identity_of(path);
-  }
-  Result<std::optional<std::string>> resolve(std::string_view path) override {
-    return real_.resolve(path);
-  }
-  Result<std::vector<std::string>> list_dir(std::string_view dir) override {
-    return real_.list_dir(dir);
+    return ForwardingEnv::rename_noreplace(from, to);
   }
 
  private:
@@ -96,7 +84,6 @@ class SlowEnv final : public Env {
         random_));
   }
 
-  PosixEnv& real_ = PosixEnv::instance();
   milliseconds max_lock_delay_;
   milliseconds max_rename_delay_;
   std::mt19937 random_;

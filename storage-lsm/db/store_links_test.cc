@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "storage-lsm/env/posix_env.h"
+#include "storage-lsm/testing/forwarding_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
 
 namespace vuqra {
@@ -148,38 +149,14 @@ TEST(StoreLinksTest, CompactionThroughLinksKeepsOneFile) {
 }
 
 // The real file system, noting which directories are synced.
-class SyncNotingEnv final : public Env {
+class SyncNotingEnv final : public lsm_test::ForwardingEnv {
  public:
-  Result<std::shared_ptr<File>> open(std::string_view path, OpenOptions options) override {
-    return real_.open(path, options);
-  }
-  Result<bool> exists(std::string_view path) override { return real_.exists(path); }
-  Status remove(std::string_view path) override { return real_.remove(path); }
-  Status rename(std::string_view from, std::string_view to) override {
-    return real_.rename(from, to);
-  }
-  Status rename_noreplace(std::string_view from, std::string_view to) override {
-    return real_.rename_noreplace(from, to);
-  }
   Status sync_dir(std::string_view dir) override {
     synced.push_back(fs::canonical(std::string(dir)).string());
-    return real_.sync_dir(dir);
-  }
-  Status mkdirs(std::string_view dir) override { return real_.mkdirs(dir); }
-  Result<std::optional<FileIdentity>> identity_of(std::string_view path) override {
-    return real_.identity_of(path);
-  }
-  Result<std::optional<std::string>> resolve(std::string_view path) override {
-    return real_.resolve(path);
-  }
-  Result<std::vector<std::string>> list_dir(std::string_view dir) override {
-    return real_.list_dir(dir);
+    return ForwardingEnv::sync_dir(dir);
   }
 
   std::vector<std::string> synced;
-
- private:
-  Env& real_ = PosixEnv::instance();
 };
 
 // A store created through a link into another directory has its new entry made durable where

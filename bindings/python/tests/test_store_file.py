@@ -22,7 +22,9 @@ def _items(schema_owner):
     return vuqra.Table(schema_owner, "items")
 
 
-class StoreFileTest(unittest.TestCase):
+class _ScratchStore(unittest.TestCase):
+    """A scratch directory per test and the store path in it."""
+
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
         self.dir = pathlib.Path(self._dir.name)
@@ -31,6 +33,8 @@ class StoreFileTest(unittest.TestCase):
     def tearDown(self):
         self._dir.cleanup()
 
+
+class StoreFileTest(_ScratchStore):
     def bytes_of(self, path=None):
         return (path or self.path).read_bytes()
 
@@ -177,17 +181,9 @@ class StoreFileTest(unittest.TestCase):
             pass
 
 
-class RecoverTest(unittest.TestCase):
+class RecoverTest(_ScratchStore):
     """A file whose log the open refuses, and the way past it: recover=True keeps the commits in
     front of the damage and copies the log from there into a side file before cutting it."""
-
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = pathlib.Path(self._dir.name)
-        self.path = self.dir / "store.vuq"
-
-    def tearDown(self):
-        self._dir.cleanup()
 
     def side_files(self):
         return sorted(p.name for p in self.dir.iterdir() if ".cut-" in p.name)
