@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/store_caches.h"
 
 namespace vuqra {
 
@@ -239,21 +240,49 @@ concept StorageChangedKeys =
   { tx.changed_keys(tree, since) } -> std::same_as<std::optional<std::vector<std::string>>>;
 };
 
+// Where a reader of a write transaction's own writes got to: the transaction (unique within the
+// process, never 0) and how many of its writes to the tree had been handed out.
+struct OwnWritesMark {
+  uint64_t tx = 0;
+  uint64_t writes = 0;
+  friend bool operator==(const OwnWritesMark&, const OwnWritesMark&) = default;
+};
+
+// Keys a write transaction wrote to a tree (ascending, distinct), and the mark to ask from next.
+struct OwnWrites {
+  // Null only for `whole` when the engine no longer names every key (a large transaction).
+  std::optional<std::vector<std::string>> keys;
+  OwnWritesMark mark;
+  bool whole = false;  // every key the transaction wrote to the tree, not those since a mark
+};
+
 // Optional for an engine: a write transaction's own writes to a tree on top of the version of it
 // the transaction began from, so that what was derived from that version (or from an earlier one
 // and the keys written since) serves the transaction once its own keys are read again.
-//   base_tree_version(tree)        -> the version of `tree` the transaction began from (nullopt as
-//                                     tree_version gives it for that version)
-//   base_changed_keys(tree, since) -> changed_keys up to that version
-//   own_keys(tree, at_most)        -> the keys this transaction wrote to `tree`, ascending and
-//                                     distinct; nullopt when there are more than `at_most`
+//   base_tree_version(tree)         -> the version of `tree` the transaction began from (nullopt
+//                                      as tree_version gives it for that version)
+//   base_changed_keys(tree, since)  -> changed_keys up to that version
+//   own_writes_since(tree, since)   -> the keys this transaction wrote to `tree` after `since`, a
+//                                      mark an earlier call of this transaction gave; every key
+//                                      it wrote there (`whole`; or none named, when the engine
+//                                      no longer knows them all) for any other mark. A reader
+//                                      that keeps what it derived from them reads only the new
+//                                      ones.
 template <typename T>
 concept StorageOwnWrites =
     StorageReadTx<T> &&
-    requires(const T& tx, std::string_view tree, uint64_t since, size_t at_most) {
+    requires(const T& tx, std::string_view tree, uint64_t since, OwnWritesMark mark) {
   { tx.base_tree_version(tree) } -> std::same_as<std::optional<TreeVersion>>;
   { tx.base_changed_keys(tree, since) } -> std::same_as<std::optional<std::vector<std::string>>>;
-  { tx.own_keys(tree, at_most) } -> std::same_as<std::optional<std::vector<std::string>>>;
+  { tx.own_writes_since(tree, mark) } -> std::same_as<OwnWrites>;
+};
+
+// Optional for an engine: the store's StoreCaches, which a transaction reaches so that what is
+// derived from the store's contents is kept with the store and goes when it is closed.
+//   store_caches() -> the store's caches, valid as long as the transaction; null when none
+template <typename T>
+concept StorageKeepsCaches = StorageReadTx<T> && requires(const T& tx) {
+  { tx.store_caches() } -> std::same_as<StoreCaches*>;
 };
 
 // Optional for an engine: a point read that lends the stored value instead of copying it.

@@ -124,7 +124,8 @@ MemWriteTx::MemWriteTx(MemWriteTx&& other) noexcept
     : backend_(std::exchange(other.backend_, nullptr)),
       snapshot_(std::move(other.snapshot_)),
       trees_(std::move(other.trees_)),
-      last_(other.last_) {}
+      last_(other.last_),
+      own_log_(std::move(other.own_log_)) {}
 
 MemWriteTx& MemWriteTx::operator=(MemWriteTx&& other) noexcept {
   if (this != &other) {
@@ -133,6 +134,7 @@ MemWriteTx& MemWriteTx::operator=(MemWriteTx&& other) noexcept {
     snapshot_ = std::move(other.snapshot_);
     trees_ = std::move(other.trees_);
     last_ = other.last_;
+    own_log_ = std::move(other.own_log_);
   }
   return *this;
 }
@@ -246,7 +248,9 @@ std::optional<std::vector<std::string>> MemWriteTx::changed_keys(std::string_vie
 }
 
 std::optional<TreeVersion> MemWriteTx::base_tree_version(std::string_view tree) const {
-  return snapshot_->tree_version(tree);
+  // A tree the snapshot does not hold is empty; no commit publishes version 0 (epochs start at
+  // 1), and the history names an absent tree's version 0 too.
+  return snapshot_->tree_version(tree).value_or(TreeVersion{snapshot_->store, 0});
 }
 
 std::optional<std::vector<std::string>> MemWriteTx::base_changed_keys(std::string_view tree,
@@ -256,17 +260,18 @@ std::optional<std::vector<std::string>> MemWriteTx::base_changed_keys(std::strin
   return snapshot_->history->changed_keys(tree, since, version->version);
 }
 
-std::optional<std::vector<std::string>> MemWriteTx::own_keys(std::string_view tree,
-                                                             size_t at_most) const {
-  const TxTree* t = written(tree);
-  if (t == nullptr) return std::vector<std::string>();
-  const std::vector<std::string>* written_keys = t->keys.keys();
-  if (written_keys == nullptr) return std::nullopt;
-  std::vector<std::string> keys = *written_keys;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (keys.size() > at_most) return std::nullopt;
-  return keys;
+OwnWrites MemWriteTx::own_writes_since(std::string_view tree, OwnWritesMark since) const {
+  return own_log_.since(tree, since, [&]() -> std::optional<std::vector<std::string>> {
+    const TxTree* t = written(tree);
+    if (t == nullptr) return std::vector<std::string>();
+    // The commit's key list, which a large transaction no longer keeps.
+    const std::vector<std::string>* written_keys = t->keys.keys();
+    if (written_keys == nullptr) return std::nullopt;
+    std::vector<std::string> keys = *written_keys;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+  });
 }
 
 void MemWriteTx::put(std::string_view tree, std::string key, std::string value) {
@@ -281,6 +286,7 @@ void MemWriteTx::apply_run(std::string_view tree, std::span<const KeyValueView> 
   } else {
     for (const KeyValueView& pair : pairs) t.keys.add(pair.key);
   }
+  for (const KeyValueView& pair : pairs) own_log_.note(tree, pair.key);
   apply_buffer(t);  // the writes before the run come first
   if (t.epoch == 0 || t.btree.root_shared()) t.epoch = ++backend_->epoch_;
   std::vector<BTreeWrite> writes;
@@ -298,6 +304,7 @@ void MemWriteTx::add_write(std::string_view tree, std::string_view key,
   TxTree& t = tree_for_write(tree);
   t.buffer.add(key, value);
   t.keys.add(key);
+  own_log_.note(tree, key);
   const size_t n = t.buffer.size();
   if (n >= kBufferedWritesMax &&
       (t.buffer.ascending() || n >= std::min(t.btree.size(), kScatteredWritesMax))) {
@@ -451,7 +458,8 @@ BTreeShape checked(BTreeShape shape) {
 MemoryStorageBackend::MemoryStorageBackend(BTreeShape shape)
     : shape_(checked(shape)),
       root_(std::make_shared<const MemRootSnapshot>(MemRootSnapshot{
-          {}, new_store_number(), std::make_shared<CommitHistory>()})) {}
+          {}, new_store_number(), std::make_shared<CommitHistory>(),
+          std::make_shared<StoreCaches>()})) {}
 
 VuqError MemoryStorageBackend::stopped_error() {
   return VuqError::backend(

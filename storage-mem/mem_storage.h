@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/commit_history.h"
+#include "core/own_writes_log.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "storage-mem/cow_btree.h"
@@ -52,6 +53,8 @@ struct MemRootSnapshot {
   uint64_t store = 0;
   // The engine's record of what its last commits wrote, shared by every state it publishes.
   std::shared_ptr<CommitHistory> history;
+  // What readers derived from the engine's contents, shared by every state it publishes.
+  std::shared_ptr<StoreCaches> caches;
 
   const MemTree* find(std::string_view tree) const;
   std::optional<TreeVersion> tree_version(std::string_view tree) const;
@@ -163,6 +166,7 @@ class MemReadTx {
   }
   std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
                                                        uint64_t since) const;
+  StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
 
  private:
   // The value under `key` as a view into the snapshot, valid while the snapshot lives.
@@ -203,12 +207,14 @@ class MemWriteTx {
   // None for a tree this transaction has written to, as tree_version.
   std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
                                                        uint64_t since) const;
-  // The snapshot's version of `tree`, and the keys commits wrote up to it, whatever this
-  // transaction wrote; and the keys it wrote (see StorageOwnWrites).
+  // The snapshot's version of `tree` (0 for a tree it does not hold: an empty one), and the keys
+  // commits wrote up to it, whatever this transaction wrote; and the keys it wrote (see
+  // StorageOwnWrites).
   std::optional<TreeVersion> base_tree_version(std::string_view tree) const;
   std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
                                                             uint64_t since) const;
-  std::optional<std::vector<std::string>> own_keys(std::string_view tree, size_t at_most) const;
+  OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const;
+  StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
 
   // `tree` must live as long as the process (a literal or a name from `intern`). The bytes are
   // copied into the tree's write buffer; the strings go when the call ends.
@@ -287,6 +293,7 @@ class MemWriteTx {
   // transaction: a list searched from the last one used.
   mutable std::vector<TxTree> trees_;
   mutable size_t last_ = 0;
+  mutable OwnWritesLog own_log_;  // asked from a const reader
 };
 
 class MemoryStorageBackend {
@@ -337,6 +344,8 @@ static_assert(StorageTreeVersions<MemWriteTx>);
 static_assert(StorageChangedKeys<MemReadTx>);
 static_assert(StorageChangedKeys<MemWriteTx>);
 static_assert(StorageOwnWrites<MemWriteTx>);
+static_assert(StorageKeepsCaches<MemReadTx>);
+static_assert(StorageKeepsCaches<MemWriteTx>);
 static_assert(StoragePointVisit<MemReadTx>);
 static_assert(StoragePointVisit<MemWriteTx>);
 static_assert(StorageReverseScan<MemReadTx>);

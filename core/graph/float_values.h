@@ -1,17 +1,16 @@
-// The Floats one property holds on the nodes of one label, and a process-wide cache of them per
-// version of the nodes tree. A property index keeps no Floats, while a query counts an Int equal
-// to the Float of the same number: a lookup by an Int takes the Floats from here, so that it
-// reads the label's records once, and after a commit only the nodes the commit wrote, rather than
-// the label's records on every query.
-// Thread-safety: FloatValuesCache is safe from any thread (one lock, never held while reading
-// storage); the reads run on the thread holding the transaction.
+// The Floats one property holds on the nodes of one label, as a lookup by an Int needs them (an
+// Int equals the Float of the same number, and a property index keeps no Floats): read from the
+// label's records, or taken from what the database keeps of them (float_column.h), brought up to
+// date from the node keys the commits since wrote and, in a write transaction, from the keys it
+// wrote itself, so that a lookup costs a search rather than a read of the label.
+// Thread-safety: the reads run on the thread holding the transaction; the kept columns guard
+// themselves.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "core/graph/codec.h"
+#include "core/graph/float_column.h"
 #include "core/graph/index_keys.h"
 #include "core/graph/lookup.h"
 #include "core/graph/model.h"
@@ -32,59 +32,6 @@
 #include "core/value.h"
 
 namespace vuqra::graph {
-
-// Pairs of a Float value and a node id, sorted by value (-0.0 and 0.0 one value; NaN, which
-// equals nothing, left out), then by id.
-using FloatValues = std::vector<std::pair<double, uint64_t>>;
-
-// The ids of `values` whose value equals `number` as numbers compare, ascending.
-std::vector<NodeId> ids_equal_to(const FloatValues& values, double number);
-
-class FloatValuesCache {
- public:
-  // Entries kept at once; past it the least recently used goes.
-  static constexpr size_t kMaxEntries = 16;
-  // An entry with more pairs than this is handed out but not kept.
-  static constexpr size_t kMaxPairsKept = size_t{1} << 22;
-
-  // What is known of one version of the nodes: the Floats of every node but those `unknown`
-  // names (ascending ids, whose records a write transaction had rewritten when it read them;
-  // null for a version read whole).
-  struct Kept {
-    TreeVersion nodes;
-    std::shared_ptr<const FloatValues> values;
-    std::shared_ptr<const std::vector<uint64_t>> unknown;
-  };
-
-  FloatValuesCache() = default;
-  FloatValuesCache(const FloatValuesCache&) = delete;
-  FloatValuesCache& operator=(const FloatValuesCache&) = delete;
-
-  static FloatValuesCache& global();
-
-  // The values kept for (`nodes`, `label`, `property`) with no node unknown, or null.
-  std::shared_ptr<const FloatValues> find(TreeVersion nodes, std::string_view label,
-                                          std::string_view property);
-  // What is kept for the newest version of the same store's nodes up to `nodes`: a reader
-  // brings it up to date from the keys written since.
-  std::optional<Kept> find_latest(TreeVersion nodes, std::string_view label,
-                                  std::string_view property);
-  // Keeps what is known of `nodes`, unless what is kept for it already knows as much.
-  void keep(TreeVersion nodes, std::string_view label, std::string_view property,
-            std::shared_ptr<const FloatValues> values,
-            std::shared_ptr<const std::vector<uint64_t>> unknown = nullptr);
-
- private:
-  struct Entry {
-    Kept kept;
-    std::string label;
-    std::string property;
-    uint64_t last_use = 0;
-  };
-  std::mutex mu_;
-  std::vector<Entry> entries_;  // Guarded by mu_.
-  uint64_t clock_ = 0;          // Guarded by mu_.
-};
 
 // The Floats `property` holds on the nodes labelled `label`, read from their records. When
 // (label, property) has a registered index, the nodes it lists hold an Int or a Str there and are
@@ -124,75 +71,22 @@ Result<FloatValues> read_float_values(Tx& tx, std::string_view label, std::strin
   return values;
 }
 
-// How many keys of its own a write transaction may have written to the nodes for the cache to
-// serve it; past it every lookup reads the label's records.
-inline constexpr size_t kMaxOwnNodeKeys = 1024;
-
-// Where `tx` reads the nodes from: a version of the tree and the keys written on top of it (a
-// write transaction's own); nullopt when the engine names no such version.
-struct NodesReadAt {
-  TreeVersion base;
-  std::vector<std::string> own;
-};
-
+// What the records of `keys` (node keys, ascending and distinct) hold for (`label`,
+// `property`): each node and its Float, none for a node of another label or a deleted one;
+// nullopt when a key or a record does not decode (a read of the label then reports it).
 template <StorageReadTx Tx>
-std::optional<NodesReadAt> nodes_read_at(const Tx& tx) {
-  if constexpr (StorageTreeVersions<Tx>) {
-    if (std::optional<TreeVersion> version = tx.tree_version(kNodesTree)) {
-      return NodesReadAt{*version, {}};
-    }
-  }
-  if constexpr (StorageOwnWrites<Tx>) {
-    const std::optional<TreeVersion> base = tx.base_tree_version(kNodesTree);
-    if (!base) return std::nullopt;
-    std::optional<std::vector<std::string>> own = tx.own_keys(kNodesTree, kMaxOwnNodeKeys);
-    if (!own) return std::nullopt;
-    return NodesReadAt{*base, std::move(*own)};
-  }
-  return std::nullopt;
-}
-
-// The keys of the nodes commits wrote from version `since` up to the one `tx` reads from (its
-// base, for a write transaction); nullopt when the engine does not know them all.
-template <StorageReadTx Tx>
-std::optional<std::vector<std::string>> nodes_changed_since(const Tx& tx, uint64_t since) {
-  if constexpr (StorageOwnWrites<Tx>) {
-    return tx.base_changed_keys(kNodesTree, since);
-  } else if constexpr (StorageChangedKeys<Tx>) {
-    return tx.changed_keys(kNodesTree, since);
-  } else {
-    return std::nullopt;
-  }
-}
-
-// `kept` brought up to what `tx` reads by reading again the records of `rewritten` (node keys,
-// ascending and distinct), so that a commit costs the next lookup its own nodes rather than the
-// label's; nullopt when `kept` lacks a node outside `rewritten`, or a record does not decode
-// (the whole read then passes over the nodes the index lists and reports the others).
-template <StorageReadTx Tx>
-Result<std::optional<FloatValues>> float_values_brought_up(
-    Tx& tx, const FloatValuesCache::Kept& kept, const std::vector<std::string>& rewritten,
-    std::string_view label, std::string_view property) {
-  std::vector<uint64_t> ids;
-  ids.reserve(rewritten.size());
-  for (const std::string& key : rewritten) {
+Result<std::optional<std::vector<FloatUpdate>>> float_updates(Tx& tx,
+                                                              const std::vector<std::string>& keys,
+                                                              std::string_view label,
+                                                              std::string_view property) {
+  std::vector<FloatUpdate> updates;
+  updates.reserve(keys.size());
+  for (const std::string& key : keys) {
     const Result<NodeId> id = decode_node_id(key);
-    if (!id.ok()) return std::optional<FloatValues>();
-    ids.push_back(id.value().value);
-  }
-  // Keys ascend as their ids do (big-endian), so both lists are sorted.
-  if (kept.unknown != nullptr &&
-      !std::includes(ids.begin(), ids.end(), kept.unknown->begin(), kept.unknown->end())) {
-    return std::optional<FloatValues>();
-  }
-  FloatValues values;
-  for (const auto& pair : *kept.values) {
-    if (!std::binary_search(ids.begin(), ids.end(), pair.second)) values.push_back(pair);
-  }
-  const size_t carried = values.size();
-  bool undecodable = false;
-  for (size_t i = 0; i < ids.size() && !undecodable; ++i) {
-    VUQ_TRY(visit_point(tx, kNodesTree, rewritten[i], [&](std::string_view record) {
+    if (!id.ok()) return std::optional<std::vector<FloatUpdate>>();
+    std::optional<double> value;
+    bool undecodable = false;
+    VUQ_TRY(visit_point(tx, kNodesTree, key, [&](std::string_view record) {
       const Result<std::string_view> stored_label = decode_node_label(record);
       if (!stored_label.ok()) {
         undecodable = true;
@@ -205,73 +99,194 @@ Result<std::optional<FloatValues>> float_values_brought_up(
         return;
       }
       const double* stored = found.value() ? found.value()->as_float() : nullptr;
-      if (stored != nullptr && !std::isnan(*stored)) values.emplace_back(*stored, ids[i]);
+      if (stored != nullptr && !std::isnan(*stored)) value = *stored;
     }));
+    if (undecodable) return std::optional<std::vector<FloatUpdate>>();
+    updates.emplace_back(id.value().value, value);
   }
-  if (undecodable) return std::optional<FloatValues>();
-  if (values.size() != carried) std::sort(values.begin(), values.end());
-  return std::optional<FloatValues>(std::move(values));
+  return std::optional<std::vector<FloatUpdate>>(std::move(updates));
 }
 
-// The Floats of (`label`, `property`) as `tx` reads them: from what the cache keeps of the
-// version `tx` reads from (or an earlier one), with the nodes written since read again, else
-// from the label's records, kept for the next reader.
+namespace float_values_detail {
+
+// The version of the nodes `tx` reads (a write transaction: the one it began from); nullopt when
+// the engine names none.
 template <StorageReadTx Tx>
-Result<std::shared_ptr<const FloatValues>> float_values_in(Tx& tx, std::string_view label,
-                                                           std::string_view property) {
-  const std::optional<NodesReadAt> at = nodes_read_at(tx);
-  if (!at) {
-    VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(tx, label, property));
-    return std::make_shared<const FloatValues>(std::move(read));
-  }
-  FloatValuesCache& cache = FloatValuesCache::global();
-  if (std::optional<FloatValuesCache::Kept> kept = cache.find_latest(at->base, label, property)) {
-    const bool exact = kept->nodes == at->base;
-    if (exact && at->own.empty() && kept->unknown == nullptr) return kept->values;
-    std::optional<std::vector<std::string>> rewritten;
-    if (exact) {
-      rewritten = at->own;
-    } else if (std::optional<std::vector<std::string>> changed =
-                   nodes_changed_since(tx, kept->nodes.version)) {
-      rewritten.emplace();
-      std::set_union(changed->begin(), changed->end(), at->own.begin(), at->own.end(),
-                     std::back_inserter(*rewritten));
+std::optional<uint64_t> nodes_version(const Tx& tx) {
+  if constexpr (StorageOwnWrites<Tx>) {
+    if (const std::optional<TreeVersion> version = tx.base_tree_version(kNodesTree)) {
+      return version->version;
     }
-    if (rewritten) {
-      VUQ_ASSIGN_OR_RETURN(std::optional<FloatValues> brought,
-                           float_values_brought_up(tx, *kept, *rewritten, label, property));
-      if (brought) {
-        auto values = std::make_shared<const FloatValues>(std::move(*brought));
-        // Only what holds for the base version itself is kept.
-        if (at->own.empty()) cache.keep(at->base, label, property, values);
-        return values;
+  } else if constexpr (StorageTreeVersions<Tx>) {
+    if (const std::optional<TreeVersion> version = tx.tree_version(kNodesTree)) {
+      return version->version;
+    }
+  }
+  return std::nullopt;
+}
+
+// The keys of the nodes commits wrote from version `since` up to the one `tx` reads from;
+// nullopt when the engine does not know them all.
+template <StorageReadTx Tx>
+std::optional<std::vector<std::string>> nodes_changed_since(const Tx& tx, uint64_t since) {
+  if constexpr (StorageOwnWrites<Tx>) {
+    return tx.base_changed_keys(kNodesTree, since);
+  } else if constexpr (StorageChangedKeys<Tx>) {
+    return tx.changed_keys(kNodesTree, since);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Records the column's size with the cache; a column past the budget forgets itself.
+inline void charge(FloatValuesCache& cache, FloatColumn& column) {
+  if (!cache.charge(column, column.bytes())) column.drop();
+}
+
+// Brings the committed layer of `column` to version `at` from the node keys written since the
+// version it holds: true when it is there (maybe with nodes unknown), false when the label's
+// records must be read (nothing kept, too many keys written since, a later version kept).
+template <StorageReadTx Tx>
+Result<bool> committed_at(Tx& tx, FloatValuesCache& cache, FloatColumn& column, uint64_t at) {
+  uint64_t version = 0;
+  {
+    std::lock_guard lock(column.mu);
+    if (!column.loaded || column.version > at) return false;
+    if (column.version == at) return true;
+    version = column.version;
+  }
+  const std::optional<std::vector<std::string>> changed = nodes_changed_since(tx, version);
+  if (!changed) return false;
+  VUQ_ASSIGN_OR_RETURN(const std::optional<std::vector<FloatUpdate>> updates,
+                       float_updates(tx, *changed, column.label, column.property));
+  if (!updates) return false;
+  std::lock_guard lock(column.mu);
+  if (column.loaded && column.version == version) {
+    if (!column.bring_up(at, *updates)) return false;
+    charge(cache, column);
+  }
+  // Another reader may have brought it further meanwhile.
+  return column.loaded && column.version == at;
+}
+
+// The lookup of a reader of committed state at version `at`.
+template <StorageReadTx Tx>
+Result<std::vector<NodeId>> committed_ids(Tx& tx, FloatValuesCache& cache, FloatColumn& column,
+                                          uint64_t at, double number) {
+  VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(tx, cache, column, at));
+  if (ready) {
+    std::lock_guard lock(column.mu);
+    if (std::optional<std::vector<NodeId>> ids = column.ids_equal(number, false)) return *ids;
+  }
+  VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(tx, column.label, column.property));
+  std::vector<NodeId> ids = ids_equal_to(read, number);
+  std::lock_guard lock(column.mu);
+  // A snapshot older than what is kept leaves it alone.
+  if (!column.loaded || column.version < at ||
+      (column.version == at && !column.unknown.empty())) {
+    column.reset(at, std::move(read));
+    charge(cache, column);
+  }
+  return ids;
+}
+
+// The lookup of a write transaction that began from version `at`: the committed layer with the
+// nodes it wrote read again, as many as it wrote since it last asked.
+template <StorageOwnWrites Tx>
+Result<std::vector<NodeId>> own_ids(Tx& tx, FloatValuesCache& cache, FloatColumn& column,
+                                    uint64_t at, double number) {
+  VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(tx, cache, column, at));
+  OwnWritesMark since;
+  {
+    std::lock_guard lock(column.mu);
+    if (column.own_mark.tx != 0 && column.own_version == at) since = column.own_mark;
+  }
+  const OwnWrites written = tx.own_writes_since(kNodesTree, since);
+  if (written.keys && (ready || !written.whole)) {
+    VUQ_ASSIGN_OR_RETURN(const std::optional<std::vector<FloatUpdate>> updates,
+                         float_updates(tx, *written.keys, column.label, column.property));
+    if (updates) {
+      std::lock_guard lock(column.mu);
+      if (written.whole) {
+        if (column.loaded && column.version == at) {
+          column.start_own(written.mark, at, std::nullopt, *updates);
+          charge(cache, column);
+        }
+      } else if (column.own_mark == since && column.own_version == at) {
+        column.add_own(written.mark, *updates);
+        charge(cache, column);
+      }
+      if (column.own_mark == written.mark && column.own_version == at) {
+        if (std::optional<std::vector<NodeId>> ids = column.ids_equal(number, true)) return *ids;
       }
     }
+    if (!written.whole) {
+      // The layer moved under it (a reader replaced what is kept): read the label this once.
+      VUQ_ASSIGN_OR_RETURN(const FloatValues read,
+                           read_float_values(tx, column.label, column.property));
+      return ids_equal_to(read, number);
+    }
   }
-  VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(tx, label, property));
-  auto values = std::make_shared<const FloatValues>(std::move(read));
-  // A write transaction's read holds for its base version but at the nodes it rewrote.
-  std::vector<uint64_t> unknown;
-  for (const std::string& key : at->own) {
-    const Result<NodeId> id = decode_node_id(key);
-    if (!id.ok()) return values;
-    unknown.push_back(id.value().value);
+  // Nothing of use is kept for the version the transaction began from, or the engine no longer
+  // names the keys it wrote: its own read of the label starts both layers. No write comes
+  // between the question above and this read.
+  VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(tx, column.label, column.property));
+  std::vector<NodeId> ids = ids_equal_to(read, number);
+  std::lock_guard lock(column.mu);
+  if (written.keys) {
+    // What it read holds for its base version but at the nodes it wrote, which its own layer
+    // names with what it read of them.
+    std::vector<uint64_t> unknown;
+    unknown.reserve(written.keys->size());
+    for (const std::string& key : *written.keys) {
+      const Result<NodeId> id = decode_node_id(key);
+      if (!id.ok()) return ids;
+      unknown.push_back(id.value().value);
+    }
+    std::vector<std::pair<uint64_t, double>> own_floats;
+    for (const auto& [value, id] : read) {
+      if (std::binary_search(unknown.begin(), unknown.end(), id)) own_floats.emplace_back(id, value);
+    }
+    std::sort(own_floats.begin(), own_floats.end());
+    std::vector<FloatUpdate> updates;
+    updates.reserve(unknown.size());
+    for (const uint64_t id : unknown) {
+      const auto found = std::lower_bound(own_floats.begin(), own_floats.end(),
+                                          std::make_pair(id, -HUGE_VAL));
+      updates.emplace_back(id, found != own_floats.end() && found->first == id
+                                   ? std::optional<double>(found->second)
+                                   : std::nullopt);
+    }
+    column.reset(at, std::move(read), std::move(unknown));
+    column.start_own(written.mark, at, std::nullopt, updates);
+  } else {
+    column.start_own(written.mark, at, std::move(read), {});
   }
-  cache.keep(at->base, label, property, values,
-             unknown.empty() ? nullptr
-                             : std::make_shared<const std::vector<uint64_t>>(std::move(unknown)));
-  return values;
+  charge(cache, column);
+  return ids;
 }
 
+}  // namespace float_values_detail
+
 // The ids of the nodes labelled `label` whose `property` holds a Float equal to `number` as
-// numbers compare (-0.0 equals 0.0, NaN equals nothing), ascending.
+// numbers compare (-0.0 equals 0.0, NaN equals nothing), ascending: from what the database keeps
+// when its engine keeps caches and names versions, else from the label's records.
 template <StorageReadTx Tx>
 Result<std::vector<NodeId>> nodes_with_float_in(Tx& tx, std::string_view label,
                                                 std::string_view property, double number) {
   if (std::isnan(number)) return std::vector<NodeId>();
-  VUQ_ASSIGN_OR_RETURN(const std::shared_ptr<const FloatValues> values,
-                       float_values_in(tx, label, property));
-  return ids_equal_to(*values, number);
+  if (FloatValuesCache* cache = float_values_cache_of(tx)) {
+    if (const std::optional<uint64_t> at = float_values_detail::nodes_version(tx)) {
+      const std::shared_ptr<FloatColumn> column = cache->column(label, property);
+      if constexpr (StorageOwnWrites<Tx>) {
+        return float_values_detail::own_ids(tx, *cache, *column, *at, number);
+      } else {
+        return float_values_detail::committed_ids(tx, *cache, *column, *at, number);
+      }
+    }
+  }
+  VUQ_ASSIGN_OR_RETURN(const FloatValues read, read_float_values(tx, label, property));
+  return ids_equal_to(read, number);
 }
 
 }  // namespace vuqra::graph

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -20,6 +21,65 @@ namespace {
 
 using graph_testing::ok;
 using Ids = std::vector<NodeId>;
+
+// A transaction that forwards to another, with every capability the float lookups use, and
+// counts its point reads and range walks.
+template <StorageReadTx Inner>
+class CountingReader {
+ public:
+  explicit CountingReader(Inner& inner) : inner_(&inner) {}
+
+  Result<std::optional<std::string>> get(std::string_view tree, std::string_view key) {
+    ++gets;
+    return inner_->get(tree, key);
+  }
+  auto scan(std::string_view tree, const Bound& lower, const Bound& upper) {
+    ++scans;
+    return inner_->scan(tree, lower, upper);
+  }
+  Result<std::vector<KeyValue>> range(std::string_view tree, const Bound& lower,
+                                      const Bound& upper) {
+    ++scans;
+    return inner_->range(tree, lower, upper);
+  }
+  std::optional<TreeVersion> tree_version(std::string_view tree) const
+    requires StorageTreeVersions<Inner>
+  {
+    return inner_->tree_version(tree);
+  }
+  std::optional<std::vector<std::string>> changed_keys(std::string_view tree, uint64_t since) const
+    requires StorageChangedKeys<Inner>
+  {
+    return inner_->changed_keys(tree, since);
+  }
+  std::optional<TreeVersion> base_tree_version(std::string_view tree) const
+    requires StorageOwnWrites<Inner>
+  {
+    return inner_->base_tree_version(tree);
+  }
+  std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
+                                                            uint64_t since) const
+    requires StorageOwnWrites<Inner>
+  {
+    return inner_->base_changed_keys(tree, since);
+  }
+  OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const
+    requires StorageOwnWrites<Inner>
+  {
+    return inner_->own_writes_since(tree, since);
+  }
+  StoreCaches* store_caches() const
+    requires StorageKeepsCaches<Inner>
+  {
+    return inner_->store_caches();
+  }
+
+  int gets = 0;
+  int scans = 0;
+
+ private:
+  Inner* inner_;
+};
 
 template <typename Engine>
 class LookupTest : public graph_testing::GraphTest<Engine> {
@@ -135,16 +195,15 @@ TYPED_TEST(LookupTest, FloatsEqualToANumberOnBothRoads) {
 TYPED_TEST(LookupTest, FloatValuesAreKeptPerVersionOfTheNodes) {
   using WriteTx = typename TestFixture::WTx;
   this->node("Person", {{"age", PropValue(30.0)}});
-  FloatValuesCache& cache = FloatValuesCache::global();
   // Plants a pair for a node that does not exist, to tell what was carried forward from what was
   // read again.
   const auto floats = [&](bool plant) {
     return ok(this->read([&](auto& tx) -> Result<Ids> {
       if constexpr (StorageTreeVersions<std::remove_reference_t<decltype(tx)>>) {
         const std::optional<TreeVersion> version = tx.tree_version(kNodesTree);
-        if (plant && version) {
-          cache.keep(*version, "Person", "age",
-                     std::make_shared<const FloatValues>(FloatValues{{30.0, 1}, {30.0, 99}}));
+        FloatValuesCache* cache = float_values_cache_of(tx);
+        if (plant && version && cache != nullptr) {
+          cache->keep(*version, "Person", "age", FloatValues{{30.0, 1}, {30.0, 99}});
         }
       }
       return nodes_with_float_in(tx, "Person", "age", 30.0);
@@ -222,9 +281,8 @@ TYPED_TEST(LookupTest, FloatValuesInAWriteTransactionFollowItsOwnWrites) {
   this->node("City");
   ok(this->read([&](auto& tx) -> Status {
     if constexpr (StorageTreeVersions<std::remove_reference_t<decltype(tx)>>) {
-      FloatValuesCache::global().keep(
-          *tx.tree_version(kNodesTree), "Person", "age",
-          std::make_shared<const FloatValues>(FloatValues{{30.0, 2}, {30.0, 99}}));
+      float_values_cache_of(tx)->keep(*tx.tree_version(kNodesTree), "Person", "age",
+                                      FloatValues{{30.0, 2}, {30.0, 99}});
     }
     return ok_status();
   }));
@@ -238,6 +296,128 @@ TYPED_TEST(LookupTest, FloatValuesInAWriteTransactionFollowItsOwnWrites) {
   } else {
     EXPECT_EQ(in_transaction, (Ids{NodeId{2}, added}));
   }
+}
+
+// Floats of many labels, each used in turn after commits, are all kept: a commit costs the next
+// lookup of each the nodes it wrote, not a read of the label, and what is kept stays within the
+// database's budget.
+TYPED_TEST(LookupTest, FloatValuesOfManyLabelsStayKeptAcrossCommits) {
+  constexpr int kLabelCount = 20;
+  constexpr uint64_t kPhantom = 1'000'000;
+  const auto label = [](int i) { return "L" + std::to_string(i); };
+  std::vector<NodeId> floats;
+  for (int i = 0; i < kLabelCount; ++i) {
+    for (int j = 0; j < 20; ++j) this->node(label(i), {{"x", PropValue(j)}});
+    floats.push_back(this->node(label(i), {{"x", PropValue(7.0)}}));
+  }
+  constexpr bool kCached = StorageKeepsCaches<typename TestFixture::RTx> &&
+                           StorageChangedKeys<typename TestFixture::RTx>;
+  // A pair planted for a node that does not exist shows what was kept rather than read again.
+  ok(this->read([&](auto& tx) -> Status {
+    if constexpr (kCached) {
+      for (int i = 0; i < kLabelCount; ++i) {
+        float_values_cache_of(tx)->keep(*tx.tree_version(kNodesTree), label(i), "x",
+                                        FloatValues{{7.0, floats[i].value}, {7.0, kPhantom + i}});
+      }
+    }
+    return ok_status();
+  }));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kLabelCount; ++i) {
+      const NodeId added = this->node(label((i + 1) % kLabelCount), {{"x", PropValue(round)}});
+      const auto [ids, gets, scans] = ok(this->read([&](auto& tx) -> Result<std::tuple<Ids, int, int>> {
+        CountingReader counting(tx);
+        VUQ_ASSIGN_OR_RETURN(Ids found, nodes_with_float_in(counting, label(i), "x", 7.0));
+        return std::make_tuple(found, counting.gets, counting.scans);
+      }));
+      SCOPED_TRACE(label(i));
+      if constexpr (kCached) {
+        EXPECT_EQ(ids, (Ids{floats[i], NodeId{kPhantom + i}}));
+        EXPECT_LE(gets, 2 * kLabelCount);  // the nodes written since this label's last lookup
+        EXPECT_EQ(scans, 0);
+      } else {
+        EXPECT_EQ(ids, Ids{floats[i]});
+      }
+      (void)added;
+    }
+  }
+  if constexpr (kCached) {
+    // A budget for about two labels: each lookup still answers, and the rest are let go.
+    ok(this->read([&](auto& tx) -> Status {
+      FloatValuesCache& cache = *float_values_cache_of(tx);
+      const size_t two = cache.kept_bytes() * 2 / kLabelCount;
+      cache.set_budget(two);
+      for (int i = 0; i < kLabelCount; ++i) {
+        VUQ_ASSIGN_OR_RETURN(const Ids found, nodes_with_float_in(tx, label(i), "x", 7.0));
+        // A label still kept keeps its planted pair; one let go is read again, without it.
+        EXPECT_EQ(found.front(), floats[i]);
+        EXPECT_LE(cache.kept_bytes(), two);
+      }
+      // A column that alone passes the budget is not kept.
+      cache.set_budget(1);
+      VUQ_ASSIGN_OR_RETURN(const Ids found, nodes_with_float_in(tx, label(0), "x", 7.0));
+      EXPECT_EQ(found, Ids{floats[0]});
+      EXPECT_EQ(cache.kept_bytes(), 0u);
+      return ok_status();
+    }));
+  }
+}
+
+// A write transaction of any size answers from what is kept of the version it began from and the
+// nodes it wrote, reading each node it wrote once rather than the label on every lookup.
+TYPED_TEST(LookupTest, FloatValuesInALargeWriteTransactionReadOnlyItsNewWrites) {
+  using WriteTx = typename TestFixture::WTx;
+  for (int i = 0; i < 500; ++i) {
+    PropertyMap properties;
+    if (i % 2 == 0) {
+      properties.emplace("age", PropValue(30.0));
+    } else {
+      properties.emplace("age", PropValue(i));
+    }
+    this->node("Person", std::move(properties));
+  }
+  this->register_index("Person", "age");
+  const auto floats = [](auto& tx) { return nodes_with_float_in(tx, "Person", "age", 30.0); };
+  ok(this->read(floats));  // keeps the committed Floats
+  ok(this->write([&](WriteTx& tx) -> Status {
+    CountingReader counting(tx);
+    const auto check = [&](int most_gets) -> Status {
+      counting.gets = 0;
+      counting.scans = 0;
+      VUQ_ASSIGN_OR_RETURN(const Ids found, nodes_with_float_in(counting, "Person", "age", 30.0));
+      if constexpr (StorageOwnWrites<WriteTx> && StorageKeepsCaches<WriteTx>) {
+        EXPECT_LE(counting.gets, most_gets);
+      }
+      VUQ_ASSIGN_OR_RETURN(const FloatValues whole, read_float_values(tx, "Person", "age"));
+      EXPECT_EQ(found, ids_equal_to(whole, 30.0));
+      return ok_status();
+    };
+    NodeInput person{"Person", {}};
+    person.properties.emplace("age", PropValue(30.0));
+    std::vector<NodeInput> many(CommitHistory::kMaxKeysPerTree + 100, person);
+    VUQ_ASSIGN_OR_RETURN(const std::vector<NodeId> created,
+                         create_nodes_bulk_in(tx, std::move(many)));
+    // The first lookup reads what the transaction wrote (or, where the engine no longer names
+    // it, the label once); the next ones only what it wrote since.
+    VUQ_TRY(check(2000));
+    VUQ_TRY(check(0));
+    for (int step = 0; step < 20; ++step) {
+      VUQ_ASSIGN_OR_RETURN(const NodeId added,
+                           create_node_in(tx, "Person", {{"age", PropValue(30.0)}}));
+      VUQ_TRY(update_node_properties_in(tx, created[static_cast<size_t>(step)],
+                                        [](PropertyMap& map) { map["age"] = PropValue(30); }));
+      VUQ_TRY(update_node_properties_in(tx, NodeId{static_cast<uint64_t>(2 * step + 2)},
+                                        [](PropertyMap& map) { map["age"] = PropValue(30.0); }));
+      if (step % 5 == 0) VUQ_TRY(delete_node_in(tx, added));
+      VUQ_TRY(check(8));
+    }
+    return ok_status();
+  }));
+  // After the commit, a reader's lookup equals the label's records.
+  EXPECT_EQ(ok(this->read(floats)), ok(this->read([](auto& tx) -> Result<Ids> {
+              VUQ_ASSIGN_OR_RETURN(const FloatValues whole, read_float_values(tx, "Person", "age"));
+              return ids_equal_to(whole, 30.0);
+            })));
 }
 
 TYPED_TEST(LookupTest, IndexedRoadNeverCrossesKinds) {

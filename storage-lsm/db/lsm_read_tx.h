@@ -48,6 +48,7 @@ class LsmReadTx {
                                                        uint64_t since) const {
     return snapshot_->changed_keys(tree, since);
   }
+  StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
 
  private:
   // lookup_lent for `key` of `tree`; a tree name no store key can hold reads as empty.
@@ -80,6 +81,7 @@ class LsmPending {
 static_assert(StorageReadTx<LsmReadTx>);
 static_assert(StorageTreeVersions<LsmReadTx>);
 static_assert(StorageChangedKeys<LsmReadTx>);
+static_assert(StorageKeepsCaches<LsmReadTx>);
 static_assert(StoragePointVisit<LsmReadTx>);
 static_assert(StorageReverseScan<LsmReadTx>);
 

@@ -174,7 +174,8 @@ std::shared_ptr<const ReadSnapshot> LsmStorageBackend::snapshot_locked() const {
                    .active = state_.active,
                    .store = state_.store,
                    .versions = state_.versions,
-                   .history = history_});
+                   .history = history_,
+                   .caches = caches_});
 }
 
 std::shared_ptr<BlockCache> LsmStorageBackend::block_cache() const { return block_cache_; }

@@ -221,6 +221,8 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   const std::shared_ptr<BlockCache> block_cache_;  // every mapping of the store names it
   // What the last commits wrote, for readers bringing a tree's derived data up to date.
   const std::shared_ptr<CommitHistory> history_ = std::make_shared<CommitHistory>();
+  // What readers derived from the store's contents; it goes with the store.
+  const std::shared_ptr<StoreCaches> caches_ = std::make_shared<StoreCaches>();
 
   std::mutex writer_mutex_;
   std::condition_variable writer_free_;

@@ -20,7 +20,8 @@ LsmWriteTx::LsmWriteTx(std::shared_ptr<LsmStorageBackend> backend,
 LsmWriteTx::LsmWriteTx(LsmWriteTx&& other) noexcept
     : backend_(std::move(other.backend_)),
       snapshot_(std::move(other.snapshot_)),
-      pending_(std::move(other.pending_)) {}
+      pending_(std::move(other.pending_)),
+      own_log_(std::move(other.own_log_)) {}
 
 LsmWriteTx& LsmWriteTx::operator=(LsmWriteTx&& other) noexcept {
   if (this != &other) {
@@ -28,6 +29,7 @@ LsmWriteTx& LsmWriteTx::operator=(LsmWriteTx&& other) noexcept {
     backend_ = std::move(other.backend_);
     snapshot_ = std::move(other.snapshot_);
     pending_ = std::move(other.pending_);
+    own_log_ = std::move(other.own_log_);
   }
   return *this;
 }
@@ -63,19 +65,19 @@ std::optional<std::vector<std::string>> LsmWriteTx::base_changed_keys(std::strin
   return snapshot_->changed_keys(tree, since);
 }
 
-std::optional<std::vector<std::string>> LsmWriteTx::own_keys(std::string_view tree,
-                                                             size_t at_most) const {
-  std::vector<std::string> keys;
-  if (!pending_.writes(tree)) return keys;
-  // Store keys run tree by tree, each opening with the tree's prefix: one seek finds them.
-  const std::string prefix = table_prefix(tree);
-  std::unique_ptr<MergeSource> at = pending_.map().run().source(Included{prefix}, Unbounded{});
-  for (std::optional<Result<LsmEntryView>> entry = at->next(); entry; entry = at->next()) {
-    if (!entry->ok() || !(*entry)->key.starts_with(prefix)) break;
-    if (keys.size() == at_most) return std::nullopt;
-    keys.emplace_back((*entry)->key.substr(prefix.size()));
-  }
-  return keys;
+OwnWrites LsmWriteTx::own_writes_since(std::string_view tree, OwnWritesMark since) const {
+  return own_log_.since(tree, since, [&]() -> std::optional<std::vector<std::string>> {
+    std::vector<std::string> keys;
+    if (!pending_.writes(tree)) return keys;
+    // Store keys run tree by tree, each opening with the tree's prefix: one seek finds them.
+    const std::string prefix = table_prefix(tree);
+    std::unique_ptr<MergeSource> at = pending_.map().run().source(Included{prefix}, Unbounded{});
+    for (std::optional<Result<LsmEntryView>> entry = at->next(); entry; entry = at->next()) {
+      if (!entry->ok() || !(*entry)->key.starts_with(prefix)) break;
+      keys.emplace_back((*entry)->key.substr(prefix.size()));
+    }
+    return keys;
+  });
 }
 
 Result<std::optional<std::string>> LsmWriteTx::get(std::string_view tree,
@@ -107,14 +109,19 @@ Result<std::vector<KeyValue>> LsmWriteTx::range(std::string_view tree, const Bou
 }
 
 void LsmWriteTx::put(std::string_view tree, std::string key, std::string value) {
+  own_log_.note(tree, key);
   pending_.put(tree, key, std::move(value));
 }
 
 void LsmWriteTx::put_run(std::string_view tree, std::span<const KeyValueView> pairs) {
+  for (const KeyValueView& pair : pairs) own_log_.note(tree, pair.key);
   pending_.put_run(tree, pairs);
 }
 
-void LsmWriteTx::del(std::string_view tree, std::string key) { pending_.del(tree, key); }
+void LsmWriteTx::del(std::string_view tree, std::string key) {
+  own_log_.note(tree, key);
+  pending_.del(tree, key);
+}
 
 Status LsmWriteTx::commit() && {
   if (backend_ == nullptr) return VuqError::backend("commit of a released write transaction");

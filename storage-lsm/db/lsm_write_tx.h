@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/own_writes_log.h"
 #include "core/result.h"
 #include "core/storage.h"
 #include "storage-lsm/db/lsm_read.h"
@@ -55,7 +56,8 @@ class LsmWriteTx {
   std::optional<TreeVersion> base_tree_version(std::string_view tree) const;
   std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
                                                             uint64_t since) const;
-  std::optional<std::vector<std::string>> own_keys(std::string_view tree, size_t at_most) const;
+  OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const;
+  StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
 
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
@@ -78,12 +80,14 @@ class LsmWriteTx {
   std::shared_ptr<LsmStorageBackend> backend_;  // non-null while the writer slot is held
   std::shared_ptr<const ReadSnapshot> snapshot_;
   LsmPending pending_;
+  mutable OwnWritesLog own_log_;  // asked from a const reader
 };
 
 static_assert(StorageWriteTx<LsmWriteTx>);
 static_assert(StorageTreeVersions<LsmWriteTx>);
 static_assert(StorageChangedKeys<LsmWriteTx>);
 static_assert(StorageOwnWrites<LsmWriteTx>);
+static_assert(StorageKeepsCaches<LsmWriteTx>);
 static_assert(StoragePointVisit<LsmWriteTx>);
 static_assert(StorageReverseScan<LsmWriteTx>);
 static_assert(StorageSortedRun<LsmWriteTx>);

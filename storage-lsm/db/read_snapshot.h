@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/commit_history.h"
+#include "core/store_caches.h"
 #include "storage-lsm/db/memtable.h"
 #include "storage-lsm/table/sstable_handle.h"
 
@@ -29,6 +30,7 @@ struct ReadSnapshot {
   uint64_t store = 0;  // this open of the store (new_store_number)
   std::shared_ptr<const TreeVersionMap> versions = nullptr;  // null: nothing written since the open
   std::shared_ptr<CommitHistory> history = nullptr;  // the engine's; null: none kept
+  std::shared_ptr<StoreCaches> caches = nullptr;     // the engine's; null: none kept
 
   // The version of `tree` these contents hold; flushes and compactions keep it.
   TreeVersion tree_version(std::string_view tree) const {

@@ -391,6 +391,71 @@ TYPED_TEST(StorageConformance, ChangedKeysNameWhatCommitsWroteBetweenTwoVersions
   EXPECT_EQ(this->reader().changed_keys("t", after_many.tree_version("t")->version), Keys{"d"});
 }
 
+TYPED_TEST(StorageConformance, OwnWritesSinceAMarkNameOnlyTheNewKeys) {
+  using Keys = std::vector<std::string>;
+  if constexpr (StorageOwnWrites<typename TestFixture::WriteTx>) {
+    this->seed("t", {{"a", "1"}});
+    auto tx = this->writer();
+    const OwnWrites none = tx.own_writes_since("t", OwnWritesMark{});
+    EXPECT_TRUE(none.whole);
+    EXPECT_EQ(none.keys, Keys{});
+    EXPECT_NE(none.mark.tx, 0u);
+    tx.put("t", "c", "2");
+    tx.del("t", "a");
+    tx.put("u", "z", "2");  // another tree
+    const OwnWrites first = tx.own_writes_since("t", none.mark);
+    EXPECT_FALSE(first.whole);
+    EXPECT_EQ(first.keys, (Keys{"a", "c"}));
+    tx.put("t", "c", "3");
+    tx.put("t", "b", "3");
+    tx.put("t", "c", "4");
+    // A sorted run, as index builds write them.
+    const std::vector<KeyValueView> run{{"x", "5"}, {"y", "5"}};
+    if constexpr (requires { tx.put_run("t", std::span(run)); }) {
+      tx.put_run("t", std::span(run));
+    } else {
+      tx.apply_run("t", std::span(run));
+    }
+    const OwnWrites second = tx.own_writes_since("t", first.mark);
+    EXPECT_FALSE(second.whole);
+    EXPECT_EQ(second.keys, (Keys{"b", "c", "x", "y"}));
+    EXPECT_EQ(tx.own_writes_since("t", second.mark).keys, Keys{});
+    // A mark this transaction did not give (another's, or none) is answered with every key.
+    const OwnWrites whole = tx.own_writes_since("t", OwnWritesMark{second.mark.tx + 1, 0});
+    EXPECT_TRUE(whole.whole);
+    EXPECT_EQ(whole.keys, (Keys{"a", "b", "c", "x", "y"}));
+    // Each transaction has its own number.
+    ok(std::move(tx).commit());
+    auto next = this->writer();
+    EXPECT_NE(next.own_writes_since("t", OwnWritesMark{}).mark.tx, second.mark.tx);
+  }
+}
+
+TYPED_TEST(StorageConformance, StoreCachesBelongToTheirStoreAndGoWithIt) {
+  struct Witness {
+    ~Witness() { ++gone(); }
+    static int& gone() {
+      static int count = 0;
+      return count;
+    }
+    int value = 0;
+  };
+  if constexpr (StorageKeepsCaches<typename TestFixture::ReadTx>) {
+    const int before = Witness::gone();
+    {
+      auto reader = this->reader();
+      reader.store_caches()->template get<Witness>().value = 7;
+      this->seed("t", {{"a", "1"}});
+      // Later transactions, readers and writers, reach the same caches.
+      EXPECT_EQ(this->reader().store_caches()->template get<Witness>().value, 7);
+      EXPECT_EQ(this->writer().store_caches()->template get<Witness>().value, 7);
+    }
+    this->backend_ = this->engine_.open();
+    EXPECT_EQ(Witness::gone(), before + 1);
+    EXPECT_EQ(this->reader().store_caches()->template get<Witness>().value, 0);
+  }
+}
+
 TYPED_TEST(StorageConformance, ReadersKeepTheirSnapshot) {
   this->seed("t", {{"k", "v1"}, {"gone", "x"}});
   auto before = this->reader();
