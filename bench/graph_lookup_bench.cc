@@ -6,7 +6,7 @@
 //  A. 10 labels L0..L9, each with 20k nodes (k = i, s = "s<i>"; `--nodes N` for N a label) and
 //     indexes on k and s; a small write transaction (one node's `t` set, on the database handle)
 //     commits before every lookup; MATCH (n:L3 {k: 21}) against MATCH (n:L3 {s: 's21'}), the
-//     labels in turn, the values seeded.
+//     labels in turn, the values seeded; each label's first Int lookup is taken before the timing.
 //  B. 50k P nodes (k, s as above) with indexes on k and s; one write transaction creates 1,100
 //     more P nodes, one call each (as an import does before it links them), then looks nodes up
 //     by k and by s inside the same transaction (graph_query on the transaction handle).
@@ -313,10 +313,18 @@ bool case_a(const std::optional<std::string>& path, std::string_view engine) {
     db.create_index(fmt::format("L{}", l), "s");
   }
   if (path) db.compact();
-  loaded(engine, "A", start);
-
   std::mt19937_64 rng(kSeed);
   int64_t version = 0;
+  // Each label's first Int lookup reads its Floats once, which the Str lookup has no match for;
+  // it is taken here, untimed, as a host's first queries after the open take it. A commit comes
+  // first, as in the timed rounds: a second read of one version may be answered from the graph's
+  // flat form instead, which would leave the Floats unread.
+  for (int l = 0; l < kLabelsA; ++l) {
+    db.touch(ids[static_cast<size_t>(l)][0], ++version);
+    db.query(fmt::format("MATCH (n:L{} {{k: 0}}) RETURN n", l));
+  }
+  loaded(engine, "A", start);
+
   const Samples s = time_lookups(
       lookups(kLookupsA),
       [&](int i) {
