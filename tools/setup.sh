@@ -27,6 +27,28 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another install (a second set-up, the system's own updates) may hold the package manager's
+  # locks: wait for it, five minutes at most, rather than fail. apt-get waits for the dpkg lock
+  # when told to (DPkg::Lock::Timeout) but not for the package lists' lock, which `update` takes:
+  # a run refused for a lock is tried again until the time is up.
+  wait_until=$((SECONDS + 300))
+  apt_err=$(mktemp)
+  trap 'rm -f "$apt_err"' EXIT
+  apt_get() {
+    while true; do
+      local status=0
+      "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get \
+        -o DPkg::Lock::Timeout=$((wait_until > SECONDS ? wait_until - SECONDS : 0)) \
+        "$@" 2>"$apt_err" || status=$?
+      if ((status == 0 || SECONDS >= wait_until)) || ! grep -q 'Could not get lock' "$apt_err"
+      then
+        cat "$apt_err" >&2
+        return "$status"
+      fi
+      echo "setup: waiting for another package install to finish" >&2
+      sleep 5
+    done
+  }
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -85,7 +85,10 @@ class Lexer {
       VUQ_TRY(skip_space_and_comments());
       if (p_ == text_.size()) return tokens;
       const size_t start = p_;
-      after_minus_ = !tokens.empty() && tokens.back().tok == Tok{tok::Sym{"-"}};
+      // "<-" ends in a minus too: x<-9223372036854775808 compares x with the least Int (in a
+      // pattern no number follows the arrow).
+      after_minus_ = !tokens.empty() && (tokens.back().tok == Tok{tok::Sym{"-"}} ||
+                                         tokens.back().tok == Tok{tok::Sym{"<-"}});
       VUQ_ASSIGN_OR_RETURN(Tok tok, next_token());
       tokens.push_back(Token{std::move(tok), start});
     }
@@ -281,7 +284,7 @@ class Lexer {
   std::string_view text_;
   bool graph_mode_;
   size_t p_ = 0;
-  bool after_minus_ = false;  // the token before the one being read is a minus sign
+  bool after_minus_ = false;  // the token before the one being read is "-" or "<-"
 };
 
 }  // namespace

@@ -26,8 +26,8 @@ struct QuotedIdent {  // a name in double quotes or backquotes, quotes removed, 
   std::string text;
   friend bool operator==(const QuotedIdent&, const QuotedIdent&) = default;
 };
-// Never negative (a minus sign is a `Sym` of its own), but for 2^63 right after a minus sign,
-// which is held as the least Int: the value the minus makes of it.
+// Never negative (a minus sign is a `Sym` of its own), but for 2^63 right after a minus sign or
+// "<-", which is held as the least Int: the value the minus makes of it.
 struct Int {
   int64_t value = 0;
   friend bool operator==(const Int&, const Int&) = default;

@@ -202,8 +202,8 @@ TEST(LexerTest, IntegerOutOfRange) {
   });
 }
 
-// 2^63 has no Int of its own, but after a minus sign (spaces and leading zeros allowed) it is the
-// magnitude of the least Int, held as that Int; anywhere else it is still out of range.
+// 2^63 has no Int of its own, but after a minus sign or "<-" (spaces and leading zeros allowed)
+// it is the magnitude of the least Int, held as that Int; anywhere else it is still out of range.
 TEST(LexerTest, LeastIntAfterAMinusSign) {
   constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
   check_tokens({
@@ -212,6 +212,9 @@ TEST(LexerTest, LeastIntAfterAMinusSign) {
       {"x >= -9223372036854775808",
        Mode::kBoth,
        {ident("x", 0), sym(">=", 2), sym("-", 5), int_(kLeast, 6)}},
+      {"x<-9223372036854775808", Mode::kBoth, {ident("x", 0), sym("<-", 1), int_(kLeast, 3)}},
+      {"<- 0009223372036854775808", Mode::kBoth, {sym("<-", 0), int_(kLeast, 3)}},
+      {"<--9223372036854775808", Mode::kGraph, {sym("<-", 0), sym("-", 2), int_(kLeast, 3)}},
   });
   check_errors({
       {"-9223372036854775809", Mode::kBoth,
@@ -220,6 +223,10 @@ TEST(LexerTest, LeastIntAfterAMinusSign) {
        "integer 9223372036854775808 is out of range (at line 1, column 3)"},
       {"5 - 1 9223372036854775808", Mode::kBoth,
        "integer 9223372036854775808 is out of range (at line 1, column 7)"},
+      {"x<-9223372036854775809", Mode::kBoth,
+       "integer 9223372036854775809 is out of range (at line 1, column 4)"},
+      {"<-> 9223372036854775808", Mode::kBoth,
+       "integer 9223372036854775808 is out of range (at line 1, column 5)"},
   });
 }
 

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ffi/convert/open_options.h"
+#include "storage-lsm/db/cut_copy.h"
+#include "storage-lsm/env/posix_env.h"
 
 namespace vuqra::ffi {
 
@@ -19,9 +22,17 @@ std::unique_ptr<VuqraEngine> VuqraEngine::in_memory() {
 namespace {
 
 constexpr std::string_view kPathWithNul = "the path contains a NUL byte";
-constexpr std::string_view kRecoverHint =
-    "; opening it with the recover option (vuqra.open(path, recover=True)) cuts the log there "
-    "and keeps the cut bytes in a new file beside it (<path>.cut-<n>)";
+
+// The way past an open's refusal, naming where the side file lands: beside the file the path
+// leads to, which is not beside the path when a symbolic link is on the way.
+std::string recover_hint(std::string_view path) {
+  Result<std::optional<std::string>> resolved = PosixEnv::instance().resolve(path);
+  const std::string store = resolved.ok() && *resolved ? std::move(**resolved) : std::string(path);
+  return fmt::format(
+      "; opening it with the recover option (vuqra.open(path, recover=True)) cuts the log there "
+      "and keeps the cut bytes in a new file beside the store file, '{}{}<n>'",
+      store, kCutCopyInfix);
+}
 
 FfiResult<std::unique_ptr<VuqraEngine>> open_lsm(std::string_view path, const LsmOptions& options) {
   // The file system reads a path up to its first NUL: the rest would be dropped silently and
@@ -35,7 +46,7 @@ FfiResult<std::unique_ptr<VuqraEngine>> open_lsm(std::string_view path, const Ls
     VuqError error = std::move(store).error();
     // The refusal is where the host learns of the way past it.
     if (!options.recover && recover_gets_past(error)) {
-      error = VuqError::corruption(fmt::format("{}{}", error.message(), kRecoverHint));
+      error = VuqError::corruption(fmt::format("{}{}", error.message(), recover_hint(path)));
     }
     return to_ffi_error(std::move(error));
   }

@@ -230,9 +230,10 @@ TEST(EngineOnDiskTest, ARefusedOpenNamesRecoverWhichOpensTheStore) {
     ASSERT_NE(corruption, nullptr) << display(refused.error());
     EXPECT_TRUE(corruption->message.starts_with(
         fmt::format("write-ahead log is damaged at offset {} with ", kFreshStoreBytes)));
-    EXPECT_TRUE(corruption->message.ends_with(
+    EXPECT_TRUE(corruption->message.ends_with(fmt::format(
         "; opening it with the recover option (vuqra.open(path, recover=True)) cuts the log "
-        "there and keeps the cut bytes in a new file beside it (<path>.cut-<n>)"))
+        "there and keeps the cut bytes in a new file beside the store file, '{}.cut-<n>'",
+        std::filesystem::canonical(path).string())))
         << corruption->message;
   }
 

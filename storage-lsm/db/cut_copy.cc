@@ -28,25 +28,39 @@ std::string cut_copy_path(std::string_view store_path, uint64_t n) {
   return fmt::format("{}{}{}", store_path, kCutCopyInfix, n);
 }
 
+std::string cut_copy_tmp_path(std::string_view store_path) {
+  return fmt::format("{}{}", store_path, kCutCopyTmpSuffix);
+}
+
 Result<std::string> copy_cut_bytes(Env& env, std::string_view store_path, File& store,
                                    uint64_t from, uint64_t to) {
+  const std::string tmp = cut_copy_tmp_path(store_path);
+  {
+    VUQ_ASSIGN_OR_RETURN(
+        const std::shared_ptr<File> copy,
+        env.open(tmp, OpenOptions{.create = true, .truncate = false, .exclusive = true}));
+    if (Status kept = copy_range(store, from, to, *copy); !kept.ok()) {
+      // A partial copy is no copy: the store keeps every byte, and a later open tries again.
+      static_cast<void>(env.remove(tmp));
+      return std::move(kept).error();
+    }
+  }
+  // Only a whole, synced copy is given a side file's name.
   for (uint64_t n = 1; n <= kMaxCutCopies; ++n) {
     std::string path = cut_copy_path(store_path, n);
-    Result<std::shared_ptr<File>> copy =
-        env.open(path, OpenOptions{.create = true, .truncate = false, .exclusive = true});
-    if (!copy.ok()) {
-      if (copy.error() == io_error(EEXIST)) continue;
-      return std::move(copy).error();
+    if (Status moved = env.rename_noreplace(tmp, path); !moved.ok()) {
+      if (moved.error() == io_error(EEXIST)) continue;
+      static_cast<void>(env.remove(tmp));
+      return std::move(moved).error();
     }
-    Status kept = copy_range(store, from, to, **copy);
-    if (kept.ok()) kept = sync_parent_dir(env, path);
-    if (!kept.ok()) {
-      // A partial copy is no copy: the store keeps every byte, and a later open tries again.
+    if (Status named = sync_parent_dir(env, path); !named.ok()) {
+      // The store keeps every byte and the open fails: a later open copies them again.
       static_cast<void>(env.remove(path));
-      return std::move(kept).error();
+      return std::move(named).error();
     }
     return path;
   }
+  static_cast<void>(env.remove(tmp));
   return VuqError::backend(fmt::format("no free name for the cut log bytes beside '{}' ({} taken)",
                                        store_path, kMaxCutCopies));
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "storage-lsm/testing/fault_env.h"
 #include "storage-lsm/testing/lsm_test_util.h"
@@ -55,22 +57,25 @@ TEST(CutCopyTest, ARecoveringOpenTakesTheFirstFreeName) {
   EXPECT_EQ(env.contents(kPath), store.bytes.substr(0, store.damage_at));
 }
 
-// A copy that cannot be written whole and made durable is no copy: the open fails with the
-// failure, the store keeps every byte and no side file is left.
+// A copy that cannot be written whole, named and made durable is no copy: the open fails with
+// the failure, the store keeps every byte and neither a side file nor the temporary is left.
 TEST(CutCopyTest, ACopyThatFailsLeavesTheStoreAndNoSideFile) {
   const std::string side = cut_copy_path(kPath, 1);
+  const std::string tmp = cut_copy_tmp_path(kPath);
   struct Case {
     const char* name;
     FaultEnv::Predicate when;
     Fault fault;
   };
   const Case cases[] = {
-      {"the side file cannot be created",
-       [&](const FsCall& c) { return c.op == FsOp::kOpen && c.path == side; }, Fault{EACCES}},
+      {"the copy cannot be created",
+       [&](const FsCall& c) { return c.op == FsOp::kOpen && c.path == tmp; }, Fault{EACCES}},
       {"a short write of the copy",
-       [&](const FsCall& c) { return c.op == FsOp::kWrite && c.path == side; }, Fault{ENOSPC, 10}},
+       [&](const FsCall& c) { return c.op == FsOp::kWrite && c.path == tmp; }, Fault{ENOSPC, 10}},
       {"the copy's sync fails",
-       [&](const FsCall& c) { return c.op == FsOp::kSync && c.path == side; }, Fault{EIO}},
+       [&](const FsCall& c) { return c.op == FsOp::kSync && c.path == tmp; }, Fault{EIO}},
+      {"the copy cannot be given its name",
+       [&](const FsCall& c) { return c.op == FsOp::kRename && c.path == tmp; }, Fault{EACCES}},
       {"the directory sync fails", [&](const FsCall& c) { return c.op == FsOp::kSyncDir; },
        Fault{EIO}},
   };
@@ -86,6 +91,50 @@ TEST(CutCopyTest, ACopyThatFailsLeavesTheStoreAndNoSideFile) {
     EXPECT_EQ(opened.error(), io_error(c.fault.error));
     EXPECT_EQ(env.contents(kPath), store.bytes);
     EXPECT_EQ(env.contents(side), std::nullopt);
+    EXPECT_EQ(env.contents(tmp), std::nullopt);
+  }
+}
+
+// A recover killed before its copy has its name leaves no side file: at most the temporary,
+// short when the kill came while it was written, whole and synced when it came just before the
+// move. The store keeps every byte, and the next recover removes the temporary and writes the
+// first side file whole.
+TEST(CutCopyTest, ARecoverKilledBeforeItsMoveLeavesNoSideFile) {
+  const std::string tmp = cut_copy_tmp_path(kPath);
+  for (const bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "killed between the copy and its move" : "killed during the copy");
+    FaultEnv env;
+    const DamagedStore store = damaged_store(env);
+    const std::string cut = store.bytes.substr(store.damage_at);
+    if (copied) {
+      // The move fails and so does every removal, as if the process had died at the move.
+      std::vector<FsOp> tmp_ops;
+      env.inject([&](const FsCall& c) {
+        if (c.path == tmp) tmp_ops.push_back(c.op);
+        return false;
+      });
+      env.inject([&](const FsCall& c) {
+        return (c.op == FsOp::kRename || c.op == FsOp::kRemove) && c.path == tmp;
+      });
+      ASSERT_FALSE(LsmStorageBackend::open_with_options(kPath, recovering(), env).ok());
+      env.clear_faults();
+      // Synced before it was moved.
+      const auto sync = std::find(tmp_ops.begin(), tmp_ops.end(), FsOp::kSync);
+      const auto move = std::find(tmp_ops.begin(), tmp_ops.end(), FsOp::kRename);
+      ASSERT_NE(move, tmp_ops.end());
+      EXPECT_LT(sync, move);
+      EXPECT_EQ(env.contents(tmp), cut);
+    } else {
+      env.set_contents(tmp, cut.substr(0, cut.size() / 2));
+    }
+    EXPECT_EQ(env.contents(kPath), store.bytes);
+    EXPECT_EQ(env.list_dir("/db").value(),
+              (std::vector<std::string>{"store.vuqra", "store.vuqra.cut.tmp"}));
+
+    EXPECT_EQ(lsm_test::rows_of(*lsm_test::open_ok(env, kPath, recovering())), Rows{});
+    EXPECT_EQ(env.contents(tmp), std::nullopt);
+    EXPECT_EQ(env.contents(cut_copy_path(kPath, 1)), cut);
+    EXPECT_EQ(env.contents(kPath), store.bytes.substr(0, store.damage_at));
   }
 }
 

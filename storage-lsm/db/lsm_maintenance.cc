@@ -201,6 +201,19 @@ Status LsmStorageBackend::compact_all(bool force) {
     if (!locked.ok()) return std::move(locked).error();
     return VuqError::database_locked(path_);
   }
+  // The open refused a second hard link, but one may have been made since: the rename would
+  // leave it naming the replaced file, a second store that parted from this one.
+  std::shared_ptr<File> store;
+  {
+    std::lock_guard lock(container_mutex_);
+    store = container_.file;
+  }
+  Result<uint64_t> links = store->link_count();
+  if (!links.ok() || *links > 1) {
+    static_cast<void>(env_.remove(tmp));
+    if (!links.ok()) return std::move(links).error();
+    return hard_links_error(path_, *links);
+  }
   if (Status renamed = env_.rename(tmp, file_path_); !renamed.ok()) {
     static_cast<void>(env_.remove(tmp));
     return renamed;

@@ -106,9 +106,10 @@ Result<std::shared_ptr<LsmStorageBackend>> LsmStorageBackend::open_with_options(
   }
   VUQ_ASSIGN_OR_RETURN(LockedStoreFile locked, open_locked_store_file(env, owned));
   std::shared_ptr<File> file = std::move(locked.file);
-  // A leftover temporary is a compaction that never reached its rename: the store is whole
-  // without it, and whether the removal works changes nothing.
+  // A leftover temporary is a compaction that never reached its rename, or a recover that never
+  // named its copy: the store is whole without it, and whether the removal works changes nothing.
   static_cast<void>(env.remove(compaction_tmp_path(locked.path)));
+  static_cast<void>(env.remove(cut_copy_tmp_path(locked.path)));
 
   VUQ_ASSIGN_OR_RETURN(OpenedContainer opened, container::open_or_create(*file));
   VUQ_ASSIGN_OR_RETURN(wal::Replay replay,

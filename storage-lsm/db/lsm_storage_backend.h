@@ -85,9 +85,9 @@ class LsmStorageBackend : public std::enable_shared_from_this<LsmStorageBackend>
   // Opens the store at `path`, creating it (and its missing directories) when it is missing:
   // takes the file's exclusive lock (DatabaseLocked while another open holds it, in this process
   // too), refuses a file with more than one hard link, and from then on works on the file's own
-  // name (symbolic links followed), beside which it removes a leftover compaction temporary,
-  // replays the log into the active memtable (cutting a torn tail off the file) and opens the
-  // sorted tables. Nothing is flushed. Damage that valid frames follow (in the log, or in a header
+  // name (symbolic links followed), beside which it removes the temporaries a compaction or a
+  // recover left when its process died, replays the log into the active memtable (cutting a torn
+  // tail off the file) and opens the sorted tables. Nothing is flushed. Damage that valid frames follow (in the log, or in a header
   // slot passed over) is no torn tail: the open fails with Corruption and leaves the file as it is;
   // with `options.recover` it copies the bytes from the damage on into a new file beside the store
   // (copy_cut_bytes), cuts them off and opens what stands.

@@ -1,7 +1,8 @@
 // One store, one file, whatever the path: an open through symbolic links works on the file they
 // lead to, so that compaction replaces that file and not a link, and every other path to the
 // store meets its lock; a file with a second hard link is refused, since a compaction would part
-// the two names. On real files: the links are the file system's.
+// the two names, and so is a compaction once a second hard link was made while the store was open.
+// On real files: the links are the file system's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -196,6 +197,59 @@ TEST(StoreLinksTest, SecondHardLinkIsRefused) {
   Result<Backend> store = open(first);
   ASSERT_TRUE(store.ok()) << store.error().to_string();
   EXPECT_EQ(lsm_test::rows_of(**store), (lsm_test::Rows{{"a", "v"}}));
+}
+
+// A hard link made while the store is open is met at the compaction's rename, whether compact()
+// or the commits run it: the compaction fails with the open's refusal and leaves the one file,
+// which goes on taking commits into its log; the next open refuses either name.
+TEST(StoreLinksTest, SecondHardLinkMadeWhileOpenFailsTheCompaction) {
+  struct Case {
+    const char* name;
+    LsmOptions options;
+    bool forced;
+  };
+  const Case cases[] = {
+      {"compact()", LsmOptions{}, true},
+      {"a compaction behind the commits",
+       LsmOptions{.memtable_flush_bytes = 1, .compaction_trigger_files = 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path first = dir.path() / "first.vuq";
+    const fs::path second = dir.path() / "second.vuq";
+    const lsm_test::Rows rows = {{"a", "v"}, {"b", "v"}, {"c", "v"}, {"d", "v"}};
+    {
+      Result<Backend> store = LsmStorageBackend::open_with_options(first.string(), c.options);
+      ASSERT_TRUE(store.ok()) << store.error().to_string();
+      ASSERT_TRUE(lsm_test::put(**store, "a", "v").ok());
+      fs::create_hard_link(first, second);
+      if (c.forced) {
+        const Status compacted = (*store)->force_compact();
+        ASSERT_FALSE(compacted.ok());
+        EXPECT_EQ(compacted.error(), hard_links_error(first.string(), 2));
+      }
+      for (const char* key : {"b", "c", "d"}) ASSERT_TRUE(lsm_test::put(**store, key, "v").ok());
+      if (!c.forced) {
+        ASSERT_TRUE((*store)->maintenance_error().has_value());
+        EXPECT_EQ(*(*store)->maintenance_error(), hard_links_error(first.string(), 2));
+      }
+      EXPECT_EQ((*store)->failure(), std::nullopt);
+      EXPECT_EQ(lsm_test::rows_of(**store), rows);
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"first.vuq", "second.vuq"}));
+      EXPECT_TRUE(fs::equivalent(first, second));
+    }
+    for (const fs::path& name : {first, second}) {
+      SCOPED_TRACE(name.string());
+      Result<Backend> refused = open(name);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error(), hard_links_error(name.string(), 2));
+    }
+    fs::remove(second);
+    Result<Backend> store = open(first);
+    ASSERT_TRUE(store.ok()) << store.error().to_string();
+    EXPECT_EQ(lsm_test::rows_of(**store), rows);
+  }
 }
 
 }  // namespace

@@ -92,6 +92,26 @@ class OpenTest(unittest.TestCase):
         with vuqra.open(first) as db:
             self.assertEqual(vuqra.Table(db, "people").get(1)["name"], "Ann")
 
+    def test_a_hard_link_made_while_open_fails_the_compaction_and_parts_nothing(self):
+        first = self.dir / "first.vuq"
+        second = self.dir / "second.vuq"
+        with vuqra.open(first) as db:
+            people = _people(db)
+            people.insert({"id": 1, "name": "Ann"})
+            os.link(first, second)
+            with self.assertRaises(vuqra.BackendError) as compacting:
+                db.compact()
+            people.insert({"id": 2, "name": "Bo"})  # the log still takes commits
+            self.assertEqual(people.count(), 2)
+            db.close()
+        self.assertTrue(first.samefile(second))
+        with self.assertRaises(vuqra.BackendError) as opening:
+            vuqra.open(first)
+        self.assertEqual(str(compacting.exception), str(opening.exception))
+        second.unlink()
+        with vuqra.open(first) as db:
+            self.assertEqual(vuqra.Table(db, "people").count(), 2)
+
     def test_a_path_that_is_not_a_path_is_refused(self):
         with self.assertRaises(TypeError):
             vuqra.open(42)

@@ -233,6 +233,27 @@ class RecoverTest(_ScratchStore):
         self.assertEqual((self.dir / "store.vuq.cut-1").read_bytes(), damaged[starts[2]:])
         self.assertEqual((self.dir / "store.vuq.cut-2").read_bytes(), damaged[starts[2]:])
 
+    def test_through_a_link_the_hint_names_the_side_file_beside_the_real_file(self):
+        data, starts = self._frames_of_four_commits()
+        damaged = bytearray(data)
+        damaged[starts[2] + store_layout.FRAME_HEADER_BYTES + 12] ^= 0x5A
+        self.path.write_bytes(damaged)
+        links = self.dir / "links"
+        links.mkdir()
+        link = links / "link.vuq"
+        link.symlink_to(self.path)
+        real = os.path.realpath(self.path)
+        with self.assertRaises(vuqra.CorruptionError) as refused:
+            vuqra.open(link)
+        self.assertTrue(refused.exception.message.endswith(
+            f"in a new file beside the store file, '{real}.cut-<n>'"), refused.exception.message)
+
+        with vuqra.open(link, recover=True) as db:
+            db.close()
+        self.assertTrue(os.path.exists(f"{real}.cut-1"))
+        self.assertEqual(self.side_files(), ["store.vuq.cut-1"])
+        self.assertEqual(sorted(p.name for p in links.iterdir()), ["link.vuq"])
+
     def test_recover_on_a_sound_file_changes_nothing(self):
         data, _ = self._frames_of_four_commits()
         for options in ({}, {"memtable_flush_bytes": 1 << 20}):

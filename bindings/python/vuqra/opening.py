@@ -20,8 +20,10 @@ def open(path, *, recover=False, **options) -> VuqraEngine:  # noqa: A001 - vuqr
 
     recover=True opens a file whose log the open refuses with CorruptionError (damage that later
     commits follow): the log's bytes from the damage on are first copied into a new file beside
-    it, `<path>.cut-<n>` (never replacing one), then cut off, and the commits before the damage
-    open. Where the open would succeed it changes nothing.
+    the store file, `<file>.cut-<n>` (never replacing one), then cut off, and the commits before
+    the damage open. `<file>` is the file `path` leads to (os.path.realpath(path)), not `path`
+    where a symbolic link is on the way; the CorruptionError names it. Where the open would
+    succeed it changes nothing.
 
     Leaving `with vuqra.open(path) as db:` releases this handle, but a transaction begun on it and
     still open keeps the database, and so the file's lock, until it is committed, rolled back or

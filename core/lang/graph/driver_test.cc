@@ -2,6 +2,8 @@
 // stop, binding errors before any read, and the write transaction's own pending writes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,22 @@ TYPED_TEST(DriverTest, EarlyStopEndsTheSearchAtTheThreshold) {
       EXPECT_EQ(this->error(match + c.tail), c.error);
     }
   }
+}
+
+TYPED_TEST(DriverTest, ComparisonsWithTheLeastIntHoweverWritten) {
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+  for (const int64_t x : {kLeast, kLeast + 1, int64_t{0}}) this->node("N", {{"x", I(x)}});
+  const std::vector<std::pair<const char*, Rows>> cases = {
+      {"MATCH (n:N) WHERE n.x<-9223372036854775808 RETURN n.x", {}},
+      {"MATCH (n:N) WHERE n.x < -9223372036854775808 RETURN n.x", {}},
+      {"MATCH (n:N) WHERE NOT n.x<-9223372036854775808 RETURN n.x",
+       {{I(kLeast)}, {I(kLeast + 1)}, {I(0)}}},
+      {"MATCH (n:N) WHERE n.x<-9223372036854775807 RETURN n.x", {{I(kLeast)}}},
+      {"MATCH (n:N) WHERE n.x <- 9223372036854775807 RETURN n.x", {{I(kLeast)}}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(this->rows(text), want) << text;
+  EXPECT_EQ(this->error("MATCH (n:N) WHERE n.x <- -9223372036854775808 RETURN n.x"),
+            "integer 9223372036854775808 is out of range (at line 1, column 27)");
 }
 
 TYPED_TEST(DriverTest, WhereErrorsOnlyOnACompleteMatch) {

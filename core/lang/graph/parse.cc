@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -235,13 +236,20 @@ Result<GExpr> parse_expr(Cursor& c) {
   return GExpr{gexpr::Prop{std::move(var), std::move(path)}};
 }
 
-// The operand after "<-" in x<-5: a number literal, negated.
-Result<GExpr> negated_number(Cursor& c, GExpr right) {
+// The operand after "<-" in x<-5, which starts at token `start`: a number literal, negated.
+Result<GExpr> negated_number(Cursor& c, size_t start, GExpr right) {
   if (const auto* value = std::get_if<gexpr::Value>(&right)) {
     if (const auto* lit = std::get_if<operand::Lit>(&value->operand.v)) {
-      // No literal is the smallest Int (its digits alone are out of range): negating cannot
-      // overflow.
-      if (const int64_t* i = lit->value.as_int()) return GExpr{gexpr::Value{Operand::lit(-*i)}};
+      if (const int64_t* i = lit->value.as_int()) {
+        if (*i != std::numeric_limits<int64_t>::min()) {
+          return GExpr{gexpr::Value{Operand::lit(-*i)}};
+        }
+        // 2^63 right after "<-" comes from the lexer as the least Int, already negated, as after
+        // a minus; after a minus of its own (x <- -9223372036854775808) it is negated twice.
+        if (c.tokens[start].tok != Tok{tok::Sym{"-"}}) return right;
+        c.pos = start + 1;
+        return c.err("integer 9223372036854775808 is out of range");
+      }
       if (const double* f = lit->value.as_float()) return GExpr{gexpr::Value{Operand::lit(-*f)}};
     }
   }
@@ -261,8 +269,9 @@ Result<GCond> parse_predicate(Cursor& c) {
     }
   }
   if (c.eat_sym("<-")) {
+    const size_t start = c.pos;
     VUQ_ASSIGN_OR_RETURN(GExpr right, parse_expr(c));
-    VUQ_ASSIGN_OR_RETURN(GExpr number, negated_number(c, std::move(right)));
+    VUQ_ASSIGN_OR_RETURN(GExpr number, negated_number(c, start, std::move(right)));
     return GCond{gcond::Cmp{std::move(left), CmpOp::Lt, std::move(number)}};
   }
   if (c.eat_kw("IS")) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,8 @@ GExpr var(std::string name) { return gexpr::Var{std::move(name)}; }
 GExpr prop(std::string v, std::vector<std::string> path) {
   return gexpr::Prop{std::move(v), std::move(path)};
 }
+constexpr int64_t kLeastInt = std::numeric_limits<int64_t>::min();
+
 GExpr val(PropValue v) { return gexpr::Value{Operand::lit(std::move(v))}; }
 GExpr val(Operand op) { return gexpr::Value{std::move(op)}; }
 
@@ -146,6 +150,17 @@ TEST(GraphParse, Conditions) {
        [] { return where(match_a(), cmp(prop("a", {"x"}), CmpOp::Lt, val(-2.5))); }},
       {"MATCH (a) WHERE a.x <- -2 RETURN a",
        [] { return where(match_a(), cmp(prop("a", {"x"}), CmpOp::Lt, val(2))); }},
+      // 2^63 after "<-" is the least Int, as after "<" and a minus.
+      {"MATCH (a) WHERE a.x<-9223372036854775808 RETURN a",
+       [] { return where(match_a(), cmp(prop("a", {"x"}), CmpOp::Lt, val(kLeastInt))); }},
+      {"MATCH (a) WHERE a.x <- 0009223372036854775808 RETURN a",
+       [] { return where(match_a(), cmp(prop("a", {"x"}), CmpOp::Lt, val(kLeastInt))); }},
+      {"MATCH (a) WHERE a.x < -9223372036854775808 RETURN a",
+       [] { return where(match_a(), cmp(prop("a", {"x"}), CmpOp::Lt, val(kLeastInt))); }},
+      {"MATCH (a) WHERE a.x<-9223372036854775807 RETURN a",
+       [] { return where(match_a(), cmp(prop("a", {"x"}), CmpOp::Lt, val(kLeastInt + 1))); }},
+      {"MATCH (a) WHERE a.x <- -9223372036854775807 RETURN a",
+       [] { return where(match_a(), cmp(prop("a", {"x"}), CmpOp::Lt, val(-(kLeastInt + 1)))); }},
       {"MATCH (a) WHERE NOT a.x IN [1, 2] RETURN a",
        [] {
          operand::List list{{Operand::lit(1), Operand::lit(2)}};
@@ -422,6 +437,10 @@ TEST(GraphParse, ErrorsAndTheirPositions) {
       {"MATCH (a) RETURN a.'x'", "expected a property name after '.' (at end of input)"},
       {"MATCH (a) WHERE a.x <- $p RETURN a", "expected a number after '<-' (at line 1, column 27)"},
       {"MATCH (a) WHERE a.x <- b.y", "expected a number after '<-' (at end of input)"},
+      {"MATCH (a) WHERE a.x <- -9223372036854775808 RETURN a",
+       "integer 9223372036854775808 is out of range (at line 1, column 25)"},
+      {"MATCH (a) WHERE a.x<-9223372036854775809 RETURN a",
+       "integer 9223372036854775809 is out of range (at line 1, column 22)"},
       {"MATCH (a) WHERE a.flag RETURN a", predicate + " (at line 1, column 24)"},
       {"MATCH (a) WHERE a.x NOT CONTAINS 'y' RETURN a", predicate + " (at line 1, column 25)"},
       {"MATCH (a) WHERE a.x", predicate + " (at end of input)"},
