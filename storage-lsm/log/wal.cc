@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -349,31 +350,6 @@ Result<Replay> replay_from(File& file, uint64_t start) {
 
 namespace {
 
-// The frame-sized bytes at each offset of a backward scan over [lo, ...): the file is read a
-// chunk at a time as the offset falls.
-class BackwardWindow {
- public:
-  BackwardWindow(File& file, uint64_t lo) : file_(file), lo_(lo) {}
-
-  // The kMinFrameBytes bytes at `o`, which must lie that far before the end of the file; valid
-  // until the next call.
-  Result<const char*> at(uint64_t o) {
-    if (bytes_.empty() || o < bytes_at_) {
-      const uint64_t until = o + kMinFrameBytes;
-      bytes_at_ = until - lo_ > kScanChunkBytes ? until - kScanChunkBytes : lo_;
-      VUQ_ASSIGN_OR_RETURN(bytes_,
-                           read_exact_at(file_, bytes_at_, static_cast<size_t>(until - bytes_at_)));
-    }
-    return bytes_.data() + (o - bytes_at_);
-  }
-
- private:
-  File& file_;
-  const uint64_t lo_;
-  std::string bytes_;  // file bytes [bytes_at_, bytes_at_ + bytes_.size())
-  uint64_t bytes_at_ = 0;
-};
-
 uint64_t get_u64_le(const char* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
@@ -381,18 +357,129 @@ uint64_t get_u64_le(const char* p) {
 }
 
 // Whether the frame whose first kMinFrameBytes bytes are `head` may decode, by its length and
-// operation count alone: the test that spares reading most payloads a scan meets.
+// operation count alone: the test that spares checking most offsets a scan meets.
 bool may_decode(const char* head) {
   const uint64_t n = get_u32_be(head);
   return n >= kCountBytes &&
          get_u64_le(head + kWalFrameHeaderBytes) <= (n - kCountBytes) / kMinOpBytes;
 }
 
-// Whether the frame at `o` (first bytes `head`, payload within the file) is valid.
-Result<bool> frame_valid_at(File& file, uint64_t o, const char* head) {
-  VUQ_ASSIGN_OR_RETURN(const std::string payload,
-                       read_exact_at(file, o + kWalFrameHeaderBytes, get_u32_be(head)));
-  return payload_valid(payload, get_u32_be(head + 4));
+// Arithmetic on CRC-32 values as polynomials modulo the CRC's, in their bit-reflected form (the
+// top bit is x^0). CRC-32 is linear: crc(A || B) = crc(A)·x^(8·|B|) ^ crc(B), so the CRC of any
+// range follows from the CRCs of two prefixes, whatever the range's length.
+constexpr uint32_t kCrcPolynomial = 0xEDB88320;
+constexpr uint32_t kCrcOne = uint32_t{1} << 31;
+
+// a·b modulo the CRC polynomial.
+constexpr uint32_t crc_mul(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    product ^= b & (0u - ((a >> bit) & 1u));
+    b = (b >> 1) ^ (kCrcPolynomial & (0u - (b & 1u)));
+  }
+  return product;
+}
+
+// kCrcShifts[i][v] = x^(8·v·256^i): a shift by any 32-bit byte count in at most four products.
+constexpr std::array<std::array<uint32_t, 256>, 4> crc_shift_tables() {
+  std::array<std::array<uint32_t, 256>, 4> tables{};
+  uint32_t step = kCrcOne;  // x^8, then x^(8·256^i)
+  for (int i = 0; i < 8; ++i) step = crc_mul(step, kCrcOne >> 1);
+  for (auto& table : tables) {
+    table[0] = kCrcOne;
+    for (size_t v = 1; v < table.size(); ++v) table[v] = crc_mul(table[v - 1], step);
+    step = crc_mul(table[255], step);
+  }
+  return tables;
+}
+constexpr std::array<std::array<uint32_t, 256>, 4> kCrcShifts = crc_shift_tables();
+
+// crc·x^(8·len): what the CRC of some bytes contributes to the CRC of them followed by `len`
+// more.
+uint32_t crc_shift(uint32_t crc, uint32_t len) {
+  for (const auto& table : kCrcShifts) {
+    if ((len & 0xFF) != 0) crc = crc_mul(crc, table[len & 0xFF]);
+    len >>= 8;
+  }
+  return crc;
+}
+
+// Prefix CRCs are kept at every kCrcStride-th byte of a chunk: the CRC up to any byte is then one
+// of them continued over fewer than kCrcStride bytes.
+constexpr size_t kCrcStride = 64;
+
+// A frame behind damage whose length may decode, whose extent lies within the file and whose
+// CRC matches its payload: whether it is valid rests on its payload decoding alone.
+struct CrcMatch {
+  uint64_t at = 0;
+  uint32_t length = 0;
+};
+
+// Every frame start in [lo, size - kMinFrameBytes] that is a CrcMatch, highest first. One pass
+// front to back, a chunk at a time: a frame's wanted CRC of the prefix up to its end is worked
+// out from the prefix CRC at its payload and filed under the chunk its payload ends in, and
+// compared once the pass has that prefix's CRC. So each offset costs a header look-up and, where
+// the header may decode, two prefix CRCs and a shift, whatever its length claims: the pass reads
+// the bytes once and keeps, beyond a chunk, the frames still waiting for their end.
+Result<std::vector<CrcMatch>> crc_matches_from(File& file, uint64_t lo, uint64_t size) {
+  std::vector<CrcMatch> matches;
+  if (lo > size || size - lo < kMinFrameBytes) return matches;
+  const uint64_t hi = size - kMinFrameBytes;  // the last offset a whole frame fits behind
+  struct Waiting {
+    uint64_t at;
+    uint32_t length;
+    uint32_t prefix_crc;  // what the CRC of [lo, its end) must be for its CRC to match
+  };
+  std::vector<std::vector<Waiting>> ending_in((size - lo) / kScanChunkBytes + 1);
+  std::string bytes;                  // file bytes [s, s + bytes.size())
+  std::vector<uint32_t> stride_crcs;  // stride_crcs[i]: the CRC of [lo, s + i·kCrcStride)
+  uint32_t crc_at_s = 0;              // the CRC of [lo, s)
+  for (size_t chunk = 0; chunk < ending_in.size(); ++chunk) {
+    const uint64_t s = lo + chunk * kScanChunkBytes;
+    const uint64_t chunk_end = std::min<uint64_t>(s + kScanChunkBytes, size);
+    // With the header bytes of the frames starting in its last bytes.
+    bytes.resize(static_cast<size_t>(std::min<uint64_t>(chunk_end + kMinFrameBytes, size) - s));
+    VUQ_ASSIGN_OR_RETURN(const size_t got, file.read_at(s, bytes));
+    if (got != bytes.size()) return unexpected_eof();
+    stride_crcs.assign(1, crc_at_s);
+    for (size_t i = kCrcStride; i <= bytes.size(); i += kCrcStride) {
+      stride_crcs.push_back(crc32_ieee(std::string_view(bytes).substr(i - kCrcStride, kCrcStride),
+                                       stride_crcs.back()));
+    }
+    // The CRC of [lo, x), for x in [s, s + bytes.size()].
+    auto prefix_crc = [&](uint64_t x) {
+      const size_t rel = static_cast<size_t>(x - s);
+      const size_t stride = rel / kCrcStride;
+      return crc32_ieee(std::string_view(bytes).substr(stride * kCrcStride, rel % kCrcStride),
+                        stride_crcs[stride]);
+    };
+    for (uint64_t o = s; o < chunk_end && o <= hi; ++o) {
+      const char* head = bytes.data() + (o - s);
+      if (!may_decode(head)) continue;
+      const uint64_t payload_at = o + kWalFrameHeaderBytes;
+      const uint32_t n = get_u32_be(head);
+      if (n > size - payload_at) continue;
+      const uint32_t wanted = crc_shift(prefix_crc(payload_at), n) ^ get_u32_be(head + 4);
+      ending_in[(payload_at + n - lo) / kScanChunkBytes].push_back({o, n, wanted});
+    }
+    for (const Waiting& w : ending_in[chunk]) {
+      if (prefix_crc(w.at + kWalFrameHeaderBytes + w.length) != w.prefix_crc) continue;
+      matches.push_back({w.at, w.length});
+    }
+    std::vector<Waiting>().swap(ending_in[chunk]);
+    crc_at_s = prefix_crc(chunk_end);
+  }
+  std::sort(matches.begin(), matches.end(),
+            [](const CrcMatch& a, const CrcMatch& b) { return a.at > b.at; });
+  return matches;
+}
+
+// Whether the CrcMatch `m` is a valid frame: the frame read, its CRC checked, its payload decoded.
+Result<bool> frame_valid(File& file, const CrcMatch& m) {
+  VUQ_ASSIGN_OR_RETURN(const std::string frame,
+                       read_exact_at(file, m.at, kWalFrameHeaderBytes + m.length));
+  return payload_valid(std::string_view(frame).substr(kWalFrameHeaderBytes),
+                       get_u32_be(frame.data() + 4));
 }
 
 // Where the frame at `o` ends, by its length field.
@@ -401,10 +488,9 @@ Result<uint64_t> frame_end_at(File& file, uint64_t o) {
   return o + kWalFrameHeaderBytes + get_u32_be(head.data());
 }
 
-}  // namespace
-
-Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad) {
-  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+// intact_run_after over the CrcMatches behind `bad` (at least those from bad + 1).
+Result<std::optional<uint64_t>> intact_run(File& file, uint64_t size, uint64_t bad,
+                                           std::span<const CrcMatch> matches) {
   // Whatever the bytes at `bad` claim (a garbled length may reach past the end of the file or
   // into later frames), every later offset may start the run.
   const uint64_t lo = bad + 1;
@@ -412,53 +498,51 @@ Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad) {
   const uint64_t hi = size - kMinFrameBytes;  // the last offset a whole frame fits behind
 
   // chains[o - lo]: a valid frame starts at o, and valid frames run from it to the end of the
-  // file. Found backwards, so a frame's successor is settled before the frame is looked at; each
-  // offset costs one header look-up, and a payload is read only when its frame would end where
+  // file. Found backwards, so a frame's successor is settled before the frame is looked at; only
+  // a frame whose CRC matches can be valid, and its payload is read only when it would end where
   // a run starts.
   std::vector<bool> chains(hi - lo + 1, false);
   auto chained = [&](uint64_t at) {
     return at == size || (at >= lo && at <= hi && chains[at - lo]);
   };
   std::optional<uint64_t> first;  // the lowest run start
-  BackwardWindow window(file, lo);
-  for (uint64_t o = hi + 1; o-- > lo;) {
-    VUQ_ASSIGN_OR_RETURN(const char* head, window.at(o));
-    if (!may_decode(head) || !chained(o + kWalFrameHeaderBytes + get_u32_be(head))) continue;
-    VUQ_ASSIGN_OR_RETURN(const bool valid, frame_valid_at(file, o, head));
+  for (const CrcMatch& m : matches) {
+    if (m.at < lo) break;
+    if (!chained(m.at + kWalFrameHeaderBytes + m.length)) continue;
+    VUQ_ASSIGN_OR_RETURN(const bool valid, frame_valid(file, m));
     if (!valid) continue;
-    chains[o - lo] = true;
-    first = o;
+    chains[m.at - lo] = true;
+    first = m.at;
   }
   return first;
 }
 
-Result<std::optional<FrameRun>> run_to_torn_tail_after(File& file, uint64_t bad) {
-  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+// run_to_torn_tail_after over the CrcMatches behind `bad` (at least those from the failed
+// frame's end).
+Result<std::optional<FrameRun>> torn_tail_run(File& file, uint64_t size, uint64_t bad,
+                                              std::span<const CrcMatch> matches) {
   if (bad > size || size - bad < kWalFrameHeaderBytes) return std::optional<FrameRun>();
   // The run may start where the failed frame's own extent ends, or anywhere behind it.
   VUQ_ASSIGN_OR_RETURN(const uint64_t lo, frame_end_at(file, bad));
   if (lo > size || size - lo < kMinFrameBytes) return std::optional<FrameRun>();
   const uint64_t hi = size - kMinFrameBytes;
 
-  // As in intact_run_after, backwards, but a run may end at any offset behind the last valid
-  // frame start (`last`): the tail from there holds no valid frame, which is what a crash
-  // leaves. Until `last` is found every frame that may decode is read; from then on only those
-  // that would end where a run goes on or may end.
+  // As in intact_run, backwards, but a run may end at any offset behind the last valid frame
+  // start (`last`): the tail from there holds no valid frame, which is what a crash leaves.
+  // Until `last` is found every frame whose CRC matches is read; from then on only those that
+  // would end where a run goes on or may end.
   std::vector<bool> chains(hi - lo + 1, false);
   std::optional<uint64_t> last;
   std::optional<uint64_t> first;  // the lowest run start
-  BackwardWindow window(file, lo);
-  for (uint64_t o = hi + 1; o-- > lo;) {
-    VUQ_ASSIGN_OR_RETURN(const char* head, window.at(o));
-    if (!may_decode(head)) continue;
-    const uint64_t end = o + kWalFrameHeaderBytes + get_u32_be(head);
-    if (end > size) continue;
+  for (const CrcMatch& m : matches) {
+    if (m.at < lo) break;
+    const uint64_t end = m.at + kWalFrameHeaderBytes + m.length;
     if (last && end <= *last && !(end >= lo && end <= hi && chains[end - lo])) continue;
-    VUQ_ASSIGN_OR_RETURN(const bool valid, frame_valid_at(file, o, head));
+    VUQ_ASSIGN_OR_RETURN(const bool valid, frame_valid(file, m));
     if (!valid) continue;
-    if (!last) last = o;
-    chains[o - lo] = true;
-    first = o;
+    if (!last) last = m.at;
+    chains[m.at - lo] = true;
+    first = m.at;
   }
   if (!first) return std::optional<FrameRun>();
   // The run from `first` is the one path its frames' lengths lead along, up to the tail.
@@ -470,13 +554,29 @@ Result<std::optional<FrameRun>> run_to_torn_tail_after(File& file, uint64_t bad)
   }
 }
 
+}  // namespace
+
+Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  VUQ_ASSIGN_OR_RETURN(const std::vector<CrcMatch> matches, crc_matches_from(file, bad + 1, size));
+  return intact_run(file, size, bad, matches);
+}
+
+Result<std::optional<FrameRun>> run_to_torn_tail_after(File& file, uint64_t bad) {
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  if (bad > size || size - bad < kWalFrameHeaderBytes) return std::optional<FrameRun>();
+  VUQ_ASSIGN_OR_RETURN(const uint64_t lo, frame_end_at(file, bad));
+  VUQ_ASSIGN_OR_RETURN(const std::vector<CrcMatch> matches, crc_matches_from(file, lo, size));
+  return torn_tail_run(file, size, bad, matches);
+}
+
 Result<std::optional<FrameRun>> damage_after(File& file, uint64_t bad) {
-  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> to_end, intact_run_after(file, bad));
-  if (to_end) {
-    VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
-    return std::optional<FrameRun>(FrameRun{*to_end, size});
-  }
-  return run_to_torn_tail_after(file, bad);
+  VUQ_ASSIGN_OR_RETURN(const uint64_t size, file.size());
+  // One pass finds the CRC matches both searches weigh.
+  VUQ_ASSIGN_OR_RETURN(const std::vector<CrcMatch> matches, crc_matches_from(file, bad + 1, size));
+  VUQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> to_end, intact_run(file, size, bad, matches));
+  if (to_end) return std::optional<FrameRun>(FrameRun{*to_end, size});
+  return torn_tail_run(file, size, bad, matches);
 }
 
 }  // namespace vuqra::wal

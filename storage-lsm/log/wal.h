@@ -117,8 +117,12 @@ Result<Replay> replay_from(File& file, uint64_t start);
 // that does not reach the end proves nothing here (frames carry no magic or sequence number), so
 // a torn frame whose payload holds frame-like bytes is still a torn tail unless they end exactly
 // where the tear does; run_to_torn_tail_after weighs such runs where the failed frame's own
-// extent lies inside the file. Linear in the bytes behind `bad`, but for payloads read where a
-// header would end exactly at the start of a run.
+// extent lies inside the file.
+// Linear in the bytes behind `bad`, whatever they hold: they are read once, front to back, and
+// the CRC of each frame that may decode comes from the CRCs of two prefixes instead of a read of
+// its payload; only a frame whose CRC matches is read again and decoded, and only where it would
+// end at the start of a run. Memory beyond a chunk of the file: a bit per byte behind `bad`, and
+// 16 bytes for each frame that may decode while the pass has not reached its end.
 Result<std::optional<uint64_t>> intact_run_after(File& file, uint64_t bad);
 
 // Valid frames back to back over [start, end).
@@ -136,14 +140,15 @@ struct FrameRun {
 // runs past the end of the file, so a torn frame never matches; nor does a damaged length that
 // swallows the later frames (position cannot tell it from a torn frame). The tail of a flush
 // that was never published does match where its table holds frames byte for byte (values that
-// copy a store), so the open refuses that crash too. From the end of the file back to the last
-// valid frame, the payload of every frame whose length and operation count may decode is read;
-// in front of it, as in intact_run_after.
+// copy a store), so the open refuses that crash too. Costs what intact_run_after does; from the
+// end of the file back to the last valid frame, every frame whose CRC matches is read again and
+// decoded, in front of it only those that would end where a run goes on or may end.
 Result<std::optional<FrameRun>> run_to_torn_tail_after(File& file, uint64_t bad);
 
 // The log's damage rule where replay stopped (`bad`, before the end of the file): the run that
 // intact_run_after finds (up to the end of the file), else the one run_to_torn_tail_after finds;
-// nullopt when neither does, for a torn tail that may be cut.
+// nullopt when neither does, for a torn tail that may be cut. The two share one read of the
+// bytes behind `bad`.
 Result<std::optional<FrameRun>> damage_after(File& file, uint64_t bad);
 
 }  // namespace wal

@@ -21,6 +21,8 @@ using lsm_test::unhex;
 constexpr std::string_view kPath = "/store.vuqra";
 // Stands for the header and first manifest in front of the log region.
 constexpr uint64_t kStart = 152;
+// A frame header and an operation count: the least that may decode.
+constexpr size_t kLeastFrameBytes = kWalFrameHeaderBytes + 8;
 
 WalRecord put(std::string key, std::string value) { return {{{std::move(key), std::move(value)}}}; }
 
@@ -270,6 +272,69 @@ TEST_F(WalTest, DamageAfterSeesDamageThatATornTailFollows) {
     const Result<std::optional<wal::FrameRun>> found = wal::damage_after(*file, replay->end);
     ASSERT_TRUE(found.ok()) << found.error().to_string();
     EXPECT_EQ(*found, k.run ? run(kStart + k.run->start, kStart + k.run->end) : none);
+  }
+}
+
+// The search behind damage reads the bytes behind it about once, whatever they hold: a tail
+// whose every few bytes look like a frame that may decode, each claiming a long payload (an
+// uncompressed table of small integers looks like this), costs a read of the tail, not one of
+// each claimed payload, and is judged as any other.
+TEST_F(WalTest, DamageSearchReadsTheBytesBehindTheDamageAboutOnce) {
+  const std::string a = frame(put("\x01tk", "v"));
+  std::string damaged = frame(put("\x01tq", "w"));
+  flip_byte(damaged, 20);
+  const std::string c = frame(put("\x01tr", std::string(40, 'x')));
+  const std::string torn = c.substr(0, 20);
+  // Frame headers filling `bytes` bytes in front of `after`, the rest of the file: each may
+  // decode (a length and an empty record), none is valid (its CRC field is no payload's CRC),
+  // and each frame ends at the end of the file or anywhere between.
+  auto headers_before = [](size_t bytes, const std::string& after, bool to_the_end) {
+    std::string out;
+    for (size_t at = 0; at < bytes; at += kLeastFrameBytes) {
+      const uint64_t room = bytes + after.size() - at - kWalFrameHeaderBytes;
+      std::string head(kLeastFrameBytes, '\0');
+      put_be(head, 0, 4, to_the_end ? room : 8 + (at * 2654435761u) % (room - 7));
+      put_be(head, 4, 4, 0x5A5A5A5A ^ at);
+      out += head;
+    }
+    return out + after;
+  };
+
+  struct Case {
+    const char* name;
+    bool to_the_end;
+    std::string after;
+    // Relative to the end of the headers; nullopt: a torn tail.
+    std::optional<std::pair<uint64_t, uint64_t>> run;
+  };
+  const Case cases[] = {
+      {"frames ending anywhere", false, "", std::nullopt},
+      {"frames ending at the end of the file", true, "", std::nullopt},
+      {"then valid frames up to the end", false, a + c, std::pair{0, a.size() + c.size()}},
+      {"then valid frames and a torn one", true, a + c + torn, std::pair{0, a.size() + c.size()}},
+  };
+  for (const Case& k : cases) {
+    for (const size_t header_bytes : {size_t{64} << 10, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(header_bytes) + " bytes");
+      auto file = file_with(a + damaged + headers_before(header_bytes, k.after, k.to_the_end));
+      const Result<wal::Replay> replay = wal::replay_from(*file, kStart);
+      ASSERT_TRUE(replay.ok());
+      ASSERT_EQ(replay->end, kStart + a.size());
+      uint64_t read = 0;
+      env_.inject([&read](const FsCall& call) {
+        if (call.op == FsOp::kRead) read += call.length;
+        return false;
+      });
+      const Result<std::optional<wal::FrameRun>> found = wal::damage_after(*file, replay->end);
+      env_.clear_faults();
+      ASSERT_TRUE(found.ok()) << found.error().to_string();
+      const uint64_t headers_end = replay->end + damaged.size() + header_bytes;
+      EXPECT_EQ(*found, k.run ? std::optional(wal::FrameRun{headers_end + k.run->first,
+                                                            headers_end + k.run->second})
+                              : std::nullopt);
+      const uint64_t behind = env_.contents(kPath)->size() - replay->end;
+      EXPECT_LE(read, behind + behind / 16);
+    }
   }
 }
 
