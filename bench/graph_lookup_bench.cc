@@ -284,10 +284,11 @@ double mean(const std::vector<double>& samples) {
 bool print_row(std::string_view name, std::string_view engine, const Samples& s) {
   const double i[] = {percentile(s.int_us, 0.5), percentile(s.int_us, 0.99), mean(s.int_us)};
   const double t[] = {percentile(s.str_us, 0.5), percentile(s.str_us, 0.99), mean(s.str_us)};
-  fmt::print("{:<42} {:<4} {:>4} {:>9.1f} {:>9.1f} {:>9.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>7.1f}x "
-             "{:>7.1f}x {:>7.1f}x\n",
-             name, engine, s.int_us.size(), i[0], i[1], i[2], t[0], t[1], t[2], i[0] / t[0],
-             i[1] / t[1], i[2] / t[2]);
+  fmt::print(
+      "{:<42} {:<4} {:>4} {:>9.1f} {:>9.1f} {:>9.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>7.1f}x "
+      "{:>7.1f}x {:>7.1f}x\n",
+      name, engine, s.int_us.size(), i[0], i[1], i[2], t[0], t[1], t[2], i[0] / t[0], i[1] / t[1],
+      i[2] / t[2]);
   std::fflush(stdout);
   return s.right;
 }
@@ -359,16 +360,15 @@ bool case_b(const std::optional<std::string>& path, std::string_view engine) {
       },
       [] {}, [&](const std::string& q) { return tx.query(q); });
   tx.rollback();
-  return print_row(fmt::format("B {}+{} created, in the write tx", kNodesB, kCreatedB), engine,
-                   s);
+  return print_row(fmt::format("B {}+{} created, in the write tx", kNodesB, kCreatedB), engine, s);
 }
 
 bool case_c(const std::optional<std::string>& path, std::string_view engine) {
   const auto start = Clock::now();
   Database db(path);
   const std::vector<uint64_t> ids = db.load("P", kNodesC, [](uint64_t i) {
-    const double x = i % kWholeEvery == 0 ? static_cast<double>(i / kWholeEvery)
-                                          : static_cast<double>(i) + 0.5;
+    const double x =
+        i % kWholeEvery == 0 ? static_cast<double>(i / kWholeEvery) : static_cast<double>(i) + 0.5;
     return Props::from_unique_entries({"x", "s"},
                                       {float_value(x), str_value(fmt::format("s{}", i))});
   });
@@ -395,9 +395,10 @@ bool case_c(const std::optional<std::string>& path, std::string_view engine) {
 
 int run(const std::string& file_root) {
   const vuqra::bench::ScratchDir dir(file_root, "graph-lookup");
-  fmt::print("graph lookups by an indexed Int against an indexed Str, through graph_query; "
-             "on-disk stores under {}{}\n\n",
-             file_root, g_quick ? " (--quick)" : "");
+  fmt::print(
+      "graph lookups by an indexed Int against an indexed Str, through graph_query; "
+      "on-disk stores under {}{}\n\n",
+      file_root, g_quick ? " (--quick)" : "");
   fmt::print("{:<42} {:<4} {:>4} {:>9} {:>9} {:>9} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8}\n",
              "case (us per lookup)", "on", "runs", "Int p50", "Int p99", "Int mean", "Str p50",
              "Str p99", "Str mean", "I/S p50", "I/S p99", "I/S mean");

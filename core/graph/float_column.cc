@@ -93,7 +93,6 @@ void FloatColumn::reset(uint64_t at, FloatValues values, std::vector<uint64_t> u
   own_covers_unknown = unknown.empty();
 }
 
-
 bool FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates) {
   if (!unknown.empty()) {
     std::vector<uint64_t> written;
@@ -131,8 +130,8 @@ void FloatColumn::start_own(OwnWritesMark mark, uint64_t at, std::optional<Float
 void FloatColumn::add_own(OwnWritesMark mark, const std::vector<FloatUpdate>& updates) {
   own_mark = mark;
   apply_updates(own, updates);
-  own_covers_unknown = std::all_of(unknown.begin(), unknown.end(),
-                                   [&](uint64_t id) { return own.names(id); });
+  own_covers_unknown =
+      std::all_of(unknown.begin(), unknown.end(), [&](uint64_t id) { return own.names(id); });
 }
 
 std::optional<std::vector<NodeId>> FloatColumn::ids_equal(double number, bool with_own) const {
@@ -146,8 +145,7 @@ std::optional<std::vector<NodeId>> FloatColumn::ids_equal(double number, bool wi
   } else {
     if (!loaded || !(with_own ? own_covers_unknown : unknown.empty())) return std::nullopt;
     const FloatChanges* hidden = with_own ? &own : nullptr;
-    for (auto it = first_at_or_above(base, number); it != base.end() && it->first == number;
-         ++it) {
+    for (auto it = first_at_or_above(base, number); it != base.end() && it->first == number; ++it) {
       if (!changes.names(it->second) && (hidden == nullptr || !hidden->names(it->second))) {
         ids.push_back(it->second);
       }

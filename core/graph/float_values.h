@@ -182,8 +182,7 @@ Result<std::vector<NodeId>> committed_ids(Tx& tx, FloatValuesCache& cache, Float
   std::vector<NodeId> ids = ids_equal_to(read, number);
   std::lock_guard lock(column.mu);
   // A snapshot older than what is kept leaves it alone.
-  if (!column.loaded || column.version < at ||
-      (column.version == at && !column.unknown.empty())) {
+  if (!column.loaded || column.version < at || (column.version == at && !column.unknown.empty())) {
     column.reset(at, std::move(read));
     charge(cache, column);
   }
@@ -245,14 +244,15 @@ Result<std::vector<NodeId>> own_ids(Tx& tx, FloatValuesCache& cache, FloatColumn
     }
     std::vector<std::pair<uint64_t, double>> own_floats;
     for (const auto& [value, id] : read) {
-      if (std::binary_search(unknown.begin(), unknown.end(), id)) own_floats.emplace_back(id, value);
+      if (std::binary_search(unknown.begin(), unknown.end(), id))
+        own_floats.emplace_back(id, value);
     }
     std::sort(own_floats.begin(), own_floats.end());
     std::vector<FloatUpdate> updates;
     updates.reserve(unknown.size());
     for (const uint64_t id : unknown) {
-      const auto found = std::lower_bound(own_floats.begin(), own_floats.end(),
-                                          std::make_pair(id, -HUGE_VAL));
+      const auto found =
+          std::lower_bound(own_floats.begin(), own_floats.end(), std::make_pair(id, -HUGE_VAL));
       updates.emplace_back(id, found != own_floats.end() && found->first == id
                                    ? std::optional<double>(found->second)
                                    : std::nullopt);

@@ -42,35 +42,27 @@ class CountingReader {
     ++scans;
     return inner_->range(tree, lower, upper);
   }
-  std::optional<TreeVersion> tree_version(std::string_view tree) const
-    requires StorageTreeVersions<Inner>
-  {
+  std::optional<TreeVersion> tree_version(std::string_view tree) const requires
+      StorageTreeVersions<Inner> {
     return inner_->tree_version(tree);
   }
-  std::optional<std::vector<std::string>> changed_keys(std::string_view tree, uint64_t since) const
-    requires StorageChangedKeys<Inner>
-  {
+  std::optional<std::vector<std::string>> changed_keys(
+      std::string_view tree, uint64_t since) const requires StorageChangedKeys<Inner> {
     return inner_->changed_keys(tree, since);
   }
-  std::optional<TreeVersion> base_tree_version(std::string_view tree) const
-    requires StorageOwnWrites<Inner>
-  {
+  std::optional<TreeVersion> base_tree_version(std::string_view tree) const requires
+      StorageOwnWrites<Inner> {
     return inner_->base_tree_version(tree);
   }
-  std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
-                                                            uint64_t since) const
-    requires StorageOwnWrites<Inner>
-  {
+  std::optional<std::vector<std::string>> base_changed_keys(
+      std::string_view tree, uint64_t since) const requires StorageOwnWrites<Inner> {
     return inner_->base_changed_keys(tree, since);
   }
-  OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const
-    requires StorageOwnWrites<Inner>
-  {
+  OwnWrites own_writes_since(std::string_view tree,
+                             OwnWritesMark since) const requires StorageOwnWrites<Inner> {
     return inner_->own_writes_since(tree, since);
   }
-  StoreCaches* store_caches() const
-    requires StorageKeepsCaches<Inner>
-  {
+  StoreCaches* store_caches() const requires StorageKeepsCaches<Inner> {
     return inner_->store_caches();
   }
 
@@ -325,11 +317,12 @@ TYPED_TEST(LookupTest, FloatValuesOfManyLabelsStayKeptAcrossCommits) {
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < kLabelCount; ++i) {
       const NodeId added = this->node(label((i + 1) % kLabelCount), {{"x", PropValue(round)}});
-      const auto [ids, gets, scans] = ok(this->read([&](auto& tx) -> Result<std::tuple<Ids, int, int>> {
-        CountingReader counting(tx);
-        VUQ_ASSIGN_OR_RETURN(Ids found, nodes_with_float_in(counting, label(i), "x", 7.0));
-        return std::make_tuple(found, counting.gets, counting.scans);
-      }));
+      const auto [ids, gets, scans] =
+          ok(this->read([&](auto& tx) -> Result<std::tuple<Ids, int, int>> {
+            CountingReader counting(tx);
+            VUQ_ASSIGN_OR_RETURN(Ids found, nodes_with_float_in(counting, label(i), "x", 7.0));
+            return std::make_tuple(found, counting.gets, counting.scans);
+          }));
       SCOPED_TRACE(label(i));
       if constexpr (kCached) {
         EXPECT_EQ(ids, (Ids{floats[i], NodeId{kPhantom + i}}));
