@@ -32,7 +32,7 @@ class OwnWritesLog {
   // A write of `key` to `tree` (a name that lives as long as the process, as put's).
   void note(std::string_view tree, std::string_view key) {
     if (logs_.empty()) return;
-    if (std::vector<std::string>* keys = logged(tree)) keys->emplace_back(key);
+    if (std::string* log = logged(tree)) append(*log, key);
   }
 
   // The keys written to `tree` after `since` (see StorageOwnWrites::own_writes_since);
@@ -41,31 +41,54 @@ class OwnWritesLog {
   template <typename All>
   OwnWrites since(std::string_view tree, OwnWritesMark since, All&& all) {
     if (tx_ == 0) tx_ = next_number();
-    std::vector<std::string>* keys = logged(tree);
-    if (keys == nullptr) {
+    std::string* log = logged(tree);
+    if (log == nullptr) {
       logs_.push_back(TreeLog{tree, {}});
-      keys = &logs_.back().keys;
-    } else if (since.tx == tx_ && since.writes <= keys->size()) {
-      std::vector<std::string> after(keys->begin() + static_cast<std::ptrdiff_t>(since.writes),
-                                     keys->end());
+      log = &logs_.back().keys;
+    } else if (since.tx == tx_ && since.writes <= log->size()) {
+      std::vector<std::string> after;
+      for (size_t at = since.writes; at < log->size();) after.push_back(next_key(*log, at));
       std::sort(after.begin(), after.end());
       after.erase(std::unique(after.begin(), after.end()), after.end());
-      return OwnWrites{std::move(after), OwnWritesMark{tx_, keys->size()}, false};
+      return OwnWrites{std::move(after), OwnWritesMark{tx_, log->size()}, false};
     }
-    return OwnWrites{all(), OwnWritesMark{tx_, keys->size()}, true};
+    return OwnWrites{all(), OwnWritesMark{tx_, log->size()}, true};
   }
 
  private:
+  // A tree's keys in the order written, each after its length (7 bits a byte, low bits first):
+  // a node key costs 9 bytes. A mark's `writes` is an offset into it.
   struct TreeLog {
     std::string_view tree;
-    std::vector<std::string> keys;
+    std::string keys;
   };
 
-  std::vector<std::string>* logged(std::string_view tree) {
+  std::string* logged(std::string_view tree) {
     for (TreeLog& log : logs_) {
       if (log.tree == tree) return &log.keys;
     }
     return nullptr;
+  }
+  static void append(std::string& log, std::string_view key) {
+    uint64_t n = key.size();
+    while (n >= 0x80) {
+      log.push_back(static_cast<char>((n & 0x7f) | 0x80));
+      n >>= 7;
+    }
+    log.push_back(static_cast<char>(n));
+    log.append(key);
+  }
+  // The key at `at`, whose end `at` is moved to.
+  static std::string next_key(const std::string& log, size_t& at) {
+    uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<uint8_t>(log[at++]);
+      n |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    std::string key = log.substr(at, static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
+    return key;
   }
   static uint64_t next_number() {
     static std::atomic<uint64_t> made{0};

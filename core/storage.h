@@ -241,7 +241,8 @@ concept StorageChangedKeys =
 };
 
 // Where a reader of a write transaction's own writes got to: the transaction (unique within the
-// process, never 0) and how many of its writes to the tree had been handed out.
+// process, never 0) and how far its writes to the tree had been handed out (in the engine's own
+// measure).
 struct OwnWritesMark {
   uint64_t tx = 0;
   uint64_t writes = 0;
