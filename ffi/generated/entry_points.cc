@@ -2093,9 +2093,10 @@ const char vuqra_ffi_meta_record_ffiopenoptions[] =
     "doc\":\"Tuning of the on-disk engine, as open_with_options takes it; absent means open's"
     ".\",\"default\":null},{\"name\":\"recover\",\"type\":\"bool\",\"doc\":\"Open a file whos"
     "e log the open refuses (damage that later commits follow): the log's bytes from the dama"
-    "ge on are first copied into a new file beside the store, <path>.cut-<n> (never replacing"
-    " one), then cut off, and what stands before them opens. Changes nothing where the open w"
-    "ould succeed.\",\"default\":false}]}";
+    "ge on are first copied into a new file beside the store file, <file>.cut-<n> where <file"
+    "> is the file the path leads to once symbolic links are followed (never replacing one), "
+    "then cut off, and what stands before them opens. Changes nothing where the open would su"
+    "cceed.\",\"default\":false}]}";
 const char vuqra_ffi_meta_record_ffitablecount[] =
     "{\"kind\":\"record\",\"name\":\"FfiTableCount\",\"doc\":\"The row count of one relationa"
     "l table.\",\"fields\":[{\"name\":\"table\",\"type\":\"string\",\"doc\":\"\"},{\"name\":"

@@ -204,9 +204,10 @@ struct FfiOpenOptions {
   // Tuning of the on-disk engine, as open_with_options takes it; absent means open's.
   std::optional<FfiLsmOptions> tuning;
   // Open a file whose log the open refuses (damage that later commits follow): the log's bytes
-  // from the damage on are first copied into a new file beside the store, <path>.cut-<n> (never
-  // replacing one), then cut off, and what stands before them opens. Changes nothing where the
-  // open would succeed.
+  // from the damage on are first copied into a new file beside the store file, <file>.cut-<n>
+  // where <file> is the file the path leads to once symbolic links are followed (never replacing
+  // one), then cut off, and what stands before them opens. Changes nothing where the open would
+  // succeed.
   bool recover{};
   friend bool operator==(const FfiOpenOptions&, const FfiOpenOptions&) = default;
 };

@@ -155,8 +155,9 @@ record(
         "bool",
         default=False,
         doc="Open a file whose log the open refuses (damage that later commits follow): the "
-        "log's bytes from the damage on are first copied into a new file beside the store, "
-        "<path>.cut-<n> (never replacing one), then cut off, and what stands before them opens. "
+        "log's bytes from the damage on are first copied into a new file beside the store file, "
+        "<file>.cut-<n> where <file> is the file the path leads to once symbolic links are "
+        "followed (never replacing one), then cut off, and what stands before them opens. "
         "Changes nothing where the open would succeed.",
     ),
     doc="How open_configured opens a database file.",

@@ -10,7 +10,7 @@
 #include "state.h"
 #include "value.h"
 
-#define VQ_INTERFACE "02710ce5b677abbb"
+#define VQ_INTERFACE "a3b320838ad7a4a4"
 
 static PyObject* cls_BackendError;
 static PyObject* cls_ConstraintViolationError;

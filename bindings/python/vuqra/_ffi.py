@@ -3177,7 +3177,7 @@ def _py_VuqraTransaction_neighbors(self, node, direction, edge_type):
 
 
 # Every call runs through the compiled codec when it imports, else through the Python above.
-_codec = _rt.select_codec("vuqra._codec", _lib, "02710ce5b677abbb", globals())
+_codec = _rt.select_codec("vuqra._codec", _lib, "a3b320838ad7a4a4", globals())
 codec = "compiled" if _codec is not None else "python"
 _CALLS = (
     'VuqraEngine_in_memory', 'VuqraEngine_open', 'VuqraEngine_open_with_options',
