@@ -93,17 +93,18 @@ void FloatColumn::reset(uint64_t at, FloatValues values, std::vector<uint64_t> u
   own_covers_unknown = unknown.empty();
 }
 
-bool FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates) {
+bool FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates,
+                           std::vector<uint64_t> still_unknown) {
   if (!unknown.empty()) {
-    std::vector<uint64_t> written;
-    written.reserve(updates.size());
+    std::vector<uint64_t> written = still_unknown;
+    written.reserve(written.size() + updates.size());
     for (const FloatUpdate& update : updates) written.push_back(update.first);
     std::sort(written.begin(), written.end());
     if (!std::includes(written.begin(), written.end(), unknown.begin(), unknown.end())) {
       return false;
     }
-    unknown.clear();
   }
+  unknown = std::move(still_unknown);
   apply_updates(changes, updates);
   if (changes.size() > std::max(kMinChangesMerged, base.size() / 4)) {
     base = changes.applied_to(base);
@@ -114,7 +115,7 @@ bool FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates)
   own_mark = {};
   own_base.reset();
   own.clear();
-  own_covers_unknown = true;
+  own_covers_unknown = unknown.empty();
   return true;
 }
 

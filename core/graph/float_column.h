@@ -86,9 +86,12 @@ struct FloatColumn {
   void drop();
   // Replaces the committed layer with `values` read at version `at`; the own layer goes.
   void reset(uint64_t at, FloatValues values, std::vector<uint64_t> unknown_ids = {});
-  // Brings the committed layer to `at` with what the commits since wrote (every node they
-  // wrote); false (nothing changed) when a node `unknown` names is not among them.
-  bool bring_up(uint64_t at, const std::vector<FloatUpdate>& updates);
+  // Brings the committed layer to `at` with what the commits since wrote: `updates` for the
+  // nodes they wrote but those in `still_unknown` (ascending), which a write transaction had
+  // rewritten when it read them. False (nothing changed) when a node `unknown` names is among
+  // neither.
+  bool bring_up(uint64_t at, const std::vector<FloatUpdate>& updates,
+                std::vector<uint64_t> still_unknown = {});
   // Starts the own layer of the transaction `mark` names over version `at`: its own read of
   // the label, or (nullopt) the committed layer, with `updates` over it.
   void start_own(OwnWritesMark mark, uint64_t at, std::optional<FloatValues> own_read,

@@ -138,6 +138,34 @@ std::optional<std::vector<std::string>> nodes_changed_since(const Tx& tx, uint64
   }
 }
 
+// The ids of the nodes among `changed` (node keys, ascending) that `tx` rewrote itself, which
+// are then taken out of `changed`: none for a reader of committed state; nullopt when a key
+// does not decode or the engine no longer names the keys the transaction wrote.
+template <StorageReadTx Tx>
+Result<std::optional<std::vector<uint64_t>>> rewritten_among(const Tx& tx,
+                                                             std::vector<std::string>& changed) {
+  std::vector<uint64_t> ids;
+  if constexpr (StorageOwnWrites<Tx>) {
+    if constexpr (StorageTreeVersions<Tx>) {
+      if (tx.tree_version(kNodesTree)) return std::optional<std::vector<uint64_t>>(ids);
+    }
+    const OwnWrites own = tx.own_writes_since(kNodesTree, OwnWritesMark{});
+    if (!own.keys) return std::optional<std::vector<uint64_t>>();
+    std::vector<std::string> kept;
+    for (std::string& key : changed) {
+      if (!std::binary_search(own.keys->begin(), own.keys->end(), key)) {
+        kept.push_back(std::move(key));
+        continue;
+      }
+      const Result<NodeId> id = decode_node_id(key);
+      if (!id.ok()) return std::optional<std::vector<uint64_t>>();
+      ids.push_back(id.value().value);
+    }
+    changed = std::move(kept);
+  }
+  return std::optional<std::vector<uint64_t>>(std::move(ids));
+}
+
 // Records the column's size with the cache; a column past the budget forgets itself.
 inline void charge(FloatValuesCache& cache, FloatColumn& column) {
   if (!cache.charge(column, column.bytes())) column.drop();
@@ -148,25 +176,34 @@ inline void charge(FloatValuesCache& cache, FloatColumn& column) {
 // records must be read (nothing kept, too many keys written since, a later version kept).
 template <StorageReadTx Tx>
 Result<bool> committed_at(Tx& tx, FloatValuesCache& cache, FloatColumn& column, uint64_t at) {
-  uint64_t version = 0;
-  {
+  // Readers of other versions may move the column while this one reads: it tries again from
+  // where they left it, a few times, before reading the label.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint64_t version = 0;
+    {
+      std::lock_guard lock(column.mu);
+      if (!column.loaded || column.version > at) return false;
+      if (column.version == at) return true;
+      version = column.version;
+    }
+    std::optional<std::vector<std::string>> changed = nodes_changed_since(tx, version);
+    if (!changed) return false;
+    // A write transaction reads its own records where it rewrote them, not the version it
+    // began from: those nodes stay unknown here, and its own layer names them.
+    VUQ_ASSIGN_OR_RETURN(std::optional<std::vector<uint64_t>> rewritten,
+                         rewritten_among(tx, *changed));
+    if (!rewritten) return false;
+    VUQ_ASSIGN_OR_RETURN(const std::optional<std::vector<FloatUpdate>> updates,
+                         float_updates(tx, *changed, column.label, column.property));
+    if (!updates) return false;
     std::lock_guard lock(column.mu);
-    if (!column.loaded || column.version > at) return false;
-    if (column.version == at) return true;
-    version = column.version;
+    if (column.loaded && column.version == version) {
+      if (!column.bring_up(at, *updates, std::move(*rewritten))) return false;
+      charge(cache, column);
+      return column.loaded;
+    }
   }
-  const std::optional<std::vector<std::string>> changed = nodes_changed_since(tx, version);
-  if (!changed) return false;
-  VUQ_ASSIGN_OR_RETURN(const std::optional<std::vector<FloatUpdate>> updates,
-                       float_updates(tx, *changed, column.label, column.property));
-  if (!updates) return false;
-  std::lock_guard lock(column.mu);
-  if (column.loaded && column.version == version) {
-    if (!column.bring_up(at, *updates)) return false;
-    charge(cache, column);
-  }
-  // Another reader may have brought it further meanwhile.
-  return column.loaded && column.version == at;
+  return false;
 }
 
 // The lookup of a reader of committed state at version `at`.
@@ -176,7 +213,10 @@ Result<std::vector<NodeId>> committed_ids(Tx& tx, FloatValuesCache& cache, Float
   VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(tx, cache, column, at));
   if (ready) {
     std::lock_guard lock(column.mu);
-    if (std::optional<std::vector<NodeId>> ids = column.ids_equal(number, false)) return *ids;
+    // A reader of a later version may have moved it on since.
+    if (column.loaded && column.version == at) {
+      if (std::optional<std::vector<NodeId>> ids = column.ids_equal(number, false)) return *ids;
+    }
   }
   VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(tx, column.label, column.property));
   std::vector<NodeId> ids = ids_equal_to(read, number);
@@ -215,7 +255,8 @@ Result<std::vector<NodeId>> own_ids(Tx& tx, FloatValuesCache& cache, FloatColumn
         column.add_own(written.mark, *updates);
         charge(cache, column);
       }
-      if (column.own_mark == written.mark && column.own_version == at) {
+      if (column.own_mark == written.mark && column.own_version == at &&
+          (column.own_base || (column.loaded && column.version == at))) {
         if (std::optional<std::vector<NodeId>> ids = column.ids_equal(number, true)) return *ids;
       }
     }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -411,6 +413,71 @@ TYPED_TEST(LookupTest, FloatValuesInALargeWriteTransactionReadOnlyItsNewWrites) 
               VUQ_ASSIGN_OR_RETURN(const FloatValues whole, read_float_values(tx, "Person", "age"));
               return ids_equal_to(whole, 30.0);
             })));
+}
+
+// Readers of many versions and the writer look Floats up at once while commits change them:
+// every answer equals the label's records in the reader's own snapshot.
+TYPED_TEST(LookupTest, FloatLookupsOfConcurrentReadersFollowTheirSnapshots) {
+  using WriteTx = typename TestFixture::WTx;
+  const auto age = [](uint64_t i) { return i % 3 == 0 ? PropValue(30) : PropValue(30.0); };
+  std::vector<NodeId> ids;
+  for (uint64_t i = 0; i < 100; ++i) ids.push_back(this->node("Person", {{"age", age(i)}}));
+  this->register_index("Person", "age");
+  const auto agrees = [](auto& tx) -> Status {
+    VUQ_ASSIGN_OR_RETURN(const Ids found, nodes_with_float_in(tx, "Person", "age", 30.0));
+    VUQ_ASSIGN_OR_RETURN(const FloatValues whole, read_float_values(tx, "Person", "age"));
+    EXPECT_EQ(found, ids_equal_to(whole, 30.0));
+    return ok_status();
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) ok(this->read(agrees));
+    });
+  }
+  for (uint64_t step = 1; step <= 150; ++step) {
+    ok(this->write([&](WriteTx& tx) -> Status {
+      const NodeId id = ids[(step * 37) % ids.size()];
+      VUQ_TRY(update_node_properties_in(
+          tx, id, [&](PropertyMap& map) { map["age"] = age(step + id.value); }));
+      if (step % 10 == 0) {
+        VUQ_ASSIGN_OR_RETURN(const NodeId added,
+                             create_node_in(tx, "Person", {{"age", PropValue(30.0)}}));
+        ids.push_back(added);
+      }
+      return agrees(tx);
+    }));
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+}
+
+// A write transaction that brings what is kept up to the version it began from reads its own
+// records where it rewrote them: those must not reach readers of that version.
+TYPED_TEST(LookupTest, AWriteTransactionKeepsItsOwnRecordsFromReaders) {
+  using WriteTx = typename TestFixture::WTx;
+  const NodeId first = this->node("Person", {{"age", PropValue(30.0)}});
+  const NodeId second = this->node("Person", {{"age", PropValue(30.0)}});
+  const auto floats = [](auto& tx) { return nodes_with_float_in(tx, "Person", "age", 30.0); };
+  const auto whole = [](auto& tx) -> Result<Ids> {
+    VUQ_ASSIGN_OR_RETURN(const FloatValues read, read_float_values(tx, "Person", "age"));
+    return ids_equal_to(read, 30.0);
+  };
+  ok(this->read(floats));  // keeps this version
+  // A commit no lookup follows: what is kept falls behind.
+  ok(this->write([&](WriteTx& tx) {
+    return update_node_properties_in(tx, second,
+                                     [](PropertyMap& map) { map["age"] = PropValue(31.0); });
+  }));
+  auto tx = this->begin_write();
+  ok(update_node_properties_in(tx, first, [](PropertyMap& map) { map["age"] = PropValue(30); }));
+  ok(update_node_properties_in(tx, second, [](PropertyMap& map) { map["age"] = PropValue(30.0); }));
+  EXPECT_EQ(ok(floats(tx)), Ids{second});
+  EXPECT_EQ(ok(this->read(floats)), Ids{first});
+  EXPECT_EQ(ok(this->read(floats)), ok(this->read(whole)));
+  ok(std::move(tx).commit());
+  EXPECT_EQ(ok(this->read(floats)), Ids{second});
 }
 
 TYPED_TEST(LookupTest, IndexedRoadNeverCrossesKinds) {
