@@ -278,6 +278,14 @@ concept StorageOwnWrites =
   { tx.own_writes_since(tree, mark) } -> std::same_as<OwnWrites>;
 };
 
+// Optional for an engine: a reader of the state a write transaction began from, without its own
+// writes, so that what is derived from that state is derived as any reader of it would.
+//   base_reader() -> a read transaction of that state; it must not outlive the write transaction
+template <typename T>
+concept StorageBaseReader = requires(const T& tx) {
+  { tx.base_reader() } -> StorageReadTx;
+};
+
 // Optional for an engine: the store's StoreCaches, which a transaction reaches so that what is
 // derived from the store's contents is kept with the store and goes when it is closed.
 //   store_caches() -> the store's caches, valid as long as the transaction; null when none

@@ -215,6 +215,8 @@ class MemWriteTx {
                                                             uint64_t since) const;
   OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const;
   StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
+  // The snapshot the transaction began from, without its writes.
+  MemReadTx base_reader() const { return MemReadTx(snapshot_); }
 
   // `tree` must live as long as the process (a literal or a name from `intern`). The bytes are
   // copied into the tree's write buffer; the strings go when the call ends.
@@ -346,6 +348,7 @@ static_assert(StorageChangedKeys<MemWriteTx>);
 static_assert(StorageOwnWrites<MemWriteTx>);
 static_assert(StorageKeepsCaches<MemReadTx>);
 static_assert(StorageKeepsCaches<MemWriteTx>);
+static_assert(StorageBaseReader<MemWriteTx>);
 static_assert(StoragePointVisit<MemReadTx>);
 static_assert(StoragePointVisit<MemWriteTx>);
 static_assert(StorageReverseScan<MemReadTx>);

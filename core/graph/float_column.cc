@@ -20,10 +20,6 @@ auto first_at_or_above(const FloatValues& values, double number) {
       [](const std::pair<double, uint64_t>& p, double wanted) { return p.first < wanted; });
 }
 
-void apply_updates(FloatChanges& changes, const std::vector<FloatUpdate>& updates) {
-  for (const auto& [id, value] : updates) changes.set(id, value);
-}
-
 }  // namespace
 
 std::vector<NodeId> ids_equal_to(const FloatValues& values, double number) {
@@ -87,6 +83,8 @@ void FloatColumn::reset(uint64_t at, FloatValues values, std::vector<uint64_t> u
   base = std::move(values);
   changes.clear();
   unknown = std::move(unknown_ids);
+  max_id = 0;
+  for (const auto& pair : base) max_id = std::max(max_id, pair.second);
   own_mark = {};
   own_base.reset();
   own.clear();
@@ -105,7 +103,11 @@ bool FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates,
     }
   }
   unknown = std::move(still_unknown);
-  apply_updates(changes, updates);
+  for (const auto& [id, value] : updates) {
+    if (!value && id > max_id) continue;
+    changes.set(id, value);
+    if (value) max_id = std::max(max_id, id);
+  }
   if (changes.size() > std::max(kMinChangesMerged, base.size() / 4)) {
     base = changes.applied_to(base);
     changes.clear();
@@ -130,7 +132,15 @@ void FloatColumn::start_own(OwnWritesMark mark, uint64_t at, std::optional<Float
 
 void FloatColumn::add_own(OwnWritesMark mark, const std::vector<FloatUpdate>& updates) {
   own_mark = mark;
-  apply_updates(own, updates);
+  for (const auto& [id, value] : updates) {
+    // Over the committed layer, a node above max_id that holds no Float and that the own layer
+    // does not name hides nothing; over the transaction's own read every node counts.
+    if (!value && !own_base && id > max_id && !own.names(id) &&
+        !std::binary_search(unknown.begin(), unknown.end(), id)) {
+      continue;
+    }
+    own.set(id, value);
+  }
   own_covers_unknown =
       std::all_of(unknown.begin(), unknown.end(), [&](uint64_t id) { return own.names(id); });
 }

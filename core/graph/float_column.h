@@ -73,6 +73,9 @@ struct FloatColumn {
   FloatValues base;
   FloatChanges changes;
   std::vector<uint64_t> unknown;
+  // No node above it has a pair in `base` or a Float in `changes`: a node above it that holds
+  // no Float changes nothing, and is not noted (a large import adds no entry per node).
+  uint64_t max_id = 0;
   // The one write transaction's own layer over version `own_version`: the nodes it rewrote,
   // up to `own_mark` (own_mark.tx 0: none), over the committed layer, or over `own_base`, its
   // own read of the label when the engine no longer named every key it wrote.

@@ -229,12 +229,38 @@ Result<std::vector<NodeId>> committed_ids(Tx& tx, FloatValuesCache& cache, Float
   return ids;
 }
 
+// Brings the committed layer of `column` to version `at` as `reader`, a reader of that version,
+// finds it: from the keys written since, else from the label's records. False when what is kept
+// is of a later version.
+template <StorageReadTx Tx>
+Result<bool> committed_kept(Tx& reader, FloatValuesCache& cache, FloatColumn& column, uint64_t at) {
+  VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(reader, cache, column, at));
+  if (ready) {
+    std::lock_guard lock(column.mu);
+    if (column.loaded && column.version == at && column.unknown.empty()) return true;
+  }
+  VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(reader, column.label, column.property));
+  std::lock_guard lock(column.mu);
+  if (!column.loaded || column.version < at || (column.version == at && !column.unknown.empty())) {
+    column.reset(at, std::move(read));
+    charge(cache, column);
+  }
+  return column.loaded && column.version == at && column.unknown.empty();
+}
+
 // The lookup of a write transaction that began from version `at`: the committed layer with the
 // nodes it wrote read again, as many as it wrote since it last asked.
 template <StorageOwnWrites Tx>
 Result<std::vector<NodeId>> own_ids(Tx& tx, FloatValuesCache& cache, FloatColumn& column,
                                     uint64_t at, double number) {
-  VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(tx, cache, column, at));
+  bool ready = false;
+  if constexpr (StorageBaseReader<Tx>) {
+    // What is kept of the version it began from is read from that version itself.
+    auto base = tx.base_reader();
+    VUQ_ASSIGN_OR_RETURN(ready, committed_kept(base, cache, column, at));
+  } else {
+    VUQ_ASSIGN_OR_RETURN(ready, committed_at(tx, cache, column, at));
+  }
   OwnWritesMark since;
   {
     std::lock_guard lock(column.mu);

@@ -480,6 +480,38 @@ TYPED_TEST(LookupTest, AWriteTransactionKeepsItsOwnRecordsFromReaders) {
   EXPECT_EQ(ok(this->read(floats)), Ids{second});
 }
 
+// A write transaction's own nodes that hold no Float of the label, new ones above all (an
+// import), are not kept one by one: what is kept grows with the Floats, not with the writes.
+TYPED_TEST(LookupTest, AnImportWithoutFloatsKeepsNothingPerNode) {
+  using WriteTx = typename TestFixture::WTx;
+  for (int i = 0; i < 50; ++i) this->node("Person", {{"age", PropValue(30.0)}});
+  ok(this->write([&](WriteTx& tx) -> Status {
+    FloatValuesCache* cache = float_values_cache_of(tx);
+    const auto lookup = [&]() -> Result<size_t> {
+      VUQ_ASSIGN_OR_RETURN(const Ids found, nodes_with_float_in(tx, "Person", "age", 30.0));
+      VUQ_ASSIGN_OR_RETURN(const FloatValues whole, read_float_values(tx, "Person", "age"));
+      EXPECT_EQ(found, ids_equal_to(whole, 30.0));
+      return cache == nullptr ? 0 : cache->kept_bytes();
+    };
+    VUQ_ASSIGN_OR_RETURN(const size_t before, lookup());
+    for (int round = 0; round < 5; ++round) {
+      std::vector<NodeInput> nodes;
+      for (int i = 0; i < 1000; ++i) {
+        NodeInput node{i % 2 == 0 ? "City" : "Person", {}};
+        node.properties.emplace("age", PropValue(i));
+        nodes.push_back(std::move(node));
+      }
+      VUQ_TRY(create_nodes_bulk_in(tx, std::move(nodes)));
+      VUQ_ASSIGN_OR_RETURN(const size_t kept, lookup());
+      EXPECT_LE(kept, before + 1024) << "round " << round;
+    }
+    // A Float among them is kept, and found.
+    VUQ_TRY(create_node_in(tx, "Person", {{"age", PropValue(30.0)}}));
+    VUQ_TRY(lookup());
+    return ok_status();
+  }));
+}
+
 TYPED_TEST(LookupTest, IndexedRoadNeverCrossesKinds) {
   // "AAAAAAA" and this Int have the same sortable bytes.
   const PropValue colliding_int(int64_t{-4521260802379792128});

@@ -58,6 +58,8 @@ class LsmWriteTx {
                                                             uint64_t since) const;
   OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const;
   StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
+  // The snapshot the transaction began from, without its pending writes.
+  LsmReadTx base_reader() const { return LsmReadTx(snapshot_); }
 
   void put(std::string_view tree, std::string key, std::string value);
   void del(std::string_view tree, std::string key);
@@ -88,6 +90,7 @@ static_assert(StorageTreeVersions<LsmWriteTx>);
 static_assert(StorageChangedKeys<LsmWriteTx>);
 static_assert(StorageOwnWrites<LsmWriteTx>);
 static_assert(StorageKeepsCaches<LsmWriteTx>);
+static_assert(StorageBaseReader<LsmWriteTx>);
 static_assert(StoragePointVisit<LsmWriteTx>);
 static_assert(StorageReverseScan<LsmWriteTx>);
 static_assert(StorageSortedRun<LsmWriteTx>);
