@@ -262,7 +262,6 @@ struct OwnWrites {
 // and the keys written since) serves the transaction once its own keys are read again.
 //   base_tree_version(tree)         -> the version of `tree` the transaction began from (nullopt
 //                                      as tree_version gives it for that version)
-//   base_changed_keys(tree, since)  -> changed_keys up to that version
 //   own_writes_since(tree, since)   -> the keys this transaction wrote to `tree` after `since`, a
 //                                      mark an earlier call of this transaction gave; every key
 //                                      it wrote there (`whole`; or none named, when the engine
@@ -272,9 +271,8 @@ struct OwnWrites {
 template <typename T>
 concept StorageOwnWrites =
     StorageReadTx<T> &&
-    requires(const T& tx, std::string_view tree, uint64_t since, OwnWritesMark mark) {
+    requires(const T& tx, std::string_view tree, OwnWritesMark mark) {
   { tx.base_tree_version(tree) } -> std::same_as<std::optional<TreeVersion>>;
-  { tx.base_changed_keys(tree, since) } -> std::same_as<std::optional<std::vector<std::string>>>;
   { tx.own_writes_since(tree, mark) } -> std::same_as<OwnWrites>;
 };
 

@@ -253,13 +253,6 @@ std::optional<TreeVersion> MemWriteTx::base_tree_version(std::string_view tree) 
   return snapshot_->tree_version(tree).value_or(TreeVersion{snapshot_->store, 0});
 }
 
-std::optional<std::vector<std::string>> MemWriteTx::base_changed_keys(std::string_view tree,
-                                                                      uint64_t since) const {
-  const std::optional<TreeVersion> version = base_tree_version(tree);
-  if (!version || snapshot_->history == nullptr) return std::nullopt;
-  return snapshot_->history->changed_keys(tree, since, version->version);
-}
-
 OwnWrites MemWriteTx::own_writes_since(std::string_view tree, OwnWritesMark since) const {
   return own_log_.since(tree, since, [&]() -> std::optional<std::vector<std::string>> {
     const TxTree* t = written(tree);

@@ -207,12 +207,9 @@ class MemWriteTx {
   // None for a tree this transaction has written to, as tree_version.
   std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
                                                        uint64_t since) const;
-  // The snapshot's version of `tree` (0 for a tree it does not hold: an empty one), and the keys
-  // commits wrote up to it, whatever this transaction wrote; and the keys it wrote (see
-  // StorageOwnWrites).
+  // The snapshot's version of `tree` (0 for a tree it does not hold: an empty one), whatever
+  // this transaction wrote; and the keys it wrote (see StorageOwnWrites).
   std::optional<TreeVersion> base_tree_version(std::string_view tree) const;
-  std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
-                                                            uint64_t since) const;
   OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const;
   StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
   // The snapshot the transaction began from, without its writes.

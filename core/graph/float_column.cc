@@ -74,35 +74,21 @@ void FloatColumn::drop() {
   reset(0, {});
   loaded = false;
   base.shrink_to_fit();
-  unknown.shrink_to_fit();
 }
 
-void FloatColumn::reset(uint64_t at, FloatValues values, std::vector<uint64_t> unknown_ids) {
+void FloatColumn::reset(uint64_t at, FloatValues values) {
   loaded = true;
   version = at;
   base = std::move(values);
   changes.clear();
-  unknown = std::move(unknown_ids);
   max_id = 0;
   for (const auto& pair : base) max_id = std::max(max_id, pair.second);
   own_mark = {};
   own_base.reset();
   own.clear();
-  own_covers_unknown = unknown.empty();
 }
 
-bool FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates,
-                           std::vector<uint64_t> still_unknown) {
-  if (!unknown.empty()) {
-    std::vector<uint64_t> written = still_unknown;
-    written.reserve(written.size() + updates.size());
-    for (const FloatUpdate& update : updates) written.push_back(update.first);
-    std::sort(written.begin(), written.end());
-    if (!std::includes(written.begin(), written.end(), unknown.begin(), unknown.end())) {
-      return false;
-    }
-  }
-  unknown = std::move(still_unknown);
+void FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates) {
   for (const auto& [id, value] : updates) {
     if (!value && id > max_id) continue;
     changes.set(id, value);
@@ -113,18 +99,13 @@ bool FloatColumn::bring_up(uint64_t at, const std::vector<FloatUpdate>& updates,
     changes.clear();
   }
   version = at;
-  // An own layer lies over an older version: its transaction has ended.
   own_mark = {};
   own_base.reset();
   own.clear();
-  own_covers_unknown = unknown.empty();
-  return true;
 }
 
-void FloatColumn::start_own(OwnWritesMark mark, uint64_t at, std::optional<FloatValues> own_read,
+void FloatColumn::start_own(OwnWritesMark mark, std::optional<FloatValues> own_read,
                             const std::vector<FloatUpdate>& updates) {
-  own_mark = mark;
-  own_version = at;
   own_base = std::move(own_read);
   own.clear();
   add_own(mark, updates);
@@ -135,17 +116,12 @@ void FloatColumn::add_own(OwnWritesMark mark, const std::vector<FloatUpdate>& up
   for (const auto& [id, value] : updates) {
     // Over the committed layer, a node above max_id that holds no Float and that the own layer
     // does not name hides nothing; over the transaction's own read every node counts.
-    if (!value && !own_base && id > max_id && !own.names(id) &&
-        !std::binary_search(unknown.begin(), unknown.end(), id)) {
-      continue;
-    }
+    if (!value && !own_base && id > max_id && !own.names(id)) continue;
     own.set(id, value);
   }
-  own_covers_unknown =
-      std::all_of(unknown.begin(), unknown.end(), [&](uint64_t id) { return own.names(id); });
 }
 
-std::optional<std::vector<NodeId>> FloatColumn::ids_equal(double number, bool with_own) const {
+std::vector<NodeId> FloatColumn::ids_equal(double number, bool with_own) const {
   std::vector<uint64_t> ids;
   if (with_own && own_base) {
     for (auto it = first_at_or_above(*own_base, number);
@@ -154,7 +130,6 @@ std::optional<std::vector<NodeId>> FloatColumn::ids_equal(double number, bool wi
     }
     own.add_equal(number, nullptr, ids);
   } else {
-    if (!loaded || !(with_own ? own_covers_unknown : unknown.empty())) return std::nullopt;
     const FloatChanges* hidden = with_own ? &own : nullptr;
     for (auto it = first_at_or_above(base, number); it != base.end() && it->first == number; ++it) {
       if (!changes.names(it->second) && (hidden == nullptr || !hidden->names(it->second))) {
@@ -173,8 +148,8 @@ std::optional<std::vector<NodeId>> FloatColumn::ids_equal(double number, bool wi
 
 size_t FloatColumn::bytes() const {
   const size_t pair = sizeof(FloatValues::value_type);
-  return base.capacity() * pair + changes.bytes() + unknown.capacity() * sizeof(uint64_t) +
-         (own_base ? own_base->capacity() * pair : 0) + own.bytes();
+  return base.capacity() * pair + changes.bytes() + (own_base ? own_base->capacity() * pair : 0) +
+         own.bytes();
 }
 
 std::shared_ptr<FloatColumn> FloatValuesCache::column(std::string_view label,

@@ -65,46 +65,38 @@ struct FloatColumn {
   const std::string label;
   const std::string property;
   std::mutex mu;
-  // The committed layer: the Floats of version `version` of the nodes: `base` with `changes`
-  // made, but for the nodes `unknown` names (ascending), whose records a write transaction had
-  // rewritten when it read them.
+  // The committed layer: the Floats of version `version` of the nodes, `base` with `changes`
+  // made.
   bool loaded = false;  // Guarded by mu, as is every field below.
   uint64_t version = 0;
   FloatValues base;
   FloatChanges changes;
-  std::vector<uint64_t> unknown;
   // No node above it has a pair in `base` or a Float in `changes`: a node above it that holds
   // no Float changes nothing, and is not noted (a large import adds no entry per node).
   uint64_t max_id = 0;
-  // The one write transaction's own layer over version `own_version`: the nodes it rewrote,
-  // up to `own_mark` (own_mark.tx 0: none), over the committed layer, or over `own_base`, its
-  // own read of the label when the engine no longer named every key it wrote.
+  // The one write transaction's own layer: the nodes it rewrote, up to `own_mark` (own_mark.tx
+  // 0: none), over the committed layer, or over `own_base`, its own read of the label where the
+  // engine no longer named every key it wrote or what was kept moved under it.
   OwnWritesMark own_mark;
-  uint64_t own_version = 0;
   std::optional<FloatValues> own_base;
   FloatChanges own;
-  bool own_covers_unknown = true;  // every node `unknown` names is one `own` names
 
   // Forgets everything, its memory included.
   void drop();
   // Replaces the committed layer with `values` read at version `at`; the own layer goes.
-  void reset(uint64_t at, FloatValues values, std::vector<uint64_t> unknown_ids = {});
-  // Brings the committed layer to `at` with what the commits since wrote: `updates` for the
-  // nodes they wrote but those in `still_unknown` (ascending), which a write transaction had
-  // rewritten when it read them. False (nothing changed) when a node `unknown` names is among
-  // neither.
-  bool bring_up(uint64_t at, const std::vector<FloatUpdate>& updates,
-                std::vector<uint64_t> still_unknown = {});
-  // Starts the own layer of the transaction `mark` names over version `at`: its own read of
-  // the label, or (nullopt) the committed layer, with `updates` over it.
-  void start_own(OwnWritesMark mark, uint64_t at, std::optional<FloatValues> own_read,
+  void reset(uint64_t at, FloatValues values);
+  // Brings the committed layer to `at` with what the commits since wrote (every node they
+  // wrote); the own layer, of a transaction that has ended, goes.
+  void bring_up(uint64_t at, const std::vector<FloatUpdate>& updates);
+  // Starts the own layer of the transaction `mark` names: over its own read of the label, or
+  // (nullopt) the committed layer, with `updates` over it.
+  void start_own(OwnWritesMark mark, std::optional<FloatValues> own_read,
                  const std::vector<FloatUpdate>& updates);
   // Adds what the transaction rewrote since the own layer's mark, up to `mark`.
   void add_own(OwnWritesMark mark, const std::vector<FloatUpdate>& updates);
   // The ids holding `number` as the committed layer (with the own layer over it) gives them,
-  // ascending; nullopt when the committed layer does not know every node the own layer does
-  // not name.
-  std::optional<std::vector<NodeId>> ids_equal(double number, bool with_own) const;
+  // ascending.
+  std::vector<NodeId> ids_equal(double number, bool with_own) const;
   size_t bytes() const;
 };
 

@@ -125,57 +125,16 @@ std::optional<uint64_t> nodes_version(const Tx& tx) {
   return std::nullopt;
 }
 
-// The keys of the nodes commits wrote from version `since` up to the one `tx` reads from;
-// nullopt when the engine does not know them all.
-template <StorageReadTx Tx>
-std::optional<std::vector<std::string>> nodes_changed_since(const Tx& tx, uint64_t since) {
-  if constexpr (StorageOwnWrites<Tx>) {
-    return tx.base_changed_keys(kNodesTree, since);
-  } else if constexpr (StorageChangedKeys<Tx>) {
-    return tx.changed_keys(kNodesTree, since);
-  } else {
-    return std::nullopt;
-  }
-}
-
-// The ids of the nodes among `changed` (node keys, ascending) that `tx` rewrote itself, which
-// are then taken out of `changed`: none for a reader of committed state; nullopt when a key
-// does not decode or the engine no longer names the keys the transaction wrote.
-template <StorageReadTx Tx>
-Result<std::optional<std::vector<uint64_t>>> rewritten_among(const Tx& tx,
-                                                             std::vector<std::string>& changed) {
-  std::vector<uint64_t> ids;
-  if constexpr (StorageOwnWrites<Tx>) {
-    if constexpr (StorageTreeVersions<Tx>) {
-      if (tx.tree_version(kNodesTree)) return std::optional<std::vector<uint64_t>>(ids);
-    }
-    const OwnWrites own = tx.own_writes_since(kNodesTree, OwnWritesMark{});
-    if (!own.keys) return std::optional<std::vector<uint64_t>>();
-    std::vector<std::string> kept;
-    for (std::string& key : changed) {
-      if (!std::binary_search(own.keys->begin(), own.keys->end(), key)) {
-        kept.push_back(std::move(key));
-        continue;
-      }
-      const Result<NodeId> id = decode_node_id(key);
-      if (!id.ok()) return std::optional<std::vector<uint64_t>>();
-      ids.push_back(id.value().value);
-    }
-    changed = std::move(kept);
-  }
-  return std::optional<std::vector<uint64_t>>(std::move(ids));
-}
-
 // Records the column's size with the cache; a column past the budget forgets itself.
 inline void charge(FloatValuesCache& cache, FloatColumn& column) {
   if (!cache.charge(column, column.bytes())) column.drop();
 }
 
-// Brings the committed layer of `column` to version `at` from the node keys written since the
-// version it holds: true when it is there (maybe with nodes unknown), false when the label's
-// records must be read (nothing kept, too many keys written since, a later version kept).
+// Brings the committed layer of `column` to version `at`, the one `reader` reads, from the node
+// keys written since the version it holds: true when it is there, false when the label's records
+// must be read (nothing kept, too many keys written since, a later version kept).
 template <StorageReadTx Tx>
-Result<bool> committed_at(Tx& tx, FloatValuesCache& cache, FloatColumn& column, uint64_t at) {
+Result<bool> committed_at(Tx& reader, FloatValuesCache& cache, FloatColumn& column, uint64_t at) {
   // Readers of other versions may move the column while this one reads: it tries again from
   // where they left it, a few times, before reading the label.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -186,19 +145,15 @@ Result<bool> committed_at(Tx& tx, FloatValuesCache& cache, FloatColumn& column, 
       if (column.version == at) return true;
       version = column.version;
     }
-    std::optional<std::vector<std::string>> changed = nodes_changed_since(tx, version);
+    std::optional<std::vector<std::string>> changed;
+    if constexpr (StorageChangedKeys<Tx>) changed = reader.changed_keys(kNodesTree, version);
     if (!changed) return false;
-    // A write transaction reads its own records where it rewrote them, not the version it
-    // began from: those nodes stay unknown here, and its own layer names them.
-    VUQ_ASSIGN_OR_RETURN(std::optional<std::vector<uint64_t>> rewritten,
-                         rewritten_among(tx, *changed));
-    if (!rewritten) return false;
     VUQ_ASSIGN_OR_RETURN(const std::optional<std::vector<FloatUpdate>> updates,
-                         float_updates(tx, *changed, column.label, column.property));
+                         float_updates(reader, *changed, column.label, column.property));
     if (!updates) return false;
     std::lock_guard lock(column.mu);
     if (column.loaded && column.version == version) {
-      if (!column.bring_up(at, *updates, std::move(*rewritten))) return false;
+      column.bring_up(at, *updates);
       charge(cache, column);
       return column.loaded;
     }
@@ -206,129 +161,71 @@ Result<bool> committed_at(Tx& tx, FloatValuesCache& cache, FloatColumn& column, 
   return false;
 }
 
-// The lookup of a reader of committed state at version `at`.
+// The lookup of `reader`, a reader of committed state at version `at`; what is kept is brought
+// to `at` on the way, unless it holds a later version.
 template <StorageReadTx Tx>
-Result<std::vector<NodeId>> committed_ids(Tx& tx, FloatValuesCache& cache, FloatColumn& column,
+Result<std::vector<NodeId>> committed_ids(Tx& reader, FloatValuesCache& cache, FloatColumn& column,
                                           uint64_t at, double number) {
-  VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(tx, cache, column, at));
+  VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(reader, cache, column, at));
   if (ready) {
     std::lock_guard lock(column.mu);
     // A reader of a later version may have moved it on since.
-    if (column.loaded && column.version == at) {
-      if (std::optional<std::vector<NodeId>> ids = column.ids_equal(number, false)) return *ids;
-    }
+    if (column.loaded && column.version == at) return column.ids_equal(number, false);
   }
-  VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(tx, column.label, column.property));
+  VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(reader, column.label, column.property));
   std::vector<NodeId> ids = ids_equal_to(read, number);
   std::lock_guard lock(column.mu);
   // A snapshot older than what is kept leaves it alone.
-  if (!column.loaded || column.version < at || (column.version == at && !column.unknown.empty())) {
+  if (!column.loaded || column.version < at) {
     column.reset(at, std::move(read));
     charge(cache, column);
   }
   return ids;
 }
 
-// Brings the committed layer of `column` to version `at` as `reader`, a reader of that version,
-// finds it: from the keys written since, else from the label's records. False when what is kept
-// is of a later version.
-template <StorageReadTx Tx>
-Result<bool> committed_kept(Tx& reader, FloatValuesCache& cache, FloatColumn& column, uint64_t at) {
-  VUQ_ASSIGN_OR_RETURN(const bool ready, committed_at(reader, cache, column, at));
-  if (ready) {
-    std::lock_guard lock(column.mu);
-    if (column.loaded && column.version == at && column.unknown.empty()) return true;
-  }
-  VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(reader, column.label, column.property));
-  std::lock_guard lock(column.mu);
-  if (!column.loaded || column.version < at || (column.version == at && !column.unknown.empty())) {
-    column.reset(at, std::move(read));
-    charge(cache, column);
-  }
-  return column.loaded && column.version == at && column.unknown.empty();
-}
-
-// The lookup of a write transaction that began from version `at`: the committed layer with the
-// nodes it wrote read again, as many as it wrote since it last asked.
-template <StorageOwnWrites Tx>
-Result<std::vector<NodeId>> own_ids(Tx& tx, FloatValuesCache& cache, FloatColumn& column,
-                                    uint64_t at, double number) {
-  bool ready = false;
-  if constexpr (StorageBaseReader<Tx>) {
-    // What is kept of the version it began from is read from that version itself.
+// The lookup of a write transaction that began from version `at`: the committed layer, kept as
+// a reader of that version finds it, with the nodes the transaction wrote read again, as many as
+// it wrote since it last asked.
+template <typename Tx>
+requires StorageOwnWrites<Tx> && StorageBaseReader<Tx> Result<std::vector<NodeId>> own_ids(
+    Tx& tx, FloatValuesCache& cache, FloatColumn& column, uint64_t at, double number) {
+  {
     auto base = tx.base_reader();
-    VUQ_ASSIGN_OR_RETURN(ready, committed_kept(base, cache, column, at));
-  } else {
-    VUQ_ASSIGN_OR_RETURN(ready, committed_at(tx, cache, column, at));
+    VUQ_TRY(committed_ids(base, cache, column, at, number));
   }
   OwnWritesMark since;
   {
     std::lock_guard lock(column.mu);
-    if (column.own_mark.tx != 0 && column.own_version == at) since = column.own_mark;
+    since = column.own_mark;
   }
   const OwnWrites written = tx.own_writes_since(kNodesTree, since);
-  if (written.keys && (ready || !written.whole)) {
+  if (written.keys) {
     VUQ_ASSIGN_OR_RETURN(const std::optional<std::vector<FloatUpdate>> updates,
                          float_updates(tx, *written.keys, column.label, column.property));
     if (updates) {
       std::lock_guard lock(column.mu);
       if (written.whole) {
         if (column.loaded && column.version == at) {
-          column.start_own(written.mark, at, std::nullopt, *updates);
+          column.start_own(written.mark, std::nullopt, *updates);
           charge(cache, column);
         }
-      } else if (column.own_mark == since && column.own_version == at) {
+      } else if (column.own_mark == since) {
         column.add_own(written.mark, *updates);
         charge(cache, column);
       }
-      if (column.own_mark == written.mark && column.own_version == at &&
+      if (column.own_mark == written.mark &&
           (column.own_base || (column.loaded && column.version == at))) {
-        if (std::optional<std::vector<NodeId>> ids = column.ids_equal(number, true)) return *ids;
+        return column.ids_equal(number, true);
       }
     }
-    if (!written.whole) {
-      // The layer moved under it (a reader replaced what is kept): read the label this once.
-      VUQ_ASSIGN_OR_RETURN(const FloatValues read,
-                           read_float_values(tx, column.label, column.property));
-      return ids_equal_to(read, number);
-    }
   }
-  // Nothing of use is kept for the version the transaction began from, or the engine no longer
-  // names the keys it wrote: its own read of the label starts both layers. No write comes
-  // between the question above and this read.
+  // The engine no longer names the keys it wrote, or what is kept moved under it (a reader
+  // replaced it, the budget let it go): its own read of the label starts its layer. No write
+  // comes between the question above and this read.
   VUQ_ASSIGN_OR_RETURN(FloatValues read, read_float_values(tx, column.label, column.property));
   std::vector<NodeId> ids = ids_equal_to(read, number);
   std::lock_guard lock(column.mu);
-  if (written.keys) {
-    // What it read holds for its base version but at the nodes it wrote, which its own layer
-    // names with what it read of them.
-    std::vector<uint64_t> unknown;
-    unknown.reserve(written.keys->size());
-    for (const std::string& key : *written.keys) {
-      const Result<NodeId> id = decode_node_id(key);
-      if (!id.ok()) return ids;
-      unknown.push_back(id.value().value);
-    }
-    std::vector<std::pair<uint64_t, double>> own_floats;
-    for (const auto& [value, id] : read) {
-      if (std::binary_search(unknown.begin(), unknown.end(), id))
-        own_floats.emplace_back(id, value);
-    }
-    std::sort(own_floats.begin(), own_floats.end());
-    std::vector<FloatUpdate> updates;
-    updates.reserve(unknown.size());
-    for (const uint64_t id : unknown) {
-      const auto found =
-          std::lower_bound(own_floats.begin(), own_floats.end(), std::make_pair(id, -HUGE_VAL));
-      updates.emplace_back(id, found != own_floats.end() && found->first == id
-                                   ? std::optional<double>(found->second)
-                                   : std::nullopt);
-    }
-    column.reset(at, std::move(read), std::move(unknown));
-    column.start_own(written.mark, at, std::nullopt, updates);
-  } else {
-    column.start_own(written.mark, at, std::move(read), {});
-  }
+  column.start_own(written.mark, std::move(read), {});
   charge(cache, column);
   return ids;
 }
@@ -345,9 +242,9 @@ Result<std::vector<NodeId>> nodes_with_float_in(Tx& tx, std::string_view label,
   if (FloatValuesCache* cache = float_values_cache_of(tx)) {
     if (const std::optional<uint64_t> at = float_values_detail::nodes_version(tx)) {
       const std::shared_ptr<FloatColumn> column = cache->column(label, property);
-      if constexpr (StorageOwnWrites<Tx>) {
+      if constexpr (StorageOwnWrites<Tx> && StorageBaseReader<Tx>) {
         return float_values_detail::own_ids(tx, *cache, *column, *at, number);
-      } else {
+      } else if constexpr (!StorageOwnWrites<Tx>) {
         return float_values_detail::committed_ids(tx, *cache, *column, *at, number);
       }
     }

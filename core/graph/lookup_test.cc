@@ -56,10 +56,6 @@ class CountingReader {
       StorageOwnWrites<Inner> {
     return inner_->base_tree_version(tree);
   }
-  std::optional<std::vector<std::string>> base_changed_keys(
-      std::string_view tree, uint64_t since) const requires StorageOwnWrites<Inner> {
-    return inner_->base_changed_keys(tree, since);
-  }
   OwnWrites own_writes_since(std::string_view tree,
                              OwnWritesMark since) const requires StorageOwnWrites<Inner> {
     return inner_->own_writes_since(tree, since);
@@ -67,6 +63,8 @@ class CountingReader {
   StoreCaches* store_caches() const requires StorageKeepsCaches<Inner> {
     return inner_->store_caches();
   }
+  // Reads of the version a write transaction began from are a reader's, not counted here.
+  auto base_reader() const requires StorageBaseReader<Inner> { return inner_->base_reader(); }
 
   int gets = 0;
   int scans = 0;

@@ -60,11 +60,6 @@ std::optional<TreeVersion> LsmWriteTx::base_tree_version(std::string_view tree) 
   return snapshot_->tree_version(tree);
 }
 
-std::optional<std::vector<std::string>> LsmWriteTx::base_changed_keys(std::string_view tree,
-                                                                      uint64_t since) const {
-  return snapshot_->changed_keys(tree, since);
-}
-
 OwnWrites LsmWriteTx::own_writes_since(std::string_view tree, OwnWritesMark since) const {
   return own_log_.since(tree, since, [&]() -> std::optional<std::vector<std::string>> {
     std::vector<std::string> keys;

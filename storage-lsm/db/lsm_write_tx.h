@@ -51,11 +51,9 @@ class LsmWriteTx {
   // None once this transaction has written to `tree`, as tree_version.
   std::optional<std::vector<std::string>> changed_keys(std::string_view tree,
                                                        uint64_t since) const;
-  // The snapshot's version of `tree`, and the keys commits wrote up to it, whatever this
-  // transaction wrote; and the keys it wrote (see StorageOwnWrites).
+  // The snapshot's version of `tree`, whatever this transaction wrote; and the keys it wrote
+  // (see StorageOwnWrites).
   std::optional<TreeVersion> base_tree_version(std::string_view tree) const;
-  std::optional<std::vector<std::string>> base_changed_keys(std::string_view tree,
-                                                            uint64_t since) const;
   OwnWrites own_writes_since(std::string_view tree, OwnWritesMark since) const;
   StoreCaches* store_caches() const { return snapshot_ ? snapshot_->caches.get() : nullptr; }
   // The snapshot the transaction began from, without its pending writes.
