@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +34,17 @@ inline void check(bool ok) {
 }
 
 inline CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
+
+// Requires success; a failure's text (printable bytes shown) ends the run with an exception.
+inline void must_ok(const CallStatus& s, std::string_view what) {
+  if (s.code == 0) return;
+  std::string detail;
+  for (uint64_t i = 0; i < s.error_buf.len; ++i) {
+    const auto c = static_cast<char>(s.error_buf.data[i]);
+    detail += c >= ' ' && c <= '~' ? c : '.';
+  }
+  throw std::runtime_error(fmt::format("{}: status {}: {}", what, s.code, detail));
+}
 
 template <typename T>
 ByteBuffer encode(const CppOf<T>& value) {

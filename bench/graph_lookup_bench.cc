@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +32,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,24 +66,11 @@ bool g_quick = false;
 uint64_t g_nodes_a = kDefaultNodesA;
 char g_case = 0;  // 0 for all
 
-[[noreturn]] void fail(std::string_view what) { throw std::runtime_error(std::string(what)); }
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 int lookups(int full) { return g_quick ? std::max(10, full / 5) : full; }
-
-// Requires success; a failure's text (printable bytes shown) ends the run.
-void must_ok(const CallStatus& s, std::string_view what) {
-  if (s.code == 0) return;
-  std::string detail;
-  for (uint64_t i = 0; i < s.error_buf.len; ++i) {
-    const auto c = static_cast<char>(s.error_buf.data[i]);
-    detail += c >= ' ' && c <= '~' ? c : '.';
-  }
-  fail(fmt::format("{}: status {}: {}", what, s.code, detail));
-}
 
 FfiPropValue int_value(int64_t v) { return FfiPropValue{FfiPropValue::Int{v}}; }
 FfiPropValue str_value(std::string v) { return FfiPropValue{FfiPropValue::Str{std::move(v)}}; }
@@ -229,13 +214,6 @@ class Transaction {
 
 // ---- timing ----
 
-// Nearest rank: the smallest sample with at least `fraction` of the samples at or below it.
-double percentile(std::vector<double> samples, double fraction) {
-  std::sort(samples.begin(), samples.end());
-  const auto rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
-  return samples[std::max<size_t>(rank, 1) - 1];
-}
-
 // One lookup of a round: the query text and the node count it must answer.
 struct Lookup {
   std::string query;
@@ -282,8 +260,10 @@ double mean(const std::vector<double>& samples) {
 
 // One row of the table: p50, p99 and mean of both sides, then Int/Str of each.
 bool print_row(std::string_view name, std::string_view engine, const Samples& s) {
-  const double i[] = {percentile(s.int_us, 0.5), percentile(s.int_us, 0.99), mean(s.int_us)};
-  const double t[] = {percentile(s.str_us, 0.5), percentile(s.str_us, 0.99), mean(s.str_us)};
+  const Percentiles by_int = percentiles(s.int_us);
+  const Percentiles by_str = percentiles(s.str_us);
+  const double i[] = {by_int.p50_us, by_int.p99_us, mean(s.int_us)};
+  const double t[] = {by_str.p50_us, by_str.p99_us, mean(s.str_us)};
   fmt::print(
       "{:<42} {:<4} {:>4} {:>9.1f} {:>9.1f} {:>9.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>7.1f}x "
       "{:>7.1f}x {:>7.1f}x\n",

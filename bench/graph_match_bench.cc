@@ -127,17 +127,6 @@ bool reset_peak() {
 
 // ---- the Vuqra side, through the exported C ABI ----
 
-// Requires success; a failure's text (or its encoded error, printable bytes shown) ends the run.
-void must_ok(CallStatus& s, std::string_view what) {
-  if (s.code == 0) return;
-  std::string detail;
-  for (uint64_t i = 0; i < s.error_buf.len; ++i) {
-    const auto c = static_cast<char>(s.error_buf.data[i]);
-    detail += c >= ' ' && c <= '~' ? c : '.';
-  }
-  fail(fmt::format("{}: status {}: {}", what, s.code, detail));
-}
-
 // Reads a query result in place (every value must be an Int), appending its values row after row
 // to `out`, then frees it; its number of rows.
 size_t read_int_rows(ByteBuffer buf, std::vector<int64_t>& out) {
